@@ -1,0 +1,109 @@
+// Unicode text helpers shared by every subsystem: lower-casing, character classes and UTF-8
+// walking. ICU supplies the Unicode data; all strings here are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesko {
+
+// Full Unicode lower-casing in the root locale (multi-code-point mappings such as "İ" -> "i̇",
+// and the final form of sigma at the end of a word). nullopt when `utf8` is not valid UTF-8.
+std::optional<std::string> to_lower_full(std::string_view utf8);
+
+// The simple one-code-point lower-case mapping; code points without one map to themselves.
+char32_t lower_code_point(char32_t c);
+
+// The Unicode White_Space property (includes U+0085, U+00A0, U+2028, U+3000, ...).
+bool is_white_space(char32_t c);
+// The Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
+
+enum class GeneralCategory {
+  UppercaseLetter,
+  LowercaseLetter,
+  TitlecaseLetter,
+  ModifierLetter,
+  OtherLetter,
+  NonSpacingMark,
+  SpacingMark,
+  EnclosingMark,
+  DecimalNumber,
+  LetterNumber,
+  OtherNumber,
+  SpaceSeparator,
+  LineSeparator,
+  ParagraphSeparator,
+  Control,
+  Format,
+  PrivateUse,
+  Surrogate,
+  DashPunctuation,
+  OpenPunctuation,
+  ClosePunctuation,
+  ConnectorPunctuation,
+  OtherPunctuation,
+  MathSymbol,
+  CurrencySymbol,
+  ModifierSymbol,
+  OtherSymbol,
+  InitialPunctuation,
+  FinalPunctuation,
+  Unassigned,
+};
+
+// The Unicode general category of `c`.
+GeneralCategory general_category(char32_t c);
+
+bool valid_utf8(std::string_view s);
+
+// Code points in `s`; each invalid sequence counts as one (as decode_utf8_lossy would replace it).
+std::size_t count_code_points(std::string_view s);
+
+// Valid UTF-8 with every maximal invalid subsequence replaced by one U+FFFD (the W3C/Unicode
+// "best practice" for replacement characters).
+std::string decode_utf8_lossy(std::string_view s);
+
+// `s` without Unicode White_Space at either end. Invalid bytes are never treated as space.
+std::string_view trim_white_space(std::string_view s);
+
+// The code point at the start of a UTF-8 string.
+struct Decoded {
+  char32_t code_point;  // U+FFFD for an invalid sequence
+  std::size_t length;   // bytes consumed, at least 1 for a non-empty input
+  bool valid;
+};
+
+// Decodes one code point at the start of `s` (which must be non-empty). An invalid sequence
+// consumes its maximal invalid subsequence, so walking with this never skips valid text.
+Decoded decode_one(std::string_view s);
+
+// Appends the UTF-8 form of `c` (a Unicode scalar value) to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+// Walks the code points of a UTF-8 string: `for (Utf8Iter it(s); !it.done(); it.next())`.
+class Utf8Iter {
+ public:
+  explicit Utf8Iter(std::string_view s) : s_(s) { load(); }
+  bool done() const { return pos_ >= s_.size(); }
+  char32_t code_point() const { return cur_.code_point; }
+  std::size_t offset() const { return pos_; }
+  std::size_t length() const { return cur_.length; }
+  bool valid() const { return cur_.valid; }
+  void next() {
+    pos_ += cur_.length;
+    load();
+  }
+
+ private:
+  void load() {
+    if (!done()) cur_ = decode_one(s_.substr(pos_));
+  }
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  Decoded cur_{0, 0, true};
+};
+
+}  // namespace vesko
