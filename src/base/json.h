@@ -45,6 +45,10 @@ struct Error {
   std::string text() const;
 };
 
+template <class T, class = void>
+struct Codec;
+class Value;
+
 // Pull reader over one JSON text. Every failure throws json::Error; parse<T>() catches it.
 // Positions follow one rule: a failure found after consuming a token is reported at the
 // last byte consumed; a failure found by looking at the next byte is reported at that byte.
@@ -61,14 +65,14 @@ class Reader {
   // "invalid type: {found}, expected {expected}" after consuming the scalar it found
   // (containers are not consumed). Integers refuse a fraction or an exponent; a whole number
   // out of the target's range fails with "invalid value: integer `{n}`, expected {expected}".
-  bool read_bool();                          // expected "a boolean"
-  std::int64_t read_i64();                   // "i64"
-  std::int32_t read_i32();                   // "i32"
-  std::uint64_t read_u64();                  // "u64"
-  std::uint32_t read_u32();                  // "u32"
-  double read_f64();                         // "f64"; integers are converted
-  float read_f32();                          // "f32"
-  std::string read_string();                 // "a string"
+  bool read_bool();           // expected "a boolean"
+  std::int64_t read_i64();    // "i64"
+  std::int32_t read_i32();    // "i32"
+  std::uint64_t read_u64();   // "u64"
+  std::uint32_t read_u32();   // "u32"
+  double read_f64();          // "f64"; integers are converted
+  float read_f32();           // "f32"
+  std::string read_string();  // "a string"
   // Reads a string into `scratch` only when it holds escapes; the view is valid until the
   // next read.
   std::string_view read_string_view(std::string& scratch);
@@ -98,15 +102,43 @@ class Reader {
   // Whole-body check after the top value: only whitespace may follow ("trailing characters").
   void finish();
 
-  [[noreturn]] void fail(std::string message) const;  // at the last byte consumed
+  [[noreturn]] void fail(std::string message) const;          // at the last byte consumed
   [[noreturn]] void fail_at_peek(std::string message) const;  // at the next byte
 
  private:
+  friend struct Codec<Value>;
+
+  // One number as written: a whole number without a sign, a negative whole number, or any
+  // other (also a whole number too large for 64 bits, and "-0").
+  struct Number {
+    enum Kind { unsigned_int, negative_int, floating } kind;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+    bool integer_literal = false;  // no fraction and no exponent in the text
+    bool negative_zero = false;    // "-0": a float for its sign, 0 for the integer readers
+  };
+
+  void skip_ws();
+  void expect_ident(std::string_view rest);
+  Number scan_number(std::size_t* begin, bool want_double);
+  template <class I>
+  I read_integer(const char* expected);
+  double to_double(std::size_t begin, std::size_t end);
+  std::string_view scan_string(std::string& scratch);
+  void skip_string();
+  void read_hex_escape(std::string& out);
+  unsigned hex4();
+  std::string found_text();
+  void enter(std::string_view expected, char open);
+  void leave();
+  [[noreturn]] void fail_at(std::size_t index, std::string message) const;
+
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = kMaxDepth;
-  bool first_ = true;  // no element or key read yet in the innermost container
-  std::vector<bool> first_stack_;
+  bool first_ = true;                  // no element or key read yet in the innermost container
+  std::uint64_t outer_first_[2] = {};  // first_ of each enclosing container, by level
 };
 
 // Compact writer; with pretty set, the two-space layout of settings.json (one key or element
@@ -151,8 +183,8 @@ class Value {
  public:
   using Array = std::vector<Value>;
   using Object = std::vector<std::pair<std::string, Value>>;
-  using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
-                            std::string, Array, Object>;
+  using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string,
+                            Array, Object>;
 
   Value() : data_(nullptr) {}
   Value(std::nullptr_t) : data_(nullptr) {}
@@ -198,9 +230,6 @@ class Value {
 // ---------------------------------------------------------------------------------------
 // Codecs: Codec<T>::read(Reader&, T&) and Codec<T>::write(Writer&, const T&).
 
-template <class T, class = void>
-struct Codec;
-
 enum class Unknown { skip, refuse };
 
 template <class T>
@@ -245,7 +274,9 @@ constexpr bool is_unset(const std::optional<M>& v) {
 namespace detail {
 
 template <class T>
-concept HasFields = requires { Fields<T>::list; };
+concept HasFields = requires {
+  Fields<T>::list;
+};
 
 template <class T>
 constexpr Unknown unknown_rule() {
