@@ -945,6 +945,10 @@ void Writer::f64(double v) {
 
 void Writer::string(std::string_view v) {
   before_value();
+  quoted(v);
+}
+
+void Writer::quoted(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_.reserve(out_.size() + v.size() + 2);
   out_ += '"';
@@ -1009,8 +1013,7 @@ void Writer::begin_object() {
 
 void Writer::key(std::string_view k) {
   before_value();
-  after_key_ = false;
-  string(k);
+  quoted(k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }

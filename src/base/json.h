@@ -169,6 +169,7 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void quoted(std::string_view v);
   std::string out_;
   std::vector<bool> has_items_;  // one entry per open container
   bool pretty_;
