@@ -1,0 +1,356 @@
+// Reads and writes of the dictation history.
+#include "store/entries.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "store/fuzzy.h"
+#include "store/store_log.h"
+#include "store/words.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kDefaultLimit = 200;
+constexpr std::uint64_t kMaxLimit = 2000;
+constexpr std::int64_t kFuzzyScan = 20000;
+
+constexpr const char* kEntryColumns = "id, created_ms, kind, text, seconds, language, app";
+
+Result<HistoryEntry> entry_from_row(const Stmt& s, bool fuzzy) {
+  HistoryEntry e;
+  STORE_TRY(id, s.int64(0));
+  STORE_TRY(created, s.int64(1));
+  STORE_TRY(kind, s.text(2));
+  STORE_TRY(text, s.text(3));
+  STORE_TRY(seconds, s.opt_real(4));
+  STORE_TRY(language, s.opt_text(5));
+  STORE_TRY(app, s.opt_text(6));
+  e.id = id;
+  e.created_ms = created;
+  e.kind = std::move(kind);
+  e.text = std::move(text);
+  e.seconds = seconds;
+  e.language = std::move(language);
+  e.app = std::move(app);
+  e.fuzzy = fuzzy;
+  return e;
+}
+
+Result<std::uint64_t> count_of(Stmt& s) {
+  STORE_TRY(row, s.step());
+  if (!row) return err("The count returned no row.");
+  STORE_TRY(n, s.int64(0));
+  return static_cast<std::uint64_t>(n < 0 ? 0 : n);
+}
+
+Result<std::uint64_t> count_sql(History& h, const char* sql, std::optional<std::int64_t> bound) {
+  return h.run([&](Connection& c) -> Result<std::uint64_t> {
+    Stmt s(c, sql);
+    if (!s.ok()) return err(s.error());
+    if (bound) s.bind(*bound);
+    return count_of(s);
+  });
+}
+
+// The delete both operations share: read the rows under `condition`, delete them, make their
+// text leave the full-text index, then clear the write-ahead log (and VACUUM when asked).
+Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& condition,
+                                               const std::vector<std::int64_t>& values,
+                                               bool always_checkpoint, bool vacuum) {
+  return h.run([&](Connection& c) -> Result<std::vector<DeletedEntry>> {
+    std::vector<DeletedEntry> rows;
+    {
+      Stmt s(c, "SELECT created_ms, text, audio_path FROM entries WHERE " + condition);
+      if (!s.ok()) return err(s.error());
+      for (auto v : values) s.bind(v);
+      for (;;) {
+        STORE_TRY(row, s.step());
+        if (!row) break;
+        STORE_TRY(created, s.int64(0));
+        STORE_TRY(text, s.text(1));
+        STORE_TRY(audio, s.opt_text(2));
+        rows.push_back(DeletedEntry{created, std::move(text), std::move(audio)});
+      }
+    }
+    {
+      Stmt s(c, "DELETE FROM entries WHERE " + condition);
+      if (!s.ok()) return err(s.error());
+      for (auto v : values) s.bind(v);
+      STORE_CHECK(s.run());
+    }
+    // The rows are gone from here on. A failing clean-up must not lose the list: the caller
+    // deletes the clips of these rows from it, and without it they would stay on disk.
+    auto cleanup = [&]() -> Status {
+      if (!rows.empty()) STORE_CHECK(forget_deleted_text(c.get(), "entries_fts"));
+      if (!always_checkpoint && rows.empty()) return {};
+      STORE_CHECK(checkpoint_wal(c));
+      if (vacuum) STORE_CHECK(exec(c.get(), "VACUUM;"));
+      return {};
+    };
+    if (auto s = cleanup(); !s)
+      log::warn(kHistoryTarget, "history: clearing deleted dictations from the database file: {}",
+                s.error());
+    return rows;
+  });
+}
+
+std::string fts_quote(std::string_view word) {
+  std::string out = "\"";
+  for (char ch : word) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+std::string like_escape(std::string_view word) {
+  std::string out;
+  for (char ch : word) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_entry(History& h, const NewEntry& e) {
+  return h.run([&](Connection& c) -> Result<std::int64_t> {
+    STORE_CHECK(run(c.get(),
+                    "INSERT INTO entries (created_ms, kind, text, seconds, language, app, "
+                    "audio_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                    e.created_ms, e.kind, e.text, e.seconds, e.language, e.app, e.audio_path));
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.get()));
+  });
+}
+
+Result<std::uint64_t> count_entries(History& h) {
+  if (!h.file_exists()) return std::uint64_t{0};
+  return count_sql(h, "SELECT count(*) FROM entries", std::nullopt);
+}
+
+Result<std::uint64_t> count_entries_before(History& h, std::optional<std::int64_t> before_ms) {
+  if (!h.file_exists()) return std::uint64_t{0};
+  return count_sql(h, "SELECT count(*) FROM entries WHERE created_ms < ?1",
+                   before_ms.value_or(kMaxI64));
+}
+
+Result<std::vector<std::string>> entry_audio_paths(History& h) {
+  if (!h.file_exists()) return std::vector<std::string>();
+  return h.run([](Connection& c) -> Result<std::vector<std::string>> {
+    Stmt s(c, "SELECT audio_path FROM entries WHERE audio_path IS NOT NULL");
+    if (!s.ok()) return err(s.error());
+    std::vector<std::string> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      STORE_TRY(p, s.text(0));
+      out.push_back(std::move(p));
+    }
+    return out;
+  });
+}
+
+Result<std::vector<DeletedEntry>> delete_entries_before(History& h,
+                                                        std::optional<std::int64_t> before_ms) {
+  if (!h.file_exists()) return std::vector<DeletedEntry>();
+  return delete_where(h, "created_ms < ?1", {before_ms.value_or(kMaxI64)}, false, true);
+}
+
+Result<std::vector<DeletedEntry>> delete_entries(History& h, const std::vector<std::int64_t>& ids) {
+  if (ids.empty() || !h.file_exists()) return std::vector<DeletedEntry>();
+  std::string condition = "id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) condition += i ? ",?" : "?";
+  condition += ")";
+  return delete_where(h, condition, ids, true, false);
+}
+
+Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
+  if (!h.file_exists()) return std::vector<HistoryEntry>();
+
+  std::int64_t limit;
+  if (q.all)
+    limit = kMaxI64;
+  else
+    limit = static_cast<std::int64_t>(q.limit == 0 ? kDefaultLimit : std::min(q.limit, kMaxLimit));
+
+  std::vector<std::string> words;
+  for (auto piece : split_white_space(q.text)) words.push_back(lower(piece));
+  std::vector<std::string> long_words, short_words;
+  for (const auto& w : words) (to_u32(w).size() >= 3 ? long_words : short_words).push_back(w);
+
+  const std::int64_t start = q.fromMs.value_or(0);
+  const std::int64_t end = q.toMs.value_or(kMaxI64);
+  const char* joiner = q.any ? " OR " : " AND ";
+
+  std::string sql = std::string("SELECT ") + kEntryColumns +
+                    " FROM entries WHERE kind = 'dictation' AND created_ms >= ? AND "
+                    "created_ms < ?";
+  std::vector<std::string> conditions;
+  std::string match;
+  if (!long_words.empty()) {
+    for (std::size_t i = 0; i < long_words.size(); ++i) {
+      if (i) match += joiner;
+      match += fts_quote(long_words[i]);
+    }
+    conditions.push_back("id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)");
+  }
+  std::vector<std::string> patterns;
+  for (const auto& w : short_words) {
+    patterns.push_back("%" + like_escape(w) + "%");
+    conditions.push_back("ulower(text) LIKE ? ESCAPE '\\'");
+  }
+  if (!conditions.empty()) {
+    sql += " AND (";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      if (i) sql += joiner;
+      sql += conditions[i];
+    }
+    sql += ")";
+  }
+  sql += " ORDER BY created_ms DESC LIMIT ?";
+
+  std::vector<std::string> fuzzy = fuzzy_words(words);
+
+  return h.run([&](Connection& c) -> Result<std::vector<HistoryEntry>> {
+    std::vector<HistoryEntry> out;
+    std::unordered_set<std::int64_t> seen;
+    {
+      Stmt s(c, sql);
+      if (!s.ok()) return err(s.error());
+      s.bind(start).bind(end);
+      if (!match.empty()) s.bind(match);
+      for (const auto& p : patterns) s.bind(p);
+      s.bind(limit);
+      for (;;) {
+        STORE_TRY(row, s.step());
+        if (!row) break;
+        STORE_TRY(e, entry_from_row(s, false));
+        seen.insert(e.id);
+        out.push_back(std::move(e));
+      }
+    }
+    const auto wanted = static_cast<std::size_t>(limit);
+    if (q.all || q.any || fuzzy.empty() || out.size() >= wanted) return out;
+
+    Stmt s(c, std::string("SELECT ") + kEntryColumns +
+                  " FROM entries WHERE kind = 'dictation' AND created_ms >= ?1 AND created_ms "
+                  "< ?2 ORDER BY created_ms DESC LIMIT ?3");
+    if (!s.ok()) return err(s.error());
+    s.bind(start).bind(end).bind(kFuzzyScan);
+    while (out.size() < wanted) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      STORE_TRY(id, s.int64(0));
+      if (seen.count(id)) continue;
+      STORE_TRY(text, s.text(3));
+      if (!fuzzy_match(text, fuzzy)) continue;
+      STORE_TRY(e, entry_from_row(s, true));
+      seen.insert(id);
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+}
+
+Result<std::uint64_t> count_by_period(History& h, std::optional<std::int64_t> start_ms,
+                                      std::optional<std::int64_t> end_ms, bool dictations) {
+  const std::int64_t start = start_ms.value_or(0);
+  const std::int64_t end = end_ms.value_or(kMaxI64);
+  return h.run([&](Connection& c) -> Result<std::uint64_t> {
+    Stmt notes(c, "SELECT count(*) FROM notes WHERE created_ms >= ?1 AND created_ms < ?2");
+    if (!notes.ok()) return err(notes.error());
+    notes.bind(start).bind(end);
+    STORE_TRY(n, count_of(notes));
+    if (!dictations) return n;
+    Stmt entries(c,
+                 "SELECT count(*) FROM entries WHERE kind = 'dictation' AND created_ms >= ?1 "
+                 "AND created_ms < ?2");
+    if (!entries.ok()) return err(entries.error());
+    entries.bind(start).bind(end);
+    STORE_TRY(d, count_of(entries));
+    return n + d;
+  });
+}
+
+Result<std::vector<std::int64_t>> activity_stamps(History& h, std::int64_t start_ms,
+                                                  std::int64_t end_ms, bool dictations) {
+  return h.run([&](Connection& c) -> Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> out;
+    auto collect = [&](const char* sql) -> Status {
+      Stmt s(c, sql);
+      if (!s.ok()) return err(s.error());
+      s.bind(start_ms).bind(end_ms);
+      for (;;) {
+        STORE_TRY(row, s.step());
+        if (!row) return {};
+        STORE_TRY(v, s.int64(0));
+        out.push_back(v);
+      }
+    };
+    STORE_CHECK(collect("SELECT created_ms FROM notes WHERE created_ms >= ?1 AND created_ms < ?2"));
+    if (dictations)
+      STORE_CHECK(
+          collect("SELECT created_ms FROM entries WHERE kind = 'dictation' AND created_ms >= ?1 "
+                  "AND created_ms < ?2"));
+    return out;
+  });
+}
+
+std::optional<std::int64_t> data_version(History& h) {
+  if (!h.file_exists()) return std::nullopt;
+  auto v = h.run([](Connection& c) { return query_int(c.get(), "PRAGMA data_version"); });
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+namespace {
+
+// FNV-1a, 64 bits: fixed for the life of every process, so equal marks hash equal.
+struct Fnv {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  void byte(unsigned char b) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  void opt(const std::optional<std::string>& v) {
+    byte(v ? 1 : 0);
+    if (!v) return;
+    for (char ch : *v) byte(static_cast<unsigned char>(ch));
+    byte(0xff);  // never part of UTF-8 text
+  }
+};
+
+}  // namespace
+
+Result<std::unordered_map<std::int64_t, std::uint64_t>> library_marks(History& h) {
+  return h.run([](Connection& c) -> Result<std::unordered_map<std::int64_t, std::uint64_t>> {
+    Stmt s(c,
+           "SELECT id, tags, bookmarks, "
+           "(SELECT group_concat(key || ':' || done_ms, '|') FROM (SELECT key, done_ms FROM "
+           "todo_done WHERE note_id = notes.id ORDER BY key)), "
+           "(SELECT group_concat(id || ':' || task || ':' || ifnull(done_ms, ''), '|') FROM "
+           "(SELECT id, task, done_ms FROM todo_mine WHERE note_id = notes.id ORDER BY id)) "
+           "FROM notes");
+    if (!s.ok()) return err(s.error());
+    std::unordered_map<std::int64_t, std::uint64_t> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      STORE_TRY(id, s.int64(0));
+      Fnv f;
+      for (int col = 1; col <= 4; ++col) {
+        STORE_TRY(v, s.opt_text(col));
+        f.opt(v);
+      }
+      out[id] = f.h;
+    }
+    return out;
+  });
+}
+
+}  // namespace vesko::store

@@ -1,0 +1,85 @@
+// Jaro-Winkler matching of query words against dictation text.
+#include "store/fuzzy.h"
+
+#include <algorithm>
+
+#include "store/words.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr double kThreshold = 0.88;
+constexpr std::size_t kMinFuzzyChars = 4;
+
+double jaro(std::u32string_view a, std::u32string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  std::size_t longer = std::max(a.size(), b.size());
+  std::size_t window = longer / 2 > 0 ? longer / 2 - 1 : 0;
+  std::vector<bool> a_used(a.size()), b_used(b.size());
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::size_t lo = i > window ? i - window : 0;
+    std::size_t hi = std::min(b.size(), i + window + 1);
+    for (std::size_t j = lo; j < hi; ++j) {
+      if (b_used[j] || a[i] != b[j]) continue;
+      a_used[i] = b_used[j] = true;
+      ++matches;
+      break;
+    }
+  }
+  if (matches == 0) return 0.0;
+  std::size_t out_of_order = 0;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a_used[i]) continue;
+    while (!b_used[j]) ++j;
+    if (a[i] != b[j]) ++out_of_order;
+    ++j;
+  }
+  double m = static_cast<double>(matches);
+  double t = static_cast<double>(out_of_order) / 2.0;
+  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) /
+         3.0;
+}
+
+}  // namespace
+
+double jaro_winkler(std::u32string_view a, std::u32string_view b) {
+  double j = jaro(a, b);
+  if (j <= 0.7) return j;
+  std::size_t prefix = 0;
+  while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  return j + static_cast<double>(prefix) * 0.1 * (1.0 - j);
+}
+
+std::vector<std::string> fuzzy_words(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) {
+    std::string k = keep_alnum(w);
+    if (!k.empty()) out.push_back(std::move(k));
+  }
+  return out;
+}
+
+bool fuzzy_match(std::string_view text, const std::vector<std::string>& fuzzy_words) {
+  std::vector<std::string> words;
+  for (auto piece : split_alnum(text)) words.push_back(lower(piece));
+  if (words.empty()) return false;
+  std::vector<std::u32string> wide;
+  wide.reserve(words.size());
+  for (const auto& w : words) wide.push_back(to_u32(w));
+  for (const auto& q : fuzzy_words) {
+    std::u32string qw = to_u32(q);
+    bool found = false;
+    for (std::size_t i = 0; i < words.size() && !found; ++i) {
+      found = std::string_view(words[i]).starts_with(q) ||
+              (qw.size() >= kMinFuzzyChars && jaro_winkler(qw, wide[i]) >= kThreshold);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace vesko::store

@@ -1,0 +1,162 @@
+// The store state, its checkpoints and the note-files lock.
+#include "store/history.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "store/store_log.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kCheckpointBusyTimeoutMs = 250;
+
+std::mutex& pending_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& pending_list() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+}  // namespace
+
+bool wal_pending(WalPending mode, const std::string& key) {
+  std::lock_guard<std::mutex> guard(pending_lock());
+  auto& list = pending_list();
+  bool was = std::find(list.begin(), list.end(), key) != list.end();
+  switch (mode) {
+    case WalPending::remove:
+      list.erase(std::remove(list.begin(), list.end(), key), list.end());
+      break;
+    case WalPending::add:
+      if (!was) list.push_back(key);
+      break;
+    case WalPending::query:
+      break;
+  }
+  return was;
+}
+
+void warn_wal_busy(const std::string& key) {
+  if (wal_pending(WalPending::add, key)) return;
+  log::warn(kHistoryTarget,
+            "history: the write-ahead log is in use by another process; clearing it later");
+}
+
+Status checkpoint_wal(const Connection& c) {
+  sqlite3* db = c.get();
+  sqlite3_busy_timeout(db, kCheckpointBusyTimeoutMs);
+  int busy_flag = 0;
+  int rc = SQLITE_OK;
+  std::string error;
+  {
+    Stmt s(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!s.ok()) {
+      rc = sqlite3_errcode(db);
+      error = s.error();
+    } else {
+      auto row = s.step();
+      if (!row) {
+        rc = sqlite3_errcode(db);
+        error = std::move(row).error();
+      } else if (*row) {
+        busy_flag = sqlite3_column_int(s.raw(), 0);
+      }
+    }
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (!error.empty()) {
+    int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      warn_wal_busy(c.wal_key);
+      return {};
+    }
+    return err(std::move(error));
+  }
+  if (busy_flag == 0)
+    wal_pending(WalPending::remove, c.wal_key);
+  else
+    warn_wal_busy(c.wal_key);
+  return {};
+}
+
+bool fts_secure_delete_available() {
+  return sqlite3_libversion_number() >= 3042000;
+}
+
+Status forget_deleted_text(sqlite3* db, const char* fts_table) {
+  if (fts_secure_delete_available()) return {};
+  // The table name is one of the store's own, never outside input; SQLite's FTS5 commands
+  // name their table as a column, which no placeholder can stand for.
+  std::string sql =
+      std::string("INSERT INTO ") + fts_table + "(" + fts_table + ") VALUES ('optimize')";
+  return exec(db, sql.c_str());
+}
+
+bool History::file_exists() const {
+  struct stat st;
+  return ::stat(path_.c_str(), &st) == 0;
+}
+
+Status History::prepare_locked() {
+  if (!conn_) {
+    auto c = open_store(path_);
+    if (!c) return err(std::move(c).error());
+    conn_.emplace(std::move(*c));
+    return {};
+  }
+  // An operation that ended abnormally inside its transaction leaves it open; every later
+  // "BEGIN IMMEDIATE" would fail and the other process would wait on our write lock.
+  if (!sqlite3_get_autocommit(conn_->get())) {
+    sqlite3_exec(conn_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    log::warn(kHistoryTarget, "history: rolled back a transaction an earlier operation left open");
+  }
+  return {};
+}
+
+Status History::checkpoint() {
+  return run([](Connection& c) { return checkpoint_wal(c); });
+}
+
+std::string History::wal_key() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return conn_ ? conn_->wal_key : std::string();
+}
+
+void History::retry_wal_checkpoint() {
+  // Only this connection's own checkpoints can have left a mark under its key; before the
+  // first open there is none.
+  std::string key = wal_key();
+  if (key.empty() || !wal_pending(WalPending::query, key)) return;
+  if (!file_exists()) return;
+  (void)checkpoint();
+}
+
+std::optional<FilesLock> History::lock_files() const {
+  std::filesystem::path p(path_);
+  p.replace_extension("db.files-lock");
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
+  // flock, not POSIX record locks: a record lock would be dropped by closing any other
+  // descriptor of the file in this process, and does not exclude threads of one process.
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::nullopt;
+  return FilesLock(std::move(fd));
+}
+
+}  // namespace vesko::store

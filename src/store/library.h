@@ -1,0 +1,88 @@
+// Note rows: how a row of `notes` reads into a Note (tolerating damaged JSON columns), how a
+// new note is normalised and written, the full-text body notes_fts keeps for each note, the
+// write of a finished summary, and the text helpers the other note writes share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "records/rows.h"
+#include "store/history.h"
+#include "store/sql.h"
+
+namespace vesko::store {
+
+// Every read of whole notes selects exactly these expressions and reads them with
+// note_from_row.
+inline constexpr std::string_view kNoteColumns =
+    "id, created_ms, title, seconds, segments, my_notes, tags, audio_path, transcript_path, "
+    "error, summary, summary_server_id IS NOT NULL, bookmarks, state, imported";
+
+inline constexpr std::size_t kMaxTitleChars = 200;
+
+// Pairs (from, to) applied in one pass by replace_whole_words.
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+// "recording", "unprocessed", "recovering", "partial"; any other text reads as done.
+NoteState parse_note_state(std::string_view text);
+
+// One row of kNoteColumns. JSON columns that don't read give an empty list or no summary; a
+// column of the wrong SQL kind fails the read. todos and voices are left empty.
+Result<Note> note_from_row(const Stmt& row);
+
+// The note with its to-dos and voices; none when no row has the id.
+Result<std::optional<Note>> load_note(sqlite3* db, std::int64_t id);
+Result<std::optional<Note>> get_note(History& h, std::int64_t id);
+
+// Writes a new row from a normalised copy of the note (tags, bookmarks, suggested tags) and
+// its full-text row; the given id, summary_pending, todos and voices are ignored. Runs inside
+// the caller's transaction.
+Result<std::int64_t> insert_note_row(sqlite3* db, const Note& note);
+Result<std::int64_t> insert_note(History& h, const Note& note);
+Result<std::int64_t> insert_imported_note(History& h, const Note& note,
+                                          const std::string& import_hash);
+
+// The seven parts of a note's searchable text joined by line feeds.
+std::string note_body(const Note& note);
+// Replaces the note's notes_fts row with its current body.
+Status reindex_note(sqlite3* db, const Note& note);
+
+// Each speaker the first time it speaks.
+std::vector<std::string> distinct_speakers(const std::vector<Segment>& segments);
+// The list item's text: my notes, else the summary text, else the transcript; white space
+// collapsed, at most 160 characters and "…".
+std::string note_snippet(std::string_view my_notes, const std::optional<NoteSummary>& summary,
+                         const std::vector<Segment>& segments);
+
+std::optional<std::string> summary_json(const std::optional<NoteSummary>& summary);
+std::string bookmarks_json(const std::vector<Bookmark>& bookmarks);
+// The summary's suggested tags normalised, without those the note already has.
+void prune_suggested_tags(Note& note);
+// One tag normalised; none when nothing of it survives.
+std::optional<std::string> clean_tag(std::string_view tag);
+
+// Stores a finished summary in a loaded note, carrying over speaker names given since the
+// summary's transcript was taken, and fills a blank title from it. Runs inside the caller's
+// transaction; the updated note is the result.
+Result<Note> write_note_summary(sqlite3* db, Note note, const NoteSummary& summary,
+                                const std::vector<Segment>& summarized);
+
+// The transcript a summary is written from: the segments, or for an imported note without
+// them the paragraphs of its my notes.
+std::vector<Segment> note_transcript_text(const Note& note);
+
+// Replaces whole words only: a from-text matches where no letter or digit stands right before
+// or after it; of several matches at one place the longest wins (the last of equal ones).
+// Replaced text is not scanned again.
+std::string replace_whole_words(std::string_view text, const Renames& renames);
+
+// replace_whole_words over the summary's texts: title, summary, key points, section items,
+// and each action item's task, owner and due. Style, suggested tags and headings stay.
+void rename_speaker_in_summary(NoteSummary& summary, const Renames& renames);
+
+}  // namespace vesko::store

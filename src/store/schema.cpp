@@ -1,0 +1,195 @@
+// Opening history.db: pragmas, the ulower function, the schema, the orphan purges and the
+// migrations, all run at every open. Every statement is of the "IF NOT EXISTS" kind and every
+// migration looks before it adds, so an open that stopped half-way is finished by the next one
+// and a second open changes nothing.
+#include <filesystem>
+#include <system_error>
+
+#include "store/history.h"
+#include "store/schema.h"
+#include "store/voices.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr const char* kEntries = R"sql(
+CREATE TABLE IF NOT EXISTS entries (
+  id INTEGER PRIMARY KEY,
+  created_ms INTEGER NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'dictation',
+  text TEXT NOT NULL,
+  seconds REAL,
+  language TEXT,
+  app TEXT,
+  audio_path TEXT
+);
+CREATE INDEX IF NOT EXISTS entries_created ON entries(created_ms);
+CREATE VIRTUAL TABLE IF NOT EXISTS entries_fts
+  USING fts5(text, content='entries', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS entries_ai AFTER INSERT ON entries BEGIN
+  INSERT INTO entries_fts(rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS entries_ad AFTER DELETE ON entries BEGIN
+  INSERT INTO entries_fts(entries_fts, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER IF NOT EXISTS entries_au AFTER UPDATE OF text ON entries BEGIN
+  INSERT INTO entries_fts(entries_fts, rowid, text) VALUES ('delete', old.id, old.text);
+  INSERT INTO entries_fts(rowid, text) VALUES (new.id, new.text);
+END;
+)sql";
+
+constexpr const char* kNotes = R"sql(
+CREATE TABLE IF NOT EXISTS notes (
+  id INTEGER PRIMARY KEY,
+  created_ms INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  seconds REAL NOT NULL DEFAULT 0,
+  segments TEXT NOT NULL DEFAULT '[]',
+  my_notes TEXT NOT NULL DEFAULT '',
+  summary TEXT,
+  tags TEXT NOT NULL DEFAULT '[]',
+  audio_path TEXT,
+  transcript_path TEXT,
+  error TEXT
+);
+CREATE INDEX IF NOT EXISTS notes_created ON notes(created_ms);
+CREATE TABLE IF NOT EXISTS deleted_recordings (fingerprint TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS import_queue (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL,
+  stage TEXT NOT NULL DEFAULT 'file',
+  note_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS import_pause (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  reason TEXT NOT NULL,
+  until_ms INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(body, tokenize='trigram');
+)sql";
+
+constexpr const char* kTodos = R"sql(
+CREATE TABLE IF NOT EXISTS todo_done (
+  note_id INTEGER NOT NULL,
+  key TEXT NOT NULL,
+  done_ms INTEGER NOT NULL,
+  PRIMARY KEY (note_id, key)
+);
+CREATE TABLE IF NOT EXISTS todo_mine (
+  id INTEGER PRIMARY KEY,
+  note_id INTEGER NOT NULL,
+  task TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  done_ms INTEGER
+);
+CREATE INDEX IF NOT EXISTS todo_mine_note ON todo_mine(note_id);
+)sql";
+
+constexpr const char* kVoices = R"sql(
+CREATE TABLE IF NOT EXISTS note_voices (
+  id INTEGER PRIMARY KEY,
+  note_id INTEGER NOT NULL,
+  speaker TEXT NOT NULL,
+  label TEXT NOT NULL,
+  seconds REAL NOT NULL,
+  embedding BLOB NOT NULL,
+  named_ms INTEGER,
+  recognized INTEGER NOT NULL DEFAULT 0,
+  suggestion TEXT,
+  kept_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS note_voices_note ON note_voices(note_id);
+CREATE INDEX IF NOT EXISTS note_voices_speaker ON note_voices(speaker);
+)sql";
+
+// Deleting from an index would otherwise leave the old trigrams on disk, enough to rebuild
+// the text, until a later merge. Where the option is missing, deletes merge the index
+// themselves (forget_deleted_text).
+Status set_secure_delete(sqlite3* db, const char* fts_table) {
+  if (!fts_secure_delete_available()) return {};
+  std::string sql = std::string("INSERT INTO ") + fts_table + "(" + fts_table +
+                    ", rank) VALUES ('secure-delete', 1)";
+  return exec(db, sql.c_str());
+}
+
+struct MigratedColumn {
+  const char* name;
+  const char* definition;
+};
+
+constexpr MigratedColumn kNotesColumns[] = {
+    {"summary_server_id", "TEXT"},
+    {"bookmarks", "TEXT NOT NULL DEFAULT '[]'"},
+    {"state", "TEXT NOT NULL DEFAULT 'done'"},
+    {"server_session", "TEXT"},
+    {"imported", "TEXT"},
+    {"import_hash", "TEXT"},
+};
+
+}  // namespace
+
+Status purge_orphan_todos(const Connection& c) {
+  sqlite3* db = c.get();
+  int removed = 0;
+  for (const char* table : {"todo_done", "todo_mine"}) {
+    std::string sql =
+        std::string("DELETE FROM ") + table + " WHERE note_id NOT IN (SELECT id FROM notes)";
+    if (auto s = exec(db, sql.c_str()); !s) return s;
+    removed += sqlite3_changes(db);
+  }
+  if (removed > 0) return checkpoint_wal(c);
+  return {};
+}
+
+Status migrate_notes_columns(sqlite3* db) {
+  for (const auto& col : kNotesColumns) {
+    auto has =
+        query_exists(db, "SELECT 1 FROM pragma_table_info('notes') WHERE name = ?1", col.name);
+    if (!has) return err(std::move(has).error());
+    if (*has) continue;
+    std::string sql =
+        std::string("ALTER TABLE notes ADD COLUMN ") + col.name + " " + col.definition;
+    if (auto s = exec(db, sql.c_str()); !s) return s;
+  }
+  return {};
+}
+
+Result<Connection> open_store(const std::string& path) {
+  std::error_code ec;
+  auto folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return err(ec.message());
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection c{DbHandle(raw), {}};
+  if (rc != SQLITE_OK) return err(raw ? db_error(raw) : std::string(sqlite3_errstr(rc)));
+  sqlite3* db = c.get();
+  const char* name = sqlite3_db_filename(db, "main");
+  c.wal_key = name ? name : "";
+
+  sqlite3_busy_timeout(db, 5000);
+  if (auto s = exec(db, "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;"); !s)
+    return err(std::move(s).error());
+  if (auto s = register_ulower(db); !s) return err(std::move(s).error());
+
+  if (auto s = exec(db, kEntries); !s) return err(std::move(s).error());
+  if (auto s = set_secure_delete(db, "entries_fts"); !s) return err(std::move(s).error());
+  if (auto s = exec(db, kNotes); !s) return err(std::move(s).error());
+  if (auto s = set_secure_delete(db, "notes_fts"); !s) return err(std::move(s).error());
+  if (auto s = exec(db, kTodos); !s) return err(std::move(s).error());
+  if (auto s = exec(db, kVoices); !s) return err(std::move(s).error());
+
+  if (auto s = purge_orphan_todos(c); !s) return err(std::move(s).error());
+  if (auto s = migrate_notes_columns(db); !s) return err(std::move(s).error());
+  if (auto s = add_kept_ms_column(db); !s) return err(std::move(s).error());
+  if (auto s = purge_orphan_voices(db); !s) return err(std::move(s).error());
+  return c;
+}
+
+}  // namespace vesko::store

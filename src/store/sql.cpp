@@ -1,0 +1,161 @@
+// Prepared statements and typed reads over the SQLite C interface.
+#include "store/sql.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace vesko::store {
+
+std::string db_error(sqlite3* db) {
+  const char* m = db ? sqlite3_errmsg(db) : nullptr;
+  return m ? std::string(m) : std::string("out of memory");
+}
+
+Status exec(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return {};
+  std::string text = msg ? std::string(msg) : std::string(sqlite3_errstr(rc));
+  sqlite3_free(msg);
+  return err(std::move(text));
+}
+
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK || s == nullptr) {
+    sqlite3_finalize(s);
+    error_ = rc != SQLITE_OK ? db_error(db) : std::string("The statement is empty.");
+    return;
+  }
+  stmt_.reset(s);
+}
+
+void Stmt::check_bind(int rc) {
+  ++next_;
+  if (rc != SQLITE_OK && error_.empty()) error_ = db_error(db_);
+}
+
+Stmt& Stmt::bind(std::int64_t v) {
+  if (stmt_) check_bind(sqlite3_bind_int64(stmt_.get(), next_, v));
+  return *this;
+}
+
+Stmt& Stmt::bind(double v) {
+  if (stmt_) check_bind(sqlite3_bind_double(stmt_.get(), next_, v));
+  return *this;
+}
+
+Stmt& Stmt::bind(std::string_view v) {
+  if (stmt_)
+    check_bind(
+        sqlite3_bind_text64(stmt_.get(), next_, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Stmt& Stmt::bind(const std::optional<std::string>& v) {
+  return v ? bind(std::string_view(*v)) : bind_null();
+}
+
+Stmt& Stmt::bind_null() {
+  if (stmt_) check_bind(sqlite3_bind_null(stmt_.get(), next_));
+  return *this;
+}
+
+Result<bool> Stmt::step() {
+  if (!stmt_ || !error_.empty()) return err(error_);
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return err(db_error(db_));
+}
+
+Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return err(std::move(r).error());
+    if (!*r) return {};
+  }
+}
+
+bool Stmt::is_null(int col) const {
+  return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL;
+}
+
+std::string Stmt::type_error(int col, const char* wanted) const {
+  static constexpr const char* kinds[] = {"", "an integer", "a real", "text", "a blob", "NULL"};
+  int t = sqlite3_column_type(stmt_.get(), col);
+  const char* name = sqlite3_column_name(stmt_.get(), col);
+  return fmt::format("The column {} ({}) holds {} where {} was expected.", col, name ? name : "?",
+                     (t >= 1 && t <= 5) ? kinds[t] : "a value", wanted);
+}
+
+Result<std::int64_t> Stmt::int64(int col) const {
+  if (sqlite3_column_type(stmt_.get(), col) != SQLITE_INTEGER)
+    return err(type_error(col, "an integer"));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_.get(), col));
+}
+
+Result<double> Stmt::real(int col) const {
+  int t = sqlite3_column_type(stmt_.get(), col);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return err(type_error(col, "a number"));
+  if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_.get(), col));
+  return sqlite3_column_double(stmt_.get(), col);
+}
+
+Result<std::string> Stmt::text(int col) const {
+  if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return err(type_error(col, "text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+  int n = sqlite3_column_bytes(stmt_.get(), col);
+  return std::string(p ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<std::optional<std::string>> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>();
+  auto t = text(col);
+  if (!t) return err(std::move(t).error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+Result<std::optional<double>> Stmt::opt_real(int col) const {
+  if (is_null(col)) return std::optional<double>();
+  auto v = real(col);
+  if (!v) return err(std::move(v).error());
+  return std::optional<double>(*v);
+}
+
+Result<std::optional<std::int64_t>> Stmt::opt_int64(int col) const {
+  if (is_null(col)) return std::optional<std::int64_t>();
+  auto v = int64(col);
+  if (!v) return err(std::move(v).error());
+  return std::optional<std::int64_t>(*v);
+}
+
+namespace {
+
+void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_error(ctx, "ulower: the argument must be text", -1);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int n = sqlite3_value_bytes(argv[0]);
+  auto lower = to_lower_full(std::string_view(p ? p : "", static_cast<std::size_t>(n)));
+  if (!lower) {
+    sqlite3_result_error(ctx, "ulower: the text is not valid UTF-8", -1);
+    return;
+  }
+  sqlite3_result_text64(ctx, lower->data(), lower->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+Status register_ulower(sqlite3* db) {
+  int rc = sqlite3_create_function_v2(db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &ulower_fn, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return err(db_error(db));
+  return {};
+}
+
+}  // namespace vesko::store

@@ -1,0 +1,154 @@
+// A thin layer over the SQLite C interface: an owned connection, prepared statements that bind
+// every value (no SQL text is ever built from data), typed column reads that refuse a value of
+// the wrong kind, and the immediate-transaction rule every multi-statement write follows.
+// Errors are SQLite's own message text, passed on as they are.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+// Evaluates a Result-returning expression; on failure returns its error from the enclosing
+// function, otherwise declares `var` with the value.
+#define STORE_TRY(var, expr)                                                 \
+  auto var##_result_ = (expr);                                               \
+  if (!var##_result_) return ::vesko::err(std::move(var##_result_).error()); \
+  auto var = std::move(*var##_result_)
+
+// The same for a Status.
+#define STORE_CHECK(expr)                                    \
+  do {                                                       \
+    if (auto check_status_ = (expr); !check_status_)         \
+      return ::vesko::err(std::move(check_status_).error()); \
+  } while (0)
+
+namespace vesko::store {
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbClose>;
+
+// The open connection of one History, with the key of its pending-checkpoint mark. The key is
+// taken once, when the connection is opened, from the file name SQLite reports, and is the only
+// text under which this connection's checkpoints mark and look up the list.
+struct Connection {
+  DbHandle db;
+  std::string wal_key;
+  sqlite3* get() const { return db.get(); }
+};
+
+// The text SQLite gives for the connection's last error.
+std::string db_error(sqlite3* db);
+
+// Runs one or more statements that bind nothing (schema, pragmas, transaction control).
+Status exec(sqlite3* db, const char* sql);
+
+class Stmt {
+ public:
+  // Prepares the first statement of `sql`; failure is reported by ok()/error().
+  Stmt(sqlite3* db, std::string_view sql);
+  Stmt(const Connection& c, std::string_view sql) : Stmt(c.get(), sql) {}
+
+  bool ok() const { return stmt_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // Binds in order from ?1; each call takes the next position. A failed bind is kept and
+  // reported by step().
+  Stmt& bind(std::int64_t v);
+  Stmt& bind(double v);
+  Stmt& bind(std::string_view v);
+  Stmt& bind(const char* v) { return bind(std::string_view(v)); }
+  Stmt& bind(const std::string& v) { return bind(std::string_view(v)); }
+  Stmt& bind(const std::optional<std::string>& v);
+  Stmt& bind_null();
+
+  // true: a row is ready; false: the statement is done. Errors carry SQLite's message.
+  Result<bool> step();
+  // Steps a statement that returns no rows.
+  Status run();
+
+  bool is_null(int col) const;
+  // Reads that check the stored kind: a value of another kind fails with a sentence naming
+  // the column, so a damaged row never reads as something it is not.
+  Result<std::int64_t> int64(int col) const;
+  Result<double> real(int col) const;  // an integer value is converted
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  Result<std::optional<double>> opt_real(int col) const;
+  Result<std::optional<std::int64_t>> opt_int64(int col) const;
+
+  sqlite3_stmt* raw() const { return stmt_.get(); }
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  std::string type_error(int col, const char* wanted) const;
+  void check_bind(int rc);
+
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+  std::string error_;
+  int next_ = 1;
+};
+
+// Runs a statement with the given values that returns no rows.
+template <class... Args>
+Status run(sqlite3* db, std::string_view sql, const Args&... args) {
+  Stmt s(db, sql);
+  if (!s.ok()) return err(s.error());
+  (s.bind(args), ...);
+  return s.run();
+}
+
+// The first column of the first row as an integer (count(*), pragmas).
+template <class... Args>
+Result<std::int64_t> query_int(sqlite3* db, std::string_view sql, const Args&... args) {
+  Stmt s(db, sql);
+  if (!s.ok()) return err(s.error());
+  (s.bind(args), ...);
+  auto row = s.step();
+  if (!row) return err(std::move(row).error());
+  if (!*row) return err("The query returned no row.");
+  return s.int64(0);
+}
+
+// Whether the statement returns at least one row.
+template <class... Args>
+Result<bool> query_exists(sqlite3* db, std::string_view sql, const Args&... args) {
+  Stmt s(db, sql);
+  if (!s.ok()) return err(s.error());
+  (s.bind(args), ...);
+  return s.step();
+}
+
+// Runs `work` inside "BEGIN IMMEDIATE" ... "COMMIT". When the work or the commit fails and a
+// transaction is still open, it is rolled back (its own failure ignored) and the first error is
+// returned. An exception thrown by `work` rolls back too, then travels on.
+template <class F>
+auto immediate(sqlite3* db, F&& work) -> decltype(work()) {
+  if (auto s = exec(db, "BEGIN IMMEDIATE"); !s) return err(std::move(s).error());
+  struct Guard {
+    sqlite3* db;
+    ~Guard() {
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } guard{db};
+  auto result = work();
+  if (!result) return result;
+  if (auto s = exec(db, "COMMIT"); !s) return err(std::move(s).error());
+  return result;
+}
+
+// Lower-cases by the full Unicode mapping: registered on every connection as ulower(text).
+// NULL, numbers, blobs and text that is not valid UTF-8 make the calling statement fail.
+Status register_ulower(sqlite3* db);
+
+}  // namespace vesko::store

@@ -1,0 +1,32 @@
+// Cleaning rules for what people type into notes: tags, bookmark labels and plain
+// transcripts. The store applies them to everything it writes; import and the AI tools
+// server use the same rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/summary.h"
+
+namespace vesko::store {
+
+inline constexpr std::size_t kMaxTags = 20;
+inline constexpr std::size_t kMaxTagChars = 40;
+inline constexpr std::size_t kMaxLabelChars = 120;
+
+// Each tag trimmed, without leading "#", lower-cased, its words joined by "-", cut to 40
+// characters; empty and repeated tags dropped; at most the first 20 kept, in order.
+std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
+
+// The label's words joined by single spaces, cut to 120 characters.
+std::string clean_label(std::string_view label);
+
+// One segment (no speaker, at 0) per paragraph of the text; the whole text as one segment
+// when it has more than 15,000 paragraphs.
+std::vector<Segment> segments_from_text(std::string_view text);
+
+// The first `n` characters (Unicode scalar values) of `s`.
+std::string_view first_chars(std::string_view s, std::size_t n);
+
+}  // namespace vesko::store

@@ -1,0 +1,50 @@
+// Reading and upkeep of note_voices at open and when a note is loaded.
+#include "store/voices.h"
+
+namespace vesko::store {
+
+Status add_kept_ms_column(sqlite3* db) {
+  auto has =
+      query_exists(db, "SELECT 1 FROM pragma_table_info('note_voices') WHERE name = 'kept_ms'");
+  if (!has) return err(std::move(has).error());
+  if (*has) return {};
+  return exec(db, "ALTER TABLE note_voices ADD COLUMN kept_ms INTEGER NOT NULL DEFAULT 0");
+}
+
+Status purge_orphan_voices(sqlite3* db) {
+  return exec(db, "DELETE FROM note_voices WHERE note_id NOT IN (SELECT id FROM notes)");
+}
+
+Result<std::vector<VoiceEntry>> read_note_voices(sqlite3* db, std::int64_t note_id) {
+  Stmt s(db,
+         "SELECT speaker, recognized, suggestion, label, named_ms IS NOT NULL FROM note_voices "
+         "WHERE note_id = ?1 ORDER BY id");
+  if (!s.ok()) return err(s.error());
+  s.bind(note_id);
+  std::vector<VoiceEntry> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return err(std::move(row).error());
+    if (!*row) break;
+    VoiceEntry v;
+    auto speaker = s.text(0);
+    auto recognized = s.int64(1);
+    auto suggestion = s.opt_text(2);
+    auto label = s.text(3);
+    auto named = s.int64(4);
+    if (!speaker) return err(std::move(speaker).error());
+    if (!recognized) return err(std::move(recognized).error());
+    if (!suggestion) return err(std::move(suggestion).error());
+    if (!label) return err(std::move(label).error());
+    if (!named) return err(std::move(named).error());
+    v.speaker = std::move(*speaker);
+    v.recognized = *recognized != 0;
+    v.suggestion = std::move(*suggestion);
+    v.label = std::move(*label);
+    v.named = *named != 0;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace vesko::store

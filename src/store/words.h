@@ -1,0 +1,29 @@
+// Word splitting and character classes shared by the store's searches and keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::store {
+
+// A letter or a digit in the Unicode sense: the Alphabetic property or a Numeric general
+// category (Nd, Nl, No).
+bool is_alnum(char32_t c);
+
+// Pieces of `s` between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Maximal runs of letters and digits; every other character separates and is dropped.
+std::vector<std::string_view> split_alnum(std::string_view s);
+
+// Full Unicode lower-casing; text that is not valid UTF-8 is first repaired with U+FFFD.
+std::string lower(std::string_view s);
+
+// Unicode scalar values of `s` (invalid sequences as U+FFFD).
+std::u32string to_u32(std::string_view s);
+
+// `s` without the characters that are neither letters nor digits.
+std::string keep_alnum(std::string_view s);
+
+}  // namespace vesko::store
