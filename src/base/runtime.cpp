@@ -1,0 +1,199 @@
+#include "base/runtime.h"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/log.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr int kIoThreads = 2;
+constexpr int kBlockingThreads = 4;
+
+// Made on first use and stopped at exit: queued work is dropped, work already running on a
+// thread is waited for.
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  asio::thread_pool pool{0};  // no threads of its own: ours attach to it, so they carry names
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> threads;
+
+  Runtime() {
+    for (int i = 0; i < kIoThreads; ++i) {
+      std::string name = fmt::format("vesko-rt-{}", i);
+      threads.push_back(spawn_thread(name, [this, name] {
+        while (!stopping) run_guarded(name, [this] { io.run(); });
+      }));
+    }
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      std::string name = fmt::format("vesko-block-{}", i);
+      threads.push_back(spawn_thread(name, [this, name] {
+        while (!stopping) run_guarded(name, [this] { pool.attach(); });
+      }));
+    }
+  }
+
+  ~Runtime() {
+    stopping = true;
+    guard.reset();
+    io.stop();
+    pool.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+Runtime& runtime() {
+  static Runtime r;
+  return r;
+}
+
+bool is_cancellation(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& ex) {
+    return ex.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+class RealClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  Task<void> sleep_for(std::chrono::steady_clock::duration d) override {
+    return vesko::sleep_for(d);
+  }
+};
+
+}  // namespace
+
+asio::io_context& io() {
+  return runtime().io;
+}
+asio::thread_pool& blocking_pool() {
+  return runtime().pool;
+}
+
+struct TaskHandle::State {
+  explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;  // touched only on the strand
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> done{false};
+};
+
+void TaskHandle::cancel() const {
+  if (!state_) return;
+  state_->cancelled = true;
+  asio::post(state_->strand,
+             [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::done() const {
+  return state_ && state_->done;
+}
+
+TaskHandle spawn(Task<void> task, std::string name) {
+  auto state = std::make_shared<TaskHandle::State>(asio::make_strand(io()));
+  asio::co_spawn(state->strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(), [state, name = std::move(name)](std::exception_ptr e) {
+                       if (e && !(state->cancelled && is_cancellation(e))) {
+                         log::error("vesko_lib::runtime", "task {} failed: {}", name,
+                                    describe_exception(e));
+                       }
+                       state->done = true;
+                     }));
+  return TaskHandle(std::move(state));
+}
+
+Clock& real_clock() {
+  static RealClock clock;
+  return clock;
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::chrono::steady_clock::time_point ManualClock::now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void ManualClock::advance(std::chrono::steady_clock::duration d) {
+  std::lock_guard lock(mu_);
+  now_ += d;
+}
+
+int ManualClock::sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+Task<void> ManualClock::sleep_for(std::chrono::steady_clock::duration d) {
+  struct Count {
+    ManualClock* clock;
+    explicit Count(ManualClock* c) : clock(c) {
+      std::lock_guard lock(clock->mu_);
+      ++clock->sleepers_;
+    }
+    ~Count() {
+      std::lock_guard lock(clock->mu_);
+      --clock->sleepers_;
+    }
+  };
+  auto deadline = now() + d;
+  Count count(this);
+  // Short real waits keep the sleeper cancellable and let advance() stay a plain store.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+void post_to_main(std::function<void()> fn) {
+  auto run = [](std::function<void()>& f) { run_guarded(current_thread_name(), f); };
+  // g_main_context_invoke would also run fn right here on a worker thread whenever nobody
+  // holds the default context (before the loop starts); GTK must only be touched on its own
+  // thread, so off that thread the call always goes through an idle source.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    run(fn);
+    return;
+  }
+  auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        run_guarded(current_thread_name(), *f);
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
+}
+
+std::thread spawn_thread(std::string name, std::function<void()> fn) {
+  return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
+    std::string short_name = name.substr(0, 15);
+    pthread_setname_np(pthread_self(), short_name.c_str());
+    run_guarded(name, fn);
+  });
+}
+
+}  // namespace vesko

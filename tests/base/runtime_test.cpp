@@ -1,0 +1,172 @@
+#include "base/runtime.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include "base/channel.h"
+#include "base/log.h"
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a task on the runtime and blocks the test until it finishes.
+template <class T>
+T run_sync(Task<T> task) {
+  auto [tx, rx] = make_oneshot<T>();
+  spawn([](Task<T> task, OneshotSender<T> tx) -> Task<void> {
+    std::move(tx).send(co_await std::move(task));
+  }(std::move(task), std::move(tx)));
+  auto value = rx.recv_for(10s);
+  if (!value.ok()) throw std::runtime_error("the task did not finish");
+  return std::move(value).value();
+}
+
+// Waits (in short steps) for a condition another thread makes true.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+TEST(Blocking, RunsOnThePoolAndTurnsEverythingIntoAResult) {
+  auto value = run_sync([]() -> Task<Result<std::string>> {
+    co_return co_await blocking([] { return current_thread_name(); });
+  }());
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value->rfind("vesko-block-", 0), 0u) << *value;
+
+  auto own_error = run_sync([]() -> Task<Result<int>> {
+    co_return co_await blocking([]() -> Result<int> { return err("The file is gone."); });
+  }());
+  ASSERT_FALSE(own_error.ok());
+  EXPECT_EQ(own_error.error(), "The file is gone.");
+
+  auto thrown = run_sync([]() -> Task<Status> {
+    co_return co_await blocking([] { throw std::runtime_error("database is locked"); });
+  }());
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error(), "database is locked");
+
+  // The task resumes on the runtime, not on the pool thread that ran the closure.
+  auto resumed_on = run_sync([]() -> Task<std::string> {
+    (void)co_await blocking([] { return 1; });
+    co_return current_thread_name();
+  }());
+  EXPECT_EQ(resumed_on.rfind("vesko-rt-", 0), 0u) << resumed_on;
+}
+
+TEST(Spawn, LogsFailuresButNotCancellation) {
+  log::Capture capture;
+  auto failing = spawn(
+      []() -> Task<void> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("the service went away");
+      }(),
+      "upload");
+  ASSERT_TRUE(eventually([&] { return failing.done(); }));
+  EXPECT_TRUE(capture.contains("task upload failed: the service went away"));
+
+  std::atomic<bool> woke{false};
+  auto sleeper = spawn(
+      [](std::atomic<bool>& woke) -> Task<void> {
+        co_await sleep_for(1h);
+        woke = true;
+      }(woke),
+      "sleeper");
+  sleeper.cancel();
+  ASSERT_TRUE(eventually([&] { return sleeper.done(); }));
+  EXPECT_FALSE(woke);
+  EXPECT_FALSE(capture.contains("sleeper"));
+  sleeper.cancel();  // after the end: nothing happens
+}
+
+TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
+  ManualClock clock;
+  auto start = clock.now();
+  std::atomic<bool> woke{false};
+  auto task = spawn([](Clock& clock, std::atomic<bool>& woke) -> Task<void> {
+    co_await clock.sleep_for(10s);
+    woke = true;
+  }(clock, woke));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  clock.advance(9s);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woke);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return woke.load(); }));
+  EXPECT_EQ(clock.now() - start, 10s);
+  EXPECT_EQ(clock.sleepers(), 0);
+
+  // A manual sleep is still cancellable.
+  auto cancelled = spawn([](Clock& clock, std::atomic<bool>& woke) -> Task<void> {
+    co_await clock.sleep_for(1s);
+    woke = false;
+  }(clock, woke));
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+  cancelled.cancel();
+  ASSERT_TRUE(eventually([&] { return cancelled.done(); }));
+  EXPECT_TRUE(woke);
+}
+
+// A GLib loop on the default context stands in for the GTK event-loop thread.
+class MainLoopThread {
+ public:
+  MainLoopThread() : loop_(g_main_loop_new(nullptr, FALSE)) {
+    thread_ = spawn_thread("event-loop", [this] { g_main_loop_run(loop_); });
+    while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(1ms);
+  }
+  ~MainLoopThread() {
+    post_to_main([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+TEST(PostToMain, RunsOnTheLoopThreadAndSurvivesExceptions) {
+  log::Capture capture;
+  MainLoopThread loop;
+
+  auto [tx, rx] = make_channel<std::string>();
+  post_to_main([] { throw std::runtime_error("bad page"); });
+  post_to_main([tx = tx] {
+    // On the loop thread itself the call runs at once, before post_to_main returns.
+    bool inner = false;
+    post_to_main([&] { inner = true; });
+    tx.send(current_thread_name() + (inner ? " at once" : " later"));
+  });
+  EXPECT_EQ(*rx.recv_for(5s), "event-loop at once");
+  EXPECT_TRUE(capture.contains("panic: thread 'event-loop' panicked: bad page"));
+}
+
+TEST(SpawnThread, NamesTheThreadAndGuardsItsBody) {
+  log::Capture capture;
+  std::string seen;
+  auto t = spawn_thread("notes-devices", [&] {
+    seen = current_thread_name();
+    throw std::runtime_error("no microphone");
+  });
+  t.join();
+  EXPECT_EQ(seen, "notes-devices");
+  EXPECT_TRUE(capture.contains("panic: thread 'notes-devices' panicked: no microphone"));
+
+  auto long_name =
+      spawn_thread("a-name-longer-than-fifteen", [&] { seen = current_thread_name(); });
+  long_name.join();
+  EXPECT_EQ(seen, "a-name-longer-t");
+}
+
+}  // namespace
+}  // namespace vesko
