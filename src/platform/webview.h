@@ -1,0 +1,109 @@
+// The web views that show the program's pages.
+//
+// One WebEngine per process owns the browser context: the app scheme that serves the embedded
+// pages, the asset scheme that serves files of the allowed folders, the persistent page data
+// and the page interface. Each window gets one WebView from it, put into the window with
+// set_content(view->widget()).
+//
+// Threads: everything here runs on the main thread, except emit() and emit_to(), which any
+// thread may call, and the CommandReply handed to the command handler.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/webview_bridge.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vesko::platform {
+
+inline constexpr std::string_view kAppScheme = "vesko";
+inline constexpr std::string_view kAppOrigin = "vesko://app";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetBase = "asset://localhost/";
+
+// A request of the app scheme.
+struct SchemeRequest {
+  std::string uri;
+  std::string path;  // as it stands in the address, not yet decoded
+  std::string method;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using PageServer = std::function<SchemeResponse(const SchemeRequest&)>;
+
+struct WebEngineOptions {
+  PageServer pages;                      // answers every request of the app scheme
+  std::vector<std::string> asset_roots;  // the folders the asset scheme may serve from
+  // The page interface script, holding __VESKO_CONFIG__ where each view's settings go.
+  std::string interface_script;
+  // Page data (local storage and the like) and the page cache; empty keeps them in memory.
+  std::string data_dir;
+  std::string cache_dir;
+  CommandHandler* commands = nullptr;  // must outlive the engine
+  // Called with an http(s) address the user asked a page to open; pages never leave the
+  // program's own origin themselves.
+  std::function<void(const std::string& uri)> open_link;
+};
+
+class WebView;
+
+class WebEngine {
+ public:
+  // After gtk_init, before any view exists.
+  explicit WebEngine(WebEngineOptions options);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // A view for the window labelled `label` ("main", "pill", "overlay"), showing `page` (a
+  // path of the app scheme such as "/pill.html"). Transparent views draw no background, for
+  // the windows that have none.
+  std::unique_ptr<WebView> create_view(std::string label, std::string_view page,
+                                       bool transparent = false);
+
+  // Sends an event to the pages of every window, or of the one window labelled `label`.
+  // `payload_json` is the JSON text of the payload ("null" for none).
+  void emit(std::string event, std::string payload_json);
+  void emit_to(std::string label, std::string event, std::string payload_json);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class WebView {
+ public:
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  GtkWidget* widget() const;
+  WebKitWebView* native() const;
+  const std::string& label() const;
+  // Shows another page of the app scheme ("/index.html").
+  void load(std::string_view page);
+
+  struct Impl;
+
+ private:
+  friend class WebEngine;
+  explicit WebView(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesko::platform

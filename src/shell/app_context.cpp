@@ -1,0 +1,109 @@
+#include "shell/app_context.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+namespace vesko::shell {
+
+namespace {
+
+constexpr std::string_view kIdentifier = "com.korvenal.vesko";
+constexpr std::string_view kNotesFolderName = "Vesko Notes";
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? std::string(v) : fallback;
+}
+
+std::string home() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? std::string(h) : std::string(g_get_home_dir());
+}
+
+std::string documents() {
+  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  return d && *d ? std::string(d) : home();
+}
+
+Version parse_version(std::string_view text) {
+  Version v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  std::size_t i = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (++i == 3) break;
+    } else if (c >= '0' && c <= '9') {
+      *parts[i] = *parts[i] * 10 + (c - '0');
+    } else {
+      break;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string notes_folder() {
+  return documents() + "/" + std::string(kNotesFolderName);
+}
+
+std::string_view start_page(std::string_view window_label) {
+  if (window_label == "pill") return "/pill.html";
+  if (window_label == "overlay") return "/overlay.html";
+  return "/index.html";
+}
+
+Result<AppContext> build_app_context() {
+  AppContext c;
+  c.identity = {
+      "Vesko", VESKO_VERSION, parse_version(VESKO_VERSION), std::string(kIdentifier), "vesko", {},
+      ""};
+
+  auto& w = c.main_window;
+  w.label = "main";
+  w.page = "/index.html";
+  w.title = "Vesko";
+  w.width = 1180;
+  w.height = 760;
+  w.min_width = 860;
+  w.min_height = 560;
+
+  // Pages run their own script files and only the inline scripts whose hashes the build step
+  // computed; recordings play from the page's origin or through the asset scheme. There is no
+  // file: source: every recording the pages play is served by the asset scheme's checks.
+  c.policy.directives = {
+      {"default-src", {"'self'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"media-src", {"'self'", "asset:"}},
+  };
+
+  const std::string notes = std::string(kNotesFolderName);
+  c.asset_scope.patterns = {"$DOCUMENT/" + notes + "/**", "$HOME/" + notes + "/**"};
+  c.asset_scope.roots = {notes_folder(), home() + "/" + notes};
+
+  c.updater.endpoints = {VESKO_UPDATE_ENDPOINT};
+  c.updater.pubkey = VESKO_UPDATE_PUBKEY;
+  c.updater.install_mode = "quiet";
+
+  c.plugins = {"single-instance", "autostart", "global-shortcut", "updater", "dialog"};
+  c.grant.windows = {"main", "overlay", "pill"};
+  c.grant.commands = {"plugin:event|listen", "plugin:event|unlisten"};
+
+  c.pages = &PageTable::embedded();
+  for (const auto& f : c.pages->files()) {
+    // Every page is checked once here, so a damaged table ends the start, not a page load.
+    auto bytes = decompress(f);
+    if (!bytes) return err(bytes.error());
+  }
+  auto script = decompress(generated::kPageInterface);
+  if (!script) return err(script.error());
+  c.page_interface = std::move(*script);
+
+  const std::string id(kIdentifier);
+  c.web_data_dir = env_or("XDG_DATA_HOME", home() + "/.local/share") + "/" + id + "/pages";
+  c.web_cache_dir = env_or("XDG_CACHE_HOME", home() + "/.cache") + "/" + id + "/pages";
+  return c;
+}
+
+}  // namespace vesko::shell

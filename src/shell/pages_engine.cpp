@@ -1,0 +1,43 @@
+#include "shell/pages_engine.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace vesko::shell {
+
+platform::PageServer page_server(const PageTable& table, SecurityPolicy policy) {
+  return [&table, policy = std::move(policy)](const platform::SchemeRequest& request) {
+    platform::SchemeResponse response;
+    std::unique_ptr<char, decltype(&g_free)> path(
+        g_uri_unescape_string(request.path.c_str(), nullptr), &g_free);
+    auto page = serve_page(table, policy, path ? path.get() : "/");
+    if (!page) {
+      response.status = 500;
+      response.content_type = "text/plain; charset=utf-8";
+      response.body = page.error();
+      response.headers = {{"Content-Security-Policy", page_policy(policy, {}, "")}};
+      return response;
+    }
+    response.content_type = page->file->content_type;
+    response.body = std::move(page->body);
+    response.headers = {{"Content-Security-Policy", std::move(page->policy)}};
+    return response;
+  };
+}
+
+platform::WebEngineOptions web_engine_options(const AppContext& context,
+                                              platform::CommandHandler& commands,
+                                              std::function<void(const std::string&)> open_link) {
+  platform::WebEngineOptions o;
+  o.pages = page_server(*context.pages, context.policy);
+  o.asset_roots = context.asset_scope.roots;
+  o.interface_script = context.page_interface;
+  o.data_dir = context.web_data_dir;
+  o.cache_dir = context.web_cache_dir;
+  o.commands = &commands;
+  o.open_link = std::move(open_link);
+  return o;
+}
+
+}  // namespace vesko::shell
