@@ -1,0 +1,94 @@
+// settings.json as the application finds it on disk.
+#include "shell/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace vesko {
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // also a directory at the path (EISDIR)
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::string(std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The copy goes through a temporary file and a rename, so an older copy is never replaced by a
+// half-written one. Owner-only, like settings.json itself: it names the account.
+Status keep_copy(const std::filesystem::path& bad, std::string_view bytes) {
+  std::filesystem::path tmp = bad;
+  tmp += ".tmp";
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return err(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+  ::fchmod(fd.get(), 0600);
+  Status wrote = write_all(fd.get(), bytes);
+  if (wrote && ::fsync(fd.get()) != 0) wrote = err(std::string(std::strerror(errno)));
+  fd.reset();
+  if (wrote && ::rename(tmp.c_str(), bad.c_str()) != 0)
+    wrote = err(fmt::format("{}: {}", bad.string(), std::strerror(errno)));
+  if (!wrote) {
+    ::unlink(tmp.c_str());
+    return wrote;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path bad_settings_path(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  return bad;
+}
+
+Settings load_settings_file(const std::filesystem::path& path) {
+  std::optional<std::string> text = read_whole_file(path);
+  if (!text || !valid_utf8(*text)) return default_settings();
+  Result<Settings> read = read_settings_text(*text);
+  if (read) return std::move(read).value();
+  // Keep the damaged file before the warn line: whoever reads the line should find the copy.
+  std::filesystem::path bad = bad_settings_path(path);
+  Status kept = keep_copy(bad, *text);
+  log::warn(kSettingsTarget, "settings file unreadable ({}), using defaults", read.error());
+  if (kept)
+    log::warn(kSettingsTarget, "settings: the unreadable file was kept as {}", bad.string());
+  else
+    log::warn(kSettingsTarget, "settings: could not keep the unreadable file ({})", kept.error());
+  return default_settings();
+}
+
+}  // namespace vesko
