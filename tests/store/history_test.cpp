@@ -1,0 +1,391 @@
+#include "store/history.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "base/log.h"
+#include "store/entries.h"
+#include "store/library.h"
+#include "store_fixture.h"
+
+namespace vesko::store {
+namespace {
+
+using testing::dictation;
+using testing::RawDb;
+using testing::TempDir;
+using testing::titled;
+using testing::words;
+namespace fs = std::filesystem;
+
+// Opens the connection of `h` through an operation that needs the database.
+void open_now(History& h) {
+  auto n = count_by_period(h, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(n.ok()) << n.error();
+}
+
+std::vector<std::string> columns(RawDb& db, const std::string& table) {
+  return db.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
+  TempDir dir;
+  History h(dir / "data/nested/history.db");  // the folders do not exist yet
+  open_now(h);
+  ASSERT_TRUE(fs::exists(dir / "data/nested/history.db"));
+
+  RawDb db(h.path());
+  EXPECT_EQ(db.one("PRAGMA journal_mode"), "wal");
+  auto objects = db.rows(
+      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE '%fts_%' AND name NOT "
+      "LIKE 'sqlite_%' ORDER BY type, name");
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "index entries_created", "index note_voices_note",
+                         "index note_voices_speaker", "index notes_created", "index todo_mine_note",
+                         "table deleted_recordings", "table entries", "table entries_fts",
+                         "table import_pause", "table import_queue", "table note_voices",
+                         "table notes", "table notes_fts", "table todo_done", "table todo_mine",
+                         "trigger entries_ad", "trigger entries_ai", "trigger entries_au"}));
+  EXPECT_EQ(columns(db, "notes"),
+            (std::vector<std::string>{"id", "created_ms", "title", "seconds", "segments",
+                                      "my_notes", "summary", "tags", "audio_path",
+                                      "transcript_path", "error", "summary_server_id", "bookmarks",
+                                      "state", "server_session", "imported", "import_hash"}));
+  EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
+
+  // The pause table holds one row at most.
+  db.exec("INSERT INTO import_pause (id, reason, until_ms) VALUES (1, 'x', 0)");
+  EXPECT_NE(
+      sqlite3_exec(db.get(), "INSERT INTO import_pause (id, reason, until_ms) VALUES (2, 'y', 0)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+}
+
+TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
+  TempDir dir;
+  std::string path = dir / "history.db";
+  {
+    // A notes table from before bookmarks and states, with one row, and a voices table from
+    // before kept_ms.
+    RawDb old(path);
+    old.exec(
+        "CREATE TABLE notes (id INTEGER PRIMARY KEY, created_ms INTEGER NOT NULL, title TEXT NOT "
+        "NULL DEFAULT '', seconds REAL NOT NULL DEFAULT 0, segments TEXT NOT NULL DEFAULT '[]', "
+        "my_notes TEXT NOT NULL DEFAULT '', summary TEXT, tags TEXT NOT NULL DEFAULT '[]', "
+        "audio_path TEXT, transcript_path TEXT, error TEXT, summary_server_id TEXT, "
+        "server_session TEXT);"
+        "INSERT INTO notes (id, created_ms, title) VALUES (7, 1000, 'Old');"
+        "CREATE TABLE note_voices (id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, speaker TEXT "
+        "NOT NULL, label TEXT NOT NULL, seconds REAL NOT NULL, embedding BLOB NOT NULL, named_ms "
+        "INTEGER, recognized INTEGER NOT NULL DEFAULT 0, suggestion TEXT);");
+  }
+  {
+    History h(path);
+    open_now(h);
+  }
+  RawDb db(path);
+  EXPECT_EQ(columns(db, "notes"),
+            (std::vector<std::string>{
+                "id", "created_ms", "title", "seconds", "segments", "my_notes", "summary", "tags",
+                "audio_path", "transcript_path", "error", "summary_server_id", "server_session",
+                "bookmarks", "state", "imported", "import_hash"}));
+  EXPECT_EQ(db.one("SELECT bookmarks, state, imported FROM notes WHERE id = 7"), "[]|done|NULL");
+  EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
+
+  std::string version = db.one("PRAGMA schema_version");
+  {
+    History again(path);
+    open_now(again);
+    auto note = get_note(again, 7);
+    ASSERT_TRUE(note.ok()) << note.error();
+    ASSERT_TRUE(note->has_value());
+    EXPECT_EQ((*note)->title, "Old");
+  }
+  EXPECT_EQ(db.one("PRAGMA schema_version"), version);
+}
+
+TEST(StoreOpen, OrphanTodosArePurgedAndOnlyThenTheLogIsCleared) {
+  TempDir dir;
+  std::string path = dir / "history.db";
+  {
+    History h(path);
+    open_now(h);
+  }
+  auto wal_size = [&] { return fs::file_size(path + "-wal"); };
+  {
+    RawDb db(path);
+    db.exec("INSERT INTO notes (id, created_ms) VALUES (1, 0)");
+    db.exec("INSERT INTO todo_done VALUES (1, 'keep', 5), (2, 'orphan', 5)");
+    db.exec("INSERT INTO todo_mine (note_id, task, created_ms) VALUES (1, 'keep', 0), (3, 'x', 0)");
+    History h(path);
+    open_now(h);
+    EXPECT_EQ(db.rows("SELECT note_id FROM todo_done UNION ALL SELECT note_id FROM todo_mine"),
+              (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(wal_size(), 0u);  // the purge checkpointed
+  }
+  {
+    RawDb db(path);
+    db.exec("INSERT INTO notes (id, created_ms) VALUES (2, 0)");
+    ASSERT_GT(wal_size(), 0u);
+    History h(path);
+    open_now(h);
+    EXPECT_GT(wal_size(), 0u);  // nothing purged, so no checkpoint
+  }
+}
+
+TEST(StoreOpen, LooksNeverCreateTheFile) {
+  TempDir dir;
+  History h(dir / "data/history.db");
+  EXPECT_EQ(count_entries(h).value_or(99), 0u);
+  EXPECT_EQ(count_entries_before(h, 5).value_or(99), 0u);
+  EXPECT_TRUE(entry_audio_paths(h)->empty());
+  EXPECT_TRUE(search_entries(h, words("hello"))->empty());
+  EXPECT_TRUE(delete_entries(h, {1, 2})->empty());
+  EXPECT_TRUE(delete_entries_before(h, std::nullopt)->empty());
+  EXPECT_FALSE(data_version(h).has_value());
+  h.retry_wal_checkpoint();
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+TEST(StoreOpen, AFailedOpenIsRetriedByTheNextOperation) {
+  TempDir dir;
+  testing::write_file(dir / "blocker", "a file where the data folder should be");
+  History h(dir / "blocker/history.db");
+  EXPECT_FALSE(insert_entry(h, dictation(0, "x")).ok());
+  fs::remove(dir / "blocker");
+  auto id = insert_entry(h, dictation(0, "x"));
+  EXPECT_TRUE(id.ok()) << id.error();
+}
+
+TEST(Ulower, LowerCasesTextAndRefusesEverythingElse) {
+  TempDir dir;
+  History h(dir / "history.db");
+  struct Case {
+    const char* arg;
+    const char* want;  // nullptr: the statement fails
+  } cases[] = {
+      {"'ÀB'", "àb"},
+      {"'ΟΔΟΣ'", "οδος"},
+      {"'ΣΑΣ ΣΟΣ'", "σας σος"},
+      {"'İ'", "i̇"},
+      {"'Straße ABC'", "straße abc"},
+      {"''", ""},
+      {"NULL", nullptr},
+      {"12", nullptr},
+      {"x'41'", nullptr},
+      {"CAST(x'c328' AS TEXT)", nullptr},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    auto r = h.run([&](Connection& conn) -> Result<std::string> {
+      Stmt s(conn, std::string("SELECT ulower(") + c.arg + ")");
+      if (!s.ok()) return err(s.error());
+      STORE_TRY(row, s.step());
+      if (!row) return err("no row");
+      return s.text(0);
+    });
+    if (c.want) {
+      ASSERT_TRUE(r.ok()) << c.arg << ": " << r.error();
+      EXPECT_EQ(*r, c.want) << c.arg;
+    } else {
+      EXPECT_FALSE(r.ok()) << c.arg << " gave " << *r;
+    }
+  }
+}
+
+TEST(StoreConnections, AWriterWaitsForTheOtherConnectionInsteadOfFailing) {
+  TempDir dir;
+  History a(dir / "history.db"), b(dir / "history.db");
+  open_now(a);
+  std::atomic<bool> holding{false};
+  std::thread other([&] {
+    auto s = b.run([&](Connection& c) -> Status {
+      STORE_CHECK(exec(c.get(), "BEGIN IMMEDIATE"));
+      STORE_CHECK(exec(c.get(), "INSERT INTO entries (created_ms, text) VALUES (1, 'b')"));
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return exec(c.get(), "COMMIT");
+    });
+    EXPECT_TRUE(s.ok()) << s.error();
+  });
+  while (!holding) std::this_thread::yield();
+  auto id = insert_entry(a, dictation(2, "a"));
+  other.join();
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(count_entries(a).value_or(0), 2u);
+}
+
+TEST(StoreConnections, DataVersionMovesOnlyForTheOtherConnectionsWrites) {
+  TempDir dir;
+  History a(dir / "history.db"), b(dir / "history.db");
+  open_now(a);
+  auto v0 = data_version(a);
+  ASSERT_TRUE(v0.has_value());
+  ASSERT_TRUE(insert_entry(a, dictation(0, "own write")).ok());
+  EXPECT_EQ(data_version(a), v0);
+  ASSERT_TRUE(insert_entry(b, dictation(0, "other write")).ok());
+  auto v1 = data_version(a);
+  EXPECT_NE(v1, v0);
+  EXPECT_EQ(data_version(a), v1);
+}
+
+TEST(StoreConnections, AnAbandonedTransactionIsRolledBackByTheNextOperation) {
+  TempDir dir;
+  History a(dir / "history.db"), b(dir / "history.db");
+  open_now(a);
+  EXPECT_THROW(a.run([](Connection& c) -> Status {
+    STORE_CHECK(exec(c.get(), "BEGIN IMMEDIATE"));
+    STORE_CHECK(exec(c.get(), "INSERT INTO entries (created_ms, text) VALUES (1, 'lost')"));
+    throw std::runtime_error("the operation broke off");
+  }),
+               std::runtime_error);
+
+  auto note = insert_note(a, titled("after"));  // its own BEGIN IMMEDIATE
+  ASSERT_TRUE(note.ok()) << note.error();
+  auto other = insert_entry(b, dictation(0, "other process"));
+  ASSERT_TRUE(other.ok()) << other.error();
+  auto all = search_entries(a, Query{});
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().text, "other process");
+}
+
+// A reader in the other process keeps the log in use; the checkpoint after a delete leaves it
+// pending under the connection's key and warns once, and the retry clears it once the reader
+// is gone. The database is reached through a symlinked folder, so the path History holds is
+// not the one SQLite reports.
+TEST(StoreCheckpoint, PendingCheckpointIsRetriedAfterTheReaderLeaves) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  History h(dir / "link/history.db");
+  auto id = insert_entry(h, dictation(1, "to be deleted"));
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(insert_entry(h, dictation(2, "stays")).ok());
+  std::string key = h.wal_key();
+  ASSERT_FALSE(key.empty());
+  EXPECT_NE(key, h.path());
+
+  log::Capture capture("vesko_lib::history=warn");
+  auto reader = std::make_unique<RawDb>(dir / "real/history.db");
+  reader->exec("BEGIN");
+  EXPECT_EQ(reader->one("SELECT count(*) FROM entries"), "2");
+
+  auto deleted = delete_entries(h, {*id});
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(deleted->size(), 1u);
+  EXPECT_TRUE(wal_pending(WalPending::query, key));
+  ASSERT_TRUE(delete_entries(h, {12345}).ok());  // still in use: no second warning
+  auto warnings = capture.records();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message,
+            "history: the write-ahead log is in use by another process; clearing it later");
+
+  h.retry_wal_checkpoint();  // the reader is still there
+  EXPECT_TRUE(wal_pending(WalPending::query, key));
+
+  reader.reset();
+  h.retry_wal_checkpoint();
+  EXPECT_FALSE(wal_pending(WalPending::query, key));
+  EXPECT_EQ(fs::file_size(dir / "real/history.db-wal"), 0u);
+
+  // A new pending spell warns again.
+  RawDb again(dir / "real/history.db");
+  again.exec("BEGIN");
+  again.one("SELECT count(*) FROM entries");
+  ASSERT_TRUE(delete_entries(h, {2}).ok());
+  EXPECT_EQ(capture.records().size(), 2u);
+  again.exec("COMMIT");
+  wal_pending(WalPending::remove, key);
+}
+
+TEST(StoreCheckpoint, RetryWithTheFileGoneKeepsTheMark) {
+  TempDir dir;
+  History h(dir / "history.db");
+  open_now(h);
+  std::string key = h.wal_key();
+  wal_pending(WalPending::add, key);
+  fs::remove(dir / "history.db");
+  h.retry_wal_checkpoint();
+  EXPECT_TRUE(wal_pending(WalPending::query, key));
+  EXPECT_FALSE(fs::exists(dir / "history.db"));
+  wal_pending(WalPending::remove, key);
+}
+
+TEST(StoreCheckpoint, PendingListModes) {
+  const std::string key = "/nowhere/history.db";
+  EXPECT_FALSE(wal_pending(WalPending::add, key));
+  EXPECT_TRUE(wal_pending(WalPending::add, key));
+  EXPECT_TRUE(wal_pending(WalPending::query, key));
+  EXPECT_TRUE(wal_pending(WalPending::remove, key));
+  EXPECT_FALSE(wal_pending(WalPending::query, key));
+}
+
+// Deleted dictations leave the full-text index at once, whether FTS5 does this by itself or
+// the delete merges the index.
+TEST(StoreCheckpoint, DeletedTextLeavesTheIndex) {
+  TempDir dir;
+  History h(dir / "history.db");
+  ASSERT_TRUE(insert_entry(h, dictation(1, "keep this one")).ok());
+  auto id = insert_entry(h, dictation(2, "wxyz"));
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(delete_entries(h, {*id}).ok());
+  RawDb db(h.path());
+  for (const auto& block : db.rows("SELECT hex(block) FROM entries_fts_data"))
+    EXPECT_EQ(block.find("777879"), std::string::npos) << "the trigram 'wxy' is still indexed";
+  EXPECT_EQ(search_entries(h, words("keep"))->size(), 1u);
+}
+
+// The files lock is flock on history.db.files-lock; a second holder (a forked process) makes
+// lock_files wait, while store operations go on: it is never taken under the store lock.
+TEST(FilesLock, WaitsForTheOtherProcessWithoutHoldingTheStore) {
+  TempDir dir;
+  History h(dir / "history.db");
+  open_now(h);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    History mine(dir / "history.db");
+    auto lock = mine.lock_files();
+    char c = lock ? 'L' : 'F';
+    (void)!write(to_parent[1], &c, 1);
+    (void)!read(to_child[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  EXPECT_TRUE(fs::exists(dir / "history.db.files-lock"));
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto lock = h.lock_files();
+    got = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(got);
+  auto id = insert_entry(h, dictation(0, "written while the lock is awaited"));
+  EXPECT_TRUE(id.ok());
+  EXPECT_FALSE(got);
+
+  (void)!write(to_child[1], "r", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  waiter.join();
+  EXPECT_TRUE(got);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace vesko::store
