@@ -2,48 +2,11 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+
+#include "base/text.h"
 
 namespace vesko {
-namespace {
-
-// Decodes one UTF-8 code point at s[i]; malformed bytes come back as themselves, which no white
-// space test matches.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  len = n;
-  if (n == 1) return b;
-  char32_t c = b & (0xFF >> (n + 1));
-  for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len;
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t len;
-    bool ws = is_white_space(decode_at(s, i, len));
-    i += len;
-    if (!ws) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 std::optional<std::int64_t> parse_tool_id_text(std::string_view text) {
   std::string_view t = trim_white_space(text);
@@ -66,6 +29,20 @@ std::optional<std::int64_t> parse_tool_id_text(std::string_view text) {
   }
   if (magnitude > kMax) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
+}
+
+Result<std::int64_t> read_tool_id(const json::Value& v) {
+  static constexpr const char* kMessage = "an id is a whole number";
+  const auto& d = v.data();
+  if (const auto* i = std::get_if<std::int64_t>(&d)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&d)) {
+    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
+    return err(kMessage);
+  }
+  if (const auto* s = v.as_string()) {
+    if (auto id = parse_tool_id_text(*s)) return *id;
+  }
+  return err(kMessage);
 }
 
 }  // namespace vesko

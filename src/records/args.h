@@ -2,6 +2,7 @@
 // the AI tools (snake_case keys, unknown keys refused).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace vesko {
 
@@ -91,6 +93,9 @@ struct ToolId {
 
 // The id inside a string, or nothing.
 std::optional<std::int64_t> parse_tool_id_text(std::string_view text);
+
+// The same rule for an id already held as a JSON value; the error is "an id is a whole number".
+Result<std::int64_t> read_tool_id(const json::Value& v);
 
 // search_notes
 struct SearchNotes {
@@ -244,3 +249,22 @@ struct Fields<ListNotes> {
 };
 
 }  // namespace vesko::json
+
+namespace vesko {
+
+// The position of an argument key in a tool record's key order, or the refusal
+// "unknown field `{}`, expected ..." listing the record's keys. For readers that walk an
+// arguments object held as a json::Value.
+template <class T>
+requires(json::detail::unknown_rule<T>() ==
+         json::Unknown::refuse) Result<std::size_t> match_tool_key(std::string_view key) {
+  constexpr std::size_t n = json::detail::field_count<T>();
+  std::string_view keys[n];
+  std::size_t k = 0;
+  std::apply([&](const auto&... f) { ((keys[k++] = f.key), ...); }, json::Fields<T>::list);
+  for (std::size_t i = 0; i < n; ++i)
+    if (keys[i] == key) return i;
+  return err(json::detail::unknown_field_message(key, keys, n));
+}
+
+}  // namespace vesko

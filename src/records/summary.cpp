@@ -2,14 +2,12 @@
 
 #include <cmath>
 
+#include "base/text.h"
+
 namespace vesko {
 
 std::string_view actions_heading_text(const NoteSummary& s) {
-  if (s.actions_heading) {
-    for (char c : *s.actions_heading)
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-        return *s.actions_heading;
-  }
+  if (s.actions_heading && !trim_white_space(*s.actions_heading).empty()) return *s.actions_heading;
   return "Action items";
 }
 

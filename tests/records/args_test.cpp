@@ -186,15 +186,32 @@ TEST(ToolArguments, NoteIdIsAWholeNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id_json);
+    // Read inside the record from text, and on its own from a value already parsed.
     auto r = json::parse<GetNote>(std::string(R"({"id":)") + c.id_json + "}");
+    auto value = json::parse<json::Value>(c.id_json);
+    ASSERT_TRUE(value.ok()) << value.error();
+    auto from_value = read_tool_id(*value);
     if (c.id) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r->id.value, *c.id);
+      ASSERT_TRUE(from_value.ok()) << from_value.error();
+      EXPECT_EQ(*from_value, *c.id);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_TRUE(r.error().starts_with("an id is a whole number at line 1 column ")) << r.error();
+      ASSERT_FALSE(from_value.ok());
+      EXPECT_EQ(from_value.error(), "an id is a whole number");
     }
   }
+}
+
+TEST(ToolArguments, KeysMatchTheirPlaceInTheRecord) {
+  EXPECT_EQ(*match_tool_key<ListNotes>("limit"), 3u);
+  EXPECT_EQ(*match_tool_key<GetNote>("id"), 0u);
+  EXPECT_EQ(match_tool_key<ListNotes>("limits").error(),
+            "unknown field `limits`, expected one of `from`, `to`, `tag`, `limit`, `offset`");
+  EXPECT_EQ(match_tool_key<SearchNotes>("Query").error(),
+            "unknown field `Query`, expected one of `query`, `mode`, `from`, `to`, `limit`");
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ TEST(NoteSummary, ActionsHeadingFallsBackWhenBlank) {
   EXPECT_EQ(actions_heading_text(s), "Action items");
   s.actions_heading = " \t ";
   EXPECT_EQ(actions_heading_text(s), "Action items");
+  s.actions_heading = "\u3000\u00a0";
+  EXPECT_EQ(actions_heading_text(s), "Action items");
   s.actions_heading = "Next steps";
   EXPECT_EQ(actions_heading_text(s), "Next steps");
 }
