@@ -1,0 +1,35 @@
+// Files written so that a crash or a full disk never leaves a half-written file in place of a
+// good one, and creations and moves that never overwrite what another writer made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+
+namespace vesko {
+
+// The system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// Writes `bytes` to a temporary file beside `target` (or to `tmp` when given, which is replaced
+// if a crash left it behind), syncs it, renames it over `target` and syncs the folder. A
+// replaced file keeps its permissions. On failure the temporary is removed, `target` is left as
+// it was, and the error carries the system's text.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const std::optional<std::filesystem::path>& tmp = std::nullopt);
+
+// Creates `path` for writing, failing ("File exists (os error 17)") when anything is there.
+Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode = 0666);
+
+// Moves `from` to `to`, failing when `to` exists, with no moment at which both could be lost.
+Status rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace vesko
