@@ -1,0 +1,103 @@
+// The save of settings.json: a temporary file beside it, synced, then renamed over it, so the
+// file is always either the old settings or the new ones, never half of either.
+#include "dictation/settings_file.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/unique_fd.h"
+
+namespace vesko {
+
+namespace {
+
+Err<std::string> os_error(std::string_view what, const std::filesystem::path& path, int code) {
+  return err(fmt::format("{} {}: {}.", what, path.string(), std::strerror(code)));
+}
+
+Status write_temp(const std::filesystem::path& tmp, std::string_view bytes) {
+  // Owner-only: the file names the account. fchmod covers a leftover temporary file that was
+  // created with wider rights.
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return os_error("Couldn't create", tmp, errno);
+  // A half-written temporary file would only hold part of the account's settings.
+  auto fail = [&](std::string_view what) -> Status {
+    int code = errno;
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return os_error(what, tmp, code);
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail("Couldn't set the rights of");
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Couldn't write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return fail("Couldn't write");
+  if (::close(fd.release()) != 0) return fail("Couldn't write");
+  return {};
+}
+
+// Makes the rename itself durable; a failure here changes nothing the user could see now, so it
+// is not reported.
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
+  std::filesystem::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  return tmp;
+}
+
+Status save_settings_file(const Settings& settings, const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return os_error("Couldn't create the folder", folder, ec.value());
+  }
+  std::filesystem::path tmp = settings_temp_path(path);
+  if (Status wrote = write_temp(tmp, write_settings_text(settings)); !wrote) return wrote;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(tmp.c_str());
+    return os_error("Couldn't replace", path, code);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+SettingsCell::SettingsCell(std::filesystem::path path, Settings initial)
+    : path_(std::move(path)), settings_(std::move(initial)) {}
+
+Settings SettingsCell::clone() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+Status SettingsCell::update(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(mutex_);
+  Settings next = settings_;
+  change(next);
+  if (Status saved = save_settings_file(next, path_); !saved) return saved;
+  settings_ = std::move(next);
+  return {};
+}
+
+}  // namespace vesko
