@@ -1,5 +1,7 @@
 // The save of settings.json: a temporary file beside it, synced, then renamed over it, so the
-// file is always either the old settings or the new ones, never half of either.
+// file is always either the old settings or the new ones, never half of either. Not
+// write_file_atomic: the temporary has a fixed name, and the file must end up owner-only
+// whatever rights an older file had.
 #include "dictation/settings_file.h"
 
 #include <fcntl.h>
@@ -8,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/unique_fd.h"
 
 namespace vesko {
@@ -21,13 +23,13 @@ namespace vesko {
 namespace {
 
 Err<std::string> os_error(std::string_view what, const std::filesystem::path& path, int code) {
-  return err(fmt::format("{} {}: {}.", what, path.string(), std::strerror(code)));
+  return err(fmt::format("{} {}: {}.", what, path.string(), os_error_text(code)));
 }
 
 Status write_temp(const std::filesystem::path& tmp, std::string_view bytes) {
   // Owner-only: the file names the account. fchmod covers a leftover temporary file that was
   // created with wider rights.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return os_error("Couldn't create", tmp, errno);
   // A half-written temporary file would only hold part of the account's settings.
   auto fail = [&](std::string_view what) -> Status {

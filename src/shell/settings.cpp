@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -18,29 +17,12 @@ namespace vesko {
 
 namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;  // also a directory at the path (EISDIR)
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(std::string(std::strerror(errno)));
+      return err(os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -52,14 +34,14 @@ Status write_all(int fd, std::string_view bytes) {
 Status keep_copy(const std::filesystem::path& bad, std::string_view bytes) {
   std::filesystem::path tmp = bad;
   tmp += ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return err(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return err(fmt::format("{}: {}", tmp.string(), os_error_text(errno)));
   ::fchmod(fd.get(), 0600);
   Status wrote = write_all(fd.get(), bytes);
-  if (wrote && ::fsync(fd.get()) != 0) wrote = err(std::string(std::strerror(errno)));
+  if (wrote && ::fsync(fd.get()) != 0) wrote = err(os_error_text(errno));
   fd.reset();
   if (wrote && ::rename(tmp.c_str(), bad.c_str()) != 0)
-    wrote = err(fmt::format("{}: {}", bad.string(), std::strerror(errno)));
+    wrote = err(fmt::format("{}: {}", bad.string(), os_error_text(errno)));
   if (!wrote) {
     ::unlink(tmp.c_str());
     return wrote;
@@ -76,7 +58,8 @@ std::filesystem::path bad_settings_path(const std::filesystem::path& path) {
 }
 
 Settings load_settings_file(const std::filesystem::path& path) {
-  std::optional<std::string> text = read_whole_file(path);
+  // Missing, a folder, unreadable: nothing to warn about and nothing worth keeping.
+  Result<std::string> text = read_file(path);
   if (!text || !valid_utf8(*text)) return default_settings();
   Result<Settings> read = read_settings_text(*text);
   if (read) return std::move(read).value();
