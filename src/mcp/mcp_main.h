@@ -1,0 +1,14 @@
+// The entry of `vesko mcp`, the AI tools server on standard input and output.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::mcp {
+
+// Serves until standard input ends; returns the process's exit code. `args` are the words
+// after "mcp"; the server takes none.
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args);
+
+}  // namespace vesko::mcp

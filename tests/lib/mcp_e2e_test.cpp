@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/child_process.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_all;
+using testing_support::start_child;
+using testing_support::wait_child;
+
+class McpMode : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesko-mcp-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    env_ = {{"HOME", (root_ / "home").string()},
+            {"XDG_STATE_HOME", (root_ / "state").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()}};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(McpMode, ExtraArgumentsAreAUsageError) {
+  auto child = start_child({VESKO_BINARY, "mcp", "anything", "else"}, env_);
+  close(child.stdin_fd);
+  std::string out = read_all(child.stdout_fd);
+  std::string err = read_all(child.stderr_fd);
+  EXPECT_EQ(wait_child(child.pid), 2);
+  EXPECT_EQ(err, "vesko mcp takes no arguments (got anything). Usage: vesko mcp\n");
+  EXPECT_EQ(out, "");
+  // The server mode sets no logging up, so it leaves no log file.
+  EXPECT_FALSE(fs::exists(root_ / "state" / "com.korvenal.vesko"));
+}
+
+TEST_F(McpMode, EndsWhenItsInputEnds) {
+  auto child = start_child({VESKO_BINARY, "mcp"}, env_);
+  ASSERT_EQ(write(child.stdin_fd, "{}\n", 3), 3);
+  close(child.stdin_fd);
+  std::string out = read_all(child.stdout_fd);
+  std::string err = read_all(child.stderr_fd);
+  EXPECT_EQ(wait_child(child.pid), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(fs::exists(root_ / "state" / "com.korvenal.vesko"));
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::poll_child;
+using testing_support::start_child;
+using testing_support::wait_child;
+
+// Starts the window application with every folder in a temporary place, a log file just past
+// the rollover limit already there, and watches what it does with the log.
+TEST(StartUp, RollsTheLogOverAndKeepsRunning) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+
+  std::string pattern = (fs::temp_directory_path() / "vesko-start-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path root = pattern;
+  fs::path logs = root / "state" / "com.korvenal.vesko";
+  fs::create_directories(logs);
+  fs::create_directories(root / "runtime");
+  chmod((root / "runtime").c_str(), 0700);
+  std::ofstream(logs / "vesko.log") << std::string(5'242'881, 'x');
+
+  auto child = start_child({VESKO_BINARY}, {{"HOME", (root / "home").string()},
+                                            {"XDG_STATE_HOME", (root / "state").string()},
+                                            {"XDG_CONFIG_HOME", (root / "config").string()},
+                                            {"XDG_DATA_HOME", (root / "data").string()},
+                                            {"XDG_CACHE_HOME", (root / "cache").string()},
+                                            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                                            {"NO_COLOR", "1"}});
+  close(child.stdin_fd);
+
+  // The new log file appears once logging is set up; the old one has been moved aside.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::optional<int> ended;
+  while (!fs::exists(logs / "vesko.log.old") && std::chrono::steady_clock::now() < deadline) {
+    if ((ended = poll_child(child.pid))) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(ended.has_value()) << "vesko ended with " << *ended;
+  ASSERT_TRUE(fs::exists(logs / "vesko.log.old"));
+  EXPECT_EQ(fs::file_size(logs / "vesko.log.old"), 5'242'881u);
+
+  // Lines that reach the file are plain: time, level, target, message.
+  std::regex layout(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d +[A-Z]+ vesko_lib(::\w+)*: .*)");
+  for (int i = 0; i < 100 && !poll_child(child.pid); ++i) {
+    std::ifstream in(logs / "vesko.log");
+    std::string line;
+    if (std::getline(in, line)) {
+      EXPECT_TRUE(std::regex_match(line, layout)) << line;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(poll_child(child.pid).has_value()) << "the event loop should still be running";
+  EXPECT_LT(fs::file_size(logs / "vesko.log"), 5'242'881u);
+
+  kill(child.pid, SIGTERM);
+  wait_child(child.pid);
+  close(child.stdout_fd);
+  close(child.stderr_fd);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,34 @@
+// Starts the real executable for whole-process tests, with chosen environment changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesko::testing_support {
+
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end of the child's standard input
+  int stdout_fd = -1;  // read end of its standard output
+  int stderr_fd = -1;  // read end of its standard error
+};
+
+// `unset` lists variables removed from the child's environment; `set` adds or replaces.
+Child start_child(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& set,
+                  const std::vector<std::string>& unset = {});
+
+// Reads until the other end closes.
+std::string read_all(int fd);
+
+// Waits for the child; its exit code, or 128 + the signal that ended it.
+int wait_child(pid_t pid);
+
+// The exit status if the child has ended already.
+std::optional<int> poll_child(pid_t pid);
+
+}  // namespace vesko::testing_support
