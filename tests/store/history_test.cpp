@@ -241,7 +241,7 @@ TEST(StoreConnections, AnAbandonedTransactionIsRolledBackByTheNextOperation) {
   TempDir dir;
   History a(dir / "history.db"), b(dir / "history.db");
   open_now(a);
-  EXPECT_THROW(a.run([](Connection& c) -> Status {
+  EXPECT_THROW((void)a.run([](Connection& c) -> Status {
     STORE_CHECK(exec(c.get(), "BEGIN IMMEDIATE"));
     STORE_CHECK(exec(c.get(), "INSERT INTO entries (created_ms, text) VALUES (1, 'lost')"));
     throw std::runtime_error("the operation broke off");
