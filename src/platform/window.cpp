@@ -65,6 +65,9 @@ WindowOptions pill_window_options() {
 WindowOptions overlay_window_options() {
   WindowOptions o = floating("overlay", 780, 170);
   o.click_through = true;
+  // Some window managers frame every window they manage and keep the frame clickable; a
+  // window of its own has no frame, and nothing takes clicks in its place.
+  o.unmanaged = true;
   return o;
 }
 
@@ -184,7 +187,8 @@ GtkAppWindow::GtkAppWindow(WindowOptions options) : options_(std::move(options))
 Result<std::unique_ptr<GtkAppWindow>> GtkAppWindow::create(const WindowOptions& options) {
   if (gdk_display_get_default() == nullptr) return err("There is no display to open a window on.");
   std::unique_ptr<GtkAppWindow> self(new GtkAppWindow(options));
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window =
+      GTK_WINDOW(gtk_window_new(options.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   self->window_ = window;
   GtkWidget* widget = GTK_WIDGET(window);
 

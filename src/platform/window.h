@@ -76,6 +76,9 @@ struct WindowOptions {
   bool transparent = false;    // per-pixel alpha where the screen has a compositor
   bool never_focused = false;  // shown without ever taking the keyboard focus
   bool click_through = false;  // clicks fall through to the windows below
+  // Placed and stacked by the program alone, outside the window manager. Needed where the
+  // window manager's frame would catch what the window itself lets through.
+  bool unmanaged = false;
   bool accepts_files = false;  // files dropped onto it are reported (DragEntered ... DragLeft)
 };
 

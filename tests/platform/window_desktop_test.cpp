@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/window.h"
+#include "support/gtk_loop.h"
+
+// Xlib's macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
+namespace vesko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using vesko::testing::spin_for;
+using vesko::testing::spin_until;
+
+gboolean count_click(GtkWidget*, GdkEvent*, gpointer clicks) {
+  ++*static_cast<int*>(clicks);
+  return TRUE;
+}
+
+void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/one%20a.wav", "file:///tmp/two.mp3",
+                         "https://example.com/not-a-file", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vesko::testing::init_gtk()) GTEST_SKIP() << "no display";
+  }
+
+  static std::unique_ptr<GtkAppWindow> make(const WindowOptions& options) {
+    auto w = GtkAppWindow::create(options);
+    EXPECT_TRUE(w) << w.error();
+    return std::move(w).value();
+  }
+
+  static bool mapped(Window& w) { return gtk_widget_get_mapped(GTK_WIDGET(w.native())); }
+};
+
+TEST_F(WindowTest, MainWindowStartsHiddenShowsAndClosingOnlyHidesIt) {
+  auto main = make(main_window_options());
+  std::vector<WindowEvent::Kind> events;
+  main->set_event_handler([&](Window&, const WindowEvent& e) { events.push_back(e.kind); });
+  spin_for(100ms);
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_STREQ(gtk_window_get_title(main->native()), "Vesko");
+
+  main->show();
+  ASSERT_TRUE(spin_until([&] { return mapped(*main); }));
+  int width = 0, height = 0;
+  gtk_window_get_size(main->native(), &width, &height);
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 760);
+  // Centred on the screen, once the window manager has placed it.
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+  auto centred = [&] {
+    auto [x, y] = main->position();
+    return std::abs(x + width / 2 - (screen.x + screen.width / 2)) <= 40 &&
+           std::abs(y + height / 2 - (screen.y + screen.height / 2)) <= 40;
+  };
+  EXPECT_TRUE(spin_until(centred, 2s)) << main->position().first << "," << main->position().second;
+
+  // Not smaller than its minimum, whatever is asked.
+  main->resize(400, 300);
+  spin_until([&] {
+    gtk_window_get_size(main->native(), &width, &height);
+    return width < 1180;
+  });
+  EXPECT_EQ(width, 860);
+  EXPECT_EQ(height, 560);
+
+  gtk_window_close(main->native());  // what the close button and Alt+F4 send
+  ASSERT_TRUE(spin_until([&] { return !mapped(*main); }));
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_EQ(std::count(events.begin(), events.end(), WindowEvent::Kind::CloseRequested), 1);
+
+  // Still there: it shows again.
+  main->show();
+  EXPECT_TRUE(spin_until([&] { return mapped(*main); }));
+}
+
+TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
+  auto main = make(main_window_options());
+  main->show();
+  main->focus();
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(main->native()); }));
+
+  auto pill = make(pill_window_options());
+  std::vector<std::pair<int, int>> moves;
+  pill->set_event_handler([&](Window&, const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::Moved) moves.emplace_back(e.x, e.y);
+  });
+  pill->move(100, 120);
+  pill->show_no_activate();
+  ASSERT_TRUE(spin_until([&] { return mapped(*pill); }));
+  spin_for(200ms);
+  EXPECT_TRUE(gtk_window_is_active(main->native()));
+  EXPECT_FALSE(gtk_window_is_active(pill->native()));
+  EXPECT_FALSE(gtk_window_get_decorated(pill->native()));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(pill->native()));
+  EXPECT_TRUE(gtk_window_get_skip_pager_hint(pill->native()));
+  int width = 0, height = 0;
+  gtk_window_get_size(pill->native(), &width, &height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 48);
+  GdkWindow* gdk_pill = gtk_widget_get_window(GTK_WIDGET(pill->native()));
+  EXPECT_TRUE(gdk_window_get_state(gdk_pill) & GDK_WINDOW_STATE_ABOVE);
+  EXPECT_EQ(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(pill->native()))), 32);
+
+  pill->move(300, 200);
+  EXPECT_TRUE(
+      spin_until([&] { return !moves.empty() && moves.back() == std::make_pair(300, 200); }));
+
+  // The main window's own show without activation also leaves the focus where it is.
+  main->hide();
+  auto other = make(main_window_options());
+  other->show();
+  other->focus();
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(other->native()); }));
+  main->show_no_activate();
+  ASSERT_TRUE(spin_until([&] { return mapped(*main); }));
+  spin_for(200ms);
+  EXPECT_TRUE(gtk_window_is_active(other->native()));
+  // ... and a later focus request does take it.
+  main->focus();
+  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(main->native()); }));
+}
+
+TEST_F(WindowTest, ClicksFallThroughTheCaptionsWindow) {
+  auto below = make(main_window_options());
+  GtkWidget* area = gtk_event_box_new();
+  int clicks = 0;
+  g_signal_connect(area, "button-press-event", G_CALLBACK(count_click), &clicks);
+  below->set_content(area);
+  below->show();
+  ASSERT_TRUE(spin_until([&] { return mapped(*below); }));
+
+  auto overlay = make(overlay_window_options());
+  auto [bx, by] = below->position();
+  overlay->move(bx + 100, by + 100);
+  overlay->show_no_activate();
+  ASSERT_TRUE(spin_until([&] { return mapped(*overlay); }));
+  spin_for(200ms);
+
+  Display* input = XOpenDisplay(nullptr);
+  ASSERT_NE(input, nullptr);
+  auto [ox, oy] = overlay->position();
+
+  XTestFakeMotionEvent(input, -1, ox + 390, oy + 85, CurrentTime);
+  XTestFakeButtonEvent(input, 1, True, CurrentTime);
+  XTestFakeButtonEvent(input, 1, False, CurrentTime);
+  XFlush(input);
+  EXPECT_TRUE(spin_until([&] { return clicks > 0; }));
+  XCloseDisplay(input);
+}
+
+TEST_F(WindowTest, FilesDroppedOnTheMainWindowAreReported) {
+  auto main = make(main_window_options());
+  std::vector<WindowEvent> events;
+  main->set_event_handler([&](Window&, const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::DragOver && e.kind != WindowEvent::Kind::Moved)
+      events.push_back(e);
+  });
+  main->show();
+  ASSERT_TRUE(spin_until([&] { return mapped(*main); }));
+
+  // A second window offers two files for dragging, as a file manager would.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(source, "drag-data-get", G_CALLBACK(offer_files), nullptr);
+  gtk_widget_show(source);
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(source) != 0; }));
+  spin_for(300ms);
+
+  Display* input = XOpenDisplay(nullptr);
+  ASSERT_NE(input, nullptr);
+  int sx = 0, sy = 0;
+  gtk_window_get_position(GTK_WINDOW(source), &sx, &sy);
+  auto [mx, my] = main->position();
+  auto move = [&](int x, int y) {
+    XTestFakeMotionEvent(input, -1, x, y, CurrentTime);
+    XFlush(input);
+    spin_for(30ms);
+  };
+  move(sx + 60, sy + 60);
+  XTestFakeButtonEvent(input, 1, True, CurrentTime);
+  XFlush(input);
+  spin_for(50ms);
+  // Through the source window, then in steps into the main window.
+  for (int i = 1; i <= 20; ++i)
+    move(sx + 60 + (mx + 300 - sx - 60) * i / 20, sy + 60 + (my + 300 - sy - 60) * i / 20);
+  spin_until([&] { return !events.empty(); }, 2s);
+  move(mx + 310, my + 310);
+  XTestFakeButtonEvent(input, 1, False, CurrentTime);
+  XFlush(input);
+  spin_until([&] { return events.size() >= 2; }, 3s);
+  spin_for(100ms);
+  XCloseDisplay(input);
+  gtk_widget_destroy(source);
+
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::DragEntered);
+  EXPECT_EQ(events[0].paths, (std::vector<std::string>{"/tmp/one a.wav", "/tmp/two.mp3"}));
+  EXPECT_EQ(events[1].kind, WindowEvent::Kind::Dropped);  // and no separate leave before it
+  EXPECT_EQ(events[1].paths, events[0].paths);
+}
+
+}  // namespace
+}  // namespace vesko::platform
