@@ -4,7 +4,6 @@
 // a refused request still finishes, so no promise and no load is left hanging.
 #include "platform/webview.h"
 
-#include <gio/gunixinputstream.h>
 #include <jsc/jsc.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -17,14 +16,9 @@
 #include <map>
 #include <set>
 
-#include "platform/webview_asset.h"
-
 namespace vesko::platform {
 
 namespace {
-
-// Bounded ranges are read into memory; longer ones are shortened to this much.
-constexpr std::uint64_t kMaxRangeBytes = 8 << 20;
 
 template <class T>
 struct GFree {
@@ -321,59 +315,6 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   finish_bytes(request, res.status, res.content_type, std::move(res.body), res.headers);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<WebEngine::State*>(data);
-  std::vector<std::pair<std::string, std::string>> headers = {
-      {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-      {"Accept-Ranges", "bytes"},
-  };
-  const char* raw = webkit_uri_scheme_request_get_uri(request);
-  const std::string uri = raw ? raw : "";
-  const std::string_view base = kAssetBase.substr(0, kAssetBase.size() - 1);
-  auto refuse = [&](int status) { finish_bytes(request, status, "", "", headers); };
-  if (!starts_with(uri, kAssetBase)) return refuse(404);
-  auto path = asset_path(std::string_view(uri).substr(base.size()));
-  if (!path) return refuse(404);
-  auto file = open_asset(*path, state->options.asset_roots);
-  if (!file) return refuse(file.error() == AssetRefusal::not_found ? 404 : 403);
-
-  std::string range_header;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char* r = soup_message_headers_get_one(h, "Range")) range_header = r;
-  const std::uint64_t size = file->size;
-  const ByteRange range = parse_range(range_header, size, kMaxRangeBytes);
-  const std::string type = asset_content_type(file->path);
-  if (range.kind == ByteRange::unsatisfiable) {
-    headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    return refuse(416);
-  }
-  int status = 200;
-  if (range.kind == ByteRange::partial) {
-    status = 206;
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                              std::to_string(range.last) + "/" +
-                                              std::to_string(size));
-  }
-  const std::uint64_t length = size ? range.last - range.first + 1 : 0;
-  if (size == 0 || range.last + 1 == size) {
-    // To the end of the file: streamed from the descriptor, however long it is.
-    if (lseek(file->fd.get(), static_cast<off_t>(range.first), SEEK_SET) < 0) return refuse(500);
-    GRef<GInputStream> stream(g_unix_input_stream_new(file->fd.release(), TRUE));
-    finish(request, status, type, stream.get(), static_cast<gint64>(length), headers);
-    return;
-  }
-  std::string body(length, '\0');
-  std::size_t got = 0;
-  while (got < length) {
-    ssize_t n = pread(file->fd.get(), body.data() + got, length - got,
-                      static_cast<off_t>(range.first + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return refuse(500);
-    got += static_cast<std::size_t>(n);
-  }
-  finish_bytes(request, status, type, std::move(body), headers);
-}
-
 std::string replace_config(std::string script, const std::string& config) {
   static constexpr std::string_view kMarker = "__VESKO_CONFIG__";
   if (auto at = script.find(kMarker); at != std::string::npos)
@@ -396,13 +337,9 @@ WebEngine::WebEngine(WebEngineOptions options) : state_(std::make_shared<State>(
   state_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state_->context);
-  for (const char* scheme : {kAppScheme.data(), kAssetScheme.data()}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme.data());
   webkit_web_context_register_uri_scheme(state_->context, kAppScheme.data(), serve_app,
-                                         state_.get(), nullptr);
-  webkit_web_context_register_uri_scheme(state_->context, kAssetScheme.data(), serve_asset,
                                          state_.get(), nullptr);
 }
 
@@ -416,9 +353,9 @@ std::unique_ptr<WebView> WebEngine::create_view(std::string label, std::string_v
   impl->token = random_token();
   impl->content = webkit_user_content_manager_new();
 
-  const std::string config = "{\"label\":" + js_string(impl->label) +
-                             ",\"token\":" + js_string(impl->token) +
-                             ",\"asset\":" + js_string(kAssetBase) + "}";
+  const std::string config =
+      "{\"label\":" + js_string(impl->label) + ",\"token\":" + js_string(impl->token) +
+      ",\"asset\":" + js_string(state_->options.assets ? state_->options.assets->base() : "") + "}";
   const std::string source = replace_config(state_->options.interface_script, config);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,8 +1,8 @@
 // The web views that show the program's pages.
 //
 // One WebEngine per process owns the browser context: the app scheme that serves the embedded
-// pages, the asset scheme that serves files of the allowed folders, the persistent page data
-// and the page interface. Each window gets one WebView from it, put into the window with
+// pages, the persistent page data and the page interface; convertFileSrc in the pages names
+// files through the asset server. Each window gets one WebView from it, put into the window with
 // set_content(view->widget()).
 //
 // Threads: everything here runs on the main thread, except emit() and emit_to(), which any
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview_asset_server.h"
 #include "platform/webview_bridge.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -26,8 +27,6 @@ namespace vesko::platform {
 
 inline constexpr std::string_view kAppScheme = "vesko";
 inline constexpr std::string_view kAppOrigin = "vesko://app";
-inline constexpr std::string_view kAssetScheme = "asset";
-inline constexpr std::string_view kAssetBase = "asset://localhost/";
 
 // A request of the app scheme.
 struct SchemeRequest {
@@ -46,8 +45,8 @@ struct SchemeResponse {
 using PageServer = std::function<SchemeResponse(const SchemeRequest&)>;
 
 struct WebEngineOptions {
-  PageServer pages;                      // answers every request of the app scheme
-  std::vector<std::string> asset_roots;  // the folders the asset scheme may serve from
+  PageServer pages;                     // answers every request of the app scheme
+  std::shared_ptr<AssetServer> assets;  // the recordings the pages play; may be null
   // The page interface script, holding __VESKO_CONFIG__ where each view's settings go.
   std::string interface_script;
   // Page data (local storage and the like) and the page cache; empty keeps them in memory.

@@ -15,9 +15,13 @@ namespace vesko::platform {
 
 namespace {
 
+// The path with every link, "." and ".." resolved; empty with errno set when it can't be.
 std::string canonical(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 bool below(const std::string& path, const std::string& root) {

@@ -70,12 +70,13 @@ Result<AppContext> build_app_context() {
   w.min_height = 560;
 
   // Pages run their own script files and only the inline scripts whose hashes the build step
-  // computed; recordings play from the page's origin or through the asset scheme. There is no
-  // file: source: every recording the pages play is served by the asset scheme's checks.
+  // computed; recordings play from the page's origin or from the asset server, whose origin is
+  // added when it starts. There is no file: source: every recording the pages play passes the
+  // asset server's folder checks.
   c.policy.directives = {
       {"default-src", {"'self'"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
-      {"media-src", {"'self'", "asset:"}},
+      {"media-src", {"'self'"}},
   };
 
   const std::string notes = std::string(kNotesFolderName);

@@ -59,7 +59,8 @@ struct WindowDefinition {
   bool devtools = false;
 };
 
-// The asset scheme's scope: the patterns as configured, and the folders they stand for here.
+// What the asset server may serve: the patterns as configured, and the folders they stand for
+// here.
 struct AssetScope {
   std::vector<std::string> patterns;
   std::vector<std::string> roots;

@@ -26,12 +26,21 @@ platform::PageServer page_server(const PageTable& table, SecurityPolicy policy) 
   };
 }
 
-platform::WebEngineOptions web_engine_options(const AppContext& context,
-                                              platform::CommandHandler& commands,
-                                              std::function<void(const std::string&)> open_link) {
+SecurityPolicy with_asset_origin(SecurityPolicy policy, const std::string& origin) {
+  for (auto& [name, sources] : policy.directives)
+    if (name == "media-src") sources.push_back(origin);
+  return policy;
+}
+
+Result<platform::WebEngineOptions> web_engine_options(
+    const AppContext& context, platform::CommandHandler& commands,
+    std::function<void(const std::string&)> open_link) {
+  auto assets =
+      platform::AssetServer::start(context.asset_scope.roots, std::string(platform::kAppOrigin));
+  if (!assets) return err(assets.error());
   platform::WebEngineOptions o;
-  o.pages = page_server(*context.pages, context.policy);
-  o.asset_roots = context.asset_scope.roots;
+  o.assets = std::move(*assets);
+  o.pages = page_server(*context.pages, with_asset_origin(context.policy, o.assets->origin()));
   o.interface_script = context.page_interface;
   o.data_dir = context.web_data_dir;
   o.cache_dir = context.web_cache_dir;

@@ -1,5 +1,5 @@
 // The program's pages on the web engine: the app scheme answered from the page table with the
-// security policy, the asset scheme limited to the notes folders, and the page interface.
+// security policy, the asset server limited to the notes folders, and the page interface.
 #pragma once
 
 #include <functional>
@@ -13,10 +13,13 @@ namespace vesko::shell {
 // Answers app-scheme requests from `table`, every response carrying its policy.
 platform::PageServer page_server(const PageTable& table, SecurityPolicy policy);
 
-// Everything the web engine is built from. `commands` must outlive the engine; `open_link`
-// gets the http(s) links users follow in a page.
-platform::WebEngineOptions web_engine_options(const AppContext& context,
-                                              platform::CommandHandler& commands,
-                                              std::function<void(const std::string&)> open_link);
+// The policy with the asset server's origin added to the media sources.
+SecurityPolicy with_asset_origin(SecurityPolicy policy, const std::string& origin);
+
+// Everything the web engine is built from; starts the asset server. `commands` must outlive
+// the engine; `open_link` gets the http(s) links users follow in a page.
+Result<platform::WebEngineOptions> web_engine_options(
+    const AppContext& context, platform::CommandHandler& commands,
+    std::function<void(const std::string&)> open_link);
 
 }  // namespace vesko::shell

@@ -1,9 +1,9 @@
 // The page interface: the one way a page reaches the program.
 //
 // Put into the top frame of every page at document start, before the page's own scripts.
-// The program replaces __VESKO_CONFIG__ with this view's settings: the window label, the
-// view's token (which proves to the program that a message comes from this script) and the
-// base address of the asset scheme.
+// The program writes this view's settings in place of the marker that `config` is set to:
+// the window label, the view's token (which proves to the program that a message comes from
+// this script) and the base address of the asset scheme.
 //
 // A command travels as { token, cmd, args } with the arguments as JSON text; the reply is the
 // JSON text of [ok, value]. The value is the command's reply, or exactly what it rejected

@@ -1,0 +1,439 @@
+// The real pages in real web views: commands and their replies through the page interface,
+// events routed by window, the security policy, refused frames and navigations, and the asset
+// scheme with its folder checks and byte ranges. Needs a display (scripts/desktop-session).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "pages_fake_commands.h"
+#include "platform/webview.h"
+#include "shell/app_context.h"
+#include "shell/pages_engine.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::WebView;
+
+// Runs the main loop until `done` holds; false after 20 s, which only a fault takes.
+bool spin_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs `body` as an async function in the page and gives the JSON text of its result, or
+// "error: ..." when it threw.
+std::string run_js(WebView& view, const std::string& body) {
+  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view.native(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+        if (error) {
+          o->text = std::string("error: ") + error->message;
+          g_error_free(error);
+        } else {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+bool loaded(WebView& view) {
+  return spin_until([&] {
+    const char* uri = webkit_web_view_get_uri(view.native());
+    return uri && !webkit_web_view_is_loading(view.native());
+  });
+}
+
+// One second of a 440 Hz tone, 16 kHz mono 16-bit PCM.
+std::string wav_bytes() {
+  const std::uint32_t rate = 16000, samples = 16000, data = samples * 2;
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + data);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+  return out;
+}
+
+const char* kWatch =
+    "window.violations = [];"
+    "document.addEventListener('securitypolicyviolation',"
+    "  (e) => window.violations.push(e.effectiveDirective));";
+
+const char* kChild =
+    "window.outcome = { iface: typeof window.__VESKO__ };"
+    "window.webkit.messageHandlers.vesko"
+    "  .postMessage({ token: 'guess', cmd: 'echo', args: '{}' })"
+    "  .then((r) => { window.outcome.reply = r; }, (e) => { window.outcome.reply = String(e); });";
+
+class PagesDesktop : public ::testing::Test {
+ protected:
+  struct TestPage {
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::vector<std::string>>> extra_policy;
+  };
+
+  static void SetUpTestSuite() {
+    // Everything the program would touch lives in a folder of this test's own.
+    char tmpl[] = "/tmp/vesko-pages-XXXXXX";
+    home_ = new fs::path(mkdtemp(tmpl));
+    setenv("HOME", home_->c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      fs::create_directories(*home_ / v);
+      setenv(v, (*home_ / v).c_str(), 1);
+    }
+    gtk_init(nullptr, nullptr);
+
+    auto built = shell::build_app_context();
+    ASSERT_TRUE(built.ok()) << built.error();
+    context_ = new shell::AppContext(std::move(*built));
+
+    const fs::path notes = shell::notes_folder();
+    fs::create_directories(notes / "2024");
+    fs::create_directories(*home_ / "data");
+    std::ofstream(notes / "2024" / "talk one.wav", std::ios::binary) << wav_bytes();
+    std::ofstream(*home_ / "data" / "secret.wav", std::ios::binary) << wav_bytes();
+    fs::create_symlink(*home_ / "data" / "secret.wav", notes / "escape.wav");
+
+    // A port that listens and never accepts: a frame that reached it would leave a
+    // connection waiting.
+    trap_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(trap_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(trap_, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(trap_, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string trap_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+    const std::string html = "text/html; charset=utf-8";
+    const std::string js = "text/javascript; charset=utf-8";
+    const std::string watch = "<script src=\"/test/watch.js\"></script>";
+    pages_ = new std::map<std::string, TestPage>{
+        {"/test/watch.js", {js, kWatch, {}}},
+        {"/test/child.js", {js, kChild, {}}},
+        {"/test/leave.js",
+         {js, "location.href = 'https://example.com/away'; window.tried = true;", {}}},
+        {"/test/leave.html",
+         {html,
+          "<!doctype html><a id=\"out\" href=\"https://example.com/help\">Help</a>"
+          "<script src=\"/test/leave.js\"></script>",
+          {}}},
+        {"/test/plain.html", {html, "<!doctype html><title>plain</title>" + watch, {}}},
+        {"/test/unhashed.html",
+         {html,
+          "<!doctype html><title>unhashed</title>" + watch +
+              "<script>document.title = 'ran';</script>",
+          {}}},
+        // Frames are allowed by this page's policy, so what stops a foreign one is the
+        // navigation rule of the web view itself.
+        {"/test/frames.html",
+         {html,
+          "<!doctype html>" + watch + "<iframe id=\"foreign\" src=\"" + trap_url +
+              "\"></iframe><iframe id=\"child\" src=\"/test/child.html\"></iframe>",
+          {{"frame-src", {"*"}}}}},
+        {"/test/child.html", {html, "<!doctype html><script src=\"/test/child.js\"></script>", {}}},
+        // Reading bytes with fetch needs connect-src; playing needs only the real media-src.
+        {"/test/asset.html", {html, "<!doctype html>" + watch, {}}},
+    };
+
+    auto built_options = shell::web_engine_options(
+        *context_, *commands_, [](const std::string& uri) { opened_->push_back(uri); });
+    ASSERT_TRUE(built_options.ok()) << built_options.error();
+    platform::WebEngineOptions options = std::move(*built_options);
+    const std::string assets = options.assets->origin();
+    (*pages_)["/test/asset.html"].extra_policy = {{"connect-src", {assets}}};
+    options.pages = [real = options.pages, assets](const platform::SchemeRequest& request) {
+      auto it = pages_->find(request.path);
+      if (it == pages_->end()) return real(request);
+      shell::SecurityPolicy policy = shell::with_asset_origin(context_->policy, assets);
+      for (const auto& d : it->second.extra_policy) policy.directives.push_back(d);
+      platform::SchemeResponse r;
+      r.content_type = it->second.content_type;
+      r.body = it->second.body;
+      r.headers = {{"Content-Security-Policy", shell::page_policy(policy, {}, "")}};
+      return r;
+    };
+    engine_ = new platform::WebEngine(std::move(options));
+  }
+
+  static void TearDownTestSuite() {
+    delete engine_;
+    close(trap_);
+    fs::remove_all(*home_);
+  }
+
+  // A view in a real window, as the program shows its pages.
+  std::unique_ptr<WebView> open(const std::string& label, const std::string& page) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 480, 320);
+    auto view = engine_->create_view(label, page);
+    gtk_container_add(GTK_CONTAINER(window), view->widget());
+    gtk_widget_show_all(window);
+    windows_.push_back(window);
+    EXPECT_TRUE(loaded(*view)) << page;
+    return view;
+  }
+
+  void TearDown() override {
+    for (GtkWidget* w : windows_) gtk_widget_destroy(w);
+    windows_.clear();
+  }
+
+  static inline fs::path* home_ = nullptr;
+  static inline shell::AppContext* context_ = nullptr;
+  static inline testing::FakeCommands* commands_ = new testing::FakeCommands;
+  static inline std::vector<std::string>* opened_ = new std::vector<std::string>;
+  static inline std::map<std::string, TestPage>* pages_ = nullptr;
+  static inline platform::WebEngine* engine_ = nullptr;
+  static inline int trap_ = -1;
+  std::vector<GtkWidget*> windows_;
+};
+
+TEST_F(PagesDesktop, CommandsAnswerWithTheirReplyOrTheirExactRejection) {
+  commands_->add("echo",
+                 [](const auto& call, platform::CommandReply& reply) { reply(true, call.args); });
+  commands_->answer("gone", false, "\"That note doesn't exist any more.\"");
+  commands_->answer("ask_run", false, R"({"code":"empty","message":"Type a question first."})");
+  commands_->answer("nothing", true, "");
+  commands_->add("dropped", [](const auto&, platform::CommandReply&) {});
+
+  auto view = open("pill", "/pill.html");
+  const std::string call =
+      "const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));"
+      "const i = window.__VESKO__.core.invoke;"
+      "return [await settle(i('echo', { noteId: 7, text: 'ü \"q\"' })),"
+      "        await settle(i('gone', { id: 1 })), await settle(i('ask_run')),"
+      "        await settle(i('nothing')), await settle(i('dropped')),"
+      "        await settle(i('no_such_command')), await settle(i('plugin:dialog|open')),"
+      "        await settle(i('plugin:window|set_position', {}))];";
+  EXPECT_EQ(run_js(*view, call),
+            R"([{"ok":{"noteId":7,"text":"ü \"q\""}},)"
+            R"({"err":"That note doesn't exist any more."},)"
+            R"({"err":{"code":"empty","message":"Type a question first."}},)"
+            R"({"ok":null},{"err":"The command ended without an answer."},)"
+            R"({"err":"Command no_such_command not found"},)"
+            R"({"err":"Command plugin:dialog|open not allowed by ACL"},)"
+            R"({"err":"Command plugin:window|set_position not allowed by ACL"}])");
+  auto calls = commands_->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().window, "pill");
+  EXPECT_EQ(calls.front().command, "echo");
+  EXPECT_EQ(calls[2].args, "{}");  // ask_run without arguments
+}
+
+TEST_F(PagesDesktop, HeldRepliesAnsweredFromAnotherThreadSettleInTheirOwnOrder) {
+  commands_->hold("slow");
+  auto view = open("main", "/index.html");
+  run_js(*view,
+         "window.got = [];"
+         "for (const n of [1, 2]) window.__VESKO__.core.invoke('slow', { n })"
+         "  .then((v) => window.got.push(v), (e) => window.got.push('rejected ' + e));"
+         "return null;");
+  std::vector<platform::CommandReply> held;
+  ASSERT_TRUE(spin_until([&] {
+    for (auto& r : commands_->take_held()) held.push_back(std::move(r));
+    return held.size() == 2;
+  }));
+  std::thread([&] {
+    held[1](true, "\"second\"");
+    held[0](false, "\"first failed.\"");
+  }).join();
+  std::string got;
+  ASSERT_TRUE(spin_until([&] {
+    got = run_js(*view, "return window.got;");
+    return got.find(',') != std::string::npos;
+  }));
+  EXPECT_EQ(got, R"(["second","rejected first failed."])");
+}
+
+TEST_F(PagesDesktop, EventsReachTheirWindowsOnlyAndStopAfterUnlisten) {
+  auto main = open("main", "/index.html");
+  auto pill = open("pill", "/pill.html");
+  const std::string subscribe =
+      "window.heard = [];"
+      "const on = (n) => window.__VESKO__.event.listen(n, (e) => window.heard.push([e.event, "
+      "e.payload]));"
+      "await on('status'); await on('pill-error');"
+      "window.stop = await on('notes-level');"
+      "return true;";
+  ASSERT_EQ(run_js(*main, subscribe), "true");
+  ASSERT_EQ(run_js(*pill, subscribe), "true");
+
+  engine_->emit_to("pill", "pill-error", "\"The microphone stopped.\"");
+  engine_->emit("notes-level", R"({"mic":0.5})");
+  engine_->emit("status", R"({"status":"idle","text":"</script> \u2028"})");
+  auto heard = [&](WebView& v) { return run_js(v, "return window.heard;"); };
+  ASSERT_TRUE(spin_until([&] { return heard(*main).find("status") != std::string::npos; }));
+  ASSERT_TRUE(spin_until([&] { return heard(*pill).find("status") != std::string::npos; }));
+  EXPECT_EQ(heard(*main),
+            R"([["notes-level",{"mic":0.5}],["status",{"status":"idle","text":"</script> )"
+            "\u2028\"}]]");
+  EXPECT_EQ(heard(*pill),
+            R"([["pill-error","The microphone stopped."],["notes-level",{"mic":0.5}],)"
+            R"(["status",{"status":"idle","text":"</script> )"
+            "\u2028\"}]]");
+
+  ASSERT_EQ(run_js(*main, "await window.stop(); window.heard = []; return true;"), "true");
+  engine_->emit("notes-level", "null");
+  engine_->emit("status", "null");
+  ASSERT_TRUE(spin_until([&] { return heard(*main).find("status") != std::string::npos; }));
+  EXPECT_EQ(heard(*main), R"([["status",null]])");
+}
+
+TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
+  commands_->answer("echo", true, "1");
+  auto stranger = open("settings", "/test/plain.html");
+  EXPECT_EQ(run_js(*stranger,
+                   "try { await window.__VESKO__.core.invoke('echo'); return 'answered'; }"
+                   "catch (e) { return e; }"),
+            "\"Command echo not allowed by ACL\"");
+
+  auto view = open("main", "/test/frames.html");
+  // The same-origin child frame has no page interface, and its own messages are refused.
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(*view, "return document.getElementById('child').contentWindow.outcome")
+               .find("reply") != std::string::npos;
+  }));
+  EXPECT_EQ(run_js(*view, "return document.getElementById('child').contentWindow.outcome;"),
+            R"({"iface":"undefined","reply":"[false,\"Command echo not allowed by ACL\"]"})");
+  // The foreign frame was never loaded: it stays on its own blank document, and nothing
+  // connected to its server.
+  EXPECT_EQ(run_js(*view,
+                   "const d = document.getElementById('foreign').contentDocument;"
+                   "return d ? d.URL : 'cross-origin';"),
+            "\"about:blank\"");
+  pollfd p{trap_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  // A page can't take itself elsewhere; a link the user follows opens in the browser.
+  auto leaving = open("main", "/test/leave.html");
+  ASSERT_TRUE(
+      spin_until([&] { return run_js(*leaving, "return window.tried === true;") == "true"; }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
+  EXPECT_TRUE(opened_->empty());
+  run_js(*leaving, "document.getElementById('out').click(); return null;");
+  ASSERT_TRUE(spin_until([&] { return !opened_->empty(); }));
+  EXPECT_EQ(*opened_, std::vector<std::string>{"https://example.com/help"});
+  EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
+}
+
+TEST_F(PagesDesktop, OnlyHashedInlineScriptsRun) {
+  auto pill = open("pill", "/pill.html");
+  // The pill's inline script has its hash in the policy, and its style element its nonce.
+  EXPECT_EQ(run_js(*pill, "return document.getElementById('clock').dataset.ready;"), "\"1\"");
+  EXPECT_EQ(run_js(*pill, "return getComputedStyle(document.getElementById('pill')).display;"),
+            "\"flex\"");
+
+  auto view = open("main", "/test/unhashed.html");
+  EXPECT_EQ(run_js(*view, "return [document.title, window.violations];"),
+            R"(["unhashed",["script-src-elem"]])");
+}
+
+TEST_F(PagesDesktop, AssetsOfTheNotesFolderAreServedWithRangesAndNothingElse) {
+  auto view = open("main", "/test/asset.html");
+  const std::string notes = shell::notes_folder();
+  const std::string wav = wav_bytes();
+  const std::string fetch =
+      "const src = window.__VESKO__.core.convertFileSrc;"
+      "const get = async (path, range) => {"
+      "  try {"
+      "    const r = await fetch(src(path), range ? { headers: { Range: range } } : {});"
+      "    const b = new Uint8Array(await r.arrayBuffer());"
+      "    return [r.status, r.headers.get('Content-Range'), b.length, Array.from(b.slice(0, "
+      "4))];"
+      "  } catch (e) { return ['failed']; }"
+      "};";
+  auto bytes = [&](std::size_t at) {
+    std::string s;
+    for (std::size_t i = 0; i < 4; ++i)
+      s += (i ? "," : "") + std::to_string(static_cast<unsigned char>(wav[at + i]));
+    return s;
+  };
+  const std::string file = notes + "/2024/talk one.wav";
+  EXPECT_EQ(run_js(*view, fetch + "return await get('" + file + "', 'bytes=40-1039');"),
+            "[206,\"bytes 40-1039/" + std::to_string(wav.size()) + "\",1000,[" + bytes(40) + "]]");
+  EXPECT_EQ(run_js(*view, fetch + "return await get('" + file + "', 'bytes=32000-');"),
+            "[206,\"bytes 32000-" + std::to_string(wav.size() - 1) + "/" +
+                std::to_string(wav.size()) + "\"," + std::to_string(wav.size() - 32000) + ",[" +
+                bytes(32000) + "]]");
+  EXPECT_EQ(run_js(*view, fetch + "return await get('" + file + "');"),
+            "[200,null," + std::to_string(wav.size()) + ",[82,73,70,70]]");
+
+  // Out of the folder by "..", by a link, or a file of the same name elsewhere.
+  for (const std::string& path :
+       {notes + "/../data/secret.wav", notes + "/escape.wav", home_->string() + "/data/secret.wav"})
+    EXPECT_EQ(run_js(*view, fetch + "return await get('" + path + "');"), "[403,null,0,[]]")
+        << path;
+  EXPECT_EQ(run_js(*view, fetch + "return await get('" + notes + "/none.wav');"),
+            "[404,null,0,[]]");
+
+  // The player loads and seeks within a recording under the page's real media policy.
+  EXPECT_EQ(
+      run_js(*view, "const a = new Audio(window.__VESKO__.core.convertFileSrc('" + file +
+                        "'));"
+                        "await new Promise((ok, no) => { a.onloadedmetadata = ok; "
+                        "a.onerror = () => no(a.error && a.error.code + ' ' + a.error.message); });"
+                        "a.currentTime = 0.5;"
+                        "await new Promise((ok) => { a.onseeked = ok; });"
+                        "return [Math.round(a.duration * 10), window.violations];"),
+      "[10,[]]");
+}
+
+}  // namespace
+}  // namespace vesko
