@@ -1,15 +1,13 @@
 #include "platform/login_item.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-#include <random>
 
-#include "base/unique_fd.h"
+#include "base/atomic_file.h"
 
 namespace vesko::platform {
 namespace {
@@ -21,38 +19,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
-}
-
-// Written beside the entry and renamed over it, so a session that starts meanwhile never
-// reads half an entry.
-Status write_replacing(const std::filesystem::path& file, std::string_view content) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec)
-    return err(fmt::format("Couldn't create the folder {}: {}.", file.parent_path().string(),
-                           ec.message()));
-  std::random_device random;
-  const std::filesystem::path temp =
-      file.parent_path() / fmt::format(".{}.{:08x}.tmp", file.filename().string(), random());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd) return err(fmt::format("Couldn't write {}: {}.", temp.string(), std::strerror(errno)));
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::unlink(temp.c_str());
-      return err(fmt::format("Couldn't write {}: {}.", temp.string(), std::strerror(e)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return err(fmt::format("Couldn't write {}: {}.", file.string(), std::strerror(e)));
-  }
-  return {};
 }
 
 }  // namespace
@@ -134,25 +100,20 @@ Result<bool> XdgLoginItem::is_enabled() {
 Status XdgLoginItem::enable() {
   auto entry = autostart_entry(executable_.string(), args_);
   if (!entry) return err(std::move(entry).error());
-  return write_replacing(entry_file_, *entry);
+  // Written beside the entry and renamed over it, so a session that starts meanwhile never
+  // reads half an entry.
+  std::error_code ec;
+  std::filesystem::create_directories(entry_file_.parent_path(), ec);
+  if (ec)
+    return err(fmt::format("Couldn't create the folder {}: {}.", entry_file_.parent_path().string(),
+                           ec.message()));
+  return write_file_atomic(entry_file_, *entry);
 }
 
 Status XdgLoginItem::disable() {
   if (::unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
     return err(fmt::format("Couldn't remove {}: {}.", entry_file_.string(), std::strerror(errno)));
   return {};
-}
-
-std::filesystem::path default_autostart_entry() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path base;
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home ? home : "") / ".config";
-  }
-  return base / "autostart" / "com.korvenal.vesko.desktop";
 }
 
 Result<std::filesystem::path> running_executable() {

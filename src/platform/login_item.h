@@ -31,7 +31,7 @@ Result<std::string> autostart_entry(std::string_view executable,
 
 class XdgLoginItem final : public LoginItem {
  public:
-  // `entry_file`: $XDG_CONFIG_HOME/autostart/com.korvenal.vesko.desktop as a rule.
+  // `entry_file`: folders::autostart_file() as a rule.
   XdgLoginItem(std::filesystem::path entry_file, std::filesystem::path executable,
                std::vector<std::string> args);
 
@@ -46,8 +46,6 @@ class XdgLoginItem final : public LoginItem {
   std::vector<std::string> args_;
 };
 
-// $XDG_CONFIG_HOME (else ~/.config) / autostart / com.korvenal.vesko.desktop.
-std::filesystem::path default_autostart_entry();
 // The running executable (/proc/self/exe).
 Result<std::filesystem::path> running_executable();
 

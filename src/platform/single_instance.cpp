@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/folders.h"
 #include "base/log.h"
 
 namespace vesko::platform {
@@ -156,11 +157,10 @@ bool peer_has_uid(int socket_fd, uid_t uid) {
   return cred.uid == uid;
 }
 
-std::filesystem::path default_instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base =
-      runtime && runtime[0] == '/' ? std::filesystem::path(runtime) : g_get_user_runtime_dir();
-  return base / "com.korvenal.vesko";
+std::optional<std::filesystem::path> default_instance_folder() {
+  auto runtime = folders::runtime_dir();
+  if (!runtime) return std::nullopt;
+  return *runtime / std::string(kAppIdentifier);
 }
 
 struct SingleInstance::Connection {

@@ -36,9 +36,8 @@ std::optional<Result<Handover>> decode_handover(std::string_view bytes);
 // True when the process at the other end of the connected Unix socket runs as `uid`.
 bool peer_has_uid(int socket_fd, uid_t uid);
 
-// $XDG_RUNTIME_DIR/com.korvenal.vesko; where the variable is missing, the folder GLib uses
-// in its place.
-std::filesystem::path default_instance_folder();
+// com.korvenal.vesko in the runtime folder; nothing when there is no private runtime folder.
+std::optional<std::filesystem::path> default_instance_folder();
 
 class SingleInstance {
  public:

@@ -1,5 +1,7 @@
 #include "platform/login_item.h"
 
+#include "base/folders.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,7 +59,7 @@ class XdgLoginItemTest : public ::testing::Test {
 };
 
 TEST_F(XdgLoginItemTest, EnableWritesTheEntryAndDisableRemovesIt) {
-  const fs::path entry = default_autostart_entry();
+  const fs::path entry = folders::autostart_file().value();
   EXPECT_EQ(entry, dir_ / "autostart" / "com.korvenal.vesko.desktop");
   XdgLoginItem item(entry, "/opt/Vesko App/vesko", {"--autostart"});
 
