@@ -4,12 +4,17 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <system_error>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vesko::json {
 
@@ -37,18 +42,42 @@ struct StringTables {
 };
 constexpr StringTables kTables;
 
-// Whether any of eight bytes is a quote, a backslash, a control byte or (checked) >= 0x80.
-inline bool word_has_stop(const char* p, bool checked) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
-  std::uint64_t hit = has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'));
-  // Bytes below 0x20: subtracting 0x20 borrows into the high bit (exact for bytes < 0x80).
-  hit |= (x - ones * 0x20) & ~x & high;
-  if (checked) hit |= x & high;
-  return hit != 0;
+// Index of the first byte at or after i that ends a plain run (see StringTables), or n.
+// Eight bytes at a time: each test below sets the high bit of a matching byte, and the lowest
+// set bit is always exact, so it points at the first match.
+template <bool kChecked>
+inline std::size_t find_stop(const char* p, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+    // Unsigned x <= 0x1F exactly where max(x, 0x1F) == 0x1F.
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    if constexpr (kChecked) hit = _mm_or_si128(hit, x);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      std::uint64_t q = x ^ (ones * '"');
+      std::uint64_t b = x ^ (ones * '\\');
+      std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b) | ((x - ones * 0x20) & ~x);
+      if constexpr (kChecked) hit |= x;
+      hit &= high;
+      if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+    }
+  }
+  const bool* stop = kChecked ? kTables.stop_checked : kTables.stop_plain;
+  while (i < n && !stop[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
 }
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is not one.
@@ -90,6 +119,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+constexpr std::uint64_t kMaxExactMantissa = std::uint64_t{1} << 53;
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -353,24 +386,39 @@ Reader::Number Reader::scan_number(std::size_t* begin_out, bool want_double) {
       ++pos_;
     }
   }
+  // The digits of a fraction continue the mantissa while it stays exact as a double, so
+  // that short decimals convert without the general routine (see below).
   bool fraction = false;
+  bool exact = !overflow && mantissa <= kMaxExactMantissa;
+  int exponent10 = 0;
   if (pos_ < n && p[pos_] == '.') {
     fraction = true;
     ++pos_;
     if (pos_ >= n) fail_at_peek("EOF while parsing a value");
     if (!is_digit(p[pos_])) fail_at_peek("invalid number");
-    while (pos_ < n && is_digit(p[pos_])) ++pos_;
+    for (; pos_ < n && is_digit(p[pos_]); ++pos_) {
+      if (exact) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(p[pos_] - '0');
+        --exponent10;
+        exact = mantissa <= kMaxExactMantissa;
+      }
+    }
   }
   if (pos_ < n && (p[pos_] == 'e' || p[pos_] == 'E')) {
     fraction = true;
     ++pos_;
-    if (pos_ < n && (p[pos_] == '+' || p[pos_] == '-')) ++pos_;
+    bool negative_exp = false;
+    if (pos_ < n && (p[pos_] == '+' || p[pos_] == '-')) negative_exp = p[pos_++] == '-';
     if (pos_ >= n) fail("EOF while parsing a value");
     if (!is_digit(p[pos_])) {
       ++pos_;
       fail("invalid number");
     }
-    while (pos_ < n && is_digit(p[pos_])) ++pos_;
+    int e = 0;
+    for (; pos_ < n && is_digit(p[pos_]); ++pos_) {
+      if (e < 10000) e = e * 10 + (p[pos_] - '0');
+    }
+    exponent10 += negative_exp ? -e : e;
   }
   if (!fraction && !overflow) {
     if (!negative) {
@@ -390,7 +438,15 @@ Reader::Number Reader::scan_number(std::size_t* begin_out, bool want_double) {
     num.negative_zero = true;
     num.d = -0.0;
   } else if (want_double) {
-    num.d = to_double(begin, pos_);
+    // A mantissa below 2^53 and a power of ten up to 10^22 are both exact doubles, so one
+    // multiplication or division rounds correctly.
+    if (fraction && exact && exponent10 >= -22 && exponent10 <= 22) {
+      double m = static_cast<double>(mantissa);
+      num.d = exponent10 < 0 ? m / kPow10[-exponent10] : m * kPow10[exponent10];
+      if (negative) num.d = -num.d;
+    } else {
+      num.d = to_double(begin, pos_);
+    }
   }
   return num;
 }
@@ -439,8 +495,7 @@ std::string_view Reader::scan_string(std::string& scratch) {
   bool escaped = false;
   bool bad_utf8 = false;
   for (;;) {
-    while (i + 8 <= n && !word_has_stop(p + i, true)) i += 8;
-    while (i < n && !kTables.stop_checked[static_cast<unsigned char>(p[i])]) ++i;
+    i = find_stop<true>(p, i, n);
     if (i >= n) {
       pos_ = n;
       fail("EOF while parsing a string");
@@ -521,8 +576,7 @@ void Reader::skip_string() {
   const std::size_t n = text_.size();
   std::size_t i = ++pos_;
   for (;;) {
-    while (i + 8 <= n && !word_has_stop(p + i, false)) i += 8;
-    while (i < n && !kTables.stop_plain[static_cast<unsigned char>(p[i])]) ++i;
+    i = find_stop<false>(p, i, n);
     if (i >= n) {
       pos_ = n;
       fail("EOF while parsing a string");
@@ -1237,15 +1291,16 @@ namespace detail {
 
 std::string unknown_field_message(std::string_view key, const std::string_view* keys,
                                   std::size_t count) {
-  std::string m = "unknown field `" + std::string(key) + "`, ";
-  auto quoted = [](std::string_view k) { return "`" + std::string(k) + "`"; };
+  std::string m = "unknown field `";
+  m += key;
+  m += "`, ";
   if (count == 0) return m + "there are no fields";
-  if (count == 1) return m + "expected " + quoted(keys[0]);
-  if (count == 2) return m + "expected " + quoted(keys[0]) + " or " + quoted(keys[1]);
-  m += "expected one of ";
+  m += count > 2 ? "expected one of " : "expected ";
   for (std::size_t i = 0; i < count; ++i) {
-    if (i) m += ", ";
-    m += quoted(keys[i]);
+    if (i) m += count == 2 ? " or " : ", ";
+    m += '`';
+    m += keys[i];
+    m += '`';
   }
   return m;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vesko {
@@ -473,6 +475,26 @@ TEST(JsonRoundTrip, DoublesReadBackExactly) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, d) << json::format_f64(d);
     EXPECT_EQ(std::signbit(*back), std::signbit(d));
+  }
+  // Short decimals take a shortcut; it must agree with the general conversion.
+  std::uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(next() % 100000000000ull) + "." +
+                       std::to_string(next() % 1000000) + "e" +
+                       std::to_string(int(next() % 45) - 22);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(*json::parse<double>(text), expected) << text;
+    double random_bits;
+    std::uint64_t bits = next() << 11 | (next() & 0x7ff);
+    std::memcpy(&random_bits, &bits, sizeof bits);
+    if (!std::isfinite(random_bits)) continue;
+    ASSERT_EQ(*json::parse<double>(json::format_f64(random_bits)), random_bits)
+        << json::format_f64(random_bits);
   }
   const std::string text =
       "[{\"a\":[\"\\u0001\\n\xe2\x82\xac\",1.5e-7,-3,null,{\"\":false}]},1e20,0.0001,\"\"]";
