@@ -1,0 +1,143 @@
+// The page harness: ui/ served over local HTTP with the policy the program sends for each
+// file, and headless Chromium whose pages get the real page interface over a stand-in of the
+// program's side (a fake command table, replies held back on request, a call log, emit).
+"use strict";
+
+const { execFileSync } = require("node:child_process");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const http = require("node:http");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+
+const UI = process.env.VESKO_UI || path.join(__dirname, "..", "..", "ui");
+const DUMP = process.env.VESKO_POLICY_DUMP;
+if (!DUMP) throw new Error("VESKO_POLICY_DUMP must name the page_policy_dump program.");
+
+// What the program sends: content types, policies and the page interface script.
+const served = JSON.parse(execFileSync(DUMP, { encoding: "utf8" }));
+
+// The app scheme's fallbacks: the path, then with ".html", then "/index.html" after it, then
+// the main page.
+function resolve(p) {
+  if (p.endsWith("/")) p = p.slice(0, -1);
+  if (p === "") p = "/index.html";
+  for (const candidate of [p, p + ".html", p + "/index.html"])
+    if (served.files[candidate]) return candidate;
+  return "/index.html";
+}
+
+// One response as the program builds it; `edit` may change the markup before it is sent
+// (a test adds an inline script the build step never hashed).
+function respond(file, edit) {
+  const entry = served.files[file];
+  let body = fs.readFileSync(path.join(UI, file.slice(1)));
+  let policy = entry.policy;
+  if (entry.nonce) {
+    const nonce = crypto.randomBytes(16).toString("base64");
+    policy = policy.replace("{nonce}", nonce);
+    body = Buffer.from(
+      body.toString("utf8").split(served.nonce_placeholder).join(`nonce="${nonce}"`),
+    );
+  }
+  if (edit) body = Buffer.from(edit(body.toString("utf8")));
+  return { body, policy, type: entry.content_type };
+}
+
+// Serves ui/; `edits` maps a path to a function that changes that page's markup.
+async function startServer(edits = {}) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://localhost");
+    const file = resolve(decodeURIComponent(url.pathname));
+    const { body, policy, type } = respond(file, edits[url.pathname]);
+    res.writeHead(200, { "Content-Type": type, "Content-Security-Policy": policy });
+    res.end(body);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => server.close() };
+}
+
+// The program's side of the page interface, run in the page before the interface itself.
+// Commands are set with __standin.set(name, { reply } | { reject } | { hold: true }).
+function standIn({ label, token }) {
+  const commands = new Map();
+  const calls = [];
+  const held = [];
+  const listening = new Map();
+  window.__standin = {
+    calls,
+    set: (name, behaviour) => commands.set(name, behaviour),
+    // Answers the held call at `index` (in arrival order).
+    answer(index, ok, value) {
+      const { resolve } = held[index];
+      resolve(JSON.stringify([ok, value === undefined ? null : value]));
+    },
+    heldCount: () => held.length,
+    // Delivers like the program: once per page, only for names something listens to.
+    emit(event, payload, to) {
+      if (to && to !== label) return false;
+      if (!(listening.get(event) || new Set()).size) return false;
+      window.__VESKO__.event.__deliver(event, JSON.stringify(payload === undefined ? null : payload));
+      return true;
+    },
+  };
+  const answer = (ok, value) => Promise.resolve(JSON.stringify([ok, value]));
+  const post = (message) => {
+    const { cmd } = message;
+    if (message.token !== token) return answer(false, `Command ${cmd} not allowed by ACL`);
+    const args = JSON.parse(message.args);
+    calls.push({ cmd, args });
+    if (cmd === "plugin:event|listen" || cmd === "plugin:event|unlisten") {
+      const id = cmd === "plugin:event|listen" ? args.handler : args.eventId;
+      if (!listening.has(args.event)) listening.set(args.event, new Set());
+      if (cmd === "plugin:event|listen") listening.get(args.event).add(id);
+      else listening.get(args.event).delete(id);
+      return answer(true, cmd === "plugin:event|listen" ? id : null);
+    }
+    if (cmd.startsWith("plugin:")) return answer(false, `Command ${cmd} not allowed by ACL`);
+    const behaviour = commands.get(cmd);
+    if (!behaviour) return answer(false, `Command ${cmd} not found`);
+    if (behaviour.hold) return new Promise((resolve) => held.push({ resolve, args }));
+    if ("reject" in behaviour) return answer(false, behaviour.reject);
+    return answer(true, behaviour.reply === undefined ? null : behaviour.reply);
+  };
+  window.webkit = { messageHandlers: { vesko: { postMessage: post } } };
+}
+
+let browser;
+async function launch() {
+  browser = await chromium.launch({
+    executablePath: process.env.VESKO_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox"],
+  });
+  return browser;
+}
+
+// A page of window `label` with the stand-in and the real page interface; it collects policy
+// violations and page errors in page.problems.
+async function openPage(origin, file, label = "main") {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("pageerror", (e) => page.problems.push(`error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") page.problems.push(`console: ${m.text()}`);
+  });
+  const token = crypto.randomBytes(8).toString("hex");
+  await page.addInitScript(standIn, { label, token });
+  const config = JSON.stringify({ label, token, asset: "http://127.0.0.1:9/secret/" });
+  await page.addInitScript({ content: served.interface.replace("__VESKO_CONFIG__", config) });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push(e.effectiveDirective),
+    );
+  });
+  const response = await page.goto(origin + file);
+  page.policy = response.headers()["content-security-policy"];
+  return page;
+}
+
+module.exports = { served, startServer, launch, openPage, close: () => browser && browser.close() };
