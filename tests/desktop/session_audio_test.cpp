@@ -66,9 +66,8 @@ TEST(SessionAudio, ToneIntoVirtualMicrophoneIsRecordedFromDefaultSource) {
   }
   int play_error = 0;
   std::thread playing([&] {
-    if (pa_simple_write(player.get(), tone.data(), tone.size() * sizeof(float), &play_error) < 0 ||
-        pa_simple_drain(player.get(), &play_error) < 0) {
-      return;
+    if (pa_simple_write(player.get(), tone.data(), tone.size() * sizeof(float), &play_error) == 0) {
+      pa_simple_drain(player.get(), &play_error);
     }
   });
 
