@@ -110,7 +110,8 @@ class X11Shortcuts final : public GlobalShortcuts {
     if (!spare_keycode_) return err("every keycode of the keyboard maps to a key");
     const bool down = XTestFakeKeyEvent(display_.get(), *spare_keycode_, True, CurrentTime);
     const bool up = XTestFakeKeyEvent(display_.get(), *spare_keycode_, False, CurrentTime);
-    XFlush(display_.get());
+    // Waits until the server has taken both, so they come before the person lets go of Alt.
+    XSync(display_.get(), False);
     if (!down || !up) return err(fmt::format("sent {} of 2 key events", int(down) + int(up)));
     return true;
   }

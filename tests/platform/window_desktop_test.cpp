@@ -27,6 +27,15 @@ void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
 }
 
+void note_active(GObject* window, GParamSpec*, gpointer flag) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) *static_cast<bool*>(flag) = true;
+}
+
+// Sets *flag as soon as the window becomes the active one.
+void watch_active(Window& window, bool* flag) {
+  g_signal_connect(window.native(), "notify::is-active", G_CALLBACK(note_active), flag);
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,12 +95,16 @@ TEST_F(WindowTest, MainWindowStartsHiddenShowsAndClosingOnlyHidesIt) {
 }
 
 TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
+  // Other tests' windows may come and go on the same display, so what is checked is that
+  // these windows themselves never became the active one, not who else is.
   auto main = make(main_window_options());
   main->show();
   main->focus();
   ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(main->native()); }));
 
   auto pill = make(pill_window_options());
+  bool pill_active = false;
+  watch_active(*pill, &pill_active);
   std::vector<std::pair<int, int>> moves;
   pill->set_event_handler([&](Window&, const WindowEvent& e) {
     if (e.kind == WindowEvent::Kind::Moved) moves.emplace_back(e.x, e.y);
@@ -100,8 +113,11 @@ TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
   pill->show_no_activate();
   ASSERT_TRUE(spin_until([&] { return mapped(*pill); }));
   spin_for(200ms);
-  EXPECT_TRUE(gtk_window_is_active(main->native()));
-  EXPECT_FALSE(gtk_window_is_active(pill->native()));
+  EXPECT_FALSE(pill_active);
+  // Even asked outright, it won't take the focus.
+  pill->focus();
+  spin_for(200ms);
+  EXPECT_FALSE(pill_active);
   EXPECT_FALSE(gtk_window_get_decorated(pill->native()));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(pill->native()));
   EXPECT_TRUE(gtk_window_get_skip_pager_hint(pill->native()));
@@ -117,19 +133,18 @@ TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
   EXPECT_TRUE(
       spin_until([&] { return !moves.empty() && moves.back() == std::make_pair(300, 200); }));
 
-  // The main window's own show without activation also leaves the focus where it is.
+  // The main window's own show without activation also leaves the focus where it is...
   main->hide();
-  auto other = make(main_window_options());
-  other->show();
-  other->focus();
-  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(other->native()); }));
+  spin_until([&] { return !mapped(*main); });
+  bool main_active = false;
+  watch_active(*main, &main_active);
   main->show_no_activate();
   ASSERT_TRUE(spin_until([&] { return mapped(*main); }));
   spin_for(200ms);
-  EXPECT_TRUE(gtk_window_is_active(other->native()));
+  EXPECT_FALSE(main_active);
   // ... and a later focus request does take it.
   main->focus();
-  EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(main->native()); }));
+  EXPECT_TRUE(spin_until([&] { return main_active; }));
 }
 
 TEST_F(WindowTest, ClicksFallThroughTheCaptionsWindow) {
