@@ -1,7 +1,6 @@
 # vesko_embed_pages(TARGET target UI dir INTERFACE_SCRIPT file)
 # Adds to TARGET a generated source holding every file of the page folder, Brotli-compressed,
-# with the hash sources of the pages' inline scripts, and the page interface script. Writes
-# ${CMAKE_BINARY_DIR}/pages/pages.json beside it for the page tests.
+# with the hash sources of the pages' inline scripts, and the page interface script.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(BROTLI_EXECUTABLE brotli REQUIRED)
 
@@ -10,16 +9,14 @@ function(vesko_embed_pages)
   file(GLOB ui_files CONFIGURE_DEPENDS ${A_UI}/*)
   set(out_dir ${CMAKE_BINARY_DIR}/pages)
   set(out_cpp ${out_dir}/pages_table.cpp)
-  set(out_json ${out_dir}/pages.json)
   set(generator ${PROJECT_SOURCE_DIR}/tools/embed_pages.py)
   add_custom_command(
-    OUTPUT ${out_cpp} ${out_json}
+    OUTPUT ${out_cpp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND Python3::Interpreter ${generator} --ui ${A_UI} --brotli ${BROTLI_EXECUTABLE}
-            --extra kPageInterface=${A_INTERFACE_SCRIPT} --cpp ${out_cpp} --json ${out_json}
+            --extra kPageInterface=${A_INTERFACE_SCRIPT} --cpp ${out_cpp}
     DEPENDS ${generator} ${ui_files} ${A_INTERFACE_SCRIPT}
     COMMENT "Embedding the pages"
     VERBATIM)
   target_sources(${A_TARGET} PRIVATE ${out_cpp})
-  set(VESKO_PAGES_JSON ${out_json} PARENT_SCOPE)
 endfunction()

@@ -4,8 +4,7 @@
 Every file of the page folder is compressed with Brotli and written into one generated C++
 source as a table of (path, content type, compressed bytes, size). For every HTML page the
 SHA-256 digests of its inline scripts are computed here, from the very bytes that are
-embedded, so the security policy can never drift from the markup. A JSON summary of the
-same table is written beside it for the page tests.
+embedded, so the security policy can never drift from the markup.
 
 Extra files (the page interface script) are embedded the same way under their own symbol.
 """
@@ -103,7 +102,6 @@ def main():
     parser.add_argument("--extra", action="append", default=[], help="SYMBOL=PATH")
     parser.add_argument("--brotli", required=True)
     parser.add_argument("--cpp", required=True)
-    parser.add_argument("--json", required=True)
     args = parser.parse_args()
 
     names = sorted(
@@ -117,7 +115,6 @@ def main():
         "namespace {",
     ]
     entries = []
-    summary = {"nonce_placeholder": NONCE_PLACEHOLDER, "files": {}}
 
     for index, name in enumerate(names):
         path = os.path.join(args.ui, name)
@@ -147,13 +144,6 @@ def main():
                 nonce="true" if nonce else "false",
             )
         )
-        summary["files"]["/" + name] = {
-            "content_type": content_type(name),
-            "bytes": len(raw),
-            "stored": len(packed),
-            "script_hashes": hashes,
-            "nonce": nonce,
-        }
 
     extras = []
     for spec in args.extra:
@@ -179,11 +169,10 @@ def main():
     out.append("")
     out.append("}  // namespace vesko::shell::generated")
 
-    for target, text in ((args.cpp, "\n".join(out) + "\n"), (args.json, json.dumps(summary, indent=2) + "\n")):
-        tmp = target + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(tmp, target)
+    tmp = args.cpp + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+    os.replace(tmp, args.cpp)
 
 
 if __name__ == "__main__":

@@ -370,6 +370,8 @@ TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
   run_js(*leaving, "document.getElementById('out').click(); return null;");
   ASSERT_TRUE(spin_until([&] { return !opened_->empty(); }));
   EXPECT_EQ(*opened_, std::vector<std::string>{"https://example.com/help"});
+  // Nor does a page open windows of its own.
+  EXPECT_EQ(run_js(*leaving, "return window.open('/index.html') === null;"), "true");
   EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
 }
 
@@ -433,6 +435,39 @@ TEST_F(PagesDesktop, AssetsOfTheNotesFolderAreServedWithRangesAndNothingElse) {
                         "await new Promise((ok) => { a.onseeked = ok; });"
                         "return [Math.round(a.duration * 10), window.violations];"),
       "[10,[]]");
+}
+
+TEST_F(PagesDesktop, LocalStorageOutlivesTheEngine) {
+  const fs::path data = *home_ / "web-data";
+  auto engine_with_data = [&] {
+    platform::WebEngineOptions o;
+    o.pages = shell::page_server(*context_->pages, context_->policy);
+    o.interface_script = context_->page_interface;
+    o.data_dir = (data / "data").string();
+    o.cache_dir = (data / "cache").string();
+    o.commands = commands_;
+    return std::make_unique<platform::WebEngine>(std::move(o));
+  };
+  {
+    auto engine = engine_with_data();
+    auto view = engine->create_view("main", "/index.html");
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_EQ(run_js(*view, "localStorage.setItem('vesko-view', 'notes'); return true;"), "true");
+  }
+  auto engine = engine_with_data();
+  auto view = engine->create_view("main", "/index.html");
+  ASSERT_TRUE(loaded(*view));
+  std::string kept;
+  EXPECT_TRUE(spin_until([&] {
+    kept = run_js(*view, "return localStorage.getItem('vesko-view');");
+    return kept == "\"notes\"";
+  })) << kept;
+  // On disk, not only in a network process the two engines happened to share.
+  bool stored = false;
+  for (const auto& e : fs::recursive_directory_iterator(data / "data"))
+    stored =
+        stored || (e.is_regular_file() && e.path().string().find("torage") != std::string::npos);
+  EXPECT_TRUE(stored);
 }
 
 }  // namespace
