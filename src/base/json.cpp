@@ -433,7 +433,6 @@ Reader::Number Reader::scan_number(std::size_t* begin_out, bool want_double) {
     }
   }
   num.kind = Number::floating;
-  num.integer_literal = !fraction;
   if (!fraction && mantissa == 0 && !overflow) {
     num.negative_zero = true;
     num.d = -0.0;

@@ -65,13 +65,14 @@ class Reader {
   // "invalid type: {found}, expected {expected}" after consuming the scalar it found
   // (containers are not consumed). Integers refuse a fraction or an exponent; a whole number
   // out of the target's range fails with "invalid value: integer `{n}`, expected {expected}".
+  // "-0" reads as 0 for the integer readers.
   bool read_bool();           // expected "a boolean"
   std::int64_t read_i64();    // "i64"
   std::int32_t read_i32();    // "i32"
   std::uint64_t read_u64();   // "u64"
   std::uint32_t read_u32();   // "u32"
   double read_f64();          // "f64"; integers are converted
-  float read_f32();           // "f32"
+  float read_f32();           // "f32"; too large for a float: "number out of range"
   std::string read_string();  // "a string"
   // Reads a string into `scratch` only when it holds escapes; the view is valid until the
   // next read.
@@ -115,8 +116,7 @@ class Reader {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double d = 0;
-    bool integer_literal = false;  // no fraction and no exponent in the text
-    bool negative_zero = false;    // "-0": a float for its sign, 0 for the integer readers
+    bool negative_zero = false;  // "-0": a float for its sign, 0 for the integer readers
   };
 
   void skip_ws();
