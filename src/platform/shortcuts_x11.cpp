@@ -102,6 +102,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     if (keyboard_stale_) read_keyboard();
     char keys[32];
     XQueryKeymap(display_.get(), keys);
+    schedule_drain();
     bool held = false;
     for (KeyCode code : menu_modifier_codes_)
       if (keys[code / 8] & (1 << (code % 8))) held = true;
@@ -112,6 +113,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     const bool up = XTestFakeKeyEvent(display_.get(), *spare_keycode_, False, CurrentTime);
     // Waits until the server has taken both, so they come before the person lets go of Alt.
     XSync(display_.get(), False);
+    schedule_drain();
     if (!down || !up) return err(fmt::format("sent {} of 2 key events", int(down) + int(up)));
     return true;
   }
@@ -143,8 +145,9 @@ class X11Shortcuts final : public GlobalShortcuts {
     return G_SOURCE_REMOVE;
   }
 
-  // XSync reads whatever events the server sent meanwhile into Xlib's queue, where the fd watch
-  // no longer sees them; an idle pass on the loop delivers them. Called with mutex_ held.
+  // A round trip (XSync, XQueryKeymap) reads whatever events the server sent meanwhile into
+  // Xlib's queue, where the fd watch no longer sees them: a hotkey's release could wait there
+  // for the next key. An idle pass on the loop delivers them. Called with mutex_ held.
   void schedule_drain() {
     if (drain_ == 0 && XEventsQueued(display_.get(), QueuedAlready) > 0)
       drain_ = g_idle_add(&X11Shortcuts::on_drain, this);

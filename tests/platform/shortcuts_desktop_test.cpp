@@ -97,11 +97,19 @@ TEST_F(ShortcutsTest, FiresWithTheLockKeysOnAndWhenModifiersGoFirst) {
   const Hotkey other = hotkey("Ctrl+F10");
   ASSERT_TRUE(shortcuts_->register_shortcut(h));
   ASSERT_TRUE(shortcuts_->register_shortcut(other));
+  // As the shell does: the press masks the menu key from inside the handler.
+  shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
+    fired_.push_back({id, state});
+    if (state == ShortcutState::Pressed) {
+      EXPECT_TRUE(shortcuts_->mask_menu_key());
+    }
+  });
 
   keyboard_.tap(XK_Num_Lock);
   keyboard_.tap(XK_Caps_Lock);
   keyboard_.key(XK_Alt_L, true);
   keyboard_.key(XK_F10, true);
+  spin_until([&] { return !fired_.empty(); }, 2s);
   keyboard_.key(XK_Alt_L, false);  // let go of Alt before the key
   keyboard_.key(XK_F10, false);
   keyboard_.tap(XK_Caps_Lock);
