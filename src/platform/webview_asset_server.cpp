@@ -1,12 +1,14 @@
 #include "platform/webview_asset_server.h"
 
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "base/log.h"
@@ -121,12 +123,27 @@ void AssetServer::State::respond(tcp::socket& socket,
 }
 
 void AssetServer::State::serve(tcp::socket socket) {
+  // The request head must arrive whole within the time limit, so a connection that sends
+  // nothing gives its place back. Sending has no limit: a paused player stops reading and
+  // must find its connection still there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || head.size() > 16 * 1024) return;
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
+    if (n <= 0) return;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
   boost::system::error_code ec;
-  boost::beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
-  parser.header_limit(16 * 1024);
-  http::read(socket, buffer, parser, ec);
-  if (!ec) respond(socket, parser.get());
+  parser.put(asio::buffer(head), ec);
+  if (!ec && parser.is_header_done()) respond(socket, parser.get());
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
