@@ -1,29 +1,16 @@
 #include "shell/app_context.h"
 
-#include <glib.h>
+#include <filesystem>
+#include <optional>
 
-#include <cstdlib>
+#include "base/folders.h"
 
 namespace vesko::shell {
 
 namespace {
 
-constexpr std::string_view kIdentifier = "com.korvenal.vesko";
-constexpr std::string_view kNotesFolderName = "Vesko Notes";
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v == '/' ? std::string(v) : fallback;
-}
-
-std::string home() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? std::string(h) : std::string(g_get_home_dir());
-}
-
-std::string documents() {
-  const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  return d && *d ? std::string(d) : home();
+std::string folder_text(const std::optional<std::filesystem::path>& folder) {
+  return folder ? folder->string() : std::string();
 }
 
 Version parse_version(std::string_view text) {
@@ -45,7 +32,7 @@ Version parse_version(std::string_view text) {
 }  // namespace
 
 std::string notes_folder() {
-  return documents() + "/" + std::string(kNotesFolderName);
+  return folder_text(folders::notes_dir());
 }
 
 std::string_view start_page(std::string_view window_label) {
@@ -56,9 +43,13 @@ std::string_view start_page(std::string_view window_label) {
 
 Result<AppContext> build_app_context() {
   AppContext c;
-  c.identity = {
-      "Vesko", VESKO_VERSION, parse_version(VESKO_VERSION), std::string(kIdentifier), "vesko", {},
-      ""};
+  c.identity = {"Vesko",
+                VESKO_VERSION,
+                parse_version(VESKO_VERSION),
+                std::string(kAppIdentifier),
+                "vesko",
+                {},
+                ""};
 
   auto& w = c.main_window;
   w.label = "main";
@@ -81,7 +72,8 @@ Result<AppContext> build_app_context() {
 
   const std::string notes = std::string(kNotesFolderName);
   c.asset_scope.patterns = {"$DOCUMENT/" + notes + "/**", "$HOME/" + notes + "/**"};
-  c.asset_scope.roots = {notes_folder(), home() + "/" + notes};
+  c.asset_scope.roots = {notes_folder()};
+  if (auto home = process_env()("HOME")) c.asset_scope.roots.push_back(*home + "/" + notes);
 
   c.updater.endpoints = {VESKO_UPDATE_ENDPOINT};
   c.updater.pubkey = VESKO_UPDATE_PUBKEY;
@@ -101,9 +93,11 @@ Result<AppContext> build_app_context() {
   if (!script) return err(script.error());
   c.page_interface = std::move(*script);
 
-  const std::string id(kIdentifier);
-  c.web_data_dir = env_or("XDG_DATA_HOME", home() + "/.local/share") + "/" + id + "/pages";
-  c.web_cache_dir = env_or("XDG_CACHE_HOME", home() + "/.cache") + "/" + id + "/pages";
+  // Page data (local storage) and the engine's cache live in the cache folder.
+  if (auto cache = folders::cache_dir()) {
+    c.web_data_dir = (*cache / "pages" / "data").string();
+    c.web_cache_dir = (*cache / "pages" / "cache").string();
+  }
   return c;
 }
 
