@@ -3,6 +3,7 @@
 // server use the same rules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ std::string clean_label(std::string_view label);
 // One segment (no speaker, at 0) per paragraph of the text; the whole text as one segment
 // when it has more than 15,000 paragraphs.
 std::vector<Segment> segments_from_text(std::string_view text);
+
+// The words said: white-space separated words, plus one for each CJK ideograph, kana or
+// Hangul syllable (scripts written without spaces between words).
+std::uint64_t count_words(const std::vector<Segment>& segments);
 
 // The first `n` characters (Unicode scalar values) of `s`.
 std::string_view first_chars(std::string_view s, std::size_t n);

@@ -1,0 +1,155 @@
+// Reads and writes of state, server_session and summary_server_id.
+#include "store/note_states.h"
+
+#include <limits>
+
+#include "records/summary.h"
+#include "store/text_rules.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+
+Result<std::vector<StaleNote>> read_stale(Stmt& s) {
+  std::vector<StaleNote> out;
+  for (;;) {
+    STORE_TRY(row, s.step());
+    if (!row) return out;
+    STORE_TRY(id, s.int64(0));
+    STORE_TRY(audio, s.opt_text(1));
+    STORE_TRY(session, s.opt_text(2));
+    out.push_back(StaleNote{id, std::move(audio), std::move(session)});
+  }
+}
+
+Result<std::vector<IdText>> read_id_texts(History& h, const char* sql) {
+  return h.run([&](Connection& c) -> Result<std::vector<IdText>> {
+    Stmt s(c, sql);
+    if (!s.ok()) return err(s.error());
+    std::vector<IdText> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return out;
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(text, s.text(1));
+      out.emplace_back(id, std::move(text));
+    }
+  });
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> unprocessed_notes(History& h) {
+  return h.run([](Connection& c) -> Result<std::vector<std::int64_t>> {
+    Stmt s(c,
+           "SELECT id FROM notes WHERE state = 'unprocessed' AND audio_path IS NOT NULL "
+           "ORDER BY created_ms");
+    if (!s.ok()) return err(s.error());
+    std::vector<std::int64_t> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return out;
+      STORE_TRY(id, s.int64(0));
+      out.push_back(id);
+    }
+  });
+}
+
+Result<std::vector<StaleNote>> recovering_notes(History& h) {
+  return h.run([](Connection& c) -> Result<std::vector<StaleNote>> {
+    Stmt s(c,
+           "SELECT id, audio_path, server_session FROM notes WHERE state = 'recovering' "
+           "ORDER BY created_ms");
+    if (!s.ok()) return err(s.error());
+    return read_stale(s);
+  });
+}
+
+Result<std::vector<StaleNote>> settle_stale_recordings(History& h, std::int64_t before_ms) {
+  return h.run([&](Connection& c) -> Result<std::vector<StaleNote>> {
+    Stmt s(c,
+           "SELECT id, audio_path, server_session FROM notes WHERE state = 'recording' "
+           "AND created_ms < ?1");
+    if (!s.ok()) return err(s.error());
+    s.bind(before_ms);
+    STORE_TRY(rows, read_stale(s));
+    STORE_CHECK(run(c.get(),
+                    "UPDATE notes SET state = 'unprocessed' WHERE state = 'recording' "
+                    "AND created_ms < ?1",
+                    before_ms));
+    return rows;
+  });
+}
+
+Result<std::vector<IdText>> notes_with_server_session(History& h) {
+  return read_id_texts(h,
+                       "SELECT id, server_session FROM notes WHERE server_session IS NOT NULL "
+                       "AND state NOT IN ('recording', 'recovering')");
+}
+
+Status set_server_session(History& h, std::int64_t note_id,
+                          const std::optional<std::string>& session) {
+  return h.run([&](Connection& c) {
+    return run(c.get(), "UPDATE notes SET server_session = ?1 WHERE id = ?2", session, note_id);
+  });
+}
+
+Status set_summary_server_id(History& h, std::int64_t note_id, const std::string& server_id) {
+  return h.run([&](Connection& c) {
+    return run(c.get(), "UPDATE notes SET summary_server_id = ?1 WHERE id = ?2", server_id,
+               note_id);
+  });
+}
+
+Status clear_summary_server_id(History& h, std::int64_t note_id, const std::string& server_id) {
+  return h.run([&](Connection& c) {
+    return run(c.get(),
+               "UPDATE notes SET summary_server_id = NULL WHERE id = ?1 AND summary_server_id = ?2",
+               note_id, server_id);
+  });
+}
+
+Result<std::vector<IdText>> notes_with_pending_summary(History& h) {
+  return read_id_texts(
+      h, "SELECT id, summary_server_id FROM notes WHERE summary_server_id IS NOT NULL");
+}
+
+Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
+  return h.run([](Connection& c) -> Result<std::vector<std::int64_t>> {
+    Stmt s(c,
+           "SELECT id, segments, CASE WHEN imported IS NOT NULL THEN my_notes ELSE '' END "
+           "FROM notes WHERE summary_server_id IS NULL "
+           "AND COALESCE(json_extract(summary, '$.summary'), '') = '' "
+           "ORDER BY created_ms DESC, id DESC");
+    if (!s.ok()) return err(s.error());
+    std::vector<std::int64_t> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return out;
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(segments_text, s.text(1));
+      STORE_TRY(plain, s.text(2));
+      auto segments = read_segments(segments_text);
+      std::vector<Segment> words;
+      if (segments && !segments->empty())
+        words = std::move(*segments);
+      else
+        words = segments_from_text(plain);
+      if (count_words(words) >= kMinSummaryWords) out.push_back(id);
+    }
+  });
+}
+
+Result<std::uint64_t> count_notes_before(History& h, std::optional<std::int64_t> before_ms) {
+  return h.run([&](Connection& c) -> Result<std::uint64_t> {
+    STORE_TRY(n, query_int(c.get(),
+                           "SELECT count(*) FROM notes WHERE created_ms < ?1 AND state <> "
+                           "'recording'",
+                           before_ms.value_or(kMaxI64)));
+    return static_cast<std::uint64_t>(n < 0 ? 0 : n);
+  });
+}
+
+}  // namespace vesko::store

@@ -1,0 +1,55 @@
+// The fixed ways the notes library is read: the filtered and searched list behind the library
+// page, the ranked read that picks notes for a question, the tag lists and the facts behind
+// the suggested questions. All of them only read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "records/args.h"
+#include "records/rows.h"
+#include "store/history.h"
+
+namespace vesko::store {
+
+inline constexpr std::int64_t kMaxListedNotes = 2000;
+
+// The term as one full-text string: quotes doubled and the whole wrapped in quotes, so no word
+// can act as a query operator or break the query's syntax.
+std::string quote_term(std::string_view term);
+
+// One quoted phrase per run of three characters of the word, from its start.
+std::vector<std::string> trigram_terms(std::string_view word);
+
+// Notes made in [fromMs, toMs), with the tag when one is given, holding all (or, with `any`,
+// some) of the words; newest first, at most 2000. Words of three characters or more are found
+// through the trigram index, shorter ones by a scan of the note's fields.
+Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q);
+Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q);
+
+// Best matches first, at most `limit`, with their to-dos. A long word no note holds brings in
+// the notes that share the most three-letter pieces with it, after the exact matches.
+Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>& words,
+                                     std::optional<std::int64_t> start_ms,
+                                     std::optional<std::int64_t> end_ms, std::uint64_t limit);
+
+// Every tag once, in byte order.
+Result<std::vector<std::string>> note_tags(History& h);
+// Every tag with the number of notes carrying it, in byte order.
+Result<std::vector<std::pair<std::string, std::int64_t>>> note_tag_counts(History& h);
+
+struct SuggestionSeeds {
+  std::optional<std::string> latest_title;
+  // A speaker with a name of their own, and the title of the note they spoke in.
+  std::optional<std::pair<std::string, std::string>> speaker_note;
+  bool has_todos = false;
+};
+
+Result<SuggestionSeeds> ask_suggestion_data(History& h);
+
+}  // namespace vesko::store

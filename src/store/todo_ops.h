@@ -1,0 +1,39 @@
+// To-do operations: the user's own to-dos added and removed, any to-do ticked or unticked, and
+// the flat list of to-dos over the whole library with its word and date filters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "records/args.h"
+#include "records/rows.h"
+#include "store/history.h"
+
+namespace vesko::store {
+
+inline constexpr std::size_t kMaxTaskChars = 500;
+inline constexpr std::string_view kTodoChanged = "That to-do changed. Reloading.";
+
+// Deletes own to-do `todo_id` when it belongs to the note; the note with its to-dos read again.
+Result<std::optional<Note>> remove_todo(History& h, std::int64_t note_id, std::int64_t todo_id);
+
+// Ticks (done) or unticks the to-do the note lists under `source` and `key`; one the note no
+// longer lists fails with "That to-do changed. Reloading.".
+Result<std::optional<Note>> set_todo_done(History& h, std::int64_t note_id, Source source,
+                                          std::string_view key, bool done, std::int64_t done_ms);
+
+// The task with its white space collapsed, at most 500 characters; nothing when that is empty.
+Result<std::optional<Note>> add_todo(History& h, std::int64_t note_id, std::string_view task,
+                                     std::int64_t created_ms);
+
+// Every to-do (done and open) of the notes made in [fromMs, toMs) whose task, owner, due text
+// or note title holds all (or, with `any`, some) of the words; newest note first.
+Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q);
+
+// The open to-dos of the whole library.
+Result<std::uint64_t> count_open_todos(History& h);
+
+}  // namespace vesko::store
