@@ -1,0 +1,172 @@
+#include "dictation/core.h"
+
+#include "base/log.h"
+#include "shell/session.h"
+#include "shell/settings.h"
+
+namespace vesko {
+
+namespace {
+constexpr std::string_view kTarget = "vesko_lib::core";
+}
+
+std::unique_ptr<Core> Core::create(std::filesystem::path settings_path,
+                                   platform::CredentialStore& credentials,
+                                   shell::Emitter& emitter) {
+  Settings settings = load_settings_file(settings_path);
+  std::optional<std::string> token;
+  if (settings.username) token = shell::read_session_token(credentials, *settings.username);
+  return std::make_unique<Core>(std::move(settings_path), std::move(settings), std::move(token),
+                                credentials, emitter);
+}
+
+Core::Core(std::filesystem::path settings_path, Settings settings, std::optional<std::string> token,
+           platform::CredentialStore& credentials, shell::Emitter& emitter)
+    : settings_(std::move(settings_path), std::move(settings)),
+      credentials_(credentials),
+      emitter_(emitter),
+      token_(std::move(token)) {}
+
+void Core::set_tray_hooks(TrayHooks hooks) {
+  std::lock_guard lock(tray_mutex_);
+  tray_ = std::move(hooks);
+}
+
+std::optional<std::string> Core::clone_token() const {
+  std::lock_guard lock(token_mutex_);
+  return token_;
+}
+
+DictationStatus Core::read_status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+std::optional<std::string> Core::last_error() const {
+  std::lock_guard lock(error_mutex_);
+  return last_error_;
+}
+
+Status Core::update_settings(const std::function<void(Settings&)>& change) {
+  return settings_.update(change);
+}
+
+Status Core::set_account(std::string server_url, std::string username) {
+  return update_settings([&](Settings& s) {
+    s.server_url = std::move(server_url);
+    s.username = std::move(username);
+  });
+}
+
+Status Core::mark_setup_done(bool done) {
+  return update_settings([&](Settings& s) { s.setup_done = done; });
+}
+
+Status Core::set_appearance_theme(Theme theme, Appearance appearance) {
+  return update_settings([&](Settings& s) {
+    s.theme = theme;
+    s.appearance = appearance;
+  });
+}
+
+Status Core::set_show_notes_pill(bool shown) {
+  return update_settings([&](Settings& s) { s.show_notes_pill = shown; });
+}
+
+Status Core::set_notes_keep_audio(bool keep) {
+  return update_settings([&](Settings& s) { s.notes_keep_audio = keep; });
+}
+
+Status Core::set_recognize_voices(bool recognize) {
+  return update_settings([&](Settings& s) { s.recognize_voices = recognize; });
+}
+
+Status Core::set_mcp_enabled(bool enabled) {
+  return update_settings([&](Settings& s) { s.mcp_enabled = enabled; });
+}
+
+void Core::set_token(std::string token) {
+  std::lock_guard lock(token_mutex_);
+  token_ = std::move(token);
+}
+
+void Core::set_status(DictationStatus status) {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_ = status;
+  }
+  std::function<void(DictationStatus)> hook;
+  {
+    std::lock_guard lock(tray_mutex_);
+    hook = tray_.set_status;
+  }
+  if (hook) hook(status);
+  emitter_.emit(events::status, status);
+}
+
+void Core::set_error(std::optional<std::string> text) {
+  if (text) log::warn(kTarget, "{}", *text);
+  {
+    std::lock_guard lock(error_mutex_);
+    last_error_ = text;
+  }
+  std::function<void(std::optional<std::string>)> hook;
+  {
+    std::lock_guard lock(tray_mutex_);
+    hook = tray_.set_tooltip;
+  }
+  if (hook) hook(text);
+  emitter_.emit(events::error, text);
+}
+
+void Core::sign_out() {
+  std::optional<std::string> old_name;
+  Status saved = settings_.update([&](Settings& s) {
+    old_name = s.username;
+    s.username.reset();
+  });
+  if (!saved) {
+    log::warn(kTarget, "saving settings: {}", saved.error());
+    old_name = settings_.clone().username;
+  }
+  if (old_name) shell::delete_session_token(credentials_, *old_name);
+  {
+    std::lock_guard lock(token_mutex_);
+    token_.reset();
+  }
+  std::function<void(std::optional<std::string>)> hook;
+  {
+    std::lock_guard lock(tray_mutex_);
+    hook = tray_.set_account;
+  }
+  if (hook) hook(std::nullopt);
+  emitter_.emit(events::signed_out);
+}
+
+bool Core::hotkeys_paused() const {
+  std::lock_guard lock(paused_mutex_);
+  return hotkeys_paused_;
+}
+
+void Core::pause_hotkeys(bool paused) {
+  std::lock_guard lock(paused_mutex_);
+  hotkeys_paused_ = paused;
+}
+
+shell::HotkeyIds Core::registered_hotkey_ids() const {
+  std::lock_guard lock(hotkey_ids_mutex_);
+  return hotkey_ids_;
+}
+
+void Core::set_registered_hotkey_ids(shell::HotkeyIds ids) {
+  std::lock_guard lock(hotkey_ids_mutex_);
+  hotkey_ids_ = ids;
+}
+
+std::optional<std::string> signed_in_account(const std::optional<std::string>& username,
+                                             const Core& core) {
+  if (username && core.clone_token()) return username;
+  return std::nullopt;
+}
+
+}  // namespace vesko

@@ -1,0 +1,107 @@
+// Core: the dictation and account state every subsystem reaches. Each part that can change has
+// its own lock and no operation holds two of them at once; readers get copies, so no lock is
+// ever held across a service request or a wait.
+//
+// The recorder thread, the HTTP client and the dictation state machine join this state as
+// their subsystems land; what is here is what the shell, the tray and the pages need now.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "dictation/settings_file.h"
+#include "records/replies.h"
+#include "records/settings.h"
+#include "shell/emitter.h"
+#include "shell/windows.h"
+
+namespace vesko::platform {
+class CredentialStore;
+}
+
+namespace vesko {
+
+// What Core tells the tray when its account, status or error changes. Unset members do nothing.
+struct TrayHooks {
+  std::function<void(std::optional<std::string> account)> set_account;
+  std::function<void(DictationStatus)> set_status;
+  std::function<void(std::optional<std::string> tooltip)> set_tooltip;
+};
+
+class Core {
+ public:
+  // core_new: loads settings.json (never fails: defaults for a missing or unreadable file) and,
+  // when the settings name a user, that user's token from the credential store.
+  static std::unique_ptr<Core> create(std::filesystem::path settings_path,
+                                      platform::CredentialStore& credentials,
+                                      shell::Emitter& emitter);
+  Core(std::filesystem::path settings_path, Settings settings, std::optional<std::string> token,
+       platform::CredentialStore& credentials, shell::Emitter& emitter);
+
+  void set_tray_hooks(TrayHooks hooks);
+
+  Settings clone_settings() const { return settings_.clone(); }
+  std::optional<std::string> clone_token() const;
+  DictationStatus read_status() const;
+  std::optional<std::string> last_error() const;
+  const std::filesystem::path& settings_path() const { return settings_.path(); }
+
+  // The common rule of every settings change: applied to a copy, written, then swapped in; on
+  // a failed write memory and file both stay as they were and the file system's text returns.
+  Status update_settings(const std::function<void(Settings&)>& change);
+  Status set_account(std::string server_url, std::string username);
+  Status mark_setup_done(bool done);
+  Status set_appearance_theme(Theme theme, Appearance appearance);
+  Status set_show_notes_pill(bool shown);
+  Status set_notes_keep_audio(bool keep);
+  Status set_recognize_voices(bool recognize);
+  Status set_mcp_enabled(bool enabled);
+
+  // Stores the token of a successful sign-in.
+  void set_token(std::string token);
+
+  void set_status(DictationStatus status);
+  void set_error(std::optional<std::string> text);
+  // Forgets the user name and the token; never fails (a failed settings write is logged).
+  void sign_out();
+
+  // The hotkeys-paused flag and the registered shortcut identifiers the shortcut handler reads.
+  bool hotkeys_paused() const;
+  void pause_hotkeys(bool paused);
+  shell::HotkeyIds registered_hotkey_ids() const;
+  void set_registered_hotkey_ids(shell::HotkeyIds ids);
+
+  // How many dictations have been started.
+  std::uint64_t next_generation() { return ++generation_; }
+
+ private:
+  SettingsCell settings_;
+  platform::CredentialStore& credentials_;
+  shell::Emitter& emitter_;
+
+  mutable std::mutex token_mutex_;
+  std::optional<std::string> token_;
+  mutable std::mutex status_mutex_;
+  DictationStatus status_ = DictationStatus::idle;
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> last_error_;
+  mutable std::mutex paused_mutex_;
+  bool hotkeys_paused_ = false;
+  mutable std::mutex hotkey_ids_mutex_;
+  shell::HotkeyIds hotkey_ids_;
+  mutable std::mutex tray_mutex_;
+  TrayHooks tray_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// The user name when the settings hold one and Core holds a token, otherwise nothing.
+std::optional<std::string> signed_in_account(const std::optional<std::string>& username,
+                                             const Core& core);
+
+}  // namespace vesko

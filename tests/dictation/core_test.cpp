@@ -1,0 +1,113 @@
+#include "dictation/core.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/folders.h"
+#include "platform/fakes.h"
+#include "shell/settings.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vesko-core-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = dir_ / "settings.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write_settings(const std::string& text) { std::ofstream(path_) << text; }
+
+  fs::path dir_, path_;
+  platform::FakeCredentialStore keyring_;
+  shell::RecordingEmitter emitter_;
+};
+
+TEST_F(CoreTest, ReadsTheTokenOnlyForTheUserTheSettingsName) {
+  keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
+  keyring_.entries[{std::string(kAppIdentifier), "bo"}] = "t-bo";
+  write_settings(R"({"username":"ana"})");
+  auto core = Core::create(path_, keyring_, emitter_);
+  EXPECT_EQ(core->clone_token(), "t-ana");
+  EXPECT_EQ(signed_in_account(core->clone_settings().username, *core), "ana");
+
+  write_settings("{}");
+  auto signed_out = Core::create(path_, keyring_, emitter_);
+  EXPECT_EQ(signed_out->clone_token(), std::nullopt);
+  EXPECT_EQ(signed_in_account(std::string("ana"), *signed_out), std::nullopt);
+}
+
+TEST_F(CoreTest, SignOutForgetsNameAndTokenThenTellsTrayAndPages) {
+  keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
+  write_settings(R"({"username":"ana","server_url":"https://example.test"})");
+  auto core = Core::create(path_, keyring_, emitter_);
+  std::vector<std::string> tray;
+  core->set_tray_hooks(
+      {[&](std::optional<std::string> a) { tray.push_back(a.value_or("-")); }, nullptr, nullptr});
+
+  core->sign_out();
+
+  EXPECT_EQ(core->clone_token(), std::nullopt);
+  EXPECT_EQ(core->clone_settings().username, std::nullopt);
+  EXPECT_EQ(core->clone_settings().server_url, "https://example.test");
+  EXPECT_TRUE(keyring_.entries.empty());
+  EXPECT_EQ(tray, std::vector<std::string>{"-"});
+  auto sent = emitter_.take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "signed-out");
+  EXPECT_EQ(sent[0].payload, "null");
+  // The file was rewritten without the name.
+  EXPECT_EQ(load_settings_file(path_).username, std::nullopt);
+}
+
+TEST_F(CoreTest, SignOutStillDropsTheTokenWhenTheSettingsCannotBeWritten) {
+  keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
+  write_settings(R"({"username":"ana","setup_done":false})");
+  auto core = Core::create(path_, keyring_, emitter_);
+  // A folder where the temporary file must go makes every write fail.
+  fs::create_directory(dir_ / "settings.json.tmp");
+
+  core->sign_out();
+
+  EXPECT_EQ(core->clone_token(), std::nullopt);
+  EXPECT_EQ(core->clone_settings().username, "ana");  // memory and file agree
+  EXPECT_TRUE(keyring_.entries.empty());
+  EXPECT_FALSE(core->mark_setup_done(true).ok());
+  EXPECT_FALSE(core->clone_settings().setup_done);
+}
+
+TEST_F(CoreTest, StatusAndErrorReachTheTrayAndEveryWindow) {
+  auto core = Core::create(path_, keyring_, emitter_);
+  std::vector<std::string> tips;
+  std::vector<DictationStatus> statuses;
+  core->set_tray_hooks({nullptr, [&](DictationStatus s) { statuses.push_back(s); },
+                        [&](std::optional<std::string> t) { tips.push_back(t.value_or("-")); }});
+
+  core->set_status(DictationStatus::recording);
+  core->set_error("The microphone is busy.");
+  core->set_error(std::nullopt);
+
+  EXPECT_EQ(core->read_status(), DictationStatus::recording);
+  EXPECT_EQ(core->last_error(), std::nullopt);
+  EXPECT_EQ(statuses, std::vector<DictationStatus>{DictationStatus::recording});
+  EXPECT_EQ(tips, (std::vector<std::string>{"The microphone is busy.", "-"}));
+  auto sent = emitter_.take();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].payload, "\"recording\"");
+  EXPECT_EQ(sent[1].payload, "\"The microphone is busy.\"");
+  EXPECT_EQ(sent[2].payload, "null");
+  for (const auto& e : sent) EXPECT_EQ(e.windows, kAllWindows);
+}
+
+}  // namespace
+}  // namespace vesko
