@@ -1,0 +1,300 @@
+#include "store/queries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "notes_fixture.h"
+#include "store/todo_ops.h"
+
+namespace vesko::store {
+namespace {
+
+using testing::action;
+using testing::RawDb;
+using testing::seg;
+using testing::summary_of;
+using testing::titled;
+
+using Strings = std::vector<std::string>;
+
+class QueriesTest : public testing::NotesFixture {
+ protected:
+  Strings titles(const NotesQuery& q) {
+    auto r = list_notes(h, q);
+    EXPECT_TRUE(r.ok()) << r.error();
+    Strings out;
+    if (r)
+      for (const auto& n : *r) out.push_back(n.title);
+    return out;
+  }
+  Strings titles(const std::string& text, bool any = false) {
+    NotesQuery q;
+    q.text = text;
+    q.any = any;
+    return titles(q);
+  }
+  static Strings sorted(Strings s) {
+    std::sort(s.begin(), s.end());
+    return s;
+  }
+  Strings ranked(const Strings& words, std::uint64_t limit,
+                 std::optional<std::int64_t> from = std::nullopt) {
+    auto r = rank_notes(h, words, from, std::nullopt, limit);
+    EXPECT_TRUE(r.ok()) << r.error();
+    Strings out;
+    if (r)
+      for (const auto& n : *r) out.push_back(n.title);
+    return out;
+  }
+};
+
+TEST(QuoteTerm, QuotesDoubledAndTrigramsInOrder) {
+  EXPECT_EQ(quote_term("plan"), "\"plan\"");
+  EXPECT_EQ(quote_term("say\"hi"), "\"say\"\"hi\"");
+  EXPECT_EQ(quote_term("a OR b"), "\"a OR b\"");
+  EXPECT_EQ(trigram_terms("plans"), (Strings{"\"pla\"", "\"lan\"", "\"ans\""}));
+  EXPECT_EQ(trigram_terms("aaaa"), (Strings{"\"aaa\"", "\"aaa\""}));
+  EXPECT_EQ(trigram_terms("äöüß"), (Strings{"\"äöü\"", "\"öüß\""}));
+  EXPECT_TRUE(trigram_terms("ab").empty());
+}
+
+TEST_F(QueriesTest, AnEmptyQueryListsTheNewest2000) {
+  RawDb db(h.path());
+  insert_at(0, "probe");  // makes the schema
+  db.exec("DELETE FROM notes");
+  db.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2001) "
+      "INSERT INTO notes (created_ms, title) SELECT i, 'n' || i FROM n");
+  auto r = list_notes(h, NotesQuery{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2000u);
+  EXPECT_EQ(r->front().title, "n2001");
+  EXPECT_EQ(r->back().title, "n2");
+}
+
+TEST_F(QueriesTest, TheDateRangeIsHalfOpen) {
+  insert_at(100, "at 100");
+  insert_at(200, "at 200");
+  insert_at(300, "at 300");
+  NotesQuery q;
+  q.fromMs = 200;
+  EXPECT_EQ(titles(q), (Strings{"at 300", "at 200"}));
+  q.toMs = 300;
+  EXPECT_EQ(titles(q), (Strings{"at 200"}));
+}
+
+TEST_F(QueriesTest, ShortWordsSearchTheFiveFieldsOnly) {
+  Note a = titled("Ai plans");
+  insert(a);
+  Note b = titled("b");
+  b.summary = summary_of("nothing here");
+  b.summary->key_points = {"open ai"};
+  insert(b);
+  Note c = titled("c");
+  c.summary = summary_of("x");
+  c.summary->sections = {SummarySection{"AI heading", {SectionItem{"words", std::nullopt}}}};
+  c.summary->suggested_tags = {"ai"};
+  c.summary->style = "ai";
+  c.summary->actions_heading = "AI";
+  insert(c);
+  Note d = titled("d");
+  d.bookmarks = {Bookmark{1, 1, "Said AI"}};
+  insert(d);
+  Note e = titled("e");
+  e.my_notes = "ask Kai";
+  insert(e);
+  Note f = titled("f");
+  f.segments = {seg("Ana", "hello there")};
+  insert(f);
+  EXPECT_EQ(sorted(titles("AI")), (Strings{"Ai plans", "b", "d", "e"}));
+  // The stored segments text is matched whole, JSON keys included.
+  EXPECT_EQ(titles("te"), (Strings{"f"}));
+}
+
+TEST_F(QueriesTest, SpecialCharactersAreSearchedAsTheyStand) {
+  Note a = titled("a");
+  a.my_notes = "grew 5% today";
+  insert(a);
+  Note b = titled("b");
+  b.my_notes = "grew 50 today";
+  insert(b);
+  Note c = titled("c");
+  c.my_notes = "we are 100% sure";
+  insert(c);
+  Note d = titled("d");
+  d.my_notes = "100 percent";
+  insert(d);
+  Note e = titled("e");
+  e.my_notes = "file_name and a\\b";
+  insert(e);
+  EXPECT_EQ(titles("5%"), (Strings{"a"}));
+  EXPECT_EQ(titles("100%"), (Strings{"c"}));
+  EXPECT_EQ(titles("_n"), (Strings{"e"}));
+  EXPECT_EQ(titles("a\\"), (Strings{"e"}));
+  EXPECT_TRUE(titles("say\"hi").empty());
+  EXPECT_TRUE(titles("NEAR(").empty());
+  EXPECT_TRUE(titles("a*").empty());
+}
+
+TEST_F(QueriesTest, WordsAllOrAnyAndLetterCase) {
+  Note a = titled("Budget review");
+  insert(a);
+  Note b = titled("Hiring plan");
+  b.my_notes = "Budget for HIRING";
+  insert(b);
+  Note c = titled("ΟΔΟΣ");  // a capital sigma that ends a word lower-cases to ς
+  insert(c);
+  EXPECT_EQ(titles("budget hiring"), (Strings{"Hiring plan"}));
+  EXPECT_EQ(sorted(titles("budget hiring", true)), (Strings{"Budget review", "Hiring plan"}));
+  EXPECT_EQ(sorted(titles("  BUDGET\t")), (Strings{"Budget review", "Hiring plan"}));
+  EXPECT_EQ(titles("udge revi"), (Strings{"Budget review"}));  // inside longer words
+  EXPECT_EQ(titles("ΟΣ"), (Strings{"ΟΔΟΣ"}));
+}
+
+TEST_F(QueriesTest, TagsCompareExactly) {
+  Note a = titled("a");
+  a.tags = {"work"};
+  insert(a);
+  insert(titled("b"));
+  NotesQuery q;
+  q.tag = "";
+  EXPECT_EQ(titles(q).size(), 2u);
+  q.tag = "Work";
+  EXPECT_TRUE(titles(q).empty());
+  q.tag = "work";
+  EXPECT_EQ(titles(q), (Strings{"a"}));
+}
+
+TEST_F(QueriesTest, ListItemsCarryWhatTheLibraryShows) {
+  Note n = titled("Sync");
+  n.created_ms = 9;
+  n.seconds = 12.5;
+  n.segments = {seg("Ana", "hello"), seg(std::nullopt, "x"), seg("Bo", "hi"), seg("Ana", "y")};
+  n.tags = {"team"};
+  n.audio_path = "/gone/a.wav";
+  n.state = NoteState::recording;
+  n.my_notes = std::string(170, 'm');
+  insert(n);
+  Note imported = titled("Imported");
+  imported.imported = "talk.txt";
+  imported.created_ms = 1;
+  insert(imported);
+  auto r = list_note_items(h, NotesQuery{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  const auto& item = r->front();
+  EXPECT_EQ(item.title, "Sync");
+  EXPECT_EQ(item.created_ms, 9);
+  EXPECT_EQ(item.seconds, 12.5);
+  EXPECT_EQ(item.speakers, (Strings{"Ana", "Bo"}));
+  EXPECT_EQ(item.snippet, std::string(160, 'm') + "\u2026");
+  EXPECT_EQ(item.tags, (Strings{"team"}));
+  EXPECT_TRUE(item.has_audio);
+  EXPECT_EQ(item.state, NoteState::recording);
+  EXPECT_FALSE(item.imported);
+  EXPECT_TRUE(r->back().imported);
+  EXPECT_FALSE(r->back().has_audio);
+}
+
+TEST_F(QueriesTest, RankWithShortWordsOnlyTakesTheNewestHoldingAny) {
+  insert_at(1, "is old");
+  insert_at(2, "a middle");
+  insert_at(3, "none");
+  insert_at(4, "is new");
+  EXPECT_EQ(ranked({"is", "a"}, 2), (Strings{"is new", "a middle"}));
+  EXPECT_EQ(ranked({"is", "a"}, 2, 2), (Strings{"is new", "a middle"}));
+  EXPECT_EQ(ranked({"is"}, 5, 2), (Strings{"is new"}));
+}
+
+TEST_F(QueriesTest, RankAddsNotesNearAMisspeltLongWord) {
+  insert_at(1, "budget meeting");
+  insert_at(2, "budge");
+  insert_at(3, "garden party");
+  insert_at(4, "roadmap");
+  insert_at(5, "fudge");
+  // "budgte" is held by no note: its pieces bud, udg, dgt, gte bring in the notes holding any.
+  Strings near = ranked({"roadmap", "budgte"}, 10);
+  ASSERT_EQ(near.size(), 4u);
+  EXPECT_EQ(near[0], "roadmap");
+  EXPECT_EQ(sorted({near[1], near[2], near[3]}), (Strings{"budge", "budget meeting", "fudge"}));
+  EXPECT_EQ(ranked({"roadmap", "budgte"}, 2).size(), 2u);  // never beyond the limit
+  EXPECT_EQ(ranked({"roadmap", "budgte"}, 1), (Strings{"roadmap"}));
+  // A word some note holds, and a four-letter word, add nothing.
+  EXPECT_EQ(sorted(ranked({"budge"}, 10)), (Strings{"budge", "budget meeting"}));
+  EXPECT_EQ(ranked({"gardn"}, 10), (Strings{"garden party"}));
+  EXPECT_TRUE(ranked({"bdgt"}, 10).empty());
+}
+
+TEST_F(QueriesTest, RankedNotesComeWithTheirTodos) {
+  Note n = titled("roadmap");
+  n.summary = summary_of("s");
+  n.summary->action_items = {action("Ship it")};
+  auto id = insert(n);
+  ASSERT_TRUE(add_todo(h, id, "Mine too", 5).ok());
+  for (const Strings& words : {Strings{"roadmap"}, Strings{"ro"}}) {
+    auto r = rank_notes(h, words, std::nullopt, std::nullopt, 5);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_EQ(r->front().todos.size(), 2u);
+    EXPECT_EQ(r->front().todos[1].task, "Mine too");
+  }
+}
+
+TEST_F(QueriesTest, TagListsInByteOrder) {
+  insert_at(1, "a");
+  insert_at(2, "b");
+  RawDb db(h.path());
+  db.exec("UPDATE notes SET tags = '[\"alpha\",\"Zeta\"]' WHERE title = 'a'");
+  db.exec("UPDATE notes SET tags = '[\"alpha\"]' WHERE title = 'b'");
+  EXPECT_EQ(note_tags(h).value_or(Strings{}), (Strings{"Zeta", "alpha"}));
+  auto counts = note_tag_counts(h);
+  ASSERT_TRUE(counts.ok()) << counts.error();
+  EXPECT_EQ(*counts,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"Zeta", 1}, {"alpha", 2}}));
+}
+
+TEST_F(QueriesTest, SuggestionSeeds) {
+  auto seeds = [&] {
+    auto r = ask_suggestion_data(h);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.value_or(SuggestionSeeds{});
+  };
+  SuggestionSeeds s = seeds();
+  EXPECT_FALSE(s.latest_title);
+  EXPECT_FALSE(s.speaker_note);
+  EXPECT_FALSE(s.has_todos);
+
+  Note placeholders = titled("Standup");
+  placeholders.created_ms = 1;
+  placeholders.segments = {seg("Speaker 1", "a"), seg("speaker 2", "b")};
+  insert(placeholders);
+  insert_at(2, "Latest");
+  insert_at(3, "   ");  // blank titles are skipped
+  s = seeds();
+  EXPECT_EQ(s.latest_title, "Latest");
+  EXPECT_FALSE(s.speaker_note);  // only placeholder speakers
+
+  Note named = titled("Design review");
+  named.created_ms = 0;
+  named.segments = {seg(std::nullopt, "x"), seg("Speaker 3", "y"), seg("Mara", "z")};
+  named.summary = summary_of("s");
+  named.summary->action_items = {action("Send notes")};
+  insert(named);
+  s = seeds();
+  ASSERT_TRUE(s.speaker_note.has_value());
+  EXPECT_EQ(s.speaker_note->first, "Mara");
+  EXPECT_EQ(s.speaker_note->second, "Design review");
+  EXPECT_TRUE(s.has_todos);
+
+  Note newest = titled("Newest");
+  newest.created_ms = 10;
+  newest.segments = {seg("Zed", "q")};
+  insert(newest);
+  EXPECT_EQ(seeds().speaker_note->first, "Mara");  // the newest note's speakers are skipped
+}
+
+}  // namespace
+}  // namespace vesko::store
