@@ -6,17 +6,26 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "lib/app.h"
 #include "lib/log_file.h"
+#include "lib/setup.h"
 #include "mcp/mcp_main.h"
+#include "platform/login_item.h"
 #include "shell/app_context.h"
+#include "shell/pages_engine.h"
+#include "shell/windows.h"
 
 namespace vesko {
 
 namespace {
+
+constexpr std::string_view kTarget = "vesko_lib";
 
 // The configuration and the page table are large; they are built on a thread of their own
 // only to give that a big stack.
@@ -55,13 +64,100 @@ shell::AppContext build_context_on_big_stack() {
   return *std::move(job.context);
 }
 
-// The shell's plugins and handlers, registered in this order: the single-instance guard
+// Until the command dispatcher is registered every name is unknown to the pages.
+class NoCommands final : public platform::CommandHandler {
+ public:
+  bool invoke(const std::string&, const std::string&, const std::string&,
+              platform::CommandReply) override {
+    return false;
+  }
+};
+
+// The dictation side of the shortcut handler. The hotkey worker and its jobs join with the
+// dictation subsystem; until then a press only reaches the log.
+class CoreShortcuts final : public shell::ShortcutTarget {
+ public:
+  explicit CoreShortcuts(App& app) : app_(app) {}
+  bool hotkeys_paused() override { return app_.core && app_.core->hotkeys_paused(); }
+  shell::HotkeyIds registered_hotkey_ids() override {
+    return app_.core ? app_.core->registered_hotkey_ids() : shell::HotkeyIds{};
+  }
+  void queue_dictation_job(bool pressed) override {
+    log::debug(kTarget, "hotkeys: dictation {}", pressed ? "pressed" : "released");
+  }
+  void queue_notes_toggle_job() override { log::debug(kTarget, "hotkeys: notes toggled"); }
+  void queue_bookmark_job() override { log::debug(kTarget, "hotkeys: bookmark"); }
+
+ private:
+  App& app_;
+};
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// The shell's plugins and handlers in their registration order: the single-instance guard
 // (on_second_instance), the login item (launch arguments ["--autostart"]), global shortcuts
 // (on_global_shortcut), the updater, native file dialogs; then the command dispatcher, the
-// window-event handler (on_window_event) and the setup hook (setup_app). Each subsystem adds
-// its registration at its place in this list.
-void register_shell(const shell::AppContext& context) {
-  (void)context;
+// window-event handler and the setup hook. Returns false when this start handed its arguments
+// to the running copy and is to end with code 0.
+bool register_shell(App& app) {
+  if (auto folder = platform::default_instance_folder()) {
+    auto claim = platform::SingleInstance::claim(*folder, {app.args, working_folder()});
+    if (!claim) {
+      log::warn(kTarget, "single instance: {}", claim.error());
+    } else if (!claim->first) {
+      return false;
+    } else {
+      app.instance = std::move(claim->first);
+    }
+  }
+
+  auto entry = folders::autostart_file();
+  auto exe = platform::running_executable();
+  if (entry && exe) {
+    app.login_item = std::make_unique<platform::XdgLoginItem>(
+        *entry, *exe, std::vector<std::string>{"--autostart"});
+  }
+
+  if (auto shortcuts = platform::open_x11_shortcuts()) {
+    app.shortcuts = std::move(*shortcuts);
+    static CoreShortcuts target(app);
+    app.shortcuts->set_handler([&app](std::uint32_t id, platform::ShortcutState state) {
+      shell::on_global_shortcut(target, *app.shortcuts, id, state);
+    });
+  } else {
+    log::warn(kTarget, "global shortcuts: {}", shortcuts.error());
+  }
+
+  app.commands = std::make_unique<NoCommands>();
+  return true;
+}
+
+// Builds the web engine and the main window (hidden), as the configuration defines it.
+Status build_shell(App& app) {
+  app.credentials = platform::make_secret_service_store();
+  auto options =
+      shell::web_engine_options(app.context, *app.commands, [&app](const std::string& uri) {
+        if (auto opened = shell::open_external(app.opener, uri); !opened)
+          log::warn(kTarget, "{}", opened.error());
+      });
+  if (!options) return err(options.error());
+  app.engine = std::make_unique<platform::WebEngine>(std::move(*options));
+  app.emitter = std::make_unique<shell::EngineEmitter>(*app.engine);
+
+  auto window = platform::GtkAppWindow::create(platform::main_window_options());
+  if (!window) return err(window.error());
+  auto view = app.engine->create_view("main", app.context.main_window.page);
+  (*window)->set_content(view->widget());
+  app.views.push_back(std::move(view));
+  app.windows.add(std::move(*window))
+      .set_event_handler([](platform::Window& w, const platform::WindowEvent& event) {
+        shell::on_window_event(w, event, shell::WindowEventTargets{});
+      });
+  return {};
 }
 
 }  // namespace
@@ -87,7 +183,29 @@ int run(int argc, char** argv) {
   install_panic_hook();
 
   if (!gtk_init_check(&argc, &argv)) fatal("error while building Vesko");
-  register_shell(context);
+
+  // Lives until the process ends: the tray's Quit and an update install end it with exit().
+  static App app;
+  app.context = std::move(context);
+  app.args = std::move(args);
+  if (!register_shell(app)) return 0;
+  if (auto built = build_shell(app); !built) {
+    log::error(kTarget, "building the shell: {}", built.error());
+    fatal("error while building Vesko");
+  }
+  if (app.instance) {
+    app.instance->listen(
+        [](platform::Handover handover) { answer_second_start(app, handover.args, handover.cwd); });
+  }
+
+  // The setup hook runs once the loop is ready, before any page is answered.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer) -> gboolean {
+        if (auto done = setup_app(app); !done) fatal("Failed to setup app: " + done.error());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 
   gtk_main();
   return 0;

@@ -112,6 +112,7 @@ void on_second_instance(const platform::WindowRegistry& windows,
     log::info("vesko_lib", "started again at login; already running");
     return;
   }
+  log::info("vesko_lib", "started again; showing the window");
   show_main_window(windows);
 }
 

@@ -1,0 +1,50 @@
+// The application handle: every managed state and shell facility of the window application,
+// created once at start and living until the process ends. Commands and tasks reach the
+// states through it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictation/core.h"
+#include "platform/credentials.h"
+#include "platform/login_item.h"
+#include "platform/open.h"
+#include "platform/shortcuts.h"
+#include "platform/single_instance.h"
+#include "platform/webview.h"
+#include "platform/webview_bridge.h"
+#include "platform/window.h"
+#include "shell/app_context.h"
+#include "shell/emitter.h"
+#include "store/history.h"
+
+namespace vesko {
+
+struct App {
+  shell::AppContext context;
+  std::vector<std::string> args;  // the command line after the program's path
+
+  // The shell's facilities, in the order they are set up.
+  std::unique_ptr<platform::SingleInstance> instance;
+  std::unique_ptr<platform::LoginItem> login_item;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<platform::CredentialStore> credentials;
+  platform::GioOpener opener;
+  std::unique_ptr<platform::CommandHandler> commands;
+  std::unique_ptr<platform::WebEngine> engine;
+  std::unique_ptr<shell::Emitter> emitter;
+  platform::WindowRegistry windows;
+  std::vector<std::unique_ptr<platform::WebView>> views;
+
+  // The managed states, in their registration order.
+  std::unique_ptr<Core> core;
+  std::unique_ptr<store::History> history;
+
+  // Set by the reopen-window marker at start; taken once by came_back_after_update.
+  std::atomic<bool> came_back_after_update{false};
+};
+
+}  // namespace vesko

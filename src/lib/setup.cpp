@@ -1,0 +1,102 @@
+#include "lib/setup.h"
+
+#include <algorithm>
+
+#include "base/folders.h"
+#include "base/log.h"
+#include "records/replies.h"
+#include "shell/windows.h"
+#include "updates/markers.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesko_lib";
+
+Result<platform::Window*> create_window(App& app, const platform::WindowOptions& options,
+                                        bool transparent) {
+  auto window = platform::GtkAppWindow::create(options);
+  if (!window) return err(window.error());
+  auto view = app.engine->create_view(options.label, shell::start_page(options.label), transparent);
+  (*window)->set_content(view->widget());
+  app.views.push_back(std::move(view));
+  platform::Window& added = app.windows.add(std::move(*window));
+  added.set_event_handler([](platform::Window& w, const platform::WindowEvent& event) {
+    // Import (drops on the main window) and the pill's drag end join here as they land.
+    shell::on_window_event(w, event, shell::WindowEventTargets{});
+  });
+  return &added;
+}
+
+}  // namespace
+
+bool started_by_launcher(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--autostart" || a == "--hotkey"; });
+}
+
+QuietStart decide_quiet_start(bool start_quietly_marker, bool launcher_args, bool reopen_marker,
+                              bool signed_out) {
+  QuietStart q;
+  if (start_quietly_marker) {
+    q.at_login = true;
+    q.show = false;
+  } else {
+    q.at_login = launcher_args;
+    q.show = !q.at_login;
+  }
+  q.after_update = reopen_marker;
+  q.signed_out = signed_out;
+  q.show = q.show || q.signed_out || q.after_update;
+  return q;
+}
+
+void refresh_login_item(platform::LoginItem& item) {
+  auto enabled = item.is_enabled();
+  if (!enabled || !*enabled) return;
+  if (auto done = item.enable(); !done)
+    log::warn(kTarget, "refreshing login item: {}", done.error());
+}
+
+void answer_second_start(App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  shell::on_second_instance(app.windows, args, cwd);
+}
+
+Status setup_app(App& app) {
+  auto config = folders::config_dir();
+  if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
+  app.core = Core::create(*config / "settings.json", *app.credentials, *app.emitter);
+
+  auto data = folders::data_dir();
+  if (!data) return err("The data folder couldn't be found (HOME isn't set).");
+  app.history = std::make_unique<store::History>((*data / "history.db").string());
+
+  if (auto overlay = create_window(app, platform::overlay_window_options(), true); !overlay)
+    return err(overlay.error());
+  if (auto pill = create_window(app, platform::pill_window_options(), true); !pill)
+    return err(pill.error());
+
+  const Settings settings = app.core->clone_settings();
+  app.emitter->emit(events::appearance_changed,
+                    AppearanceView{settings.theme, settings.appearance});
+
+  const bool marker = updates::take_start_quietly(*config);
+  const bool launcher = !marker && started_by_launcher(app.args);
+  const bool reopen = updates::take_reopen_window(*config, app.came_back_after_update);
+  const QuietStart quiet =
+      decide_quiet_start(marker, launcher, reopen, !app.core->clone_token().has_value());
+  if (quiet.show) {
+    log::info(kTarget, "showing the window (signed out: {}, at login: {}, after an update: {})",
+              quiet.signed_out, quiet.at_login, quiet.after_update);
+    shell::show_main_window(app.windows);
+  }
+
+  if (app.login_item) refresh_login_item(*app.login_item);
+
+  log::info(kTarget, "Vesko {} ready on linux, hotkey {}, {}", app.context.identity.version,
+            settings.hotkey, permissions_log_text(Permissions{}));
+  return {};
+}
+
+}  // namespace vesko

@@ -1,0 +1,172 @@
+// The window application as a user meets it: a quiet start at login keeps the main window
+// hidden, starting the program again shows it and ends the second copy, and closing the
+// window only hides it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "base/folders.h"
+#include "platform/credentials.h"
+#include "support/child_process.h"
+
+// Xlib last: its macros would clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::poll_child;
+using testing_support::start_child;
+using testing_support::wait_child;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Looks at the program's windows from the outside, as the window manager sees them.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // The client window titled `title` that belongs to process `pid`; 0 when there is none.
+  ::Window find(pid_t pid, const std::string& title) {
+    return search(DefaultRootWindow(display_), pid, title);
+  }
+  bool viewable(::Window w) {
+    XWindowAttributes a;
+    return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+  // What the window manager sends when the user clicks the close button.
+  void request_close(::Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+ private:
+  ::Window search(::Window w, pid_t pid, const std::string& title) {
+    if (window_pid(w) == pid) {
+      char* name = nullptr;
+      bool match = XFetchName(display_, w, &name) && name && title == name;
+      if (name) XFree(name);
+      if (match) return w;
+    }
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) found = search(children[i], pid, title);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  long window_pid(::Window w) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data && items == 1)
+      pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+  }
+  Display* display_;
+};
+
+TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+
+  // A signed-in user, so the start at login may stay hidden.
+  const std::string user = "window-test-" + std::to_string(getpid());
+  auto keyring = platform::make_secret_service_store();
+  if (!keyring->write(kAppIdentifier, user, "token-of-the-test"))
+    GTEST_SKIP() << "needs a secret service";
+
+  std::string pattern = (fs::temp_directory_path() / "vesko-app-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path root = pattern;
+  fs::create_directories(root / "config" / "com.korvenal.vesko");
+  fs::create_directories(root / "runtime");
+  chmod((root / "runtime").c_str(), 0700);
+  std::ofstream(root / "config" / "com.korvenal.vesko" / "settings.json")
+      << R"({"username":")" << user << R"(","setup_done":true})";
+  const std::map<std::string, std::string> env{{"HOME", (root / "home").string()},
+                                               {"XDG_STATE_HOME", (root / "state").string()},
+                                               {"XDG_CONFIG_HOME", (root / "config").string()},
+                                               {"XDG_DATA_HOME", (root / "data").string()},
+                                               {"XDG_CACHE_HOME", (root / "cache").string()},
+                                               {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                                               {"NO_COLOR", "1"}};
+  const fs::path log = root / "state" / "com.korvenal.vesko" / "vesko.log";
+
+  auto first = start_child({VESKO_BINARY, "--autostart"}, env);
+  close(first.stdin_fd);
+  ASSERT_TRUE(wait_until([&] { return slurp(log).find(" ready on linux") != std::string::npos; }))
+      << slurp(log);
+  ::Window main = 0;
+  ASSERT_TRUE(wait_until([&] { return (main = screen.find(first.pid, "Vesko")) != 0; }));
+  EXPECT_FALSE(screen.viewable(main)) << "a start at login keeps the window hidden";
+  EXPECT_EQ(slurp(log).find("showing the window"), std::string::npos);
+
+  auto second = start_child({VESKO_BINARY}, env);
+  close(second.stdin_fd);
+  std::optional<int> code;
+  ASSERT_TRUE(wait_until([&] { return (code = poll_child(second.pid)).has_value(); }));
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(main); })) << "the second start shows it";
+  EXPECT_NE(slurp(log).find("started again"), std::string::npos);
+
+  screen.request_close(main);
+  EXPECT_TRUE(wait_until([&] { return !screen.viewable(main); })) << "closing hides the window";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(poll_child(first.pid).has_value()) << "closing the window never ends the program";
+
+  kill(first.pid, SIGTERM);
+  wait_child(first.pid);
+  for (int fd : {first.stdout_fd, first.stderr_fd, second.stdout_fd, second.stderr_fd}) close(fd);
+  keyring->remove(kAppIdentifier, user);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vesko
