@@ -143,9 +143,9 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   close(first.stdin_fd);
   ASSERT_TRUE(wait_until([&] { return slurp(log).find(" ready on linux") != std::string::npos; }))
       << slurp(log);
-  ::Window main = 0;
-  ASSERT_TRUE(wait_until([&] { return (main = screen.find(first.pid, "Vesko")) != 0; }));
-  EXPECT_FALSE(screen.viewable(main)) << "a start at login keeps the window hidden";
+  // A window never shown may not even exist on the X server yet.
+  EXPECT_FALSE(screen.viewable(screen.find(first.pid, "Vesko")))
+      << "a start at login keeps the window hidden";
   EXPECT_EQ(slurp(log).find("showing the window"), std::string::npos);
 
   auto second = start_child({VESKO_BINARY}, env);
@@ -153,7 +153,9 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   std::optional<int> code;
   ASSERT_TRUE(wait_until([&] { return (code = poll_child(second.pid)).has_value(); }));
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(wait_until([&] { return screen.viewable(main); })) << "the second start shows it";
+  ::Window main = 0;
+  ASSERT_TRUE(wait_until([&] { return screen.viewable(main = screen.find(first.pid, "Vesko")); }))
+      << "the second start shows it";
   EXPECT_NE(slurp(log).find("started again"), std::string::npos);
 
   screen.request_close(main);
@@ -164,7 +166,7 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   kill(first.pid, SIGTERM);
   wait_child(first.pid);
   for (int fd : {first.stdout_fd, first.stderr_fd, second.stdout_fd, second.stderr_fd}) close(fd);
-  keyring->remove(kAppIdentifier, user);
+  (void)keyring->remove(kAppIdentifier, user);
   fs::remove_all(root);
 }
 
