@@ -1,0 +1,362 @@
+#include "shell/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "base/folders.h"
+#include "base/log.h"
+
+namespace vesko::shell {
+namespace {
+
+constexpr std::string_view kTarget = "vesko_lib";
+constexpr std::size_t kUpdatePosition = 2;  // right after the account and the status lines
+constexpr int kSavedChecks = 150;
+constexpr auto kSavedCheckGap = std::chrono::milliseconds(20);
+
+std::vector<TrayMenuItem> initial_items(const Settings& settings) {
+  const std::string ready = tray_status_line(DictationStatus::idle, false, settings.hotkey).text;
+  return {
+      {"account", tray_account_text(settings.username), false, true},
+      {"status", ready, false, true},
+      {"update", "Update Vesko", true, false},
+      {"", "", true, true},
+      {"open", "Open Vesko", true, true},
+      {"notes", std::string(tray_notes_text(false)), true, true},
+      {"pill", "Show the recording pill", true, false},
+      {"settings", "Settings…", true, true},
+      {"setup", "Setup guide…", true, true},
+      {"", "", true, true},
+      {"quit", "Quit Vesko", true, true},
+  };
+}
+
+TrayPicture picture_for(TrayIconState state, bool signed_in, Theme theme) {
+  return {tray_icon_name(state, signed_in, theme), render_tray_icon(state, signed_in, theme)};
+}
+
+// ---- The desktop indicator ----
+
+// Owns one reference to every item, so an item taken out of the menu lives on to be put back.
+class IndicatorView final : public TrayView {
+ public:
+  explicit IndicatorView(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+
+  static Result<std::unique_ptr<TrayView>> create(TrayBuild build,
+                                                  std::optional<std::filesystem::path> dir) {
+    auto view = std::make_unique<IndicatorView>(std::move(dir));
+    if (auto made = view->make(std::move(build)); !made) return err(made.error());
+    return std::unique_ptr<TrayView>(std::move(view));
+  }
+
+  ~IndicatorView() override {
+    if (indicator_) g_object_unref(indicator_);
+    if (menu_) gtk_widget_destroy(menu_);
+    for (auto& item : items_) g_object_unref(item.widget);
+    if (menu_) g_object_unref(menu_);
+  }
+
+  void set_picture(const TrayPicture& picture) override {
+    if (auto path = write_picture(picture)) {
+      app_indicator_set_icon_full(indicator_, path->c_str(), "Vesko");
+    }
+  }
+
+  // The indicator protocol has no tooltip of its own; hosts show the title in its place.
+  void set_tooltip(const std::string& text) override {
+    app_indicator_set_title(indicator_, text.c_str());
+  }
+
+  void set_item(std::string_view id, const std::string& text, bool enabled) override {
+    if (GtkWidget* w = find(id)) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str());
+      gtk_widget_set_sensitive(w, enabled);
+    }
+  }
+
+  void set_item_text(std::string_view id, const std::string& text) override {
+    if (GtkWidget* w = find(id)) gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str());
+  }
+
+  void insert_item(std::string_view id, std::size_t position) override {
+    GtkWidget* w = find(id);
+    if (!w || gtk_widget_get_parent(w)) return;
+    gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), w, static_cast<gint>(position));
+    gtk_widget_show(w);
+  }
+
+  void remove_item(std::string_view id) override {
+    GtkWidget* w = find(id);
+    if (w && gtk_widget_get_parent(w) == menu_) gtk_container_remove(GTK_CONTAINER(menu_), w);
+  }
+
+  std::optional<std::size_t> position_of(std::string_view id) const override {
+    GtkWidget* w = find(id);
+    if (!w) return std::nullopt;
+    std::optional<std::size_t> found;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    std::size_t index = 0;
+    for (GList* c = children; c; c = c->next, ++index) {
+      if (c->data == w) {
+        found = index;
+        break;
+      }
+    }
+    g_list_free(children);
+    return found;
+  }
+
+ private:
+  struct Item {
+    std::string id;
+    GtkWidget* widget;
+  };
+
+  Status make(TrayBuild build) {
+    on_menu_ = std::move(build.on_menu);
+    menu_ = gtk_menu_new();
+    if (!menu_) return err("The tray menu could not be made.");
+    g_object_ref_sink(menu_);
+    for (const auto& spec : build.items) {
+      GtkWidget* w = spec.id.empty() ? gtk_separator_menu_item_new()
+                                     : gtk_menu_item_new_with_label(spec.text.c_str());
+      if (!w) return err("The tray menu could not be made.");
+      g_object_ref_sink(w);
+      items_.push_back({spec.id, w});
+      if (!spec.id.empty()) {
+        gtk_widget_set_sensitive(w, spec.enabled);
+        g_signal_connect(w, "activate", G_CALLBACK(&IndicatorView::activated), this);
+      }
+      if (spec.in_menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    }
+    gtk_widget_show_all(menu_);
+
+    const auto path = write_picture(build.picture);
+    // Until a picture is written the host shows the theme's microphone.
+    indicator_ =
+        app_indicator_new(build.id.c_str(), path ? path->c_str() : "audio-input-microphone",
+                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return err("The tray icon could not be made.");
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(indicator_, build.tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    return {};
+  }
+
+  static void activated(GtkMenuItem* widget, gpointer self) {
+    auto* view = static_cast<IndicatorView*>(self);
+    for (const auto& item : view->items_) {
+      if (item.widget == GTK_WIDGET(widget)) {
+        if (view->on_menu_) view->on_menu_(item.id);
+        return;
+      }
+    }
+  }
+
+  GtkWidget* find(std::string_view id) const {
+    if (id.empty()) return nullptr;
+    for (const auto& item : items_) {
+      if (item.id == id) return item.widget;
+    }
+    return nullptr;
+  }
+
+  // Each picture is written once under its own name: hosts cache pictures by file name.
+  std::optional<std::filesystem::path> write_picture(const TrayPicture& picture) {
+    if (!dir_) return std::nullopt;
+    auto path = *dir_ / (picture.name + ".png");
+    if (written_.count(picture.name)) return path;
+    if (::mkdir(dir_->c_str(), 0700) != 0 && errno != EEXIST) {
+      log::warn(kTarget, "tray: making {}: {}", dir_->string(), os_error_text(errno));
+      return std::nullopt;
+    }
+    auto png = encode_png(picture.image);
+    if (!png) {
+      log::warn(kTarget, "tray: {}", png.error());
+      return std::nullopt;
+    }
+    if (auto written = write_file_atomic(path, *png); !written) {
+      log::warn(kTarget, "tray: writing {}: {}", path.string(), written.error());
+      return std::nullopt;
+    }
+    written_.insert(picture.name);
+    return path;
+  }
+
+  std::optional<std::filesystem::path> dir_;
+  std::set<std::string> written_;
+  TrayMenuHandler on_menu_;
+  GtkWidget* menu_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::vector<Item> items_;
+};
+
+}  // namespace
+
+TrayStatusLine tray_status_line(DictationStatus status, bool notes_running,
+                                std::string_view hotkey) {
+  switch (status) {
+    case DictationStatus::recording:
+      return {"● Recording…", TrayIconState::busy, "recording"};
+    case DictationStatus::transcribing:
+      return {"Transcribing…", TrayIconState::transcribing, "transcribing"};
+    case DictationStatus::idle:
+      break;
+  }
+  if (notes_running) return {"● Taking notes…", TrayIconState::busy, "taking notes"};
+  return {"Ready (" + std::string(hotkey) + ")", TrayIconState::idle, "ready"};
+}
+
+std::string tray_account_text(const std::optional<std::string>& username) {
+  return username ? "Signed in as " + *username : std::string("Not signed in");
+}
+
+std::string tray_tooltip_text(const std::optional<std::string>& message) {
+  return message ? "Vesko: " + *message : std::string("Vesko");
+}
+
+std::string_view tray_notes_text(bool session_running) {
+  return session_running ? "Stop taking notes" : "Take notes";
+}
+
+bool tray_pill_item_wanted(bool session_running, bool pill_visible) {
+  return session_running && !pill_visible;
+}
+
+TrayViewFactory indicator_view_factory(std::optional<std::filesystem::path> picture_dir) {
+  return [picture_dir](TrayBuild build) {
+    return IndicatorView::create(std::move(build), picture_dir);
+  };
+}
+
+std::optional<std::filesystem::path> tray_picture_dir() {
+  auto runtime = folders::runtime_dir();
+  if (!runtime) return std::nullopt;
+  return *runtime / std::string(kAppIdentifier);
+}
+
+Task<bool> wait_for_note_saved(NoteSavedProbe saved, Clock& clock) {
+  for (int check = 1; check <= kSavedChecks; ++check) {
+    if (saved()) co_return true;
+    if (check < kSavedChecks) co_await clock.sleep_for(kSavedCheckGap);
+  }
+  co_return false;
+}
+
+Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post, Clock& clock)
+    : target_(target), emitter_(emitter), post_(std::move(post)), clock_(clock) {}
+
+Result<std::unique_ptr<Tray>> Tray::build(TrayTarget& target, Emitter& emitter,
+                                          const TrayViewFactory& make_view, PostToMain post,
+                                          Clock& clock) {
+  const Settings settings = target.clone_settings();
+  auto tray = std::make_unique<Tray>(Key{}, target, emitter, std::move(post), clock);
+  TrayBuild build{std::string(kTrayId), initial_items(settings),
+                  picture_for(TrayIconState::idle, target.signed_in(), settings.theme),
+                  tray_tooltip_text(std::nullopt),
+                  [t = tray.get()](std::string_view id) { t->on_tray_menu(id); }};
+  auto view = make_view(std::move(build));
+  if (!view) return err(view.error());
+  tray->view_ = std::move(view).value();
+  return tray;
+}
+
+void Tray::set_tray_tooltip(const std::optional<std::string>& message) {
+  post_([this, text = tray_tooltip_text(message)] { view_->set_tooltip(text); });
+}
+
+void Tray::set_tray_status(DictationStatus status) {
+  const Settings settings = target_.clone_settings();
+  const bool notes_running = target_.pill_view().session_running;
+  const TrayStatusLine line = tray_status_line(status, notes_running, settings.hotkey);
+  TrayPicture picture = picture_for(line.icon, target_.signed_in(), settings.theme);
+  post_([this, text = line.text, picture = std::move(picture),
+         tooltip = "Vesko: " + std::string(line.word)] {
+    view_->set_item_text("status", text);
+    view_->set_picture(picture);
+    view_->set_tooltip(tooltip);
+  });
+}
+
+void Tray::set_tray_account(const std::optional<std::string>& username) {
+  post_([this, text = tray_account_text(username)] { view_->set_item_text("account", text); });
+  set_tray_status(target_.read_status());
+}
+
+void Tray::refresh_tray_notes_items() {
+  set_tray_status(target_.read_status());
+  const TrayPillView pill = target_.pill_view();
+  post_([this, pill] {
+    view_->set_item_text("notes", std::string(tray_notes_text(pill.session_running)));
+    const bool wanted = tray_pill_item_wanted(pill.session_running, pill.pill_visible);
+    std::lock_guard lock(pill_shown_mutex_);
+    if (wanted && !pill_shown_) {
+      if (auto notes = view_->position_of("notes")) {
+        view_->insert_item("pill", *notes + 1);
+        pill_shown_ = true;
+      }
+    } else if (!wanted && pill_shown_) {
+      view_->remove_item("pill");
+      pill_shown_ = false;
+    }
+  });
+}
+
+void Tray::refresh_tray_update_item(const std::optional<TrayUpdateText>& text) {
+  post_([this, text] {
+    std::lock_guard lock(update_shown_mutex_);
+    if (!text) {
+      if (update_shown_) view_->remove_item("update");
+      update_shown_ = false;
+      return;
+    }
+    view_->set_item("update", text->text, text->enabled);
+    if (!update_shown_) {
+      view_->insert_item("update", kUpdatePosition);
+      update_shown_ = true;
+    }
+  });
+}
+
+void Tray::on_tray_menu(std::string_view id) {
+  if (id == "open") {
+    target_.show_main_window();
+  } else if (id == "notes") {
+    target_.queue_notes_toggle_job();
+  } else if (id == "pill") {
+    target_.force_pill_shown();
+  } else if (id == "settings") {
+    target_.show_main_window();
+    emitter_.emit(events::show_settings);
+  } else if (id == "setup") {
+    target_.show_main_window();
+    emitter_.emit(events::show_setup);
+  } else if (id == "update") {
+    target_.show_main_window();
+    target_.request_update_now();
+  } else if (id == "quit") {
+    quit();
+  }
+}
+
+void Tray::quit() {
+  NoteSavedProbe saved = target_.stop_notes_for_quit();
+  if (!saved) {
+    target_.exit_process(0);
+    return;
+  }
+  log::info(kTarget, "tray: quitting once the note is saved");
+  auto wait = [](Tray* tray, NoteSavedProbe saved) -> Task<void> {
+    const bool done = co_await wait_for_note_saved(std::move(saved), tray->clock_);
+    if (!done) log::warn(kTarget, "tray: quitting before the note was saved");
+    tray->target_.exit_process(0);
+  };
+  spawn(wait(this, std::move(saved)), "quit");
+}
+
+}  // namespace vesko::shell
