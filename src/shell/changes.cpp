@@ -1,0 +1,107 @@
+// The library watch thread and its tick.
+#include "shell/changes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "base/runtime.h"
+
+namespace vesko::shell {
+
+LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
+                                        const LibraryMarks& previous) {
+  auto marks = hooks.library_marks();
+  if (!marks) return previous;
+
+  std::vector<std::int64_t> changed;
+  for (const auto& [id, fingerprint] : *marks) {
+    auto old = previous.find(id);
+    if (old == previous.end() || old->second != fingerprint) changed.push_back(id);
+  }
+  std::sort(changed.begin(), changed.end());
+
+  for (std::int64_t id : changed) {
+    // The rewrite logs its own failures. Should it throw, the other notes still get theirs,
+    // and the note counts as seen like any note whose file could not be written.
+    try {
+      if (hooks.update_note_file(id, true))
+        log::info(kChangesTarget,
+                  "changes: rewrote the file of note {} after another process edited it", id);
+    } catch (...) {
+      log::error(kChangesTarget, "changes: rewriting the file of note {}: {}", id,
+                 describe_exception(std::current_exception()));
+    }
+  }
+  return std::move(*marks);
+}
+
+void LibraryWatch::emit_guarded(const Event<NoPayload>& event) {
+  // A lost event only delays a reload; it must not keep the new version from being
+  // remembered, or every later tick would take the same change for a new one.
+  try {
+    emitter_.emit(event);
+  } catch (...) {
+  }
+}
+
+void LibraryWatch::tick() {
+  // Runs in every state: a log left pending must be cleared even while nobody watches.
+  hooks_.retry_wal_checkpoint();
+
+  if (!hooks_.clone_settings().mcp_enabled) {
+    marks_.reset();
+    version_read_ = false;
+    return;
+  }
+
+  if (!marks_) {
+    auto marks = hooks_.library_marks();
+    if (!marks) return;
+    marks_ = std::move(*marks);
+  }
+
+  auto version = hooks_.data_version();
+  if (!version) return;
+
+  if (version_read_ && *version != last_version_) {
+    log::info(kChangesTarget, "the library was changed by another process; refreshing");
+    marks_ = rewrite_changed_note_files(hooks_, *marks_);
+    emit_guarded(events::library_changed);
+    emit_guarded(events::history_changed);
+    emit_guarded(events::library_changed_elsewhere);
+  }
+  last_version_ = *version;
+  version_read_ = true;
+}
+
+void library_watch_thread(LibraryWatch& watch, const std::function<void()>& sleep) {
+  for (;;) {
+    sleep();
+    try {
+      watch.tick();
+    } catch (...) {
+      log::error(kChangesTarget, "changes: the library watch tick failed: {}",
+                 describe_exception(std::current_exception()));
+    }
+  }
+}
+
+void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter) {
+  auto watch = std::make_shared<LibraryWatch>(std::move(hooks), emitter);
+  try {
+    spawn_thread("library-watch", [watch] {
+      library_watch_thread(*watch, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace vesko::shell

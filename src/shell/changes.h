@@ -1,0 +1,77 @@
+// The library watch: a thread of the window application that notices what the tools server
+// (the "vesko mcp" process on the same history.db) committed, rewrites the Markdown files of
+// the notes whose marks it changed, and tells the pages to reload. Once a second it also
+// retries a write-ahead-log checkpoint that this process had to put off.
+//
+// The shell sits below the store, the settings holder and the notes in the folder order, so
+// the watcher reaches them only through the hooks below, which start-up wires to the
+// application's History, Core and the notes' file rewrite.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "base/result.h"
+#include "records/settings.h"
+#include "shell/emitter.h"
+
+namespace vesko::shell {
+
+inline constexpr std::string_view kChangesTarget = "vesko_lib::changes";
+
+// Note id to the fingerprint of its tags, bookmarks, to-do ticks and own to-dos.
+using LibraryMarks = std::unordered_map<std::int64_t, std::uint64_t>;
+
+// Every member must be set; each is called on the watch thread only, and whatever it refers
+// to must live as long as the process, since the thread is never joined.
+struct LibraryWatchHooks {
+  // The checkpoint when this process left one pending and history.db exists; drops errors.
+  std::function<void()> retry_wal_checkpoint;
+  // A copy of the in-memory settings.
+  std::function<Settings()> clone_settings;
+  // The connection's data version; none on failure and when history.db is missing.
+  std::function<std::optional<std::int64_t>()> data_version;
+  std::function<Result<LibraryMarks>()> library_marks;
+  // Rewrites the note's Markdown file; true when it wrote it.
+  std::function<bool(std::int64_t note_id, bool only_when_different)> update_note_file;
+};
+
+// The watcher's own values between ticks. A data version moves only for commits made through
+// other connections, so a change of it between two ticks means the other process wrote.
+class LibraryWatch {
+ public:
+  LibraryWatch(LibraryWatchHooks hooks, Emitter& emitter)
+      : hooks_(std::move(hooks)), emitter_(emitter) {}
+
+  // One tick, without the second's sleep before it.
+  void tick();
+
+ private:
+  void emit_guarded(const Event<NoPayload>& event);
+
+  LibraryWatchHooks hooks_;
+  Emitter& emitter_;
+  std::optional<LibraryMarks> marks_;  // none until armed, and again once the watch goes off
+  std::int64_t last_version_ = 0;
+  bool version_read_ = false;  // since the watch was last switched on
+};
+
+// Rewrites, in ascending id order, the file of every note that is new or whose marks differ
+// from `previous`, and returns the marks just read (`previous` again when they can't be read).
+// Notes that disappeared are left alone.
+LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
+                                        const LibraryMarks& previous);
+
+// Sleeps with `sleep`, then ticks, for ever. What a tick throws is logged and the next tick
+// goes on; only what `sleep` throws leaves the loop.
+[[noreturn]] void library_watch_thread(LibraryWatch& watch, const std::function<void()>& sleep);
+
+// Starts the thread that ticks once a second for the life of the process; it is never joined.
+// A thread that cannot be started ends the process.
+void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter);
+
+}  // namespace vesko::shell
