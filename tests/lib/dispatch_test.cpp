@@ -480,7 +480,10 @@ struct InlineFixture : ::testing::Test {
       return open_result;
     };
     hooks.came_back_after_update = &came_back;
-    return Dispatcher(std::move(hooks));
+    // As at start-up: the dispatcher first, its hooks once the setup hook has built them.
+    Dispatcher d;
+    d.set_hooks(std::move(hooks));
+    return d;
   }
 
   static Answers::Answer call(Dispatcher& d, const std::string& name,
