@@ -5,7 +5,9 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "records/replies.h"
+#include "shell/changes.h"
 #include "shell/windows.h"
+#include "store/entries.h"
 #include "updates/markers.h"
 
 namespace vesko {
@@ -93,6 +95,15 @@ Status setup_app(App& app) {
   }
 
   if (app.login_item) refresh_login_item(*app.login_item);
+
+  shell::LibraryWatchHooks watch;
+  watch.retry_wal_checkpoint = [&app] { app.history->retry_wal_checkpoint(); };
+  watch.clone_settings = [&app] { return app.core->clone_settings(); };
+  watch.data_version = [&app] { return store::data_version(*app.history); };
+  watch.library_marks = [&app] { return store::library_marks(*app.history); };
+  // The Markdown files of changed notes are rewritten once the notes subsystem is here.
+  watch.update_note_file = [](std::int64_t, bool) { return false; };
+  shell::start_library_watch(std::move(watch), *app.emitter);
 
   log::info(kTarget, "Vesko {} ready on linux, hotkey {}, {}", app.context.identity.version,
             settings.hotkey, permissions_log_text(Permissions{}));
