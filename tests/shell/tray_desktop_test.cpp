@@ -1,0 +1,205 @@
+// The real tray icon on a desktop that has no tray host (scripts/desktop-session runs none):
+// it builds, writes its pictures, changes its menu and reports clicks by item id.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/tray.h"
+
+namespace vesko::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the default main loop until `done` holds; false after 10 s, which only a fault takes.
+bool spin_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_idle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+class Target final : public TrayTarget {
+ public:
+  Settings clone_settings() override { return settings; }
+  bool signed_in() override { return true; }
+  DictationStatus read_status() override { return status; }
+  TrayPillView pill_view() override { return pill; }
+  void show_main_window() override { calls.push_back("show main"); }
+  void queue_notes_toggle_job() override { calls.push_back("toggle notes"); }
+  void force_pill_shown() override { calls.push_back("force pill"); }
+  void request_update_now() override { calls.push_back("update now"); }
+  NoteSavedProbe stop_notes_for_quit() override { return {}; }
+  void exit_process(int) override { calls.push_back("exit"); }
+
+  Settings settings;
+  DictationStatus status = DictationStatus::idle;
+  TrayPillView pill;
+  std::vector<std::string> calls;
+};
+
+class TrayDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    char tmpl[] = "/tmp/vesko-tray-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    spin_idle();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // The menu items by label, as the toolkit holds them.
+  static std::vector<std::string> menu_labels(GtkMenu* menu) {
+    std::vector<std::string> labels;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next) {
+      const char* label = GTK_IS_SEPARATOR_MENU_ITEM(c->data)
+                              ? "-"
+                              : gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+      labels.emplace_back(label ? label : "");
+    }
+    g_list_free(children);
+    return labels;
+  }
+
+  // The tray's menu: the one menu among the toolkit's windows that has an "Open Vesko" item.
+  static GtkMenu* find_tray_menu() {
+    GtkMenu* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+      if (child && GTK_IS_MENU(child)) {
+        for (const auto& label : menu_labels(GTK_MENU(child))) {
+          if (label == "Open Vesko") found = GTK_MENU(child);
+        }
+      }
+    }
+    g_list_free(tops);
+    return found;
+  }
+
+  static GtkMenuItem* item_labelled(GtkMenu* menu, std::string_view text) {
+    GtkMenuItem* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next) {
+      if (GTK_IS_MENU_ITEM(c->data) && !GTK_IS_SEPARATOR_MENU_ITEM(c->data)) {
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+        if (label && label == text) found = GTK_MENU_ITEM(c->data);
+      }
+    }
+    g_list_free(children);
+    return found;
+  }
+
+  static bool is_tray_png(const fs::path& path) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!pixbuf) {
+      if (error) g_error_free(error);
+      return false;
+    }
+    const bool ok = gdk_pixbuf_get_width(pixbuf) == 64 && gdk_pixbuf_get_height(pixbuf) == 64 &&
+                    gdk_pixbuf_get_has_alpha(pixbuf);
+    g_object_unref(pixbuf);
+    return ok;
+  }
+
+  fs::path root_;
+  Target target_;
+  RecordingEmitter emitter_;
+};
+
+TEST_F(TrayDesktopTest, BuildsWritesItsPicturesAndFollowsTheProgram) {
+  const fs::path pictures = root_ / "run" / "com.korvenal.vesko";
+  fs::create_directories(root_ / "run");
+  target_.settings.username = "ada";
+  auto built = Tray::build(target_, emitter_, indicator_view_factory(pictures));
+  ASSERT_TRUE(built) << built.error();
+  auto& tray = **built;
+
+  const fs::path idle = pictures / "vesko-tray-counsel-idle.png";
+  ASSERT_TRUE(fs::exists(idle));
+  EXPECT_TRUE(is_tray_png(idle));
+  struct stat st {};
+  ASSERT_EQ(::stat(pictures.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  GtkMenu* menu = find_tray_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu_labels(menu), (std::vector<std::string>{"Signed in as ada", "Ready (Alt+F9)", "-",
+                                                         "Open Vesko", "Take notes", "Settings…",
+                                                         "Setup guide…", "-", "Quit Vesko"}));
+
+  // From another thread, as the hotkey worker and the tasks call it.
+  std::thread([&] {
+    tray.set_tray_status(DictationStatus::recording);
+    tray.refresh_tray_update_item(TrayUpdateText{"Update to 1.2.0", true});
+  }).join();
+  const fs::path busy = pictures / "vesko-tray-counsel-busy.png";
+  ASSERT_TRUE(spin_until([&] { return fs::exists(busy); }));
+  EXPECT_TRUE(is_tray_png(busy));
+
+  target_.pill = {true, false};
+  tray.set_tray_tooltip("The service can't be reached.");
+  tray.refresh_tray_notes_items();
+  tray.refresh_tray_notes_items();
+  spin_idle();
+  EXPECT_EQ(menu_labels(menu),
+            (std::vector<std::string>{"Signed in as ada", "● Taking notes…", "Update to 1.2.0", "-",
+                                      "Open Vesko", "Stop taking notes", "Show the recording pill",
+                                      "Settings…", "Setup guide…", "-", "Quit Vesko"}));
+
+  // A click reports the item's id; the item taken out and put back still does.
+  gtk_menu_item_activate(item_labelled(menu, "Show the recording pill"));
+  target_.pill = {true, true};
+  tray.refresh_tray_notes_items();
+  tray.refresh_tray_update_item(std::nullopt);
+  spin_idle();
+  EXPECT_EQ(item_labelled(menu, "Show the recording pill"), nullptr);
+  EXPECT_EQ(item_labelled(menu, "Update to 1.2.0"), nullptr);
+  target_.pill = {true, false};
+  tray.refresh_tray_notes_items();
+  spin_idle();
+  ASSERT_NE(item_labelled(menu, "Show the recording pill"), nullptr);
+  gtk_menu_item_activate(item_labelled(menu, "Show the recording pill"));
+  gtk_menu_item_activate(item_labelled(menu, "Open Vesko"));
+  gtk_menu_item_activate(item_labelled(menu, "Signed in as ada"));
+  EXPECT_EQ(target_.calls, (std::vector<std::string>{"force pill", "force pill", "show main"}));
+}
+
+TEST_F(TrayDesktopTest, PictureFolderThatCannotBeMadeIsNoFailure) {
+  // A file where the folder should be.
+  const fs::path blocked = root_ / "blocked";
+  std::ofstream(blocked) << "x";
+  // One at a time: the desktop knows an icon by its id.
+  for (const auto& dir :
+       {std::optional<fs::path>(blocked / "pictures"), std::optional<fs::path>()}) {
+    auto built = Tray::build(target_, emitter_, indicator_view_factory(dir));
+    ASSERT_TRUE(built) << built.error();
+    (*built)->set_tray_status(DictationStatus::transcribing);
+    spin_idle();
+  }
+}
+
+}  // namespace
+}  // namespace vesko::shell
