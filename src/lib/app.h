@@ -19,6 +19,7 @@
 #include "platform/window.h"
 #include "shell/app_context.h"
 #include "shell/emitter.h"
+#include "shell/tray.h"
 #include "store/history.h"
 
 namespace vesko {
@@ -42,6 +43,9 @@ struct App {
   // The managed states, in their registration order.
   std::unique_ptr<Core> core;
   std::unique_ptr<store::History> history;
+
+  std::unique_ptr<shell::TrayTarget> tray_target;
+  std::unique_ptr<shell::Tray> tray;
 
   // Set by the reopen-window marker at start; taken once by came_back_after_update.
   std::atomic<bool> came_back_after_update{false};

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "lib/app.h"
+#include "lib/dispatch.h"
 #include "lib/log_file.h"
 #include "lib/setup.h"
 #include "mcp/mcp_main.h"
@@ -63,15 +64,6 @@ shell::AppContext build_context_on_big_stack() {
   }
   return *std::move(job.context);
 }
-
-// Until the command dispatcher is registered every name is unknown to the pages.
-class NoCommands final : public platform::CommandHandler {
- public:
-  bool invoke(const std::string&, const std::string&, const std::string&,
-              platform::CommandReply) override {
-    return false;
-  }
-};
 
 // The dictation side of the shortcut handler. The hotkey worker and its jobs join with the
 // dictation subsystem; until then a press only reaches the log.
@@ -132,7 +124,7 @@ bool register_shell(App& app) {
     log::warn(kTarget, "global shortcuts: {}", shortcuts.error());
   }
 
-  app.commands = std::make_unique<NoCommands>();
+  app.commands = std::make_unique<lib::Dispatcher>();
   return true;
 }
 

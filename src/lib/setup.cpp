@@ -1,9 +1,13 @@
 #include "lib/setup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "lib/dispatch.h"
 #include "records/replies.h"
 #include "shell/changes.h"
 #include "shell/windows.h"
@@ -30,6 +34,32 @@ Result<platform::Window*> create_window(App& app, const platform::WindowOptions&
   });
   return &added;
 }
+
+// What the tray reaches of the rest of the program. The notes session, the pill and the
+// updater join as their subsystems land; until then no session runs and no update is known.
+class AppTrayTarget final : public shell::TrayTarget {
+ public:
+  explicit AppTrayTarget(App& app) : app_(app) {}
+  Settings clone_settings() override { return app_.core->clone_settings(); }
+  bool signed_in() override { return app_.core->clone_token().has_value(); }
+  DictationStatus read_status() override { return app_.core->read_status(); }
+  shell::TrayPillView pill_view() override { return {}; }
+  void show_main_window() override { shell::show_main_window(app_.windows); }
+  void queue_notes_toggle_job() override {}
+  void force_pill_shown() override {}
+  void request_update_now() override {}
+  shell::NoteSavedProbe stop_notes_for_quit() override { return {}; }
+  void exit_process(int code) override {
+    // Quit may come from a task thread: end at once instead of running static destructors
+    // while other threads still work.
+    log::flush();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+
+ private:
+  App& app_;
+};
 
 }  // namespace
 
@@ -66,6 +96,14 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 }
 
 Status setup_app(App& app) {
+  // The pages' calls reach the dispatcher from the first page load on: its hooks and the
+  // bodies of the commands are in place before any window shows a page.
+  if (auto* commands = dynamic_cast<lib::Dispatcher*>(app.commands.get())) {
+    lib::InlineHooks hooks;
+    hooks.came_back_after_update = &app.came_back_after_update;
+    commands->set_hooks(std::move(hooks));
+  }
+
   auto config = folders::config_dir();
   if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
   app.core = Core::create(*config / "settings.json", *app.credentials, *app.emitter);
@@ -73,6 +111,17 @@ Status setup_app(App& app) {
   auto data = folders::data_dir();
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");
   app.history = std::make_unique<store::History>((*data / "history.db").string());
+
+  app.tray_target = std::make_unique<AppTrayTarget>(app);
+  auto tray = shell::Tray::build(*app.tray_target, *app.emitter,
+                                 shell::indicator_view_factory(shell::tray_picture_dir()));
+  if (!tray) return err(tray.error());
+  app.tray = std::move(*tray);
+  shell::Tray* t = app.tray.get();
+  app.core->set_tray_hooks(
+      {[t](std::optional<std::string> a) { t->set_tray_account(std::move(a)); },
+       [t](DictationStatus s) { t->set_tray_status(s); },
+       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); }});
 
   if (auto overlay = create_window(app, platform::overlay_window_options(), true); !overlay)
     return err(overlay.error());
@@ -104,6 +153,8 @@ Status setup_app(App& app) {
   // The Markdown files of changed notes are rewritten once the notes subsystem is here.
   watch.update_note_file = [](std::int64_t, bool) { return false; };
   shell::start_library_watch(std::move(watch), *app.emitter);
+
+  app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 
   log::info(kTarget, "Vesko {} ready on linux, hotkey {}, {}", app.context.identity.version,
             settings.hotkey, permissions_log_text(Permissions{}));
