@@ -1,29 +1,158 @@
 #include "mcp/mcp_main.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include <fmt/core.h>
 
+#include "base/folders.h"
+#include "mcp/server.h"
+
 namespace vesko::mcp {
 
-int mcp_main(std::string_view, const std::vector<std::string>& args) {
+namespace {
+
+struct IoError {
+  int code;
+};
+
+// Standard input, a line at a time, never holding more than one line's worth of bytes.
+class LineReader {
+ public:
+  enum class Kind { line, too_long, end };
+  struct Line {
+    Kind kind;
+    std::string bytes;  // without its line feed
+  };
+
+  // Throws IoError when reading fails.
+  Line next() {
+    std::string line;
+    while (true) {
+      if (start_ == end_ && !fill()) {
+        if (line.empty()) return {Kind::end, {}};
+        return finish(std::move(line), false);
+      }
+      const char* begin = buffer_.get() + start_;
+      const void* lf = std::memchr(begin, '\n', end_ - start_);
+      std::size_t take = lf ? static_cast<const char*>(lf) - begin + 1 : end_ - start_;
+      // Past the cap the line is refused, so stop collecting where the cap is crossed.
+      const std::size_t room = kMaxLineBytes + 1 - line.size();
+      if (take > room) take = room;
+      line.append(begin, take);
+      start_ += take;
+      if (!line.empty() && line.back() == '\n') return finish(std::move(line), true);
+      if (line.size() > kMaxLineBytes) {
+        drain();
+        return {Kind::too_long, {}};
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 65536;
+
+  Line finish(std::string line, bool had_lf) {
+    if (line.size() > kMaxLineBytes) return {Kind::too_long, {}};
+    if (had_lf) line.pop_back();
+    return {Kind::line, std::move(line)};
+  }
+
+  // Drops the rest of a refused line, up to and including its line feed.
+  void drain() {
+    while (true) {
+      if (start_ == end_ && !fill()) return;
+      const char* begin = buffer_.get() + start_;
+      const void* lf = std::memchr(begin, '\n', end_ - start_);
+      if (lf) {
+        start_ += static_cast<const char*>(lf) - begin + 1;
+        return;
+      }
+      start_ = end_;
+    }
+  }
+
+  bool fill() {
+    while (true) {
+      ssize_t n = ::read(STDIN_FILENO, buffer_.get(), kChunk);
+      if (n > 0) {
+        start_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      throw IoError{errno};
+    }
+  }
+
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kChunk);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+void write_line(const std::string& text) {
+  std::string out = text + "\n";
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    throw IoError{n < 0 ? errno : EIO};
+  }
+}
+
+std::optional<std::filesystem::path> app_folder(std::optional<std::filesystem::path> dir,
+                                                std::string_view identifier) {
+  if (!dir) return std::nullopt;
+  return dir->parent_path() / std::string(identifier);
+}
+
+}  // namespace
+
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args) {
+  return mcp_main(identifier, args, default_hooks());
+}
+
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args, McpHooks hooks) {
   if (!args.empty()) {
     fmt::print(stderr, "vesko mcp takes no arguments (got {}). Usage: vesko mcp\n", args.front());
     return 2;
   }
-  // The tools themselves come later; until then the server reads its input to the end, so a
-  // client that starts it sees it stay up until it closes the pipe.
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
+  auto config = app_folder(folders::config_dir(), identifier);
+  auto data = app_folder(folders::data_dir(), identifier);
+  if (!config || !data) {
+    fmt::print(stderr, "vesko mcp: can't find this computer's config and data folders.\n");
+    return 1;
   }
-  return 0;
+  // A client that hangs up must end the server through a failed write, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  McpContext context(*config / "settings.json", (*data / "history.db").string(), std::move(hooks));
+  LineReader reader;
+  try {
+    while (true) {
+      LineReader::Line line = reader.next();
+      if (line.kind == LineReader::Kind::end) return 0;
+      if (line.kind == LineReader::Kind::too_long) {
+        write_line(too_long_line());
+        continue;
+      }
+      if (auto reply = mcp_reply_line(context, line.bytes)) write_line(*reply);
+      context.history.retry_wal_checkpoint();
+    }
+  } catch (const IoError& e) {
+    fmt::print(stderr, "vesko mcp: {}\n", std::strerror(e.code));
+    return 1;
+  }
 }
 
 }  // namespace vesko::mcp

@@ -5,10 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp/context.h"
+
 namespace vesko::mcp {
 
 // Serves until standard input ends; returns the process's exit code. `args` are the words
 // after "mcp"; the server takes none.
 int mcp_main(std::string_view identifier, const std::vector<std::string>& args);
+
+// The same with the operations of the notes and search folders handed in.
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args, McpHooks hooks);
 
 }  // namespace vesko::mcp

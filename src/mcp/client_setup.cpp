@@ -1,0 +1,51 @@
+#include "mcp/client_setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace vesko::mcp {
+
+std::optional<std::string> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return decode_utf8_lossy(path.string());
+}
+
+McpStatus mcp_client_setup(bool enabled, const std::optional<std::string>& binary) {
+  const std::string path = binary.value_or("vesko");
+  const std::string quoted = "\"" + path + "\"";
+  // Keys in byte order, as the assistant's own file lists them: args before command.
+  json::Writer w(true);
+  w.begin_object();
+  w.key("mcpServers");
+  w.begin_object();
+  w.key("vesko");
+  w.begin_object();
+  w.key("args");
+  w.begin_array();
+  w.string("mcp");
+  w.end_array();
+  w.key("command");
+  w.string(path);
+  w.end_object();
+  w.end_object();
+  w.end_object();
+
+  McpStatus status;
+  status.enabled = enabled;
+  status.binary = path;
+  status.claude_desktop = w.take();
+  // The same file as the assistant keeps it on Linux, in the XDG configuration folder.
+  status.claude_desktop_file = "~/.config/Claude/claude_desktop_config.json";
+  status.claude_code = fmt::format("claude mcp add {} -- {} mcp", "vesko", quoted);
+  status.generic_command = fmt::format("{} mcp", quoted);
+  return status;
+}
+
+}  // namespace vesko::mcp

@@ -1,0 +1,102 @@
+// The notes as resources: the newest 50 listed, one read as its Markdown document.
+#include <fmt/core.h>
+
+#include "mcp/catalogue.h"
+#include "mcp/json_out.h"
+#include "mcp/replies.h"
+#include "mcp/server.h"
+#include "shell/settings.h"
+#include "store/queries.h"
+#include "store/text_rules.h"
+
+namespace vesko::mcp {
+
+namespace {
+
+constexpr std::string_view kPrefix = "vesko://note/";
+constexpr std::size_t kMaxListed = 50;
+constexpr std::size_t kMaxMarkdownChars = 150000;
+constexpr std::string_view kCutNotice =
+    "\n\n[The rest is cut: too long. Use get_note to read the transcript in pages.]";
+
+// The id of a note address: an optional sign and decimal digits, nothing else.
+std::optional<std::int64_t> note_id_of(std::string_view uri) {
+  if (uri.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view rest = uri.substr(kPrefix.size());
+  if (rest.empty()) return std::nullopt;
+  bool negative = false;
+  if (rest.front() == '+' || rest.front() == '-') {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return std::nullopt;
+  // Accumulated toward the negative end so the most negative id fits.
+  std::int64_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (INT64_MIN + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+RpcError no_resource(const std::string& uri) {
+  return RpcError{-32002, fmt::format("There is no resource {}.", uri)};
+}
+
+}  // namespace
+
+RpcResult<Value> mcp_list_resources(store::History& history) {
+  Value::Array entries;
+  // A look at the library must never be what creates it.
+  if (!history.file_exists()) return Obj().add("resources", std::move(entries)).take();
+  auto listed = store::list_notes(history, NotesQuery{});
+  if (!listed) return err(RpcError{-32602, store_failure(listed.error())});
+  for (std::size_t i = 0; i < listed->size() && i < kMaxListed; ++i) {
+    const Note& n = (*listed)[i];
+    entries.push_back(
+        Obj()
+            .add("uri", fmt::format("{}{}", kPrefix, n.id))
+            .add("name", fmt::format("note-{}", n.id))
+            .add("title", tool_note_title(n))
+            .add("description",
+                 fmt::format("{}, {} min", local_time_text(n.created_ms), whole_minutes(n.seconds)))
+            .add("mimeType", "text/markdown")
+            .take());
+  }
+  return Obj().add("resources", std::move(entries)).take();
+}
+
+RpcResult<Value> mcp_read_resource(McpContext& context, const std::string& uri) {
+  auto id = note_id_of(uri);
+  if (!id) return err(no_resource(uri));
+  auto note = read_tool_note(context.history, *id);
+  if (!note) return err(no_resource(uri));
+  std::string markdown = context.hooks.render_note_markdown
+                             ? context.hooks.render_note_markdown(*note)
+                             : default_hooks().render_note_markdown(*note);
+  if (char_count(markdown) > kMaxMarkdownChars) {
+    markdown = std::string(store::first_chars(markdown, kMaxMarkdownChars));
+    markdown += kCutNotice;
+  }
+  Value::Array contents;
+  contents.push_back(Obj()
+                         .add("uri", uri)
+                         .add("mimeType", "text/markdown")
+                         .add("text", std::move(markdown))
+                         .take());
+  return Obj().add("contents", std::move(contents)).take();
+}
+
+RpcResult<Value> mcp_read_resource_gated(McpContext& context, const std::string& uri) {
+  if (!load_settings_file(context.settings_path).mcp_enabled)
+    return err(RpcError{-32001, std::string(kRefusal)});
+  return mcp_read_resource(context, uri);
+}
+
+}  // namespace vesko::mcp
