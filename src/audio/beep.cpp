@@ -1,0 +1,82 @@
+#include "audio/beep.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "base/log.h"
+#include "base/panic.h"
+
+namespace vesko::audio {
+
+namespace {
+constexpr const char* kTarget = "vesko_lib::beep";
+}  // namespace
+
+std::vector<float> synthesize_tones(ToneList tones, std::uint32_t rate) {
+  const float r = static_cast<float>(rate);
+  const float ramp = std::trunc(0.01f * r);
+  std::vector<float> out;
+  for (const Tone& tone : tones) {
+    const float length = std::trunc(tone.seconds * r);
+    const std::size_t n = length > 0.0f ? static_cast<std::size_t>(length) : 0;
+    out.reserve(out.size() + n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float kf = static_cast<float>(k);
+      const float edge = std::min(kf, static_cast<float>(n - k));
+      const float fade = std::min(ramp > 0.0f ? edge / ramp : 1.0f, 1.0f);
+      const float wave = tone.hz > 0.0f ? std::sin(kf * tone.hz * 6.2831855f / r) : 0.0f;
+      out.push_back(fade * wave * 0.3f);
+    }
+  }
+  return out;
+}
+
+Status play_tones(ToneList tones, DeviceLayer& devices) {
+  std::optional<Device> device = devices.default_output();
+  if (!device) return err("no output device");
+  Result<StreamConfig> config = devices.output_config(*device);
+  if (!config) return err(std::move(config).error());
+  auto samples = std::make_shared<const std::vector<float>>(synthesize_tones(tones, config->rate));
+  const double seconds = config->rate > 0 ? static_cast<double>(samples->size()) / config->rate : 0;
+  if (config->format == SampleFormat::Other) {
+    return err(fmt::format("unsupported output format {}", config->format_name));
+  }
+
+  OutputCallbacks callbacks;
+  const SampleFormat format = config->format;
+  const unsigned channels = config->channels == 0 ? 1 : config->channels;
+  // Only the device layer's thread touches the index, through this callback.
+  callbacks.fill = [samples, format, channels,
+                    next = std::size_t{0}](std::span<std::byte> out) mutable {
+    next = write_frames(out, format, channels, *samples, next);
+  };
+  callbacks.error = [](const StreamError& e) {
+    log::debug(kTarget, "beep stream error: {}", e.description);
+  };
+  auto stream = devices.build_output(*device, *config, std::move(callbacks));
+  if (!stream) return err(std::move(stream).error());
+  if (auto started = (*stream)->start(); !started) return err(started.error());
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.12));
+  return {};
+}
+
+void spawn_tone_thread(ToneList tones, DeviceLayer& devices) {
+  try {
+    std::thread([tones, &devices] {
+      run_guarded("tone", [&] {
+        if (auto played = play_tones(tones, devices); !played) {
+          log::debug(kTarget, "beep failed: {}", played.error());
+        }
+      });
+    }).detach();
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "beep failed: {}", e.what());
+  }
+}
+
+}  // namespace vesko::audio

@@ -1,0 +1,80 @@
+#include "audio/input.h"
+
+#include <fmt/core.h>
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace vesko::audio {
+
+namespace {
+constexpr const char* kTarget = "vesko_lib::audio";
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+}  // namespace
+
+void on_stream_error(const std::string& label, FailureSlot& failure, const StreamError& error) {
+  log::warn(kTarget, "{} stream error: {}", label, error.description);
+  if (error.kind == StreamErrorKind::DeviceGone || error.kind == StreamErrorKind::Invalidated) {
+    failure.set(error.description);
+  }
+}
+
+std::string explain_mic_error(const std::string& text) {
+  const std::string l = lower(text);
+  // The server's own word for a refused client is "Access denied".
+  if (text.find("0x80070005") != std::string::npos ||
+      l.find("access is denied") != std::string::npos ||
+      l.find("access denied") != std::string::npos) {
+    return "Linux isn't letting Vesko use the microphone. In your system's privacy settings, "
+           "allow apps to use the microphone, then try again.";
+  }
+  return text;
+}
+
+Result<OpenedInput> open_input(DeviceLayer& devices, InputSource source,
+                               std::function<void(InputChunk)> sink,
+                               std::shared_ptr<FailureSlot> failure,
+                               const std::function<void(const StreamConfig&)>& prepare) {
+  const bool mic = source == InputSource::Microphone;
+  const std::string label = mic ? kMicrophoneLabel : kComputerAudioLabel;
+  auto explain = [mic](std::string text) { return mic ? explain_mic_error(text) : text; };
+
+  std::optional<Device> device = mic ? devices.default_input() : devices.default_output();
+  if (!device) return err(mic ? "no microphone found" : "no speakers or headphones found");
+  Result<StreamConfig> config =
+      mic ? devices.input_config(*device) : devices.output_config(*device);
+  if (!config) {
+    return err(mic ? fmt::format("microphone config: {}", config.error())
+                   : fmt::format("computer audio config: {}", config.error()));
+  }
+  if (prepare) prepare(*config);
+  if (config->format == SampleFormat::Other) {
+    return err(explain(fmt::format("unsupported {} sample format {}", label, config->format_name)));
+  }
+
+  const SampleFormat format = config->format;
+  const unsigned channels = config->channels == 0 ? 1 : config->channels;
+  const float divisor = mono_divisor(label, channels);
+  InputCallbacks callbacks;
+  callbacks.data = [sink = std::move(sink), format, channels, divisor](
+                       std::span<const std::byte> bytes, double captured_at) {
+    sink(InputChunk{mono_from_bytes(bytes, format, channels, divisor), captured_at});
+  };
+  callbacks.error = [label, failure](const StreamError& e) { on_stream_error(label, *failure, e); };
+
+  auto stream = devices.build_input(*device, !mic, *config, std::move(callbacks));
+  if (!stream) return err(explain(fmt::format("opening {}: {}", label, stream.error())));
+  if (auto started = (*stream)->start(); !started) {
+    return err(explain(fmt::format("starting {}: {}", label, started.error())));
+  }
+  return OpenedInput{std::move(stream).value(), config->rate};
+}
+
+}  // namespace vesko::audio

@@ -1,0 +1,107 @@
+#include "audio/recorder.h"
+
+#include <utility>
+
+#include "base/panic.h"
+#include "base/runtime.h"
+
+namespace vesko::audio {
+
+void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
+                      InputChunk chunk) {
+  {
+    std::lock_guard lock(buffer.mu);
+    buffer.samples.insert(buffer.samples.end(), chunk.samples.begin(), chunk.samples.end());
+  }
+  // A listener that went away costs nothing: the send just reports it.
+  if (listener) listener->send(std::move(chunk.samples));
+}
+
+Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener) {
+  auto buffer = std::make_shared<SampleBuffer>();
+  auto failure = std::make_shared<FailureSlot>();
+  // Room for 30 s, so a usual dictation never reallocates under the callback.
+  auto reserve = [&buffer](const StreamConfig& config) {
+    std::lock_guard lock(buffer->mu);
+    buffer->samples.reserve(static_cast<std::size_t>(config.rate) * 30);
+  };
+  auto sink = [buffer, listener = std::move(listener)](InputChunk chunk) {
+    push_input_chunk(*buffer, listener, std::move(chunk));
+  };
+  auto opened = open_input(devices, InputSource::Microphone, std::move(sink), failure, reserve);
+  if (!opened) return err(std::move(opened).error());
+  return Recorder{std::move(opened->stream), buffer, failure, opened->rate};
+}
+
+Recording stop_recorder(Recorder recorder) {
+  // The stream goes first, so no callback appends while the samples are taken.
+  recorder.stream.reset();
+  Recording out;
+  {
+    std::lock_guard lock(recorder.buffer->mu);
+    out.samples = std::exchange(recorder.buffer->samples, {});
+  }
+  out.failure = recorder.failure->take();
+  out.sample_rate = recorder.sample_rate;
+  return out;
+}
+
+void recorder_thread_loop(DeviceLayer& devices, Receiver<AudioRequest> requests) {
+  std::optional<Recorder> current;
+  while (std::optional<AudioRequest> request = requests.recv()) {
+    if (auto* start = std::get_if<StartRequest>(&*request)) {
+      current.reset();  // a dictation started over replaces the one recording
+      auto started = start_recorder(devices, std::move(start->listener));
+      if (started) {
+        const std::uint32_t rate = started->sample_rate;
+        current.emplace(std::move(started).value());
+        std::move(start->reply).send(rate);
+      } else {
+        std::move(start->reply).send(err(std::move(started).error()));
+      }
+    } else if (auto* stop = std::get_if<StopRequest>(&*request)) {
+      std::optional<Recording> recording;
+      if (current) {
+        recording = stop_recorder(std::move(*current));
+        current.reset();
+      }
+      std::move(stop->reply).send(std::move(recording));
+    }
+  }
+}
+
+AudioThread spawn_audio_thread(DeviceLayer& devices) {
+  auto [tx, rx] = make_channel<AudioRequest>();
+  try {
+    auto requests = std::make_shared<Receiver<AudioRequest>>(std::move(rx));
+    spawn_thread("vesko-audio", [&devices, requests] {
+      recorder_thread_loop(devices, std::move(*requests));
+    }).detach();
+  } catch (const std::exception&) {
+    fatal("spawn audio thread");
+  }
+  return AudioThread{std::move(tx)};
+}
+
+Result<std::uint32_t> audio_thread_call_with(const AudioThread& thread,
+                                             std::optional<BlockSender> listener) {
+  auto [reply, answer] = make_oneshot<Result<std::uint32_t>>();
+  Sender<AudioRequest> requests = thread.requests;
+  if (!requests.send(StartRequest{std::move(listener), std::move(reply)})) {
+    return err("audio thread gone");
+  }
+  std::optional<Result<std::uint32_t>> result = answer.recv();
+  if (!result) return err("audio thread gone");
+  return std::move(*result);
+}
+
+std::optional<Recording> audio_thread_call(const AudioThread& thread) {
+  auto [reply, answer] = make_oneshot<std::optional<Recording>>();
+  Sender<AudioRequest> requests = thread.requests;
+  if (!requests.send(StopRequest{std::move(reply)})) return std::nullopt;
+  std::optional<std::optional<Recording>> result = answer.recv();
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+}  // namespace vesko::audio

@@ -1,0 +1,83 @@
+// The dictation recorder: the thread "vesko-audio" owns the microphone stream of a dictation.
+// Everybody else asks it through a channel to start (open the default microphone and record
+// into a growing buffer at the device's rate, forwarding every block to an optional listener)
+// and to stop (close the stream and hand the samples over). Conversion to 16 kHz is the
+// caller's (resample.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/devices.h"
+#include "audio/input.h"
+#include "base/channel.h"
+#include "base/result.h"
+
+namespace vesko::audio {
+
+// Blocks of mono samples at the device rate, as they arrive.
+using BlockSender = Sender<std::vector<float>>;
+
+struct Recording {
+  std::vector<float> samples;  // mono, each in [-1, 1], at sample_rate
+  std::uint32_t sample_rate = 0;
+  std::optional<std::string> failure;  // what ended the stream early, if anything did
+};
+
+struct StartRequest {
+  std::optional<BlockSender> listener;
+  OneshotSender<Result<std::uint32_t>> reply;  // the device rate, or a sentence
+};
+struct StopRequest {
+  OneshotSender<std::optional<Recording>> reply;
+};
+using AudioRequest = std::variant<StartRequest, StopRequest>;
+
+// The handle kept in Core: copies share the one thread, which ends when the last copy is gone.
+struct AudioThread {
+  Sender<AudioRequest> requests;
+};
+
+// The buffer the data callback appends to; its lock is held for the append and the take only.
+struct SampleBuffer {
+  std::mutex mu;
+  std::vector<float> samples;
+};
+
+struct Recorder {
+  std::unique_ptr<Stream> stream;
+  std::shared_ptr<SampleBuffer> buffer;
+  std::shared_ptr<FailureSlot> failure;
+  std::uint32_t sample_rate = 0;
+};
+
+// Starts "vesko-audio" (detached) on `devices`; a thread that can't be started stops the
+// program.
+AudioThread spawn_audio_thread(DeviceLayer& devices = pulse_devices());
+
+// Asks the thread to start recording and waits for its answer: the device rate or a sentence
+// ("audio thread gone" when the thread is unreachable). Blocks: call on a blocking worker.
+Result<std::uint32_t> audio_thread_call_with(const AudioThread& thread,
+                                             std::optional<BlockSender> listener);
+
+// Asks the thread to stop and waits for the recording; none when nothing was recording or the
+// thread is unreachable. Blocks: call on a blocking worker.
+std::optional<Recording> audio_thread_call(const AudioThread& thread);
+
+// The thread's body, serving requests in order until every handle is gone.
+void recorder_thread_loop(DeviceLayer& devices, Receiver<AudioRequest> requests);
+
+// On the recorder thread only.
+Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener);
+Recording stop_recorder(Recorder recorder);
+
+// The recorder's sink: appends to the buffer and forwards the block to the listener, if its
+// receiver is still there.
+void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
+                      InputChunk chunk);
+
+}  // namespace vesko::audio

@@ -1,0 +1,111 @@
+#include "audio/resample.h"
+
+#include <soxr.h>
+
+#include <string>
+
+namespace vesko::audio {
+
+namespace {
+
+// High quality, one thread: the converter runs on device callback threads and import workers,
+// which must not fan out further.
+soxr_quality_spec_t quality() {
+  return soxr_quality_spec(SOXR_HQ, 0);
+}
+soxr_io_spec_t io_spec() {
+  return soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+}
+soxr_runtime_spec_t runtime_spec() {
+  return soxr_runtime_spec(1);
+}
+
+std::string soxr_text(soxr_error_t e) {
+  return e ? std::string(e) : std::string("unknown error");
+}
+
+}  // namespace
+
+void StreamResampler::Free::operator()(soxr* s) const {
+  soxr_delete(s);
+}
+
+Result<StreamResampler> new_resampler(std::uint32_t source_rate) {
+  StreamResampler r;
+  r.rate_ = source_rate;
+  if (source_rate == kTargetRate) return r;
+  if (source_rate == 0) return err("the source sample rate is 0 Hz");
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = io_spec();
+  const soxr_quality_spec_t q = quality();
+  const soxr_runtime_spec_t rt = runtime_spec();
+  soxr_t s = soxr_create(source_rate, kTargetRate, 1, &error, &io, &q, &rt);
+  if (!s || error) {
+    if (s) soxr_delete(s);
+    return err(soxr_text(error));
+  }
+  r.converter_.reset(s);
+  // The most one chunk can give, with room for what the converter held back from the last one.
+  const std::size_t most = (kResampleChunk * kTargetRate + source_rate - 1) / source_rate * 2 + 64;
+  r.scratch_.assign(most, 0.0f);
+  r.pending_.reserve(kResampleChunk * 2);
+  return r;
+}
+
+Result<std::vector<float>> resample_feed(StreamResampler& r, std::span<const float> block) {
+  if (!r.converter_) return std::vector<float>(block.begin(), block.end());
+  r.pending_.insert(r.pending_.end(), block.begin(), block.end());
+  std::vector<float> out;
+  std::size_t used = 0;
+  for (;;) {
+    const std::size_t need = r.next_input_size();
+    if (r.pending_.size() - used < need) break;
+    const float* in = r.pending_.data() + used;
+    std::size_t left = need;
+    // The converter may stop short when its output is full; it is called again for the rest
+    // of the chunk, so a chunk is always consumed whole.
+    while (left > 0) {
+      std::size_t idone = 0, odone = 0;
+      soxr_error_t e = soxr_process(r.converter_.get(), in, left, &idone, r.scratch_.data(),
+                                    r.scratch_.size(), &odone);
+      if (e) return err(soxr_text(e));
+      out.insert(out.end(), r.scratch_.begin(), r.scratch_.begin() + static_cast<long>(odone));
+      in += idone;
+      left -= idone;
+      if (idone == 0 && odone == 0) return err("the converter took no input");
+    }
+    used += need;
+  }
+  r.pending_.erase(r.pending_.begin(), r.pending_.begin() + static_cast<long>(used));
+  return out;
+}
+
+Result<std::vector<float>> resample_flush(StreamResampler& r) {
+  if (!r.converter_) return std::vector<float>{};
+  const std::size_t need = r.next_input_size();
+  const std::size_t p = r.pending_.size();
+  const std::vector<float> zeros(2 * (need - p % need), 0.0f);
+  return resample_feed(r, zeros);
+}
+
+Result<std::vector<float>> resample_clip(std::span<const float> samples,
+                                         std::uint32_t source_rate) {
+  if (source_rate == kTargetRate) return std::vector<float>(samples.begin(), samples.end());
+  if (source_rate == 0) return err("the source sample rate is 0 Hz");
+  const std::size_t expected = static_cast<std::size_t>(
+      static_cast<unsigned __int128>(samples.size()) * kTargetRate / source_rate);
+  std::vector<float> out(expected);
+  if (expected == 0) return out;
+  std::size_t odone = 0;
+  const soxr_io_spec_t io = io_spec();
+  const soxr_quality_spec_t q = quality();
+  const soxr_runtime_spec_t rt = runtime_spec();
+  soxr_error_t e = soxr_oneshot(source_rate, kTargetRate, 1, samples.data(), samples.size(),
+                                nullptr, out.data(), out.size(), &odone, &io, &q, &rt);
+  if (e) return err(soxr_text(e));
+  out.resize(odone);
+  out.resize(expected, 0.0f);
+  return out;
+}
+
+}  // namespace vesko::audio

@@ -1,0 +1,121 @@
+// A device layer the tests drive by hand: which devices exist, what their configurations are,
+// which opens fail, and the data and errors the open streams deliver.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/devices.h"
+
+namespace vesko::audio::testing {
+
+class FakeDevices;
+
+class FakeStream final : public Stream {
+ public:
+  FakeStream(std::shared_ptr<std::mutex> mu, bool* alive, Status start_result)
+      : mu_(std::move(mu)), alive_(alive), start_result_(std::move(start_result)) {}
+  ~FakeStream() override {
+    std::lock_guard lock(*mu_);
+    *alive_ = false;
+  }
+  Status start() override { return start_result_; }
+
+ private:
+  std::shared_ptr<std::mutex> mu_;
+  bool* alive_;
+  Status start_result_;
+};
+
+struct FakeOpen {
+  bool loopback = false;
+  StreamConfig config;
+  InputCallbacks input;
+  OutputCallbacks output;
+  bool alive = true;
+};
+
+class FakeDevices final : public DeviceLayer {
+ public:
+  FakeDevices() {
+    mic = Device{"mic0", "Desk microphone"};
+    speakers = Device{"spk0", "Speakers"};
+  }
+
+  // Set up before use (or under lock()).
+  std::optional<Device> mic;
+  std::optional<Device> speakers;
+  Result<StreamConfig> mic_config = StreamConfig{48000, 2, SampleFormat::S16, "s16le"};
+  Result<StreamConfig> speaker_config = StreamConfig{48000, 2, SampleFormat::F32, "float32le"};
+  std::optional<std::string> build_error;  // for every build while set
+  Status start_result;
+
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(*mu_); }
+
+  std::optional<Device> default_input() override {
+    std::lock_guard l(*mu_);
+    return mic;
+  }
+  std::optional<Device> default_output() override {
+    std::lock_guard l(*mu_);
+    return speakers;
+  }
+  Result<StreamConfig> input_config(const Device&) override {
+    std::lock_guard l(*mu_);
+    return mic_config;
+  }
+  Result<StreamConfig> output_config(const Device&) override {
+    std::lock_guard l(*mu_);
+    return speaker_config;
+  }
+  Result<std::unique_ptr<Stream>> build_input(const Device&, bool loopback,
+                                              const StreamConfig& config,
+                                              InputCallbacks callbacks) override {
+    std::lock_guard l(*mu_);
+    ++builds[loopback ? 1 : 0];
+    if (build_error) return err(*build_error);
+    auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
+    open->loopback = loopback;
+    open->config = config;
+    open->input = std::move(callbacks);
+    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, &open->alive, start_result));
+  }
+  Result<std::unique_ptr<Stream>> build_output(const Device&, const StreamConfig& config,
+                                               OutputCallbacks callbacks) override {
+    std::lock_guard l(*mu_);
+    if (build_error) return err(*build_error);
+    auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
+    open->config = config;
+    open->output = std::move(callbacks);
+    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, &open->alive, start_result));
+  }
+
+  // The newest live stream of that kind, or null.
+  FakeOpen* live(bool loopback) {
+    std::lock_guard l(*mu_);
+    for (auto it = opens.rbegin(); it != opens.rend(); ++it) {
+      if ((*it)->loopback == loopback && (*it)->alive && !(*it)->output.fill) return it->get();
+    }
+    return nullptr;
+  }
+
+  // Delivers interleaved 16-bit frames to a live input stream, as the device thread would.
+  static void deliver(FakeOpen* open, const std::vector<std::int16_t>& samples,
+                      double captured_at) {
+    std::vector<std::byte> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    open->input.data(bytes, captured_at);
+  }
+
+  int builds[2] = {0, 0};  // microphone, loopback
+  std::vector<std::unique_ptr<FakeOpen>> opens;
+
+ private:
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+};
+
+}  // namespace vesko::audio::testing
