@@ -1,0 +1,92 @@
+#include "service/account.h"
+
+#include "base/text.h"
+#include "service/api.h"
+#include "service/device.h"
+#include "service/service_error.h"
+
+namespace vesko::service {
+
+namespace {
+constexpr std::string_view kBadServer = "Server must start with https://";
+}
+
+Result<std::string> check_server_url(std::string_view raw) {
+  std::string_view s = trim_white_space(raw);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (s.empty()) return err(std::string(kBadServer));
+  if (!s.starts_with("https://") && !s.starts_with("http://")) return err(std::string(kBadServer));
+  std::string address(s);
+  // A password or token sent to another computer never travels in clear text.
+  if (!check_transport_address(address)) return err(std::string(kBadServer));
+  return address;
+}
+
+Result<StateView> finish_sign_in(const AccountPort& account, const std::string& server_url,
+                                 const Login& login) {
+  if (auto stored = account.store_token(login.username, login.token); !stored)
+    return err(stored.error());
+  if (auto saved = account.set_account(server_url, login.username); !saved)
+    return err(saved.error());
+  account.set_token(login.token);
+  account.clear_error();
+  account.set_tray_account(login.username);
+  return account.view();
+}
+
+Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
+                              std::string server_url, std::string username, std::string password) {
+  auto address = check_server_url(server_url);
+  if (!address) co_return err(std::move(address).error());
+  auto reply = co_await post_login(client, *address, std::string(trim_white_space(username)),
+                                   std::move(password), device_label());
+  if (!reply) {
+    const ServiceError& e = reply.error();
+    if (e.server() && e.server()->error == "bad_credentials")
+      co_return err("Wrong username or password.");
+    co_return err(e.display());
+  }
+  co_return finish_sign_in(account, *address, *reply);
+}
+
+Task<Result<StateView>> login_google(HttpClient& client, const AccountPort& account,
+                                     platform::Opener& opener, std::string server_url,
+                                     GoogleTimeouts timeouts) {
+  auto address = check_server_url(server_url);
+  if (!address) co_return err(std::move(address).error());
+  auto signed_in = co_await google_sign_in(client, *address, opener, timeouts);
+  if (!signed_in) co_return err(std::move(signed_in).error());
+  if (account.raise_main) account.raise_main();
+  co_return finish_sign_in(account, *address, *signed_in);
+}
+
+Task<StateView> logout(HttpClient& client, const AccountPort& account) {
+  if (auto token = account.token()) {
+    co_await post_logout(client, account.server_url(), std::move(*token));
+  }
+  account.sign_out();
+  co_return account.view();
+}
+
+Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account) {
+  auto token = account.token();
+  if (!token) co_return err("Not signed in.");
+  auto me = co_await authorized_get_me(client, account.server_url(), std::move(*token));
+  if (me) co_return std::move(me).value();
+  if (me.error().unauthorized()) {
+    account.sign_out();
+    co_return err("Your session expired. Sign in again.");
+  }
+  co_return err(me.error().display());
+}
+
+Task<bool> google_available(HttpClient& client, std::string server_url) {
+  auto address = check_server_url(server_url);
+  if (!address) co_return false;
+  auto outcome = co_await get_google_config(client, *address);
+  if (!outcome || outcome->status == 404) co_return false;
+  auto config = check_reply<GoogleConfig>(outcome);
+  co_return config && config->enabled;
+}
+
+}  // namespace vesko::service

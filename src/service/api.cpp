@@ -1,0 +1,153 @@
+#include "service/api.h"
+
+#include <cctype>
+
+#include "base/log.h"
+
+namespace vesko::service {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesko_lib::api";
+
+// The note id comes from the service; written as one path segment so that no character of it
+// can reach another path or add a query.
+std::string path_segment(std::string_view id) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : id) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
+}  // namespace
+
+Task<ServiceResult<json::Value>> authorized_get_me(HttpClient& client, std::string base,
+                                                   std::string token) {
+  Request r;
+  r.url = endpoint(base, "/v1/me");
+  r.bearer(token);
+  auto outcome = co_await client.send(std::move(r));
+  co_return check_reply_value(outcome);
+}
+
+Task<ServiceResult<NotesStatus>> fetch_server_note(HttpClient& client, std::string base,
+                                                   std::string token, std::string id) {
+  Request r;
+  r.url = endpoint(base, "/v1/notes/" + path_segment(id));
+  r.bearer(token);
+  auto outcome = co_await client.send(std::move(r));
+  co_return check_reply<NotesStatus>(outcome);
+}
+
+Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
+                              std::string id) {
+  Request r;
+  r.method = "DELETE";
+  r.url = endpoint(base, "/v1/notes/" + path_segment(id));
+  r.bearer(token);
+  auto outcome = co_await client.send(std::move(r));
+  if (!outcome) {
+    log::warn(kTarget, "deleting the server's copy of a note: {}",
+              describe_http_error(outcome.error()));
+  } else if (outcome->status < 200 || outcome->status > 299) {
+    log::warn(kTarget, "deleting the server's copy of a note: {}", status_text(outcome->status));
+  }
+}
+
+std::string summary_body(const std::vector<Segment>& segments,
+                         const std::optional<std::string>& style) {
+  json::Writer w;
+  w.begin_object();
+  w.key("segments");
+  json::Codec<std::vector<Segment>>::write(w, segments);
+  if (style) {
+    w.key("style");
+    w.string(*style);
+  }
+  w.end_object();
+  return w.take();
+}
+
+Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,
+                                              std::string token, std::vector<Segment> segments,
+                                              std::optional<std::string> style) {
+  Request r;
+  r.method = "POST";
+  r.url = endpoint(base, "/v1/notes/summarize");
+  r.bearer(token);
+  r.json(summary_body(segments, style));
+  r.timeout = kSummaryTimeout;
+  auto outcome = co_await client.send(std::move(r));
+  auto written = check_reply<Written>(outcome);
+  if (!written) co_return err(std::move(written).error());
+  co_return std::move(written->summary);
+}
+
+Task<ServiceResult<Login>> post_login(HttpClient& client, std::string base, std::string username,
+                                      std::string password, std::string device) {
+  // Keys in sorted order, as the service has always received them.
+  json::Writer w;
+  w.begin_object();
+  w.key("device");
+  w.string(device);
+  w.key("password");
+  w.string(password);
+  w.key("username");
+  w.string(username);
+  w.end_object();
+  Request r;
+  r.method = "POST";
+  r.url = endpoint(base, "/auth/login");
+  r.json(w.take());
+  auto outcome = co_await client.send(std::move(r));
+  co_return check_reply<Login>(outcome);
+}
+
+Task<void> post_logout(HttpClient& client, std::string base, std::string token) {
+  Request r;
+  r.method = "POST";
+  r.url = endpoint(base, "/auth/logout");
+  r.bearer(token);
+  (void)co_await client.send(std::move(r));
+}
+
+Task<Outcome> get_google_config(HttpClient& client, std::string base,
+                                std::chrono::milliseconds timeout) {
+  Request r;
+  r.url = endpoint(base, "/auth/google/config");
+  r.timeout = timeout;
+  co_return co_await client.send(std::move(r));
+}
+
+Task<ServiceResult<Login>> post_google_code(HttpClient& client, std::string base, std::string code,
+                                            std::string verifier, std::string device,
+                                            std::string redirect_uri) {
+  json::Writer w;
+  w.begin_object();
+  w.key("code");
+  w.string(code);
+  w.key("code_verifier");
+  w.string(verifier);
+  w.key("device");
+  w.string(device);
+  w.key("redirect_uri");
+  w.string(redirect_uri);
+  w.end_object();
+  Request r;
+  r.method = "POST";
+  r.url = endpoint(base, "/auth/google");
+  r.json(w.take());
+  auto outcome = co_await client.send(std::move(r));
+  co_return check_reply<Login>(outcome);
+}
+
+}  // namespace vesko::service

@@ -1,0 +1,349 @@
+// libcurl behind the client: one CURLSH shares connections, DNS answers and TLS sessions among
+// every easy handle, so all requests of the process reuse open connections per host.
+#include "service/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "base/panic.h"
+
+namespace vesko::service {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStrDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
+
+std::once_flag global_init_once;
+CURLcode global_init_code = CURLE_OK;
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  // A new status line (after a 100 Continue or a redirect) starts a new header block.
+  if (line.starts_with("HTTP/")) headers->clear();
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    headers->emplace_back(std::move(name), std::string(value));
+  }
+  return size * count;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "localhost" || lower == "localhost.") return true;
+  if (lower == "[::1]") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  return false;
+}
+
+TransportError::Kind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return TransportError::Kind::Connect;
+    default:
+      return TransportError::Kind::Other;
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks: the share's callbacks name the kind.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+Request& Request::bearer(std::string_view token) {
+  headers.emplace_back("authorization", fmt::format("Bearer {}", token));
+  return *this;
+}
+
+Request& Request::json(std::string text) {
+  body = std::move(text);
+  return *this;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
+  std::call_once(global_init_once, [] { global_init_code = curl_global_init(CURL_GLOBAL_ALL); });
+  if (global_init_code != CURLE_OK) return err(curl_easy_strerror(global_init_code));
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (!shared->share) return err("the connection cache could not be made");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (auto code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
+      return err(curl_share_strerror(code));
+  }
+  return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
+}
+
+HttpClient::HttpClient(ClientOptions options, std::unique_ptr<Shared> shared)
+    : options_(options), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> build_http_client() {
+  auto client = HttpClient::create();
+  if (!client) fatal("http client");
+  return std::move(client).value();
+}
+
+Task<Outcome> HttpClient::send(Request request) {
+  // Wrapped so that the pool's own failure (an exception in the transfer) stays apart from the
+  // transfer's outcome.
+  struct Done {
+    Outcome outcome;
+  };
+  auto work = [this, request = std::move(request)]() { return Done{send_now(request)}; };
+  auto done = co_await blocking(std::move(work));
+  if (!done) co_return err(TransportError{TransportError::Kind::Other, done.error(), 0});
+  co_return std::move(done->outcome);
+}
+
+Outcome HttpClient::send_now(const Request& request) {
+  if (auto ok = check_transport_address(request.url); !ok)
+    return err(TransportError{TransportError::Kind::Refused, ok.error(), 0});
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return err(TransportError{TransportError::Kind::Other, "out of memory", 0});
+  CURL* c = easy.get();
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  Response response;
+
+  curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(request.timeout.value_or(options_.request_timeout).count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+
+  curl_slist* raw_headers = nullptr;
+  auto add_header = [&](const std::string& line) {
+    raw_headers = curl_slist_append(raw_headers, line.c_str());
+  };
+  add_header(fmt::format("x-vesko-app: {}", kAppVersion));
+  // Without this libcurl pauses larger uploads for a "100 Continue" that many servers never send.
+  add_header("Expect:");
+  for (const auto& [name, value] : request.headers) add_header(fmt::format("{}: {}", name, value));
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (const auto* text = std::get_if<std::string>(&request.body)) {
+    add_header("content-type: application/json");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, text->data());
+  } else if (const auto* parts = std::get_if<std::vector<FormPart>>(&request.body)) {
+    mime.reset(curl_mime_init(c));
+    for (const auto& part : *parts) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, part.name.c_str());
+      curl_mime_data(p, part.data.data(), part.data.size());
+      if (part.filename) curl_mime_filename(p, part.filename->c_str());
+      if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  // Set after the body: POSTFIELDS and MIMEPOST switch the method to POST themselves.
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    if (std::holds_alternative<std::monostate>(request.body)) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code != CURLE_OK) {
+    std::string text =
+        error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return err(TransportError{classify(code), std::move(text), response.status});
+  }
+  return response;
+}
+
+std::string endpoint(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
+Status check_transport_address(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return err("out of memory");
+  std::string text(url);
+  if (auto code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return err(fmt::format("bad address: {}", curl_url_strerror(code)));
+  }
+  char* raw_scheme = nullptr;
+  char* raw_host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+  CurlStr scheme(raw_scheme);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0);
+  CurlStr host(raw_host);
+  std::string_view s = scheme ? scheme.get() : "";
+  if (s == "https" || s == "wss") return {};
+  if ((s == "http" || s == "ws") && host && is_loopback_host(host.get())) return {};
+  return err("only https:// addresses may be used for a server on another computer");
+}
+
+std::string describe_http_error(const TransportError& error) {
+  switch (error.kind) {
+    case TransportError::Kind::Timeout:
+      return "timed out";
+    case TransportError::Kind::Connect:
+      return "connection failed";
+    default:
+      return error.text;
+  }
+}
+
+std::string status_text(long status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    // clang-format off
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 103: phrase = "Early Hints"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+      // clang-format on
+  }
+  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+}  // namespace vesko::service

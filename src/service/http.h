@@ -1,0 +1,112 @@
+// The one HTTP client of the process: libcurl easy handles that share one connection cache, run
+// on the blocking pool. Every request carries the program's identification headers; the caller
+// adds the bearer token where the endpoint needs one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "base/runtime.h"
+
+namespace vesko::service {
+
+inline constexpr std::string_view kAppVersion = "0.9.0";
+inline constexpr std::string_view kUserAgent = "vesko/0.9.0";
+
+// One part of a multipart/form-data body: a plain field, or a file when `filename` is set.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // None, a JSON text (sent as application/json), or a multipart form.
+  std::variant<std::monostate, std::string, std::vector<FormPart>> body;
+  // In place of the client's request time-out.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  Request& bearer(std::string_view token);
+  Request& json(std::string text);
+};
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+};
+
+// A request that brought no usable reply.
+struct TransportError {
+  enum class Kind {
+    Timeout,  // the connect or the request time-out ran out
+    Connect,  // name resolution, TCP or TLS set-up failed
+    Refused,  // the address was not acceptable; nothing was sent
+    Other,    // anything else, also a failure while the reply was being read
+  };
+  Kind kind = Kind::Other;
+  std::string text;  // libcurl's own description, or ours for Refused
+  // A status line had arrived before the failure (the body could not be read whole).
+  long status = 0;
+};
+
+using Outcome = Result<Response, TransportError>;
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds request_timeout{180'000};
+};
+
+class HttpClient {
+ public:
+  // build_http_client: fails only when libcurl or its TLS back end cannot be set up.
+  static Result<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Runs the transfer on the blocking pool. Never throws for transport failures.
+  Task<Outcome> send(Request request);
+  // The same, on the calling thread.
+  Outcome send_now(const Request& request);
+
+  const ClientOptions& options() const { return options_; }
+
+  struct Shared;
+
+ private:
+  HttpClient(ClientOptions options, std::unique_ptr<Shared> shared);
+  ClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// The client of the process; stops the process with "http client" when it cannot be built.
+std::shared_ptr<HttpClient> build_http_client();
+
+// The base address without its trailing "/" characters, followed by `path`.
+std::string endpoint(std::string_view base, std::string_view path);
+
+// Plain http:// is allowed only for this computer (127.0.0.0/8, ::1, localhost), so passwords
+// and tokens never cross a network in clear text; every other address must be https://.
+// Also used for ws:// and wss:// addresses. The error says why the address was refused.
+Status check_transport_address(std::string_view url);
+
+// "timed out", "connection failed", or the client's own description.
+std::string describe_http_error(const TransportError& error);
+
+// "502 Bad Gateway"; a status without a standard phrase gives "{n} <unknown status code>".
+std::string status_text(long status);
+
+}  // namespace vesko::service

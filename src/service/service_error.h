@@ -1,0 +1,61 @@
+// The failure of one service request, and the reply check that turns what came back into the
+// expected record or into that failure.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "records/service.h"
+#include "service/http.h"
+
+namespace vesko::service {
+
+struct Unauthorized {
+  std::string message;
+};
+struct ServerFailure {
+  ErrorBody body;
+};
+struct Unreachable {
+  std::string text;
+};
+
+struct ServiceError {
+  std::variant<Unauthorized, ServerFailure, Unreachable> kind;
+
+  bool unauthorized() const { return std::holds_alternative<Unauthorized>(kind); }
+  // The error body of a Server failure, else nullptr.
+  const ErrorBody* server() const;
+  // "signed out: {}", the service's message, or "can't reach the server: {}".
+  std::string display() const;
+};
+
+template <class T>
+using ServiceResult = Result<T, ServiceError>;
+
+// Whether the same request may succeed later.
+bool is_transient_error(const ServiceError& error);
+
+namespace detail {
+// Steps 1 and 3 of the reply check: the failure, or nullopt for a success status.
+std::optional<ServiceError> failure_of(const Outcome& outcome);
+ServiceError bad_response(const std::string& description);
+}  // namespace detail
+
+// Reads a success reply into T; any other outcome becomes the ServiceError.
+template <class T>
+ServiceResult<T> check_reply(const Outcome& outcome) {
+  if (auto failure = detail::failure_of(outcome)) return err(std::move(*failure));
+  auto parsed = json::parse<T>(outcome->body);
+  if (!parsed) return err(detail::bad_response(parsed.error()));
+  return std::move(parsed).value();
+}
+
+// The untyped form: any JSON value.
+inline ServiceResult<json::Value> check_reply_value(const Outcome& outcome) {
+  return check_reply<json::Value>(outcome);
+}
+
+}  // namespace vesko::service

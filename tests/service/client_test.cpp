@@ -1,0 +1,263 @@
+// The shared client against the stand-in: identification headers, the reply check with its
+// error mapping, transport failures and the address rule.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service/api.h"
+#include "service/device.h"
+#include "service/http.h"
+#include "service/service_error.h"
+#include "standin.h"
+#include "support/run_task.h"
+
+namespace vesko::service {
+namespace {
+
+using standin::Reply;
+using standin::Standin;
+using ::testing::HasSubstr;
+using testing::run_task;
+using ::testing::StartsWith;
+
+std::shared_ptr<HttpClient> make_client(ClientOptions options = {}) {
+  auto c = HttpClient::create(options);
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
+}
+
+Outcome get(HttpClient& client, std::string url,
+            std::optional<std::chrono::milliseconds> limit = {}) {
+  Request r;
+  r.url = std::move(url);
+  r.timeout = limit;
+  return run_task(client.send(std::move(r)));
+}
+
+struct ReplyCase {
+  const char* name;
+  int status;
+  std::string body;
+  enum { Ok, Unauth, Server, Unreach } kind;
+  std::string display;  // prefix for Unreach
+  bool transient;
+  std::optional<std::int64_t> expected = std::nullopt;
+};
+
+TEST(ReplyCheck, MapsEveryKindOfReply) {
+  const ReplyCase cases[] = {
+      {"success", 200, R"({"token":"t","username":"u"})", ReplyCase::Ok, "", false},
+      {"last success status", 299, R"({"token":"t","username":"u"})", ReplyCase::Ok, "", false},
+      {"unauthorized keeps its message", 401,
+       R"({"error":"unauthorized","message":"Token expired."})", ReplyCase::Unauth,
+       "signed out: Token expired.", false},
+      {"code compared case-sensitively", 401, R"({"error":"Unauthorized","message":"No."})",
+       ReplyCase::Server, "No.", false},
+      {"html error page", 503, "<html><body>down</body></html>", ReplyCase::Server,
+       "server returned 503 Service Unavailable", true},
+      {"rate limit keeps expected", 429,
+       R"({"error":"rate_limited","message":"Slow down.","expected":30})", ReplyCase::Server,
+       "Slow down.", true, 30},
+      {"null expected reads as absent", 503,
+       R"({"error":"busy","message":"Busy.","expected":null})", ReplyCase::Server, "Busy.", true},
+      {"permanent refusal", 400, R"({"error":"too_long","message":"Too long."})", ReplyCase::Server,
+       "Too long.", false},
+      {"error body without message", 500, R"({"error":"internal"})", ReplyCase::Server,
+       "server returned 500 Internal Server Error", true},
+      {"300 is not success", 300, "", ReplyCase::Server, "server returned 300 Multiple Choices",
+       true},
+      {"status without a phrase", 599, "", ReplyCase::Server,
+       "server returned 599 <unknown status code>", true},
+      {"empty success body", 200, "", ReplyCase::Unreach,
+       "can't reach the server: bad response: ", true},
+      {"success body of the wrong shape", 200, R"({"token":1,"username":"u"})", ReplyCase::Unreach,
+       "can't reach the server: bad response: ", true},
+  };
+  Standin standin;
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::json(c.status, c.body);
+    if (c.body.starts_with("<")) reply.content_type = "text/html";
+    standin.queue("GET", "/auth/probe", reply);
+    auto result = check_reply<Login>(get(*client, standin.url() + "/auth/probe"));
+    if (c.kind == ReplyCase::Ok) {
+      ASSERT_TRUE(result.ok()) << result.error().display();
+      EXPECT_EQ(result->token, "t");
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    const ServiceError& e = result.error();
+    EXPECT_EQ(is_transient_error(e), c.transient);
+    switch (c.kind) {
+      case ReplyCase::Unauth:
+        EXPECT_TRUE(e.unauthorized());
+        EXPECT_EQ(e.display(), c.display);
+        break;
+      case ReplyCase::Server:
+        ASSERT_NE(e.server(), nullptr);
+        EXPECT_EQ(e.display(), c.display);
+        EXPECT_EQ(e.server()->expected, c.expected);
+        if (c.display.starts_with("server returned")) {
+          EXPECT_EQ(e.server()->error, "http");
+        }
+        break;
+      default:
+        ASSERT_TRUE(std::holds_alternative<Unreachable>(e.kind));
+        EXPECT_THAT(e.display(), StartsWith(c.display));
+    }
+  }
+}
+
+TEST(ReplyCheck, UntypedFormPassesAnyValueOn) {
+  Standin standin;
+  standin.on("GET", "/v1/me", Reply::json(200, R"({"quota":{"used_seconds":60},"name":"Ana"})"));
+  auto client = make_client();
+  auto me = run_task(authorized_get_me(*client, standin.url(), "tok"));
+  ASSERT_TRUE(me.ok());
+  ASSERT_NE(me->find("quota"), nullptr);
+  EXPECT_EQ(me->find("quota")->find("used_seconds")->as_i64(), 60);
+}
+
+TEST(TransientErrors, FollowTheCode) {
+  for (const char* code : {"busy", "http", "upstream", "internal", "rate_limited"})
+    EXPECT_TRUE(is_transient_error({ServerFailure{{code, "m", std::nullopt}}})) << code;
+  for (const char* code : {"Busy", "too_short", "bad_credentials", ""})
+    EXPECT_FALSE(is_transient_error({ServerFailure{{code, "m", std::nullopt}}})) << code;
+  EXPECT_FALSE(is_transient_error({Unauthorized{"m"}}));
+  EXPECT_TRUE(is_transient_error({Unreachable{"bad response: x"}}));
+}
+
+TEST(Client, EveryRequestCarriesTheIdentificationHeaders) {
+  Standin standin;
+  standin.on("POST", "/auth/login", Reply::json(200, R"({"token":"t","username":"u"})"));
+  standin.on("GET", "/v1/me", Reply::json(200, "{}"));
+  auto client = make_client();
+  (void)run_task(post_login(*client, standin.url(), "u", "p", "box (linux)"));
+  (void)run_task(authorized_get_me(*client, standin.url() + "//", "secret-token"));
+  auto log = standin.requests();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r.header("x-vesko-app"), "0.9.0");
+    EXPECT_EQ(r.header("user-agent"), "vesko/0.9.0");
+  }
+  EXPECT_EQ(log[0].header("authorization"), "");
+  EXPECT_EQ(log[1].header("authorization"), "Bearer secret-token");
+  // Every trailing "/" of the base goes, not only the last.
+  EXPECT_EQ(log[1].target, "/v1/me");
+}
+
+TEST(Client, TimeOutsBoundTheWholeRequestAndARequestMaySetItsOwn) {
+  Standin standin;
+  Reply slow = Reply::json(200, R"({"token":"t","username":"u"})");
+  slow.delay = std::chrono::milliseconds(600);
+  standin.on("GET", "/slow", slow);
+  auto client = make_client({std::chrono::seconds(10), std::chrono::milliseconds(200)});
+
+  auto cut = check_reply<Login>(get(*client, standin.url() + "/slow"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
+
+  auto longer = check_reply<Login>(get(*client, standin.url() + "/slow", std::chrono::seconds(3)));
+  EXPECT_TRUE(longer.ok());
+}
+
+TEST(Client, TransportFailuresAreUnreachable) {
+  auto client = make_client();
+  std::string closed_port;
+  {
+    Standin gone;
+    closed_port = gone.url();
+  }
+  auto refused = check_reply_value(get(*client, closed_port + "/v1/me"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "can't reach the server: connection failed");
+  EXPECT_TRUE(is_transient_error(refused.error()));
+
+  Standin standin;
+  standin.on("GET", "/v1/me", Reply::dropped());
+  auto dropped = check_reply_value(get(*client, standin.url() + "/v1/me"));
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_THAT(dropped.error().display(), StartsWith("can't reach the server: "));
+  EXPECT_TRUE(is_transient_error(dropped.error()));
+}
+
+TEST(Client, MultipartBodiesCarryFieldsAndFiles) {
+  Standin standin;
+  standin.on("POST", "/v1/transcribe", Reply::json(200, R"({"transcript":"hello"})"));
+  auto client = make_client();
+  Request r;
+  r.method = "POST";
+  r.url = standin.url() + "/v1/transcribe";
+  r.body = std::vector<FormPart>{{"audio", std::string("RIFF\0\1", 6), "clip.wav", "audio/wav"},
+                                 {"cleanup", "true", std::nullopt, std::nullopt}};
+  auto reply = check_reply<Transcript>(run_task(client->send(std::move(r))));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->transcript, "hello");
+  auto logged = standin.requests().at(0);
+  EXPECT_THAT(logged.header("content-type"), StartsWith("multipart/form-data; boundary="));
+  EXPECT_THAT(logged.body, HasSubstr("name=\"audio\"; filename=\"clip.wav\""));
+  EXPECT_THAT(logged.body, HasSubstr(std::string("RIFF\0\1", 6)));
+  EXPECT_THAT(logged.body, HasSubstr("name=\"cleanup\"\r\n\r\ntrue"));
+}
+
+TEST(TransportAddress, PlainHttpOnlyForThisComputer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://api.vesko.app/v1/me", true},
+      {"http://127.0.0.1:8080/v1/me", true},
+      {"http://127.9.8.7/", true},
+      {"http://localhost:3000", true},
+      {"http://LOCALHOST/", true},
+      {"http://[::1]:9000/x", true},
+      {"ws://127.0.0.1:1/v1/stream", true},
+      {"wss://api.vesko.app/v1/stream", true},
+      {"http://api.vesko.app/", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://localhost.example.com/", false},
+      {"http://10.0.0.1/", false},
+      {"ws://api.vesko.app/v1/stream", false},
+      {"ftp://127.0.0.1/", false},
+      {"not a url", false},
+  };
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(check_transport_address(url).ok(), allowed) << url;
+}
+
+TEST(TransportAddress, RefusedAddressesSendNothing) {
+  auto client = make_client();
+  auto r = check_reply_value(get(*client, "http://vesko.invalid/v1/me"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().display(), HasSubstr("https://"));
+}
+
+TEST(DeviceName, TakesTheFirstPresentSource) {
+  struct Case {
+    std::optional<std::string> hostname, file, computername;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"  box-1 \n", "file-host", "WIN", "box-1"},
+      {std::nullopt, "file-host\n", "WIN", "file-host"},
+      {std::nullopt, std::nullopt, "OFFICE-PC", "OFFICE-PC"},
+      // A present but blank source ends the search.
+      {"   ", "file-host", "WIN", "desktop"},
+      {std::nullopt, "\n", "WIN", "desktop"},
+      {std::nullopt, std::nullopt, std::nullopt, "desktop"},
+      // Text that isn't valid UTF-8 counts as absent.
+      {std::string("\xff\xfe"), "file-host", "WIN", "file-host"},
+  };
+  for (const auto& c : cases) {
+    NameSources s;
+    s.env = [&](const char* n) {
+      return std::string(n) == "HOSTNAME" ? c.hostname : c.computername;
+    };
+    s.read_file = [&](const char*) { return c.file; };
+    EXPECT_EQ(device_name(s), c.name);
+  }
+  NameSources s;
+  s.env = [](const char*) { return std::optional<std::string>("OFFICE-PC"); };
+  s.read_file = [](const char*) { return std::optional<std::string>(); };
+  EXPECT_EQ(device_label(s), "OFFICE-PC (linux)");
+}
+
+}  // namespace
+}  // namespace vesko::service
