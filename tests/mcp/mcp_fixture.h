@@ -1,0 +1,128 @@
+// A tools server over a private folder: settings.json with the switch, history.db made only when
+// a test adds a note, and helpers that send one request and read its reply.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "mcp/context.h"
+#include "mcp/json_out.h"
+#include "mcp/server.h"
+#include "store/library.h"
+
+namespace vesko::mcp::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesko-mcp-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline json::Value parse_value(std::string_view text) {
+  auto v = json::parse<json::Value>(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+inline Segment turn(std::optional<std::string> speaker, std::string text, double start = 0) {
+  Segment s;
+  s.speaker = std::move(speaker);
+  s.text = std::move(text);
+  s.start = start;
+  s.end = start + 1;
+  return s;
+}
+
+struct ToolOut {
+  std::string text;
+  bool is_error = false;
+};
+
+class McpFixture : public ::testing::Test {
+ protected:
+  McpFixture() : context(dir / "settings.json", (dir / "history.db").string(), hooks()) {
+    set_switch(true);
+  }
+
+  McpHooks hooks() {
+    McpHooks h = default_hooks();
+    h.update_note_file = [this](store::History&, std::int64_t id) { rewritten.push_back(id); };
+    return h;
+  }
+
+  void set_switch(bool on, bool history = true) {
+    std::ofstream(dir / "settings.json") << "{\"mcp_enabled\":" << (on ? "true" : "false")
+                                         << ",\"history\":" << (history ? "true" : "false") << "}";
+  }
+
+  bool db_exists() const { return std::filesystem::exists(dir / "history.db"); }
+
+  std::int64_t insert(Note n) {
+    auto id = store::insert_note(context.history, n);
+    EXPECT_TRUE(id.ok()) << id.error();
+    return id.value_or(-1);
+  }
+
+  std::int64_t insert_titled(std::string title, std::int64_t created_ms = 1700000000000) {
+    Note n;
+    n.title = std::move(title);
+    n.created_ms = created_ms;
+    return insert(std::move(n));
+  }
+
+  // The reply line to one input line; "<none>" when there is none.
+  std::string line(std::string_view text) {
+    return mcp_reply_line(context, text).value_or("<none>");
+  }
+
+  ToolOut call(std::string_view name, std::optional<std::string_view> arguments = std::nullopt) {
+    json::Value params = Obj().add("name", std::string(name)).take();
+    if (arguments) params.set("arguments", parse_value(*arguments));
+    auto result = mcp_tools_call(context, params);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+    if (!result.ok()) return {};
+    const auto& content = *result->find("content")->as_array();
+    EXPECT_EQ(content.size(), 1u);
+    return {*content[0].find("text")->as_string(), *result->find("isError")->as_bool()};
+  }
+
+  // A successful tool's reply as a value.
+  json::Value ok(std::string_view name, std::optional<std::string_view> arguments = std::nullopt) {
+    ToolOut out = call(name, arguments);
+    EXPECT_FALSE(out.is_error) << out.text;
+    return out.is_error ? json::Value() : parse_value(out.text);
+  }
+
+  // A failing tool's error text.
+  std::string fails(std::string_view name, std::optional<std::string_view> arguments) {
+    ToolOut out = call(name, arguments);
+    EXPECT_TRUE(out.is_error) << out.text;
+    return out.text;
+  }
+
+  TempDir dir;
+  std::vector<std::int64_t> rewritten;
+  McpContext context;
+};
+
+}  // namespace vesko::mcp::testing
