@@ -1,0 +1,198 @@
+#include "search/question_words.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <unordered_set>
+
+#include "base/local_time.h"
+#include "base/text.h"
+#include "store/words.h"
+
+namespace vesko::search {
+
+namespace {
+
+constexpr std::array<std::string_view, 158> kStopWords{
+    "a",          "about",   "actually", "after",     "again",  "ain",      "all",       "also",
+    "am",         "an",      "and",      "any",       "anyone", "anything", "are",       "aren",
+    "around",     "as",      "at",       "be",        "been",   "before",   "being",     "bit",
+    "but",        "by",      "can",      "could",     "couldn", "did",      "didn",      "do",
+    "does",       "doesn",   "doing",    "don",       "done",   "dont",     "ever",      "everyone",
+    "everything", "exactly", "for",      "from",      "get",    "gonna",    "got",       "had",
+    "hadn",       "has",     "hasn",     "have",      "haven",  "he",       "her",       "here",
+    "hers",       "him",     "his",      "how",       "i",      "if",       "in",        "into",
+    "is",         "isn",     "it",       "its",       "just",   "kind",     "know",      "let",
+    "little",     "ll",      "lot",      "maybe",     "me",     "mention",  "mentioned", "mightn",
+    "more",       "most",    "much",     "mustn",     "my",     "needn",    "of",        "on",
+    "or",         "other",   "our",      "ours",      "out",    "over",     "please",    "re",
+    "really",     "said",    "say",      "says",      "shan",   "she",      "should",    "shouldn",
+    "so",         "some",    "someone",  "something", "sort",   "still",    "stuff",     "talked",
+    "tell",       "than",    "that",     "the",       "their",  "theirs",   "them",      "then",
+    "there",      "these",   "they",     "thing",     "things", "think",    "this",      "those",
+    "thought",    "to",      "told",     "up",        "us",     "ve",       "very",      "wanna",
+    "was",        "wasn",    "we",       "were",      "weren",  "what",     "when",      "where",
+    "whether",    "which",   "who",      "whom",      "whose",  "why",      "will",      "with",
+    "would",      "wouldn",  "yet",      "you",       "your",   "yours",
+};
+// The lookup is a binary search, so a word added out of order would silently stop matching.
+static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()));
+
+// Lower-cases one character with the full mapping, so "İ" gives two characters.
+void append_lower(std::string& out, std::string_view ch, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    return;
+  }
+  if (auto l = to_lower_full(ch)) {
+    out += *l;
+  } else {
+    append_utf8(out, lower_code_point(c));
+  }
+}
+
+constexpr std::array<std::string_view, 7> kShortDays{"Sun", "Mon", "Tue", "Wed",
+                                                     "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kShortMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "March",    "April",
+                                                   "May",       "June",     "July",     "August",
+                                                   "September", "October",  "November", "December"};
+
+std::optional<std::tm> local_tm(std::int64_t ms) {
+  std::int64_t seconds = ms / 1000;
+  if (ms % 1000 < 0) --seconds;
+  std::time_t t = static_cast<std::time_t>(seconds);
+  tzset();
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return std::nullopt;
+  return tm;
+}
+
+// The names are spelled out here rather than taken from strftime: the window application runs
+// under the user's locale, and the service is always given English dates.
+template <class Days, class Months>
+std::string date_text(std::int64_t ms, const Days& days, const Months& months) {
+  auto tm = local_tm(ms);
+  if (!tm) return "";
+  return fmt::format("{}, {} {}, {}", days[static_cast<std::size_t>(tm->tm_wday)],
+                     months[static_cast<std::size_t>(tm->tm_mon)], tm->tm_mday,
+                     static_cast<long long>(tm->tm_year) + 1900);
+}
+
+}  // namespace
+
+std::vector<WordSpan> word_spans(std::string_view text) {
+  std::vector<WordSpan> out;
+  WordSpan span;
+  for (Utf8Iter it(text); !it.done(); it.next()) {
+    const char32_t c = it.code_point();
+    if (it.valid() && store::is_alnum(c)) {
+      if (span.word.empty()) span.offset = it.offset();
+      append_lower(span.word, text.substr(it.offset(), it.length()), c);
+    } else if (!span.word.empty()) {
+      out.push_back(std::move(span));
+      span = WordSpan{};
+    }
+  }
+  if (!span.word.empty()) out.push_back(std::move(span));
+  return out;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& span : word_spans(text)) out.push_back(std::move(span.word));
+  return out;
+}
+
+bool is_stop_word(std::string_view word) {
+  return std::binary_search(kStopWords.begin(), kStopWords.end(), word);
+}
+
+std::vector<std::string> content_words(std::string_view question) {
+  auto words = split_words(question);
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> kept;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (count_code_points(w) == 1 && !(w[0] >= '0' && w[0] <= '9')) continue;
+    if (is_stop_word(w)) continue;
+    if (i + 1 < words.size() && words[i + 1] == "t") continue;
+    if (!kept.insert(w).second) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::string stem_word(std::string_view word) {
+  std::string s(word);
+  if (count_code_points(s) >= 4 && s.ends_with("s") && !s.ends_with("ss")) s.pop_back();
+  const std::size_t n = count_code_points(s);
+  if (n > 5 && s.ends_with("ing")) {
+    s.resize(s.size() - 3);
+  } else if (n >= 5 && s.ends_with("ed")) {
+    s.resize(s.size() - 2);
+  }
+  return s;
+}
+
+TextTerms text_terms(const std::optional<std::string>& speaker,
+                     const std::vector<std::string_view>& texts, std::string_view title) {
+  TextTerms out;
+  auto add_all = [&](std::string_view text) {
+    for (const auto& w : split_words(text)) out.terms.push_back(stem_word(w));
+  };
+  if (speaker) add_all(*speaker);
+  for (auto t : texts) add_all(t);
+  for (const auto& w : split_words(title)) {
+    if (is_stop_word(w)) continue;
+    std::string stem = stem_word(w);
+    if (std::find(out.title_terms.begin(), out.title_terms.end(), stem) == out.title_terms.end())
+      out.title_terms.push_back(std::move(stem));
+  }
+  return out;
+}
+
+std::string clip_text(std::string_view text, std::size_t limit) {
+  std::string collapsed;
+  for (auto piece : store::split_white_space(text)) {
+    if (!collapsed.empty()) collapsed.push_back(' ');
+    collapsed += piece;
+  }
+  // Find the byte where character `limit` starts; the text fits when there is none.
+  std::size_t chars = 0;
+  std::size_t cut = std::string::npos;
+  for (Utf8Iter it(collapsed); !it.done(); it.next()) {
+    if (chars == limit) {
+      cut = it.offset();
+      break;
+    }
+    ++chars;
+  }
+  if (cut == std::string::npos) return collapsed;
+  std::string out = collapsed.substr(0, cut);
+  if (auto space = out.rfind(' '); space != std::string::npos) out.resize(space);
+  while (!out.empty() && (out.back() == ',' || out.back() == ':' || out.back() == ';'))
+    out.pop_back();
+  out += "…";
+  return out;
+}
+
+bool has_many_words(std::string_view text) {
+  return store::split_white_space(text).size() >= 6;
+}
+
+std::string short_date(std::int64_t ms) {
+  return date_text(ms, kShortDays, kShortMonths);
+}
+
+std::string today_text() {
+  return date_text(now_ms(), kDays, kMonths);
+}
+
+}  // namespace vesko::search

@@ -1,0 +1,177 @@
+#include "search/question_words.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vesko::search {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(SplitWords, LettersAndDigitsOnlyLowerCasedCharacterByCharacter) {
+  struct Case {
+    std::string text;
+    Words words;
+  };
+  const Case cases[] = {
+      {"Don't re-send the Q3 deck!", {"don", "t", "re", "send", "the", "q3", "deck"}},
+      {"to-do", {"to", "do"}},
+      {"ÉCOLE, 42 élèves", {"école", "42", "élèves"}},
+      // Full mapping: the dotted capital I becomes i and a combining dot, inside the word.
+      {"İstanbul", {"i\u0307stanbul"}},
+      {"Ⅻ½ 日本語", {"ⅻ½", "日本語"}},
+      {"a\xff"
+       "b",
+       {"a", "b"}},
+      {"  ...  ", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_words(c.text), c.words) << c.text;
+}
+
+TEST(SplitWords, SpansGiveTheByteWhereEachWordStarts) {
+  auto spans = word_spans("Ça va, Bob");
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].offset, 0u);
+  EXPECT_EQ(spans[0].word, "ça");
+  EXPECT_EQ(spans[1].offset, 4u);
+  EXPECT_EQ(spans[2].offset, 8u);
+  EXPECT_EQ(spans[2].word, "bob");
+}
+
+TEST(StopWords, ExactEntriesOnly) {
+  for (const char* w : {"a", "about", "yours", "the", "wouldn", "dont", "mentioned"})
+    EXPECT_TRUE(is_stop_word(w)) << w;
+  for (const char* w : {"", "no", "not", "s", "t", "The", "thee", "yourself", "zzz"})
+    EXPECT_FALSE(is_stop_word(w)) << w;
+}
+
+TEST(ContentWords, DropsStopWordsLettersContractionsAndRepeats) {
+  struct Case {
+    std::string question;
+    Words words;
+  };
+  const Case cases[] = {
+      {"What did we decide about the budget?", {"decide", "budget"}},
+      {"Don't forget Anna's report", {"forget", "anna", "report"}},
+      {"what was it about?", {}},
+      {"x y z é", {}},
+      {"Q3 and 7", {"q3", "7"}},
+      {"budget budget plan Budget", {"budget", "plan"}},
+      {"We won't ship", {"ship"}},
+      {"no, not yet", {"no", "not"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_words(c.question), c.words) << c.question;
+}
+
+TEST(StemWord, OneSAndThenIngOrEd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"meetings", "meet"},
+      {"meeting", "meet"},
+      {"discussed", "discuss"},
+      {"added", "add"},
+      {"notes", "note"},
+      {"news", "new"},
+      {"class", "class"},
+      {"boss", "boss"},
+      {"bus", "bus"},
+      {"thing", "thing"},
+      {"doing", "doing"},
+      {"rings", "ring"},
+      {"used", "used"},
+      {"pressing", "press"},
+      {"ideas", "idea"},
+      {"approved", "approv"},
+      {"budgets", "budget"},
+      {"budgeting", "budget"},
+      {"", ""},
+      // Counted in characters, not bytes: "çing" plus one is 5 characters, too short.
+      {"éçing", "éçing"},
+      {"éted", "éted"},
+  };
+  for (auto [word, stem] : cases) EXPECT_EQ(stem_word(word), stem) << word;
+}
+
+TEST(TextTerms, EveryWordStemmedAndTitleContentOnce) {
+  auto t = text_terms(std::string("Maria Lopez"), {"Budget approved"}, "The budgets, budgeting");
+  EXPECT_EQ(t.terms, (Words{"maria", "lopez", "budget", "approv"}));
+  EXPECT_EQ(t.title_terms, (Words{"budget"}));
+
+  auto repeats = text_terms(std::nullopt, {"the plan", "the plan"}, "What is this");
+  EXPECT_EQ(repeats.terms, (Words{"the", "plan", "the", "plan"}));
+  EXPECT_TRUE(repeats.title_terms.empty());
+}
+
+TEST(ClipText, CollapsesAndCutsAtASpace) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string clipped;
+  };
+  const Case cases[] = {
+      {"alpha, beta", 8, "alpha…"},
+      {"hello   world\n foo", 12, "hello world…"},
+      {"one; two; three", 10, "one; two…"},
+      {"one; two; three", 9, "one…"},
+      {"one two, three", 9, "one two…"},
+      {"  short\ttext  ", 20, "short text"},
+      {"exactly8", 8, "exactly8"},
+      {"one. two three", 8, "one.…"},
+      {" \n\t ", 5, ""},
+      {"", 5, ""},
+      {"ééééé ééé", 7, "ééééé…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.limit), c.clipped) << c.text;
+
+  std::string long_word;
+  for (int i = 0; i < 900; ++i) long_word += "ü";
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += "ü";
+  EXPECT_EQ(clip_text(long_word, 300), expected + "…");
+}
+
+TEST(HasManyWords, SixOrMore) {
+  EXPECT_FALSE(has_many_words("yes I think so"));
+  EXPECT_FALSE(has_many_words("one two three four five"));
+  EXPECT_TRUE(has_many_words("we should ship it next week"));
+  EXPECT_TRUE(has_many_words("  a\u00a0b c\td\ne f  "));
+  EXPECT_FALSE(has_many_words(""));
+}
+
+class DatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
+    setenv("TZ", "UTC", 1);
+  }
+  void TearDown() override {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DatesTest, ShortDateInLocalTime) {
+  EXPECT_EQ(short_date(1741046400000), "Tue, Mar 4, 2025");
+  EXPECT_EQ(short_date(-1000), "Wed, Dec 31, 1969");
+  setenv("TZ", "America/New_York", 1);
+  EXPECT_EQ(short_date(1741046400000), "Mon, Mar 3, 2025");
+}
+
+TEST_F(DatesTest, TodayIsSpelledOut) {
+  EXPECT_TRUE(std::regex_match(
+      today_text(), std::regex("(Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, "
+                               "(January|February|March|April|May|June|July|August|September|"
+                               "October|November|December) [1-9][0-9]?, [0-9]{4}")))
+      << today_text();
+}
+
+}  // namespace
+}  // namespace vesko::search
