@@ -257,6 +257,17 @@ bool is_routing(const std::vector<int>& d, const ContextFlags& context) {
   return std::any_of(d.begin(), d.end(), [](int x) { return x != 0; });
 }
 
+// Every group four digits beginning with 19 or 20: "1999 2000" reads as years, not an account.
+bool year_groups(const std::vector<int>& d, const std::vector<std::size_t>& g) {
+  std::size_t at = 0;
+  for (std::size_t len : g) {
+    if (len != 4 || !((d[at] == 1 && d[at + 1] == 9) || (d[at] == 2 && d[at + 1] == 0)))
+      return false;
+    at += len;
+  }
+  return !g.empty();
+}
+
 bool is_date_shape(const std::vector<std::size_t>& g) {
   if (g.size() != 3) return false;
   auto short_part = [](std::size_t len) { return len == 1 || len == 2; };
@@ -397,7 +408,7 @@ std::optional<RedactionKind> classify_number(const std::u32string& chars,
     if (trunk) return RedactionKind::phone;
   }
 
-  if (context.account && L >= 8 && L <= 17 && !all_year_groups(d, g) && !is_date_shape(g))
+  if (context.account && L >= 8 && L <= 17 && !year_groups(d, g) && !is_date_shape(g))
     return RedactionKind::account;
 
   if (n == 1) {
