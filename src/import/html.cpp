@@ -1,0 +1,267 @@
+// The HTML scanner and the character-reference decoder. Hand-written: pages arrive broken in
+// every way, and the reader must keep whatever text it can without building a tree.
+#include "import/html.h"
+
+#include <array>
+#include <cctype>
+
+#include "base/text.h"
+#include "import/text_scan.h"
+#include "store/text_rules.h"
+#include "store/words.h"
+
+namespace vesko::import {
+
+namespace {
+
+struct NamedRef {
+  std::string_view name;
+  char32_t c;
+};
+
+constexpr std::array<NamedRef, 67> kNamed = {{
+    {"lt", '<'},       {"gt", '>'},       {"amp", '&'},       {"quot", '"'},    {"apos", '\''},
+    {"nbsp", ' '},     {"lsquo", '\''},   {"rsquo", '\''},    {"ldquo", '"'},   {"rdquo", '"'},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}, {"bull", 0x2022}, {"middot", 0xB7},
+    {"trade", 0x2122}, {"copy", 0xA9},    {"reg", 0xAE},      {"euro", 0x20AC}, {"pound", 0xA3},
+    {"yen", 0xA5},     {"cent", 0xA2},    {"deg", 0xB0},      {"times", 0xD7},  {"plusmn", 0xB1},
+    {"laquo", 0xAB},   {"raquo", 0xBB},   {"szlig", 0xDF},    {"ccedil", 0xE7}, {"ntilde", 0xF1},
+    {"aacute", 0xE1},  {"agrave", 0xE0},  {"acirc", 0xE2},    {"auml", 0xE4},   {"atilde", 0xE3},
+    {"eacute", 0xE9},  {"egrave", 0xE8},  {"ecirc", 0xEA},    {"euml", 0xEB},   {"iacute", 0xED},
+    {"igrave", 0xEC},  {"icirc", 0xEE},   {"iuml", 0xEF},     {"oacute", 0xF3}, {"ograve", 0xF2},
+    {"ocirc", 0xF4},   {"ouml", 0xF6},    {"otilde", 0xF5},   {"uacute", 0xFA}, {"ugrave", 0xF9},
+    {"ucirc", 0xFB},   {"uuml", 0xFC},    {"yacute", 0xFD},   {"yuml", 0xFF},   {"Aacute", 0xC1},
+    {"Agrave", 0xC0},  {"Acirc", 0xC2},   {"Auml", 0xC4},     {"Eacute", 0xC9}, {"Egrave", 0xC8},
+    {"Iacute", 0xCD},  {"Oacute", 0xD3},  {"Ouml", 0xD6},     {"Uacute", 0xDA}, {"Uuml", 0xDC},
+    {"Ntilde", 0xD1},  {"Ccedil", 0xC7},
+}};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<char32_t> numeric_ref(std::string_view ref) {
+  // ref starts after "#".
+  unsigned base = 10;
+  if (!ref.empty() && (ref.front() == 'x' || ref.front() == 'X')) {
+    base = 16;
+    ref.remove_prefix(1);
+  }
+  if (!ref.empty() && ref.front() == '+') ref.remove_prefix(1);
+  if (ref.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : ref) {
+    int d = base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return std::nullopt;
+    v = v * base + static_cast<unsigned>(d);
+    if (v > 0x10FFFF) return std::nullopt;
+  }
+  if (v >= 0xD800 && v <= 0xDFFF) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+std::optional<char32_t> reference(std::string_view ref) {
+  if (!ref.empty() && ref.front() == '#') return numeric_ref(ref.substr(1));
+  for (const auto& n : kNamed)
+    if (n.name == ref) return n.c;
+  return std::nullopt;
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct Tag {
+  std::string name;  // ASCII letters made small
+  bool closing = false;
+  bool self_closing = false;
+};
+
+Tag parse_tag(std::string_view raw) {
+  std::string_view inner = trim(raw);
+  Tag t;
+  t.closing = !inner.empty() && inner.front() == '/';
+  t.self_closing = !inner.empty() && inner.back() == '/';
+  std::string_view name = inner;
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  std::size_t end = name.find('/');
+  Found ws = find_white_space(name);
+  if (ws.found() && ws.pos < end) end = ws.pos;
+  t.name = ascii_lower(name.substr(0, end));
+  return t;
+}
+
+struct Scan {
+  std::string out;
+  std::string title_buffer;
+  std::optional<std::string> title;
+  bool in_title = false;
+};
+
+void append_html_text(Scan& scan, std::string_view piece) {
+  if (scan.in_title) {
+    scan.title_buffer += piece;
+    return;
+  }
+  bool spaced = scan.out.empty() || scan.out.back() == '\n' || scan.out.back() == ' ';
+  for (Utf8Iter it(piece); !it.done(); it.next()) {
+    if (it.valid() && is_white_space(it.code_point())) {
+      if (!spaced) scan.out += ' ';
+      spaced = true;
+    } else {
+      scan.out += piece.substr(it.offset(), it.length());
+      spaced = false;
+    }
+  }
+}
+
+// Whether "</name" (any case) occurs at or after `from`. The last occurrence in the page is
+// found once per name, so a page of many script tags is not searched again for each of them.
+class ClosingTags {
+ public:
+  explicit ClosingTags(std::string_view page) : lower_(ascii_lower(page)) {}
+  bool has_closing_tag(std::size_t from, const std::string& name) {
+    auto& last = last_[name == "title" ? 0 : name == "script" ? 1 : 2];
+    if (!last) last = lower_.rfind("</" + name);
+    return *last != std::string::npos && *last >= from;
+  }
+
+ private:
+  std::string lower_;
+  std::array<std::optional<std::size_t>, 3> last_;
+};
+
+std::string finish(std::string_view raw) {
+  std::string decoded = decode_entities(raw);
+  std::string out;
+  bool gap = false;
+  for (std::string_view line : split_lines(decoded)) {
+    std::string_view t = trim(line);
+    if (t.empty() || t == "-") {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += '\n';
+    gap = false;
+    out += t;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t amp = text.find('&', pos);
+    if (amp == text.npos) {
+      out += text.substr(pos);
+      break;
+    }
+    out += text.substr(pos, amp - pos);
+    std::size_t semi = text.find(';', amp + 1);
+    if (semi != text.npos) {
+      std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+      if (count_code_points(ref) <= 9) {
+        if (auto c = reference(ref)) {
+          append_utf8(out, *c);
+          pos = semi + 1;
+          continue;
+        }
+      }
+    }
+    out += '&';
+    pos = amp + 1;
+  }
+  return out;
+}
+
+bool looks_like_html(std::string_view text) {
+  std::string head = store::lower(store::first_chars(text, 2000));
+  std::string_view s = trim_start(head);
+  if (s.starts_with("<!doctype html") || s.starts_with("<html")) return true;
+  if (s.empty() || s.front() != '<') return false;
+  for (std::string_view mark : {"<body", "<div", "<p>", "<p ", "<h1", "<ul", "<head"})
+    if (s.find(mark) != s.npos) return true;
+  return false;
+}
+
+HtmlText read_html(std::string_view page) {
+  Scan scan;
+  ClosingTags closing_tags(page);
+  std::string skipping;  // "script" or "style" while inside one
+  std::size_t pos = 0;
+  while (pos < page.size()) {
+    std::size_t lt = page.find('<', pos);
+    if (lt == page.npos) {
+      if (skipping.empty()) append_html_text(scan, page.substr(pos));
+      break;
+    }
+    if (skipping.empty()) append_html_text(scan, page.substr(pos, lt - pos));
+
+    if (page.substr(lt + 1, 3) == "!--") {
+      std::size_t close = page.find("-->", lt + 4);
+      if (close == page.npos) break;
+      pos = close + 3;
+      continue;
+    }
+    std::size_t gt = page.find('>', lt + 1);
+    char next = lt + 1 < page.size() ? page[lt + 1] : '\0';
+    if (!(is_ascii_letter(next) || next == '!' || next == '/') || gt == page.npos) {
+      if (skipping.empty()) append_html_text(scan, "<");
+      pos = lt + 1;
+      continue;
+    }
+    Tag tag = parse_tag(page.substr(lt + 1, gt - lt - 1));
+    pos = gt + 1;
+
+    if (!skipping.empty()) {
+      if (tag.closing && tag.name == skipping) skipping.clear();
+      continue;
+    }
+    const std::string& n = tag.name;
+    if (n == "p" || n == "div" || n == "tr" || n == "ul" || n == "ol" || n == "table" ||
+        n == "section" || n == "blockquote") {
+      scan.out += '\n';
+    } else if (n == "br") {
+      if (!tag.closing) scan.out += '\n';
+    } else if (n == "li") {
+      if (!tag.closing) scan.out += "\n- ";
+    } else if (n.size() == 2 && n[0] == 'h' &&
+               (tag.closing || std::isdigit(static_cast<unsigned char>(n[1])))) {
+      if (tag.closing) {
+        scan.out += "\n\n";
+      } else {
+        int d = n[1] - '0';
+        int k = d <= 1 ? 1 : (d <= 5 ? d : 6);
+        scan.out += "\n\n";
+        scan.out.append(static_cast<std::size_t>(k), '#');
+        scan.out += ' ';
+      }
+    } else if (n == "td" || n == "th") {
+      if (tag.closing) scan.out += "  ";
+    } else if (n == "title") {
+      if (tag.closing) {
+        if (scan.in_title) {
+          std::string t = decode_entities(trim(scan.title_buffer));
+          if (!t.empty()) scan.title = std::move(t);
+          scan.title_buffer.clear();
+        }
+        scan.in_title = false;
+      } else if (!tag.self_closing && closing_tags.has_closing_tag(pos, "title")) {
+        scan.in_title = true;
+      }
+    } else if (n == "script" || n == "style") {
+      if (!tag.closing && !tag.self_closing && closing_tags.has_closing_tag(pos, n)) skipping = n;
+    }
+  }
+  return HtmlText{finish(scan.out), std::move(scan.title)};
+}
+
+}  // namespace vesko::import
