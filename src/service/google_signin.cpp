@@ -311,23 +311,30 @@ Result<std::string> google_auth_url(std::string_view auth_url, std::string_view 
       {"scope", "openid email"}, {"code_challenge", challenge},  {"code_challenge_method", "S256"},
       {"state", state},          {"prompt", "select_account"},
   };
-  for (const auto& [name, value] : params) {
-    std::string pair = fmt::format("{}={}", name, form_encode(value));
-    if (auto code = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-        code != CURLUE_OK)
-      return err(fmt::format("bad sign-in address: {}", curl_url_strerror(code)));
-  }
   char* raw_scheme = nullptr;
   curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0);
   bool https = raw_scheme && std::string_view(raw_scheme) == "https";
   curl_free(raw_scheme);
-  if (!https) return err("bad sign-in address");
   char* raw = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw)
     return err("bad sign-in address");
-  std::string out(raw);
+  std::string base(raw);
   curl_free(raw);
-  return out;
+  if (!https) return err("bad sign-in address");
+  // Appended by hand: the URL reader would rewrite the escapes in lower case.
+  std::string fragment;
+  if (auto hash = base.find('#'); hash != std::string::npos) {
+    fragment = base.substr(hash);
+    base.erase(hash);
+  }
+  std::string query;
+  for (const auto& [name, value] : params) {
+    if (!query.empty()) query += '&';
+    query += fmt::format("{}={}", name, form_encode(value));
+  }
+  char joint = base.find('?') == std::string::npos ? '?' : (base.back() == '?' ? '\0' : '&');
+  if (joint) base += joint;
+  return base + query + fragment;
 }
 
 std::string escape_html(std::string_view text) {
