@@ -1,0 +1,239 @@
+#include "search/library_search.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "store/entries.h"
+#include "store/notes_fixture.h"
+#include "store/queries.h"
+#include "store/todo_ops.h"
+
+namespace vesko::search {
+namespace {
+
+using store::testing::seg;
+using Strings = std::vector<std::string>;
+
+SearchArgs args(std::string text, bool loose = false, std::optional<std::int64_t> from = {},
+                std::optional<std::int64_t> to = {}) {
+  SearchArgs a;
+  a.text = std::move(text);
+  a.loose = loose;
+  a.fromMs = from;
+  a.toMs = to;
+  return a;
+}
+
+class SearchTest : public store::testing::NotesFixture {
+ protected:
+  std::int64_t note(std::int64_t created_ms, std::string title, std::vector<Segment> segments = {},
+                    std::string my_notes = {}) {
+    Note n;
+    n.created_ms = created_ms;
+    n.title = std::move(title);
+    n.segments = std::move(segments);
+    n.my_notes = std::move(my_notes);
+    return insert(n);
+  }
+  void dictation(std::int64_t created_ms, std::string text) {
+    auto id = store::insert_entry(h, store::testing::dictation(created_ms, std::move(text)));
+    ASSERT_TRUE(id.ok()) << id.error();
+  }
+  void todo(std::int64_t note_id, std::string task) {
+    auto r = store::add_todo(h, note_id, task, 1);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  SearchResults search(const SearchArgs& a, bool with_dictations = true) {
+    auto r = search_library(h, a, with_dictations);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : SearchResults{};
+  }
+  static Strings titles(const SearchResults& r) {
+    Strings out;
+    for (const auto& n : r.notes) out.push_back(n.title);
+    return out;
+  }
+  static Strings texts(const SearchResults& r) {
+    Strings out;
+    for (const auto& d : r.dictations) out.push_back(d.text);
+    return out;
+  }
+  static Strings tasks(const SearchResults& r) {
+    Strings out;
+    for (const auto& t : r.todos) out.push_back(t.todo.task);
+    return out;
+  }
+};
+
+TEST_F(SearchTest, NoTermsAndNoDatesFindNothing) {
+  auto id = note(100, "Weekly sync", {seg("Ana", "the budget")});
+  todo(id, "Send the deck");
+  dictation(100, "hello there");
+  for (const auto& a : {args(""), args("", true), args("  \t"), args("what is it about?", true)}) {
+    auto r = search(a);
+    EXPECT_TRUE(r.notes.empty() && r.dictations.empty() && r.todos.empty()) << a.text;
+    EXPECT_EQ(r.total.notes + r.total.dictations + r.total.todos, 0u) << a.text;
+    EXPECT_TRUE(r.words.empty()) << a.text;
+    EXPECT_FALSE(r.whole) << a.text;
+  }
+}
+
+TEST_F(SearchTest, ADateRangeWithoutTermsListsTheRangeUnscored) {
+  note(100, "old");
+  auto mid = note(200, "mid");
+  note(300, "new");
+  todo(mid, "Mid task");
+  dictation(120, "early words");
+  dictation(250, "later words");
+  struct Case {
+    std::string text;
+    bool loose;
+  };
+  // A question of stop words has no terms either.
+  for (const auto& c : {Case{"", false}, Case{"", true}, Case{"what was it about", true}}) {
+    auto r = search(args(c.text, c.loose, 150, 400));
+    EXPECT_EQ(titles(r), (Strings{"new", "mid"})) << c.text;
+    EXPECT_EQ(texts(r), (Strings{"later words"})) << c.text;
+    EXPECT_EQ(tasks(r), (Strings{"Mid task"})) << c.text;
+    EXPECT_EQ(r.total.notes, 2u);
+    EXPECT_TRUE(r.words.empty());
+    EXPECT_EQ(r.whole, c.loose);
+  }
+}
+
+TEST_F(SearchTest, MoreThanFiveWordsReadAsAQuestion) {
+  struct Case {
+    std::string text;
+    bool loose;
+    Strings words;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"Budget Plans for the Meeting", false, {"budget", "plans", "for", "the", "meeting"}, false},
+      {"Budget Plans for the big Meeting", false, {"budget", "plan", "big", "meet"}, true},
+      {"Budget Plans", true, {"budget", "plan"}, true},
+      {"ÉTÉ\u00a0Plans", false, {"été", "plans"}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = search(args(c.text, c.loose));
+    EXPECT_EQ(r.words, c.words) << c.text;
+    EXPECT_EQ(r.whole, c.whole) << c.text;
+  }
+}
+
+TEST_F(SearchTest, WordsAreFoundInsideWordsInTheStoresOrder) {
+  note(100, "Older",
+       {seg("Ana", "we are replanning"), seg("Ben", "nothing here", 5, 6),
+        seg("Ana", "the plan again", 8, 9)});
+  note(200, "Newer", {seg(std::nullopt, "plan it")});
+  note(300, "Unrelated", {seg("Cy", "lunch")});
+  auto r = search(args("PLAN"));
+  EXPECT_EQ(titles(r), (Strings{"Newer", "Older"}));
+  EXPECT_EQ(r.total.notes, 2u);
+  const NoteRow& older = r.notes[1];
+  EXPECT_EQ(older.speakers, (Strings{"Ana", "Ben"}));
+  // Every turn holds the one word once: the first wins.
+  EXPECT_EQ(older.hit.speaker, std::optional<std::string>("Ana"));
+  EXPECT_EQ(older.hit.start, std::optional<double>(0));
+  EXPECT_EQ(older.hit.text, "we are replanning");
+}
+
+TEST_F(SearchTest, AQuestionRanksByStemsAndAsksMoreOfShortTexts) {
+  auto one = note(300, "Standup", {seg("Ana", "the budget is fine")});
+  note(200, "Review", {seg("Ben", "budgets"), seg("Cy", "our plans for the review")});
+  note(100, "Lunch", {seg("Di", "sandwiches")});
+  todo(one, "Review the plan");
+  todo(one, "Check the budget");
+  dictation(100, "budget only");
+  dictation(200, "the plan needs review");
+  dictation(300, "planning reviews budgeting");
+
+  auto r = search(args("What about the budget plan review?", true));
+  EXPECT_EQ(r.words, (Strings{"budget", "plan", "review"}));
+  // Three terms against one: the better note comes first; a note with one term stays.
+  EXPECT_EQ(titles(r), (Strings{"Review", "Standup"}));
+  EXPECT_EQ(r.total.notes, 2u);
+  EXPECT_EQ(r.notes[0].hit.speaker, std::optional<std::string>("Cy"));
+  EXPECT_EQ(r.notes[1].hit.text, "the budget is fine");
+  // Dictations and to-dos need two of the three terms. "planning" stems to "plann", so the
+  // newest dictation holds only "review" and "budget".
+  EXPECT_EQ(texts(r), (Strings{"planning reviews budgeting", "the plan needs review"}));
+  EXPECT_EQ(r.total.dictations, 2u);
+  EXPECT_EQ(tasks(r), (Strings{"Review the plan"}));
+  EXPECT_EQ(r.total.todos, 1u);
+
+  // With two terms one is enough.
+  auto two = search(args("budget plans", true));
+  EXPECT_EQ(texts(two),
+            (Strings{"planning reviews budgeting", "the plan needs review", "budget only"}));
+  EXPECT_EQ(tasks(two), (Strings{"Review the plan", "Check the budget"}));
+}
+
+TEST_F(SearchTest, ANoteFoundByItsTitleQuotesWhatItSays) {
+  Note n;
+  n.created_ms = 10;
+  n.title = "Quarterly roadmap";
+  n.my_notes = "Remember the slides";
+  n.segments = {seg("Ana", "hello", 4, 5)};
+  insert(n);
+  auto r = search(args("roadmap"));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].hit.text, "Remember the slides");
+  EXPECT_FALSE(r.notes[0].hit.start);
+  EXPECT_FALSE(r.notes[0].hit.speaker);
+}
+
+TEST_F(SearchTest, FiftyOfEachKindWithTheFullCounts) {
+  for (int i = 0; i < 53; ++i) {
+    note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+    dictation(i, "budget dictation");
+  }
+  auto r = search(args("budget"));
+  EXPECT_EQ(r.notes.size(), 50u);
+  EXPECT_EQ(r.total.notes, 53u);
+  EXPECT_EQ(r.notes.front().title, "Note 52");
+  EXPECT_EQ(r.dictations.size(), 50u);
+  EXPECT_EQ(r.total.dictations, 53u);
+}
+
+TEST_F(SearchTest, WithoutTheHistorySettingNoDictations) {
+  note(100, "A note", {seg("Ana", "budget")});
+  dictation(200, "budget dictated");
+  auto r = search(args("budget"), false);
+  EXPECT_TRUE(r.dictations.empty());
+  EXPECT_EQ(r.total.dictations, 0u);
+  EXPECT_EQ(r.notes.size(), 1u);
+
+  auto notes_only = search_days(h, 0, 1000, false);
+  ASSERT_TRUE(notes_only.ok()) << notes_only.error();
+  EXPECT_EQ(*notes_only, (std::vector<std::int64_t>{100}));
+  auto both = search_days(h, 0, 1000, true);
+  ASSERT_TRUE(both.ok()) << both.error();
+  EXPECT_EQ(*both, (std::vector<std::int64_t>{100, 200}));
+  auto none = search_days(h, 101, 200, true);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SearchTest, AStoreFailureEndsTheSearchWithItsText) {
+  note(100, "A note", {seg("Ana", "budget")});
+  struct Case {
+    const char* table;
+    bool with_dictations;
+  };
+  for (const auto& c : {Case{"notes", false}, Case{"entries", true}, Case{"todo_mine", false}}) {
+    deny([&](int action, const std::string& table, const std::string&) {
+      return action == SQLITE_READ && table == c.table;
+    });
+    auto r = search_library(h, args("budget"), c.with_dictations);
+    ASSERT_FALSE(r.ok()) << c.table;
+    EXPECT_NE(r.error().find(std::string("access to ") + c.table), std::string::npos)
+        << c.table << ": " << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace vesko::search
