@@ -99,19 +99,114 @@ Value* resolve_pointer(Value& v, std::string_view pointer) {
   return at;
 }
 
-std::string fit_tool_result(Value reply) {
-  std::string text = write_sorted(reply);
-  while (char_count(text) > kMaxToolChars) {
-    auto pointer = largest_array_pointer(reply);
-    if (!pointer) return too_large();
-    Value* target = resolve_pointer(reply, *pointer);
-    auto* array = target ? std::get_if<Value::Array>(&target->data()) : nullptr;
-    if (!array || array->empty()) return too_large();
-    array->pop_back();
-    if (reply.is_object()) reply.set("output_cut", std::string(kOutputCut));
-    text = write_sorted(reply);
+namespace {
+
+// The trimming's bookkeeping: every array of the reply with the bytes and characters of each
+// of its elements' texts, so a pass adjusts numbers instead of writing the whole reply again.
+// Removing the last element of an array shortens the reply by that element's text and the comma
+// before it, and shortens by the same amount every element of an enclosing array that holds it.
+struct ArrayNode {
+  Value::Array* array;
+  int parent;          // the nearest enclosing array's node, or -1
+  std::size_t slot;    // the element of the parent that holds this array
+  std::size_t weight;  // bytes of the elements' texts
+  std::vector<std::size_t> bytes;
+  std::vector<std::size_t> chars;
+};
+
+class Trimmer {
+ public:
+  explicit Trimmer(Value& reply) : reply_(reply) { rebuild(); }
+
+  std::size_t chars() const { return chars_; }
+
+  // One pass; false when no array has anything left to drop.
+  bool drop_one() {
+    int best = -1;
+    std::size_t best_weight = 0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].weight > best_weight && alive(static_cast<int>(i))) {
+        best_weight = nodes_[i].weight;
+        best = static_cast<int>(i);
+      }
+    }
+    if (best < 0) return false;
+    ArrayNode& node = nodes_[best];
+    const std::size_t comma = node.array->size() > 1 ? 1 : 0;
+    const std::size_t db = node.bytes.back() + comma;
+    const std::size_t dc = node.chars.back() + comma;
+    node.weight -= node.bytes.back();
+    node.bytes.pop_back();
+    node.chars.pop_back();
+    node.array->pop_back();
+    chars_ -= dc;
+    for (int child = best, up = node.parent; up >= 0; child = up, up = nodes_[up].parent) {
+      ArrayNode& outer = nodes_[up];
+      const std::size_t slot = nodes_[child].slot;
+      outer.bytes[slot] -= db;
+      outer.chars[slot] -= dc;
+      outer.weight -= db;
+    }
+    if (reply_.is_object() && !marked_) {
+      marked_ = true;
+      reply_.set("output_cut", std::string(kOutputCut));
+      rebuild();
+    }
+    return true;
   }
-  return text;
+
+ private:
+  bool alive(int i) const {
+    for (; nodes_[i].parent >= 0; i = nodes_[i].parent) {
+      const ArrayNode& up = nodes_[nodes_[i].parent];
+      if (nodes_[i].slot >= up.array->size()) return false;
+    }
+    return true;
+  }
+
+  void rebuild() {
+    nodes_.clear();
+    chars_ = char_count(write_sorted(reply_));
+    collect(reply_, -1, 0);
+  }
+
+  // Walks depth first in the order largest_array_pointer does, so ties go the same way.
+  void collect(Value& v, int parent, std::size_t slot) {
+    if (auto* a = std::get_if<Value::Array>(&v.data())) {
+      ArrayNode node{a, parent, slot, 0, {}, {}};
+      for (const auto& e : *a) {
+        std::string text = write_sorted(e);
+        node.weight += text.size();
+        node.bytes.push_back(text.size());
+        node.chars.push_back(char_count(text));
+      }
+      nodes_.push_back(std::move(node));
+      const int self = static_cast<int>(nodes_.size()) - 1;
+      for (std::size_t i = 0; i < a->size(); ++i) collect((*a)[i], self, i);
+      return;
+    }
+    if (auto* o = std::get_if<Value::Object>(&v.data())) {
+      std::vector<Value::Object::value_type*> members;
+      for (auto& m : *o) members.push_back(&m);
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto* a, const auto* b) { return a->first < b->first; });
+      for (auto* m : members) collect(m->second, parent, slot);
+    }
+  }
+
+  Value& reply_;
+  std::vector<ArrayNode> nodes_;
+  std::size_t chars_ = 0;
+  bool marked_ = false;
+};
+
+}  // namespace
+
+std::string fit_tool_result(Value reply) {
+  Trimmer trimmer(reply);
+  while (trimmer.chars() > kMaxToolChars)
+    if (!trimmer.drop_one()) return too_large();
+  return write_sorted(reply);
 }
 
 }  // namespace vesko::mcp
