@@ -1,0 +1,158 @@
+// The requests on the service's copy of a note and the summary request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "service/api.h"
+#include "service/summary_request.h"
+#include "standin.h"
+#include "support/fake_account.h"
+#include "support/run_task.h"
+
+namespace vesko::service {
+namespace {
+
+using standin::Reply;
+using standin::Standin;
+using ::testing::ElementsAre;
+using testing::FakeAccount;
+using testing::run_task;
+
+constexpr const char* kWritten = R"({"summary":{"title":"Weekly","summary":"We met."}})";
+
+class NotesRequestsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<HttpClient> client = HttpClient::create().value();
+  Standin standin;
+};
+
+TEST_F(NotesRequestsTest, FetchReadsNullMembersAsAbsent) {
+  standin.on("GET", "/v1/notes/n-1",
+             Reply::json(200, R"({"status":"done","segments":null,"summary":null,"voices":null,)"
+                              R"("error":null,"summary_status":"pending"})"));
+  auto note = run_task(fetch_server_note(*client, standin.url() + "/", "tok", "n-1"));
+  ASSERT_TRUE(note.ok()) << note.error().display();
+  EXPECT_EQ(note->status, "done");
+  EXPECT_FALSE(note->segments);
+  EXPECT_FALSE(note->summary);
+  EXPECT_EQ(note->summary_status, "pending");
+  EXPECT_EQ(standin.requests()[0].header("authorization"), "Bearer tok");
+
+  standin.on("GET", "/v1/notes/n-2", Reply::json(200, R"({"status":"done","segments":"x"})"));
+  auto bad = run_task(fetch_server_note(*client, standin.url(), "tok", "n-2"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().display(),
+              ::testing::StartsWith("can't reach the server: bad response: "));
+}
+
+TEST_F(NotesRequestsTest, TheNoteIdStaysOnePathSegment) {
+  (void)run_task(fetch_server_note(*client, standin.url(), "tok", "../me?x=1"));
+  EXPECT_EQ(standin.requests().at(0).target, "/v1/notes/..%2Fme%3Fx%3D1");
+}
+
+TEST_F(NotesRequestsTest, DeleteLogsFailuresOnly) {
+  log::Capture capture("vesko_lib=warn");
+  standin.on("DELETE", "/v1/notes/kept", Reply::json(204, ""));
+  run_task(delete_server_note(*client, standin.url(), "tok", "kept"));
+  run_task(delete_server_note(*client, standin.url(), "tok", "gone"));
+  std::string closed;
+  {
+    Standin down;
+    closed = down.url();
+  }
+  run_task(delete_server_note(*client, closed, "tok", "x"));
+  std::vector<std::string> messages;
+  for (const auto& r : capture.records()) messages.push_back(r.target + ": " + r.message);
+  EXPECT_THAT(
+      messages,
+      ElementsAre("vesko_lib::api: deleting the server's copy of a note: 404 Not Found",
+                  "vesko_lib::api: deleting the server's copy of a note: connection failed"));
+  EXPECT_EQ(standin.requests().at(0).method, "DELETE");
+}
+
+TEST_F(NotesRequestsTest, SummaryBodyCarriesTheStyleOnlyWhenGiven) {
+  std::vector<Segment> segments{{std::string("A"), 0.0, 1.5, "Hello there"}};
+  EXPECT_EQ(summary_body(segments, std::nullopt),
+            R"({"segments":[{"speaker":"A","start":0.0,"end":1.5,"text":"Hello there"}]})");
+  EXPECT_EQ(summary_body({}, "brief"), R"({"segments":[],"style":"brief"})");
+}
+
+TEST_F(NotesRequestsTest, SummaryHasItsOwnLongerTimeOut) {
+  // The client cuts ordinary requests short; the summary request sets its own, longer limit.
+  auto hasty =
+      HttpClient::create({std::chrono::seconds(10), std::chrono::milliseconds(200)}).value();
+  Reply slow = Reply::json(200, kWritten);
+  slow.delay = std::chrono::milliseconds(600);
+  standin.on("POST", "/v1/notes/summarize", slow);
+  standin.on("GET", "/v1/notes/n", slow);
+  FakeAccount account;
+  account.token = "tok";
+  account.server_url = standin.url() + "/";
+  auto written = run_task(request_summary(*hasty, account.port(), {}, 7, "brief"));
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  EXPECT_EQ(written->title, "Weekly");
+  EXPECT_EQ(standin.requests().at(0).body, R"({"segments":[],"style":"brief"})");
+  auto cut = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
+}
+
+TEST_F(NotesRequestsTest, SummaryFailuresAreLoggedAndARefusedTokenSignsOut) {
+  FakeAccount account;
+  auto none = run_task(request_summary(*client, account.port(), {}, 7, std::nullopt));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text, "Sign in to write summaries.");
+  EXPECT_TRUE(standin.requests().empty());
+
+  log::Capture capture("vesko_lib=warn");
+  account.token = "tok";
+  account.server_url = standin.url();
+  standin.queue("POST", "/v1/notes/summarize", Reply::error(503, "busy", "Busy right now."));
+  auto busy = run_task(request_summary(*client, account.port(), {}, 7, std::nullopt));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_TRUE(busy.error().busy);
+  EXPECT_TRUE(account.token);
+
+  standin.queue("POST", "/v1/notes/summarize", Reply::error(401, "unauthorized", "Expired."));
+  auto refused = run_task(request_summary(*client, account.port(), {}, 8, std::nullopt));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text, "Your session expired. Sign in again.");
+  EXPECT_THAT(account.calls, ElementsAre("sign_out"));
+  EXPECT_TRUE(capture.contains("summary: note 7: Busy right now."));
+  EXPECT_TRUE(capture.contains("summary: note 8: signed out: Expired."));
+}
+
+TEST(SummaryFailure, MapsEveryKindOfError) {
+  struct Case {
+    ServiceError error;
+    std::string text;
+    int kind;
+    bool busy;
+  };
+  auto server = [](const char* code) {
+    return ServiceError{ServerFailure{{code, "Said the service.", std::nullopt}}};
+  };
+  const Case cases[] = {
+      {{Unauthorized{"x"}}, "Your session expired. Sign in again.", 2, false},
+      {server("busy"), "Said the service.", 2, true},
+      {server("rate_limited"), "Said the service.", 2, true},
+      {server("http"),
+       "The server didn't understand the request; it may need an update (Said the service.).", 2,
+       false},
+      {server("too_long"), "Said the service.", 0, false},
+      {server("too_short"), "Said the service.", 0, false},
+      {server("too_large"), "Said the service.", 0, false},
+      {server("bad_request"), "Said the service.", 0, false},
+      {server("internal"), "Said the service.", 1, false},
+      {{Unreachable{"timed out"}}, "timed out.", 2, false},
+  };
+  for (const auto& c : cases) {
+    auto f = summary_failure(c.error);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(f.kind, c.kind) << c.text;
+    EXPECT_EQ(f.busy, c.busy) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::service
