@@ -1,0 +1,244 @@
+#include "search/passages.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace vesko::search {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Segment turn(std::optional<std::string> speaker, std::string text, double start = 0,
+             double end = 0) {
+  Segment s;
+  s.speaker = std::move(speaker);
+  s.text = std::move(text);
+  s.start = start;
+  s.end = end;
+  return s;
+}
+
+Strings line_texts(const ScoredPassage& c) {
+  Strings out;
+  for (const auto& l : c.passage.lines) out.push_back(l.text);
+  return out;
+}
+
+std::vector<Kind> kinds(const std::vector<ScoredPassage>& cs) {
+  std::vector<Kind> out;
+  for (const auto& c : cs) out.push_back(c.passage.kind);
+  return out;
+}
+
+class PassagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TZ", "UTC", 1); }
+
+  static Note meeting() {
+    Note n;
+    n.id = 7;
+    n.created_ms = 1741046400000;
+    n.title = "Budget review";
+    n.segments = {turn("Ana", "Hello  there", 1, 2), turn("Ben", "  "),
+                  turn("Ben", "The budgets grew", 5, 6), turn("Ana", "Right", 7, 8)};
+    NoteSummary s;
+    s.summary = "We talked money.";
+    s.key_points = {"Costs rose", " ", "Hiring paused"};
+    s.action_items = {ActionItem{"Send the deck", std::string("Ana"), std::nullopt}};
+    SummarySection section{" Decisions ", {}};
+    for (int i = 0; i < 12; ++i)
+      section.items.push_back(
+          SectionItem{i == 3 ? std::string(" ") : " item " + std::to_string(i), double(i)});
+    s.sections = {section, SummarySection{"Empty", {SectionItem{"", 1.0}}}};
+    n.summary = s;
+    n.my_notes = "first\n\nsecond\n\n\n\n";
+    n.bookmarks = {Bookmark{1, 3.5, "Key moment"}, Bookmark{2, 4, " "}};
+    return n;
+  }
+};
+
+TEST_F(PassagesTest, OneNoteGivesItsCandidatesInOrder) {
+  auto cs = build_passages({Note{}, meeting()}, {});
+  // The empty note at position 0 gives nothing; the meeting is position 1.
+  EXPECT_EQ(kinds(cs),
+            (std::vector<Kind>{Kind::note, Kind::note, Kind::note, Kind::summary, Kind::summary,
+                               Kind::summary, Kind::summary, Kind::summary, Kind::mine, Kind::mine,
+                               Kind::bookmark, Kind::todo}));
+  ASSERT_EQ(cs.size(), 12u);
+
+  // Turns keep their index in the full list: the blank turn 1 is skipped but counted.
+  EXPECT_EQ(cs[0].turn, (TurnPlace{1, 0}));
+  EXPECT_EQ(cs[1].turn, (TurnPlace{1, 2}));
+  EXPECT_EQ(cs[2].turn, (TurnPlace{1, 3}));
+  for (std::size_t i = 3; i < cs.size(); ++i) EXPECT_FALSE(cs[i].turn) << i;
+
+  const AskPassage& first = cs[0].passage;
+  EXPECT_EQ(first.source.of, PassageSource::Of::note);
+  EXPECT_EQ(first.source.id, 7);
+  EXPECT_EQ(first.title, "Budget review");
+  EXPECT_EQ(first.date, "Tue, Mar 4, 2025");
+  EXPECT_EQ(first.speakers, (Strings{"Ana", "Ben"}));
+  EXPECT_EQ(first.score, 0);
+  EXPECT_TRUE(first.id.empty());
+  ASSERT_EQ(first.lines.size(), 1u);
+  EXPECT_EQ(first.lines[0].speaker, std::optional<std::string>("Ana"));
+  EXPECT_EQ(first.lines[0].at, std::optional<double>(1));
+  EXPECT_EQ(first.lines[0].text, "Hello there");
+  EXPECT_EQ(cs[1].terms, (Strings{"ben", "the", "budget", "grew"}));
+  EXPECT_EQ(cs[1].title_terms, (Strings{"budget", "review"}));
+
+  EXPECT_EQ(line_texts(cs[3]), (Strings{"We talked money."}));
+  EXPECT_EQ(line_texts(cs[4]), (Strings{"Costs rose"}));
+  EXPECT_EQ(line_texts(cs[5]), (Strings{"Hiring paused"}));
+  // Eleven items that say something: eight and three, the heading in the line, not the terms.
+  ASSERT_EQ(cs[6].passage.lines.size(), 8u);
+  EXPECT_EQ(cs[6].passage.lines[0].text, "Decisions: item 0");
+  EXPECT_EQ(cs[6].passage.lines[3].text, "Decisions: item 4");
+  EXPECT_EQ(cs[6].passage.lines[3].at, std::optional<double>(4));
+  EXPECT_EQ(line_texts(cs[7]),
+            (Strings{"Decisions: item 9", "Decisions: item 10", "Decisions: item 11"}));
+  EXPECT_EQ(cs[7].terms, (Strings{"item", "9", "item", "10", "item", "11"}));
+
+  EXPECT_EQ(line_texts(cs[8]), (Strings{"first"}));
+  EXPECT_EQ(line_texts(cs[9]), (Strings{"second"}));
+  ASSERT_EQ(cs[10].passage.lines.size(), 1u);
+  EXPECT_EQ(cs[10].passage.lines[0].at, std::optional<double>(3.5));
+  EXPECT_EQ(line_texts(cs[11]), (Strings{"Send the deck (for Ana, not done yet)"}));
+  EXPECT_EQ(cs[11].terms, (Strings{"send", "the", "deck", "for", "ana", "not", "done", "yet"}));
+}
+
+TEST_F(PassagesTest, AnUntimedTranscriptGivesNoTimesButBookmarksKeepTheirs) {
+  Note n = meeting();
+  for (auto& s : n.segments) s.start = s.end = 0;
+  auto cs = build_passages({n}, {});
+  for (const auto& c : cs) {
+    for (const auto& line : c.passage.lines) {
+      if (c.passage.kind == Kind::bookmark)
+        EXPECT_TRUE(line.at);
+      else
+        EXPECT_FALSE(line.at) << line.text;
+    }
+  }
+  EXPECT_FALSE(has_times(n));
+  EXPECT_TRUE(has_times(Note{}));
+}
+
+TEST_F(PassagesTest, ABlankSummaryTextHidesTheWholeSummary) {
+  Note n = meeting();
+  n.summary->summary = " \n";
+  for (const auto& c : build_passages({n}, {})) EXPECT_NE(c.passage.kind, Kind::summary);
+}
+
+TEST_F(PassagesTest, MyNotesSplitOnlyAtTwoLineFeeds) {
+  Note n;
+  n.my_notes = "one\r\n\r\ntwo";
+  auto cs = build_passages({n}, {});
+  ASSERT_EQ(cs.size(), 1u);
+  EXPECT_EQ(line_texts(cs[0]), (Strings{"one two"}));
+}
+
+TEST_F(PassagesTest, EightBookmarksAndEightToDosAtMost) {
+  Note n;
+  for (std::uint32_t i = 0; i < 12; ++i)
+    n.bookmarks.push_back(Bookmark{i + 1, double(i), i == 2 ? "" : "mark " + std::to_string(i)});
+  for (int i = 0; i < 10; ++i)
+    n.todos.push_back(
+        TodoItem{Source::mine, std::to_string(i), "task " + std::to_string(i), {}, {}, i == 0, {}});
+  auto cs = build_passages({n}, {});
+  ASSERT_EQ(cs.size(), 2u);
+  ASSERT_EQ(cs[0].passage.lines.size(), 8u);
+  EXPECT_EQ(cs[0].passage.lines[2].text, "mark 3");
+  EXPECT_EQ(cs[0].passage.lines[7].text, "mark 8");
+  ASSERT_EQ(cs[1].passage.lines.size(), 8u);
+  EXPECT_EQ(cs[1].passage.lines[0].text, "task 0 (done)");
+}
+
+TEST(TodoPassageLine, DetailsInOrder) {
+  struct Case {
+    std::optional<std::string> owner, due;
+    bool done;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Ana", {}, false, "Send (for Ana, not done yet)"},
+      {{}, "Friday", true, "Send (due Friday, done)"},
+      {"Ana", "Friday", false, "Send (for Ana, due Friday, not done yet)"},
+      {{}, {}, false, "Send (not done yet)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(todo_passage_line("Send", c.owner, c.due, c.done), c.line);
+  const std::string long_task(500, 'x');
+  EXPECT_EQ(todo_passage_line(long_task, {}, {}, false), std::string(400, 'x') + "…");
+}
+
+TEST(DictationChunks, SentencesGatheredUpTo1400Characters) {
+  // Twenty sentences of exactly 100 characters: fourteen fit in one chunk.
+  std::string sentence = std::string(98, 'a') + ". ";
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += sentence;
+  auto chunks = dictation_chunks(text);
+  ASSERT_EQ(chunks.size(), 2u);
+  // The space after each full stop starts the next piece.
+  EXPECT_EQ(count_code_points(chunks[0]), 1399u);
+  EXPECT_EQ(chunks[0].back(), '.');
+  EXPECT_EQ(chunks[0] + chunks[1], text);
+
+  struct Case {
+    std::string text;
+    Strings chunks;
+  };
+  const Case cases[] = {
+      {"Hi! Are you there?\nYes", {"Hi! Are you there?\nYes"}},
+      {"no marks at all", {"no marks at all"}},
+      {"  \n \n", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dictation_chunks(c.text), c.chunks) << c.text;
+
+  // One sentence longer than a chunk stands alone; characters, not bytes, are counted.
+  const std::string wide = std::string(10, 'b') + ". " + [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "é";
+    return s;
+  }();
+  auto split = dictation_chunks(wide);
+  ASSERT_EQ(split.size(), 1u);
+  const std::string huge = "short. " + std::string(1500, 'c') + ". tail";
+  EXPECT_EQ(dictation_chunks(huge),
+            (Strings{"short.", " " + std::string(1500, 'c') + ".", " tail"}));
+}
+
+TEST_F(PassagesTest, DictationsComeAfterTheNotesChunkByChunk) {
+  HistoryEntry e;
+  e.id = 42;
+  e.created_ms = 1741046400000;
+  e.app = "Editor";
+  e.text = std::string(1390, 'a') + ". Second sentence.";
+  Note n;
+  n.id = 1;
+  n.segments = {turn("Ana", "hi", 1, 1)};
+  auto cs = build_passages({n}, {e});
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].passage.kind, Kind::note);
+  for (std::size_t i = 1; i < 3; ++i) {
+    const AskPassage& p = cs[i].passage;
+    EXPECT_EQ(p.kind, Kind::dictation);
+    EXPECT_EQ(p.source.of, PassageSource::Of::dictation);
+    EXPECT_EQ(p.source.id, 42);
+    EXPECT_EQ(p.app, std::optional<std::string>("Editor"));
+    EXPECT_EQ(p.date, "Tue, Mar 4, 2025");
+    EXPECT_TRUE(p.title.empty());
+    EXPECT_TRUE(p.speakers.empty());
+    EXPECT_TRUE(cs[i].title_terms.empty());
+    EXPECT_FALSE(cs[i].turn);
+  }
+  EXPECT_EQ(line_texts(cs[2]), (Strings{"Second sentence."}));
+  EXPECT_EQ(cs[2].terms, (Strings{"second", "sentence"}));
+}
+
+}  // namespace
+}  // namespace vesko::search
