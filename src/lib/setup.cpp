@@ -8,6 +8,8 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "lib/dispatch.h"
+#include "notes/markdown.h"
+#include "notes/share.h"
 #include "records/replies.h"
 #include "shell/changes.h"
 #include "shell/windows.h"
@@ -112,6 +114,9 @@ Status setup_app(App& app) {
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");
   app.history = std::make_unique<store::History>((*data / "history.db").string());
 
+  // One pass over the share folder's old attachment files; none without a cache folder.
+  notes::start_share_sweep(folders::cache_dir());
+
   app.tray_target = std::make_unique<AppTrayTarget>(app);
   auto tray = shell::Tray::build(*app.tray_target, *app.emitter,
                                  shell::indicator_view_factory(shell::tray_picture_dir()));
@@ -150,8 +155,9 @@ Status setup_app(App& app) {
   watch.clone_settings = [&app] { return app.core->clone_settings(); };
   watch.data_version = [&app] { return store::data_version(*app.history); };
   watch.library_marks = [&app] { return store::library_marks(*app.history); };
-  // The Markdown files of changed notes are rewritten once the notes subsystem is here.
-  watch.update_note_file = [](std::int64_t, bool) { return false; };
+  watch.update_note_file = [&app](std::int64_t id, bool only_when_different) {
+    return notes::update_note_file(*app.history, id, only_when_different);
+  };
   shell::start_library_watch(std::move(watch), *app.emitter);
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
