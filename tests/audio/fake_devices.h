@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,30 +14,34 @@
 
 namespace vesko::audio::testing {
 
-class FakeDevices;
+struct FakeOpen {
+  bool loopback = false;
+  StreamConfig config;
+  InputCallbacks input;
+  OutputCallbacks output;  // kept after the stream is gone, for the tests to play it
+  bool alive = true;
+};
 
 class FakeStream final : public Stream {
  public:
-  FakeStream(std::shared_ptr<std::mutex> mu, bool* alive, Status start_result)
-      : mu_(std::move(mu)), alive_(alive), start_result_(std::move(start_result)) {}
+  FakeStream(std::shared_ptr<std::mutex> mu, FakeOpen* open, Status start_result)
+      : mu_(std::move(mu)), open_(open), start_result_(std::move(start_result)) {}
   ~FakeStream() override {
-    std::lock_guard lock(*mu_);
-    *alive_ = false;
+    InputCallbacks gone;
+    {
+      std::lock_guard lock(*mu_);
+      open_->alive = false;
+      // Like a real stream, it takes its sink with it (and so the sink's channel ends).
+      gone = std::move(open_->input);
+      open_->input = {};
+    }
   }
   Status start() override { return start_result_; }
 
  private:
   std::shared_ptr<std::mutex> mu_;
-  bool* alive_;
+  FakeOpen* open_;
   Status start_result_;
-};
-
-struct FakeOpen {
-  bool loopback = false;
-  StreamConfig config;
-  InputCallbacks input;
-  OutputCallbacks output;
-  bool alive = true;
 };
 
 class FakeDevices final : public DeviceLayer {
@@ -51,7 +56,9 @@ class FakeDevices final : public DeviceLayer {
   std::optional<Device> speakers;
   Result<StreamConfig> mic_config = StreamConfig{48000, 2, SampleFormat::S16, "s16le"};
   Result<StreamConfig> speaker_config = StreamConfig{48000, 2, SampleFormat::F32, "float32le"};
-  std::optional<std::string> build_error;  // for every build while set
+  std::optional<std::string> build_error;       // for every build while set
+  std::optional<std::string> input_errors[2];   // for microphone or loopback builds
+  std::function<void(bool loopback)> on_build;  // told of every input build
   Status start_result;
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(*mu_); }
@@ -77,12 +84,14 @@ class FakeDevices final : public DeviceLayer {
                                               InputCallbacks callbacks) override {
     std::lock_guard l(*mu_);
     ++builds[loopback ? 1 : 0];
+    if (on_build) on_build(loopback);
     if (build_error) return err(*build_error);
+    if (input_errors[loopback ? 1 : 0]) return err(*input_errors[loopback ? 1 : 0]);
     auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
     open->loopback = loopback;
     open->config = config;
     open->input = std::move(callbacks);
-    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, &open->alive, start_result));
+    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, open.get(), start_result));
   }
   Result<std::unique_ptr<Stream>> build_output(const Device&, const StreamConfig& config,
                                                OutputCallbacks callbacks) override {
@@ -91,7 +100,7 @@ class FakeDevices final : public DeviceLayer {
     auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
     open->config = config;
     open->output = std::move(callbacks);
-    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, &open->alive, start_result));
+    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, open.get(), start_result));
   }
 
   // The newest live stream of that kind, or null.
