@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/folders.h"
+#include "base/text.h"
 #include "mcp/server.h"
 
 namespace vesko::mcp {
@@ -146,6 +147,9 @@ int mcp_main(std::string_view identifier, const std::vector<std::string>& args, 
         write_line(too_long_line());
         continue;
       }
+      // A blank line is skipped whole, the checkpoint retry included; invalid bytes are never
+      // white space, so the raw bytes tell as well as the decoded text would.
+      if (trim_white_space(line.bytes).empty()) continue;
       if (auto reply = mcp_reply_line(context, line.bytes)) write_line(*reply);
       context.history.retry_wal_checkpoint();
     }
