@@ -104,7 +104,7 @@ std::optional<std::int64_t> read_rfc3339_ms(std::string_view s) {
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     auto oh = fixed_digits(s, pos + 1, 2), om = fixed_digits(s, pos + 4, 2);
     if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 60 + *om) * 60 * (s[pos] == '-' ? -1 : 1);
+    offset = static_cast<std::int64_t>(*oh * 60 + *om) * 60 * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
     return std::nullopt;

@@ -44,10 +44,22 @@ Found find_white_space(std::string_view s, std::size_t from) {
 }
 
 Found rfind_white_space(std::string_view s) {
-  Found last;
-  for (Utf8Iter it(s); !it.done(); it.next())
-    if (it.valid() && is_white_space(it.code_point())) last = {it.offset(), it.length()};
-  return last;
+  // Backwards, so a long line without a late space costs only its tail.
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    Decoded d = decode_one(s.substr(start, end - start));
+    if (d.length != end - start) {
+      // Not one whole character: step back a single byte instead.
+      start = end - 1;
+      d = decode_one(s.substr(start, 1));
+    }
+    if (d.valid && is_white_space(d.code_point)) return {start, d.length};
+    end = start;
+  }
+  return {};
 }
 
 std::vector<std::string_view> split_lines(std::string_view s) {

@@ -64,6 +64,8 @@ bool word_starts_like_name(std::string_view word) {
 }  // namespace
 
 std::optional<double> read_timestamp(std::string_view token) {
+  // "hhh:mm:ss.ffffff" is the longest form.
+  if (token.size() > 16) return std::nullopt;
   std::vector<std::string_view> pieces;
   std::size_t pos = 0;
   for (;;) {
@@ -106,7 +108,7 @@ std::optional<std::pair<double, std::string_view>> split_leading_timestamp(std::
   if (bracketed) s.remove_prefix(1);
 
   std::size_t end = 0;
-  while (end < s.size()) {
+  while (end < s.size() && end <= 16) {
     Decoded d = decode_one(s.substr(end));
     if (d.valid && (is_white_space(d.code_point) || d.code_point == ')' || d.code_point == ']'))
       break;
