@@ -17,7 +17,9 @@
 #include "lib/log_file.h"
 #include "lib/setup.h"
 #include "mcp/mcp_main.h"
+#include "notes/markdown.h"
 #include "platform/login_item.h"
+#include "search/library_search.h"
 #include "shell/app_context.h"
 #include "shell/pages_engine.h"
 #include "shell/windows.h"
@@ -164,8 +166,14 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (is_mcp_mode(args)) {
     // Nothing else is set up, so the server can run beside a running window application.
+    mcp::McpHooks hooks = mcp::default_hooks();
+    hooks.search_library = search::search_library;
+    hooks.render_note_markdown = notes::render_note_markdown;
+    hooks.update_note_file = [](store::History& h, std::int64_t id) {
+      notes::update_note_file(h, id, false);
+    };
     return mcp::mcp_main(context.identity.identifier,
-                         std::vector<std::string>(args.begin() + 1, args.end()));
+                         std::vector<std::string>(args.begin() + 1, args.end()), std::move(hooks));
   }
 
   log::LogOptions options = log::options_from_env();
