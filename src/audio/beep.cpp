@@ -62,6 +62,7 @@ Status play_tones(ToneList tones, DeviceLayer& devices) {
   if (!stream) return err(std::move(stream).error());
   if (auto started = (*stream)->start(); !started) return err(started.error());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.12));
+  (*stream)->finish(2.0);
   return {};
 }
 

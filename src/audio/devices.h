@@ -62,6 +62,8 @@ class Stream {
  public:
   virtual ~Stream() = default;
   virtual Status start() = 0;
+  // Playback: waits, at most `limit_seconds`, until what was written has been played.
+  virtual void finish(double limit_seconds) { (void)limit_seconds; }
 };
 
 class DeviceLayer {

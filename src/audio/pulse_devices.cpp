@@ -8,9 +8,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "audio/devices.h"
@@ -199,6 +201,31 @@ class PulseStream final : public Stream {
 
   pa_stream* raw() const { return stream_; }
 
+  // The server mixes a playback stream into its sink only when the sink next renders, which
+  // can be hundreds of milliseconds away; dropping the stream before that loses what it holds.
+  // Call without the lock held.
+  void finish(double limit_seconds) override {
+    pa_operation* op = nullptr;
+    {
+      Loop::Guard guard(loop_);
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+      op = pa_stream_drain(stream_, nullptr, nullptr);
+    }
+    if (!op) return;
+    const double until = monotonic_seconds() + limit_seconds;
+    for (;;) {
+      {
+        Loop::Guard guard(loop_);
+        if (pa_operation_get_state(op) != PA_OPERATION_RUNNING || monotonic_seconds() >= until) {
+          if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+          pa_operation_unref(op);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   InputCallbacks input;
   OutputCallbacks output;
   int watcher_ = 0;
@@ -229,14 +256,13 @@ class PulseStream final : public Stream {
 
   static void on_read(pa_stream* s, std::size_t, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    const double now = monotonic_seconds();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // The record latency is the age of the oldest unread byte; without timing data yet the
-    // instant is unknown and the receiver goes by arrival time.
-    double first = std::numeric_limits<double>::quiet_NaN();
-    if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-      first = now - (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
+    // The oldest unread frame was captured as long ago as the unread data lasts. The server's
+    // own latency figure is left out: for a monitor source it follows the sink's buffering and
+    // jumps by hundreds of milliseconds when a player starts, which would tear the timeline.
+    const std::size_t readable = pa_stream_readable_size(s);
+    double first = monotonic_seconds();
+    if (readable != static_cast<std::size_t>(-1)) {
+      first -= static_cast<double>(readable) / self->bytes_per_second_;
     }
     for (;;) {
       const void* data = nullptr;
@@ -346,9 +372,8 @@ class PulseDevices final : public DeviceLayer {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const pa_sample_spec spec = spec_of(config);
     attr.fragsize = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / kFragmentsPerSecond);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) {
       return err(loop.last_error());
     }
@@ -380,15 +405,10 @@ class PulseDevices final : public DeviceLayer {
     pa_stream* s = stream->raw();
     pa_stream_set_write_callback(s, &PulseStream::on_write, stream.get());
     pa_stream_set_underflow_callback(s, &PulseStream::on_underflow, stream.get());
-    // A short buffer: the tone starts at once and the silence after it is little.
-    const pa_sample_spec spec = spec_of(config);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
-    attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(s, device.id.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+    // The server's default buffer: the first request takes the whole list at once, so the
+    // tone plays out even though the stream is dropped right after it.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(s, device.id.c_str(), nullptr, flags, nullptr, nullptr) < 0) {
       return err(loop.last_error());
     }
     if (auto ready = stream->await_ready(); !ready) return err(ready.error());
