@@ -38,8 +38,10 @@ Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
                               std::string server_url, std::string username, std::string password) {
   auto address = check_server_url(server_url);
   if (!address) co_return err(std::move(address).error());
-  auto reply = co_await post_login(client, *address, std::string(trim_white_space(username)),
-                                   std::move(password), device_label());
+  std::string name(trim_white_space(username));
+  std::string device = device_label();
+  auto reply = co_await post_login(client, *address, std::move(name), std::move(password),
+                                   std::move(device));
   if (!reply) {
     const ServiceError& e = reply.error();
     if (e.server() && e.server()->error == "bad_credentials")
@@ -62,7 +64,8 @@ Task<Result<StateView>> login_google(HttpClient& client, const AccountPort& acco
 
 Task<StateView> logout(HttpClient& client, const AccountPort& account) {
   if (auto token = account.token()) {
-    co_await post_logout(client, account.server_url(), std::move(*token));
+    std::string base = account.server_url();
+    co_await post_logout(client, std::move(base), std::move(*token));
   }
   account.sign_out();
   co_return account.view();
@@ -71,7 +74,8 @@ Task<StateView> logout(HttpClient& client, const AccountPort& account) {
 Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account) {
   auto token = account.token();
   if (!token) co_return err("Not signed in.");
-  auto me = co_await authorized_get_me(client, account.server_url(), std::move(*token));
+  std::string base = account.server_url();
+  auto me = co_await authorized_get_me(client, std::move(base), std::move(*token));
   if (me) co_return std::move(me).value();
   if (me.error().unauthorized()) {
     account.sign_out();

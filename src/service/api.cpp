@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "records/requests.h"
 
 namespace vesko::service {
 
@@ -63,20 +64,6 @@ Task<void> delete_server_note(HttpClient& client, std::string base, std::string 
   }
 }
 
-std::string summary_body(const std::vector<Segment>& segments,
-                         const std::optional<std::string>& style) {
-  json::Writer w;
-  w.begin_object();
-  w.key("segments");
-  json::Codec<std::vector<Segment>>::write(w, segments);
-  if (style) {
-    w.key("style");
-    w.string(*style);
-  }
-  w.end_object();
-  return w.take();
-}
-
 Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,
                                               std::string token, std::vector<Segment> segments,
                                               std::optional<std::string> style) {
@@ -84,7 +71,7 @@ Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string ba
   r.method = "POST";
   r.url = endpoint(base, "/v1/notes/summarize");
   r.bearer(token);
-  r.json(summary_body(segments, style));
+  r.json(summary_request_body(segments, style));
   r.timeout = kSummaryTimeout;
   auto outcome = co_await client.send(std::move(r));
   auto written = check_reply<Written>(outcome);

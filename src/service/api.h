@@ -35,10 +35,6 @@ Task<ServiceResult<NotesStatus>> fetch_server_note(HttpClient& client, std::stri
 Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
                               std::string id);
 
-// The body of the summary request: {"segments":[...]} with "style" after it when given.
-std::string summary_body(const std::vector<Segment>& segments,
-                         const std::optional<std::string>& style);
-
 // POST {base}/v1/notes/summarize with its own 300-second limit.
 Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,
                                               std::string token, std::vector<Segment> segments,

@@ -145,7 +145,9 @@ Task<std::optional<std::string>> read_head(tcp::socket& socket) {
 
 Task<std::optional<std::string>> read_head_within(tcp::socket& socket,
                                                   std::chrono::milliseconds limit) {
-  auto raced = co_await (read_head(socket) || sleep_for(limit));
+  auto reading = read_head(socket);
+  auto timer = sleep_for(limit);
+  auto raced = co_await (std::move(reading) || std::move(timer));
   if (raced.index() == 0) co_return std::get<0>(std::move(raced));
   co_return std::nullopt;
 }
@@ -179,20 +181,24 @@ Task<Result<Login>> serve(tcp::acceptor& acceptor, const Session& s) {
 
     auto outcome = parse_callback(target, s.state);
     if (std::holds_alternative<CallbackIgnored>(outcome)) {
-      co_await answer(socket, 404, signin_page("Not found", ""));
+      std::string page = signin_page("Not found", "");
+      co_await answer(socket, 404, std::move(page));
       continue;
     }
     if (std::holds_alternative<CallbackDenied>(outcome)) {
-      co_await answer(socket, 200, signin_page("Sign-in cancelled", "You can close this tab."));
+      std::string page = signin_page("Sign-in cancelled", "You can close this tab.");
+      co_await answer(socket, 200, std::move(page));
       co_return err(std::string(kCancelled));
     }
-    auto login = co_await post_google_code(s.client, s.base, std::get<CallbackCode>(outcome).code,
-                                           s.verifier, device_label(), s.redirect_uri);
+    std::string code = std::get<CallbackCode>(outcome).code;
+    std::string device = device_label();
+    auto login = co_await post_google_code(s.client, s.base, std::move(code), s.verifier,
+                                           std::move(device), s.redirect_uri);
     if (login) {
-      co_await answer(
-          socket, 200,
+      std::string page =
           signin_page("You're signed in to Vesko",
-                      fmt::format("Signed in as {}. You can close this tab.", login->username)));
+                      fmt::format("Signed in as {}. You can close this tab.", login->username));
+      co_await answer(socket, 200, std::move(page));
       co_return std::move(login).value();
     }
     const ServiceError& e = login.error();
@@ -200,7 +206,8 @@ Task<Result<Login>> serve(tcp::acceptor& acceptor, const Session& s) {
         e.server() && e.server()->error == "google_not_linked"
             ? "This Google account isn't set up for Vesko yet. Ask whoever invited you to add it."
             : e.display();
-    co_await answer(socket, 200, signin_page("Vesko couldn't sign you in", text_for_user));
+    std::string page = signin_page("Vesko couldn't sign you in", text_for_user);
+    co_await answer(socket, 200, std::move(page));
     co_return err(std::move(text_for_user));
   }
 }
@@ -270,8 +277,10 @@ Task<Result<Login>> sign_in_body(HttpClient& client, std::string base, platform:
   auto opened = co_await blocking(std::move(open));
   if (!opened) co_return err(std::move(opened).error());
 
-  auto raced =
-      co_await (serve(acceptor, session) || wait_cancel(cancel) || wait_timeout(timeouts.wait));
+  auto serving = serve(acceptor, session);
+  auto cancelled = wait_cancel(cancel);
+  auto timed_out = wait_timeout(timeouts.wait);
+  auto raced = co_await (std::move(serving) || std::move(cancelled) || std::move(timed_out));
   acceptor.close(ec);
   co_return std::visit([](auto& r) -> Result<Login> { return std::move(r); }, raced);
 }
@@ -286,7 +295,8 @@ Task<Result<Login>> google_sign_in(HttpClient& client, std::string base, platfor
   auto body = [&]() -> Task<std::optional<Result<Login>>> {
     co_return co_await sign_in_body(client, std::move(base), opener, timeouts);
   };
-  auto result = co_await asio::co_spawn(strand, body(), asio::use_awaitable);
+  auto task = body();
+  auto result = co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return std::move(*result);
 }
 

@@ -31,7 +31,8 @@ Task<Result<NoteSummary, SummaryFailure>> request_summary(HttpClient& client,
                                                           std::optional<std::string> style) {
   auto token = account.token();
   if (!token) co_return err(SummaryFailure{"Sign in to write summaries.", 2, false});
-  auto written = co_await post_summary(client, account.server_url(), std::move(*token),
+  std::string base = account.server_url();
+  auto written = co_await post_summary(client, std::move(base), std::move(*token),
                                        std::move(segments), std::move(style));
   if (written) co_return std::move(written).value();
   const ServiceError& error = written.error();

@@ -298,13 +298,15 @@ TEST_F(GoogleSignInTest, ARefusedCodeIsToldInTheBrowserAndTheApplication) {
       {Reply::error(400, "bad_code", "The code expired."), "The code expired."},
       {Reply::error(401, "unauthorized", "No."), "signed out: No."},
   };
+  std::size_t visits = 0;
   for (const auto& [reply, text] : cases) {
     standin.queue("POST", "/auth/google", reply);
     browser.visits = {{get("/?state={state}&code=c")}};
     auto result = start().get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text);
-    auto answers = browser.wait_answers(1);
+    auto answers = browser.wait_answers(++visits);
+    ASSERT_EQ(answers.size(), visits);
     EXPECT_THAT(answers.back(), HasSubstr("<h1>Vesko couldn't sign you in</h1>"));
     EXPECT_THAT(answers.back(), HasSubstr("<p>" + escape_html(text) + "</p>"));
   }

@@ -70,13 +70,6 @@ TEST_F(NotesRequestsTest, DeleteLogsFailuresOnly) {
   EXPECT_EQ(standin.requests().at(0).method, "DELETE");
 }
 
-TEST_F(NotesRequestsTest, SummaryBodyCarriesTheStyleOnlyWhenGiven) {
-  std::vector<Segment> segments{{std::string("A"), 0.0, 1.5, "Hello there"}};
-  EXPECT_EQ(summary_body(segments, std::nullopt),
-            R"({"segments":[{"speaker":"A","start":0.0,"end":1.5,"text":"Hello there"}]})");
-  EXPECT_EQ(summary_body({}, "brief"), R"({"segments":[],"style":"brief"})");
-}
-
 TEST_F(NotesRequestsTest, SummaryHasItsOwnLongerTimeOut) {
   // The client cuts ordinary requests short; the summary request sets its own, longer limit.
   auto hasty =
@@ -88,10 +81,13 @@ TEST_F(NotesRequestsTest, SummaryHasItsOwnLongerTimeOut) {
   FakeAccount account;
   account.token = "tok";
   account.server_url = standin.url() + "/";
-  auto written = run_task(request_summary(*hasty, account.port(), {}, 7, "brief"));
+  std::vector<Segment> segments{{std::string("A"), 0.0, 1.5, "Hello"}};
+  auto written = run_task(request_summary(*hasty, account.port(), segments, 7, "brief"));
   ASSERT_TRUE(written.ok()) << written.error().text;
   EXPECT_EQ(written->title, "Weekly");
-  EXPECT_EQ(standin.requests().at(0).body, R"({"segments":[],"style":"brief"})");
+  EXPECT_EQ(
+      standin.requests().at(0).body,
+      R"({"segments":[{"end":1.5,"speaker":"A","start":0.0,"text":"Hello"}],"style":"brief"})");
   auto cut = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");

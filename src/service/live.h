@@ -1,0 +1,79 @@
+// The live-captions stream of one dictation: the microphone's audio goes to the service over a
+// WebSocket while it is recorded, partial results go to the captions window, and a final
+// transcript, when the service sends one, becomes the dictation's text. A failure here only ends
+// the captions; it never touches the dictation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "records/requests.h"
+
+namespace vesko::service {
+
+struct LiveOptions {
+  std::string server_url;
+  std::string token;  // empty when there is none
+  TranscribeOptions options;
+};
+
+// The streaming converter to 16,000 Hz; the audio subsystem provides it.
+class LiveResampler {
+ public:
+  virtual ~LiveResampler() = default;
+  virtual Result<std::vector<float>> feed(std::span<const float> samples) = 0;
+  virtual Result<std::vector<float>> flush() = 0;
+};
+
+struct LiveHooks {
+  // new_resampler from the microphone's rate to 16,000 Hz.
+  std::function<Result<std::unique_ptr<LiveResampler>>(std::uint32_t rate)> new_resampler;
+  // overlay_captions: the committed and the tentative text of a partial result.
+  std::function<void(const std::string& committed, const std::string& tentative)> show_captions;
+};
+
+struct LiveTimeouts {
+  std::chrono::milliseconds connect{5'000};      // TCP, TLS and the handshake together
+  std::chrono::milliseconds final_wait{90'000};  // from the stop frame to "final"
+};
+
+// The stream address: the first "https://" made "wss://", then the first "http://" made
+// "ws://", then "/v1/stream".
+std::string stream_url(std::string_view server_url);
+
+// One audio frame: each sample limited to [-1, 1], scaled by 32768, limited to the 16-bit range
+// and truncated toward zero, little-endian. A sample that is not a number is sent as silence.
+std::string pcm16_frame(std::span<const float> samples);
+
+// The task body. Its value is the final transcript; its error the failure text, which is also
+// logged as "live captions unavailable: {}".
+Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hooks,
+                                             OneshotReceiver<std::uint32_t> rate,
+                                             Receiver<std::vector<float>> blocks,
+                                             LiveTimeouts timeouts = {});
+
+// A running stream, as start_live_captions hands it to the dictation.
+class LiveStream {
+ public:
+  // Drops the connection and the receivers.
+  virtual void abort() = 0;
+  // Waits for the stream's outcome; a stream aborted before it ended gives an error.
+  virtual Task<Result<std::string>> outcome() = 0;
+  virtual ~LiveStream() = default;
+};
+
+std::shared_ptr<LiveStream> start_live_captions(LiveOptions options, LiveHooks hooks,
+                                                OneshotReceiver<std::uint32_t> rate,
+                                                Receiver<std::vector<float>> blocks,
+                                                LiveTimeouts timeouts = {});
+
+}  // namespace vesko::service
