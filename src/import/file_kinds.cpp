@@ -77,7 +77,9 @@ ImportKind import_kind_of(std::string_view h, std::string_view ext) {
 }
 
 Result<ImportKind, std::string> sniff_import_kind(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe among dropped files can't hold a worker forever; it changes
+  // nothing for regular files.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return err(system_text(errno));
   char buf[16];
   ssize_t n;

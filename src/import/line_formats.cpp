@@ -1,4 +1,5 @@
-// The line formats, the choice between them, and the segments of the winner.
+// The line formats, the choice between them, and the segments of the winner. A hand-written
+// scanner: no parser library knows these layouts.
 #include "import/line_formats.h"
 
 #include <algorithm>

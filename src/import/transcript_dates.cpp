@@ -1,4 +1,5 @@
-// Dates in transcripts and file names.
+// Dates in transcripts and file names. Hand-written: the loose forms people type ("Sept. 3rd,
+// 2023 at 9:05pm") are beyond what the date-parsing libraries read.
 #include "import/transcript_dates.h"
 
 #include <time.h>
