@@ -84,6 +84,12 @@ TEST_F(FileKindsTest, KindFromFirstBytesAndExtension) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
   EXPECT_FALSE(sniff_import_kind(dir_).ok());  // a folder opens but can't be read
+
+  // A named pipe nobody writes to must not block the worker.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
+  auto pipe = sniff_import_kind(dir_ / "pipe.mp3");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(*pipe, K::audio);
 }
 
 TEST(ImportExtension, LastDotAndCase) {
