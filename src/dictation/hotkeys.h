@@ -1,0 +1,83 @@
+// The three global hotkeys (dictation, notes, bookmark) and the one thread that runs what they
+// trigger. Registration checks the texts first and changes nothing when one is wrong; after
+// that every hotkey is tried, so one taken combination doesn't cost the user the others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/hotkey.h"
+#include "platform/shortcuts.h"
+
+namespace vesko {
+
+class Core;
+
+// A one-shot action run on the hotkey worker.
+using HotkeyJob = std::function<void()>;
+
+// Runs `job` on the thread "hotkey-worker" after every job queued before it. The thread starts
+// with the first job of the process and never ends; a job that throws is logged ("a hotkey
+// action panicked") and the next one runs.
+void queue_hotkey_job(HotkeyJob job);
+
+// The sentence for a combination the shell refused: "taken by another app" when the shell's
+// description says "already", otherwise the description itself.
+std::string hotkey_taken_message(std::string_view hotkey_text, std::string_view error);
+
+// The registered shortcuts and the sentences this code put into Core's error line. One per
+// application; every member is safe to call from any thread.
+class HotkeyRegistry {
+ public:
+  HotkeyRegistry(Core& core, platform::GlobalShortcuts& shortcuts);
+
+  // Parses and checks the three texts, then registers dictation and notes from scratch (and
+  // the bookmark hotkey while a note session runs) and publishes the identifiers to Core.
+  // Nothing, or the failure sentences joined by one space.
+  Status register_hotkeys(std::string_view dictation, std::string_view notes,
+                          std::string_view bookmark);
+  // Lets go of every shortcut and forgets the bookmark hotkey until the next registration.
+  void unregister_hotkeys();
+  // Called when a note session starts (true) and stops (false).
+  void set_bookmark_hotkey_active(bool active);
+  // Shows a failed start-up registration in the error line, to be taken back once a later
+  // registration succeeds.
+  void report_hotkey_error(std::string text);
+
+ private:
+  struct Bookmark {
+    platform::Hotkey hotkey;
+    std::string text;
+  };
+
+  // These run with mutex_ held.
+  void unregister_all_hotkeys();
+  void unregister_hotkey(const platform::Hotkey& hotkey);
+  std::optional<std::string> register_bookmark_hotkey();
+  bool is_registered(std::uint32_t id) const;
+  void publish_ids();
+
+  void clear_reported_error(std::optional<std::string>& slot);
+
+  Core& core_;
+  platform::GlobalShortcuts& shortcuts_;
+
+  std::mutex mutex_;
+  std::vector<platform::Hotkey> registered_;
+  std::optional<Bookmark> bookmark_;
+  std::optional<std::uint32_t> dictation_id_, notes_id_, bookmark_id_;
+  bool bookmark_active_ = false;
+
+  // Taken only after mutex_ has been let go.
+  std::mutex errors_mutex_;
+  std::optional<std::string> hotkey_error_;
+  std::optional<std::string> bookmark_error_;
+};
+
+}  // namespace vesko
