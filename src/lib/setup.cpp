@@ -10,6 +10,7 @@
 #include "lib/dispatch.h"
 #include "notes/markdown.h"
 #include "notes/share.h"
+#include "service/google_signin.h"
 #include "records/replies.h"
 #include "shell/changes.h"
 #include "shell/windows.h"
@@ -103,6 +104,7 @@ Status setup_app(App& app) {
   if (auto* commands = dynamic_cast<lib::Dispatcher*>(app.commands.get())) {
     lib::InlineHooks hooks;
     hooks.came_back_after_update = &app.came_back_after_update;
+    hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
     commands->set_hooks(std::move(hooks));
   }
 
