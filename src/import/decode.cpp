@@ -1,0 +1,662 @@
+#include "import/decode.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include "audio/resample.h"
+#include "import/decode_wav.h"
+
+namespace vesko::import {
+
+namespace {
+
+using Kind = AudioImportError::Kind;
+
+AudioImportError fail(Kind kind, std::string detail = {}) {
+  return AudioImportError{kind, std::move(detail)};
+}
+
+std::string av_text(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
+  if (av_strerror(code, buf.data(), buf.size()) < 0) return fmt::format("error {}", code);
+  return buf.data();
+}
+
+// The containers and codecs an import reads; everything else the library could open is
+// refused before any of its code sees the file's bytes.
+constexpr const char* kFormats = "mov,matroska,ogg,wav,mp3,aac,flac";
+constexpr const char* kCodecNames =
+    "mp3,mp3float,aac,aac_fixed,alac,flac,vorbis,libvorbis,opus,libopus,pcm_u8,pcm_s8,"
+    "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"
+    "pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw";
+constexpr std::array kCodecs = {
+    AV_CODEC_ID_MP3,       AV_CODEC_ID_AAC,       AV_CODEC_ID_ALAC,      AV_CODEC_ID_FLAC,
+    AV_CODEC_ID_VORBIS,    AV_CODEC_ID_OPUS,      AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,
+    AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE,
+    AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE,
+    AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW,
+};
+
+constexpr int kSourceBuffer = 65536;
+
+// Containers may name further files or addresses (references, playlists); none is opened.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+class AudioFile {
+ public:
+  ~AudioFile() {
+    if (format) avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (file) std::fclose(file);
+  }
+
+  static int read(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<AudioFile*>(opaque);
+    errno = 0;
+    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), self->file);
+    if (n > 0) return static_cast<int>(n);
+    if (std::ferror(self->file)) {
+      self->read_errno = errno != 0 ? errno : EIO;
+      return AVERROR(self->read_errno);
+    }
+    return AVERROR_EOF;
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<AudioFile*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+      struct stat st {};
+      if (fstat(fileno(self->file), &st) != 0) return AVERROR(errno);
+      return st.st_size;
+    }
+    whence &= ~AVSEEK_FORCE;
+    if (fseeko(self->file, offset, whence) != 0) return AVERROR(errno);
+    return ftello(self->file);
+  }
+
+  std::FILE* file = nullptr;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  int read_errno = 0;
+  int track = -1;
+};
+
+void AudioFileDeleter::operator()(AudioFile* file) const {
+  delete file;
+}
+
+std::string audio_import_error_text(const AudioImportError& e) {
+  switch (e.kind) {
+    case Kind::Unsupported:
+      return fmt::format("Vesko can't read this kind of audio file ({}).", e.detail);
+    case Kind::NoSound:
+      return "There's no sound in this file.";
+    case Kind::TooShort:
+      return "Less than a second of sound; there's nothing to transcribe.";
+    case Kind::FileError:
+      return fmt::format("Couldn't read the file: {}", e.detail);
+    case Kind::DecodeError:
+      return fmt::format("Couldn't decode the audio: {}", e.detail);
+    case Kind::Stopped:
+      return "Cancelled.";
+  }
+  return "Couldn't decode the audio.";
+}
+
+Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::path& path) {
+  // Every failure comes back as a result; the library's own messages would only clutter the
+  // program's standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  AudioFilePtr f(new AudioFile);
+  errno = 0;
+  f->file = std::fopen(path.c_str(), "rb");
+  if (!f->file) return err(fail(Kind::FileError, std::system_category().message(errno)));
+  struct stat st {};
+  if (fstat(fileno(f->file), &st) != 0)
+    return err(fail(Kind::FileError, std::system_category().message(errno)));
+  if (S_ISDIR(st.st_mode))
+    return err(fail(Kind::FileError, std::system_category().message(EISDIR)));
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kSourceBuffer));
+  if (!buffer) return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
+  f->io = avio_alloc_context(buffer, kSourceBuffer, 0, f.get(), &AudioFile::read, nullptr,
+                             S_ISREG(st.st_mode) ? &AudioFile::seek : nullptr);
+  if (!f->io) {
+    av_free(buffer);
+    return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
+  }
+
+  AVFormatContext* ctx = avformat_alloc_context();
+  if (!ctx) return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
+  ctx->pb = f->io;
+  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  ctx->io_open = &refuse_nested_open;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "codec_whitelist", kCodecNames, 0);
+
+  // The extension is only a hint for probing: the name handed over is never opened.
+  std::string hint = "input";
+  const std::string ext = path.extension().string();
+  if (ext.size() > 1 && std::all_of(ext.begin(), ext.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    hint += ext;
+    std::transform(hint.begin(), hint.end(), hint.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  }
+  const int opened = avformat_open_input(&ctx, hint.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    if (f->read_errno != 0)
+      return err(fail(Kind::FileError, std::system_category().message(f->read_errno)));
+    return err(fail(Kind::Unsupported, av_text(opened)));
+  }
+  f->format = ctx;
+  // Fills in what headers leave out (raw streams' rates and lengths). Failing that, what the
+  // headers gave stands.
+  (void)avformat_find_stream_info(ctx, nullptr);
+  if (f->read_errno != 0)
+    return err(fail(Kind::FileError, std::system_category().message(f->read_errno)));
+  const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  f->track = best >= 0 ? best : -1;
+  return f;
+}
+
+namespace {
+
+// The checks of the default audio track shared by the probe and the decoder.
+Result<AVStream*, AudioImportError> audio_track(const AudioFile& f) {
+  if (f.track < 0) return err(fail(Kind::NoSound));
+  AVStream* s = f.format->streams[f.track];
+  const AVCodecParameters* p = s->codecpar;
+  if (p->codec_type != AVMEDIA_TYPE_AUDIO || p->codec_id == AV_CODEC_ID_NONE ||
+      p->ch_layout.nb_channels <= 0)
+    return err(fail(Kind::Unsupported, "no audio parameters"));
+  if (p->sample_rate != 0 && (p->sample_rate < static_cast<int>(kMinImportRate) ||
+                              p->sample_rate > static_cast<int>(kMaxImportRate)))
+    return err(fail(Kind::Unsupported, fmt::format("a sample rate of {} Hz", p->sample_rate)));
+  if (std::find(kCodecs.begin(), kCodecs.end(), p->codec_id) == kCodecs.end()) {
+    const char* name = avcodec_get_name(p->codec_id);
+    return err(fail(Kind::Unsupported, fmt::format("{} audio", name ? name : "unknown")));
+  }
+  return s;
+}
+
+std::optional<double> track_length(const AudioFile& f, const AVStream* s) {
+  const AVRational tb = s->time_base;
+  if (tb.num != 0 && tb.den != 0 && s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+    const __int128 ns = static_cast<__int128>(s->duration) * tb.num * 1'000'000'000 / tb.den;
+    const double secs = static_cast<double>(ns) / 1e9;
+    if (secs > 0) return secs;
+  }
+  // Raw streams carry no track duration; the container's estimate stands in.
+  if (f.format->duration != AV_NOPTS_VALUE && f.format->duration > 0)
+    return static_cast<double>(f.format->duration) / AV_TIME_BASE;
+  return std::nullopt;
+}
+
+bool is_date_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 4> kKeys = {"date", "originaldate", "original_date",
+                                                            "creation_time"};
+  return std::any_of(kKeys.begin(), kKeys.end(), [&](std::string_view k) {
+    return key.size() == k.size() &&
+           std::equal(key.begin(), key.end(), k.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+  });
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Reads exactly `digits` digits (or 1 to 2 when `digits` is 0) at `pos`.
+bool number(std::string_view s, std::size_t& pos, int digits, int& out) {
+  const std::size_t start = pos;
+  const std::size_t most = digits ? static_cast<std::size_t>(digits) : 2;
+  out = 0;
+  while (pos < s.size() && pos - start < most && s[pos] >= '0' && s[pos] <= '9')
+    out = out * 10 + (s[pos++] - '0');
+  const std::size_t n = pos - start;
+  return digits ? n == static_cast<std::size_t>(digits) : n >= 1;
+}
+bool literal(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+struct WallClock {
+  int y = 0, mo = 0, d = 0, h = 12, mi = 0, s = 0;
+};
+
+bool valid(const WallClock& w) {
+  static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (w.mo < 1 || w.mo > 12 || w.d < 1) return false;
+  const bool leap = (w.y % 4 == 0 && w.y % 100 != 0) || w.y % 400 == 0;
+  if (w.d > kDays[static_cast<std::size_t>(w.mo - 1)] || (w.mo == 2 && !leap && w.d > 28))
+    return false;
+  return w.h >= 0 && w.h <= 23 && w.mi >= 0 && w.mi <= 59 && w.s >= 0 && w.s <= 59;
+}
+
+// "%Y-%m-%d", then " %H:%M" and ":%S" as asked; the whole text must be taken.
+std::optional<WallClock> parse_wall(std::string_view t, bool minutes, bool seconds) {
+  WallClock w;
+  std::size_t p = 0;
+  if (!number(t, p, 4, w.y) || !literal(t, p, '-') || !number(t, p, 0, w.mo) ||
+      !literal(t, p, '-') || !number(t, p, 0, w.d))
+    return std::nullopt;
+  if (minutes) {
+    if (!literal(t, p, ' ') || !number(t, p, 0, w.h) || !literal(t, p, ':') ||
+        !number(t, p, 0, w.mi))
+      return std::nullopt;
+    w.s = 0;
+    if (seconds && (!literal(t, p, ':') || !number(t, p, 0, w.s))) return std::nullopt;
+  }
+  if (p != t.size() || !valid(w)) return std::nullopt;
+  return w;
+}
+
+bool starts_char(std::string_view t, std::size_t i) {
+  return i == t.size() || (static_cast<unsigned char>(t[i]) & 0xc0) != 0x80;
+}
+
+// Byte offset after `count` UTF-8 characters.
+std::size_t char_prefix(std::string_view t, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < t.size() && n < count; ++n) {
+    ++i;
+    while (i < t.size() && !starts_char(t, i)) ++i;
+  }
+  return i;
+}
+
+// A trailing "Z" or numeric offset after the seconds (with an optional fraction) makes the
+// text a moment rather than a wall-clock time: MP4 headers give their creation time in UTC.
+std::optional<int> utc_offset_minutes(std::string_view rest) {
+  std::size_t p = 0;
+  if (p < rest.size() && rest[p] == '.') {
+    ++p;
+    const std::size_t start = p;
+    while (p < rest.size() && rest[p] >= '0' && rest[p] <= '9') ++p;
+    if (p == start) return std::nullopt;
+  }
+  const std::string_view zone = rest.substr(p);
+  if (zone == "Z" || zone == "z") return 0;
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+  std::size_t q = 1;
+  int hh = 0, mm = 0;
+  if (!number(zone, q, 2, hh)) return std::nullopt;
+  literal(zone, q, ':');
+  if (!number(zone, q, 2, mm) || q != zone.size() || hh > 23 || mm > 59) return std::nullopt;
+  return (zone[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+}
+
+std::optional<std::int64_t> local_instant(const WallClock& w) {
+  std::optional<std::time_t> best;
+  for (int dst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = w.y - 1900;
+    tm.tm_mon = w.mo - 1;
+    tm.tm_mday = w.d;
+    tm.tm_hour = w.h;
+    tm.tm_min = w.mi;
+    tm.tm_sec = w.s;
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (!localtime_r(&t, &back)) continue;
+    // Only a moment that shows this very wall-clock time counts: one that mktime moved out of a
+    // skipped hour does not.
+    if (back.tm_year != w.y - 1900 || back.tm_mon != w.mo - 1 || back.tm_mday != w.d ||
+        back.tm_hour != w.h || back.tm_min != w.mi || back.tm_sec != w.s)
+      continue;
+    if (!best || t < *best) best = t;
+  }
+  if (!best) return std::nullopt;
+  return static_cast<std::int64_t>(*best) * 1000;
+}
+
+std::int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> recorded_ms_from_tag(std::string_view value) {
+  std::size_t b = 0, e = value.size();
+  while (b < e && is_space(static_cast<unsigned char>(value[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(value[e - 1]))) --e;
+  const std::string_view trimmed = value.substr(b, e - b);
+  const std::size_t cut = char_prefix(trimmed, 19);
+  std::string t(trimmed.substr(0, cut));
+  std::replace(t.begin(), t.end(), '/', '-');
+  std::replace(t.begin(), t.end(), 'T', ' ');
+
+  std::optional<WallClock> w = parse_wall(t, true, true);
+  if (w) {
+    if (auto offset = utc_offset_minutes(trimmed.substr(cut))) {
+      if (w->y < 1990) return std::nullopt;
+      const std::int64_t secs = days_from_civil(w->y, w->mo, w->d) * 86400 + w->h * 3600 +
+                                w->mi * 60 + w->s - std::int64_t{*offset} * 60;
+      return secs * 1000;
+    }
+  }
+  if (!w && t.size() >= 16 && starts_char(t, 16))
+    w = parse_wall(std::string_view(t).substr(0, 16), true, false);
+  if (!w && t.size() >= 10 && starts_char(t, 10))
+    w = parse_wall(std::string_view(t).substr(0, 10), false, false);
+  if (!w || w->y < 1990) return std::nullopt;
+  return local_instant(*w);
+}
+
+bool too_damaged(std::uint64_t failed, std::uint64_t written) {
+  const std::uint64_t threshold = written / 400 + 200;
+  return failed > 200 && 4 * failed > threshold;
+}
+
+std::int16_t wav_sample(float x) {
+  const double c = std::clamp(static_cast<double>(x), -1.0, 1.0);
+  // std::round rounds halves away from zero; NaN is silence.
+  const double r = std::isnan(c) ? 0.0 : std::round(c * 32767.0);
+  return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+Result<AudioProbe, AudioImportError> probe_audio_file(const std::filesystem::path& path) {
+  auto opened = open_audio_file(path);
+  if (!opened) return err(std::move(opened).error());
+  const AudioFile& f = **opened;
+  auto track = audio_track(f);
+  if (!track) return err(std::move(track).error());
+  AudioProbe probe;
+  probe.length_secs = track_length(f, *track);
+  for (const AVDictionary* tags : {static_cast<const AVDictionary*>(f.format->metadata),
+                                   static_cast<const AVDictionary*>((*track)->metadata)}) {
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+      if (!is_date_key(tag->key) || !tag->value) continue;
+      if (auto ms = recorded_ms_from_tag(tag->value)) {
+        probe.recorded_ms = ms;
+        return probe;
+      }
+    }
+  }
+  return probe;
+}
+
+namespace {
+
+// The samples of one channel of a decoded buffer as floats in -1 ... 1.
+float sample_at(const AVFrame& frame, int channel, int channels, int index) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const std::uint8_t* base = frame.extended_data[planar ? channel : 0];
+  const int i = planar ? index : index * channels + channel;
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      return (static_cast<float>(base[i]) - 128.0f) / 128.0f;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      return static_cast<float>(reinterpret_cast<const std::int16_t*>(base)[i]) / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int32_t*>(base)[i]) / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[i]) /
+          9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(base)[i];
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      return static_cast<float>(reinterpret_cast<const double*>(base)[i]);
+    default:
+      return 0.0f;
+  }
+}
+
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+class Decoding {
+ public:
+  Decoding(WavWriter& wav, std::uint64_t cap, const std::function<void(double)>& progress)
+      : wav_(wav), cap_(cap), progress_(progress) {}
+
+  // False once the cap cut the stream short.
+  Result<bool, AudioImportError> take(const AVFrame& frame) {
+    const int n = std::max(1, frame.ch_layout.nb_channels);
+    const int rate = frame.sample_rate;
+    if (rate < static_cast<int>(kMinImportRate) || rate > static_cast<int>(kMaxImportRate))
+      return err(fail(Kind::Unsupported, fmt::format("a sample rate of {} Hz", rate)));
+    if (frame.nb_samples <= 0) return true;
+    mono_.resize(static_cast<std::size_t>(frame.nb_samples));
+    for (int i = 0; i < frame.nb_samples; ++i) {
+      float sum = 0.0f;
+      for (int c = 0; c < n; ++c) sum += sample_at(frame, c, n, i);
+      mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(n);
+    }
+    if (!converter_ || converter_->source_rate() != static_cast<std::uint32_t>(rate)) {
+      if (converter_) {
+        auto flushed = flush();
+        if (!flushed) return flushed;
+      }
+      auto made = audio::new_resampler(static_cast<std::uint32_t>(rate));
+      if (!made) return err(fail(Kind::DecodeError, made.error()));
+      converter_.emplace(std::move(made).value());
+      fed_ = given_ = 0;
+    }
+    auto out = audio::resample_feed(*converter_, mono_);
+    if (!out) return err(fail(Kind::DecodeError, out.error()));
+    fed_ += mono_.size();
+    given_ += out->size();
+    auto put = put_all(*out);
+    if (!put || !*put) return put;
+    if (written_ - reported_ >= 80'000) {
+      progress_(static_cast<double>(written_) / 16000.0);
+      reported_ = written_;
+    }
+    return true;
+  }
+
+  // Pushes out what the converter still holds, trimmed to the length its input calls for.
+  Result<bool, AudioImportError> flush() {
+    if (!converter_) return true;
+    auto out = audio::resample_flush(*converter_);
+    if (!out) return err(fail(Kind::DecodeError, out.error()));
+    const std::uint64_t expected = static_cast<std::uint64_t>(
+        static_cast<unsigned __int128>(fed_) * audio::kTargetRate / converter_->source_rate());
+    const std::uint64_t room = expected > given_ ? expected - given_ : 0;
+    std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, out->size()));
+    auto put = put_all(std::span<const float>(out->data(), keep));
+    std::uint64_t left = room - keep;
+    // A long filter can hold back more than the flush's silence pushes out; more silence
+    // brings out the rest of the tail the input calls for.
+    const std::vector<float> zeros(audio::kResampleChunk, 0.0f);
+    for (int round = 0; put && *put && left > 0 && round < 64; ++round) {
+      auto more = audio::resample_feed(*converter_, zeros);
+      if (!more) return err(fail(Kind::DecodeError, more.error()));
+      keep = static_cast<std::size_t>(std::min<std::uint64_t>(left, more->size()));
+      put = put_all(std::span<const float>(more->data(), keep));
+      left -= keep;
+    }
+    converter_.reset();
+    return put;
+  }
+
+  std::uint64_t written() const { return written_; }
+  bool at_cap() const { return written_ >= cap_; }
+
+ private:
+  Result<bool, AudioImportError> put_all(std::span<const float> samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (written_ >= cap_) return false;
+      auto w = wav_.write(wav_sample(samples[i]));
+      if (!w) return err(fail(Kind::FileError, w.error().text));
+      ++written_;
+    }
+    return true;
+  }
+
+  WavWriter& wav_;
+  std::uint64_t cap_;
+  const std::function<void(double)>& progress_;
+  std::optional<audio::StreamResampler> converter_;
+  std::uint64_t fed_ = 0, given_ = 0;
+  std::uint64_t written_ = 0, reported_ = 0;
+  std::vector<float> mono_;
+};
+
+bool is_damage(int code) {
+  return code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN) && code != AVERROR_EOF;
+}
+
+}  // namespace
+
+Result<DecodedAudio, AudioImportError> decode_audio_for_import(
+    const std::filesystem::path& source, const std::filesystem::path& target, std::uint64_t cap,
+    const std::function<bool()>& should_stop, const std::function<void(double)>& progress) {
+  auto opened = open_audio_file(source);
+  if (!opened) return err(std::move(opened).error());
+  AudioFile& f = **opened;
+  auto track = audio_track(f);
+  if (!track) return err(std::move(track).error());
+  const int id = (*track)->index;
+
+  const AVCodec* codec = avcodec_find_decoder((*track)->codecpar->codec_id);
+  if (!codec) return err(fail(Kind::Unsupported, av_text(AVERROR_DECODER_NOT_FOUND)));
+  std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+  if (!dec) return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
+  int r = avcodec_parameters_to_context(dec.get(), (*track)->codecpar);
+  if (r < 0) return err(fail(Kind::Unsupported, av_text(r)));
+  dec->pkt_timebase = (*track)->time_base;
+  dec->thread_count = 1;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "codec_whitelist", kCodecNames, 0);
+  r = avcodec_open2(dec.get(), codec, &options);
+  av_dict_free(&options);
+  if (r < 0) return err(fail(Kind::Unsupported, av_text(r)));
+
+  auto wav = WavWriter::create(target);
+  if (!wav) return err(fail(Kind::DecodeError, wav.error().text));
+
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
+
+  Decoding out(*wav, cap, progress);
+  std::uint64_t failed = 0;
+  bool cut = false;
+
+  // Takes every buffer the decoder has ready; false when the cap cut the stream.
+  auto drain = [&]() -> Result<bool, AudioImportError> {
+    for (;;) {
+      const int got = avcodec_receive_frame(dec.get(), frame.get());
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+      if (got < 0) {
+        if (!is_damage(got)) return err(fail(Kind::DecodeError, av_text(got)));
+        ++failed;
+        if (too_damaged(failed, out.written()))
+          return err(fail(Kind::DecodeError, "too much of the file is damaged"));
+        continue;
+      }
+      auto taken = out.take(*frame);
+      av_frame_unref(frame.get());
+      if (!taken || !*taken) return taken;
+    }
+  };
+
+  for (;;) {
+    if (should_stop()) return err(fail(Kind::Stopped));
+    const int read = av_read_frame(f.format, packet.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) return err(fail(Kind::DecodeError, av_text(read)));
+    if (packet->stream_index != id) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    if (out.at_cap()) {
+      av_packet_unref(packet.get());
+      cut = true;
+      break;
+    }
+    const int sent = avcodec_send_packet(dec.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0) {
+      if (!is_damage(sent)) return err(fail(Kind::DecodeError, av_text(sent)));
+      ++failed;
+      if (too_damaged(failed, out.written()))
+        return err(fail(Kind::DecodeError, "too much of the file is damaged"));
+      continue;
+    }
+    auto drained = drain();
+    if (!drained) return err(std::move(drained).error());
+    if (!*drained) {
+      cut = true;
+      break;
+    }
+  }
+
+  if (!cut) {
+    // What the decoder holds back (its delay) comes out when it is told the stream ended.
+    if (avcodec_send_packet(dec.get(), nullptr) >= 0) {
+      auto drained = drain();
+      if (!drained) return err(std::move(drained).error());
+    }
+    auto flushed = out.flush();
+    if (!flushed) return err(std::move(flushed).error());
+  }
+
+  auto finished = wav->finish();
+  if (!finished) return err(fail(Kind::FileError, finished.error().text));
+  progress(static_cast<double>(out.written()) / 16000.0);
+  if (out.written() == 0) return err(fail(Kind::NoSound));
+  if (out.written() < 16000) return err(fail(Kind::TooShort));
+  return DecodedAudio{out.written(), cut};
+}
+
+}  // namespace vesko::import

@@ -1,0 +1,406 @@
+// Import decoding over files made here with the ffmpeg command-line tool and by hand: each
+// container and codec the program reads, the refusals, the cap, stopping, progress and dates.
+#include "import/decode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace vesko::import {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = AudioImportError::Kind;
+using ::testing::HasSubstr;
+
+fs::path folder() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("vesko-decode-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Runs ffmpeg quietly; the file it makes is at folder()/name.
+fs::path ffmpeg(const std::string& name, const std::string& args) {
+  const fs::path out = folder() / name;
+  if (fs::exists(out)) return out;
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" +
+                          out.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return out;
+}
+
+// A 440 Hz tone of `secs` seconds at `rate`, in `channels` channels.
+std::string tone(double secs, int rate = 44100, int channels = 1) {
+  return "-f lavfi -i 'sine=frequency=440:sample_rate=" + std::to_string(rate) +
+         ":duration=" + std::to_string(secs) + "' -ac " + std::to_string(channels);
+}
+
+// A PCM WAV file written byte by byte, for rates and contents the tools won't make.
+fs::path make_wav(const std::string& name, std::uint32_t rate, std::uint16_t channels,
+                  const std::vector<std::int16_t>& samples) {
+  std::string b;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xff));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  b += "RIFF";
+  u32(36 + data);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  b += "data";
+  u32(data);
+  for (auto s : samples) u16(static_cast<std::uint16_t>(s));
+  const fs::path p = folder() / name;
+  std::ofstream(p, std::ios::binary) << b;
+  return p;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+std::vector<std::int16_t> wav_samples(const std::string& b) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2)
+    out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(b[i]) |
+                                            static_cast<unsigned char>(b[i + 1]) << 8));
+  return out;
+}
+
+Result<DecodedAudio, AudioImportError> decode(const fs::path& source,
+                                              std::uint64_t cap = kImportSampleCap) {
+  return decode_audio_for_import(
+      source, folder() / (source.filename().string() + ".out.wav"), cap, [] { return false; },
+      [](double) {});
+}
+
+// The made files go when the run ends.
+class RemoveFolder : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder(), ec);
+  }
+};
+const auto* const kRemoveFolder = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
+
+struct Container {
+  const char* name;
+  std::string args;
+};
+
+class DecodeContainers : public ::testing::TestWithParam<Container> {};
+
+// Three seconds of tone in every container and codec the program reads: the probe's length,
+// and a WAV of the program's form holding the tone at its level.
+TEST_P(DecodeContainers, GiveThreeSecondsOfTheTone) {
+  const fs::path src = ffmpeg(GetParam().name, GetParam().args);
+  auto probe = probe_audio_file(src);
+  ASSERT_TRUE(probe.ok()) << audio_import_error_text(probe.error());
+  ASSERT_TRUE(probe->length_secs.has_value());
+  EXPECT_NEAR(*probe->length_secs, 3.0, 0.1);
+
+  const fs::path out = folder() / (std::string(GetParam().name) + ".out.wav");
+  auto got = decode(src);
+  ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+  EXPECT_FALSE(got->cut);
+  EXPECT_NEAR(static_cast<double>(got->samples), 48000.0, 1200.0);
+
+  const std::string b = read_all(out);
+  ASSERT_GE(b.size(), 44u);
+  EXPECT_EQ(b.substr(0, 4), "RIFF");
+  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(b, 20), 1u | 1u << 16);  // PCM, one channel
+  EXPECT_EQ(le32(b, 24), 16000u);
+  EXPECT_EQ(le32(b, 40), got->samples * 2);
+  EXPECT_EQ(le32(b, 4), 36 + got->samples * 2);
+  EXPECT_EQ(b.size(), 44 + got->samples * 2);
+
+  // The lavfi tone has an amplitude of 1/8; every codec keeps it within a few percent.
+  const auto s = wav_samples(b);
+  double sum = 0;
+  for (std::size_t i = 8000; i < 40000; ++i) sum += double(s[i]) * double(s[i]);
+  const double rms = std::sqrt(sum / 32000.0) / 32767.0;
+  EXPECT_NEAR(rms, 0.125 / std::numbers::sqrt2, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeContainers,
+    ::testing::Values(
+        Container{"pcm.wav", tone(3)}, Container{"lame.mp3", tone(3) + " -c:a libmp3lame"},
+        Container{"aac.m4a", tone(3) + " -c:a aac"}, Container{"alac.m4a", tone(3) + " -c:a alac"},
+        Container{"bare.aac", tone(3) + " -c:a aac -f adts"}, Container{"lossless.flac", tone(3)},
+        Container{"vorbis.ogg", tone(3) + " -c:a libvorbis"},
+        Container{"voice.opus", tone(3, 48000) + " -c:a libopus"},
+        Container{"clip.webm", tone(3, 48000) + " -c:a libopus"},
+        Container{"flac.mkv", tone(3) + " -c:a flac"},
+        Container{"film.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " + tone(3) +
+                                  " -c:v mpeg4 -c:a aac -shortest"},
+        Container{"film.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " +
+                                  tone(3, 48000) + " -c:v mpeg4 -c:a pcm_s16le"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& c : n)
+        if (c == '.') c = '_';
+      return n;
+    });
+
+TEST(Decode, StereoAt48kHzBecomesTenSecondsOfMono) {
+  const fs::path src = ffmpeg("stereo48.wav", tone(10, 48000, 2));
+  auto got = decode(src);
+  ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+  EXPECT_NEAR(static_cast<double>(got->samples), 160000.0, 2.0);
+  EXPECT_FALSE(got->cut);
+}
+
+// At 16 kHz nothing is resampled, so the mix and the rounding show sample for sample: each
+// frame is the mean of its channels, scaled by 32,767 and rounded half away from zero.
+TEST(Decode, MixesEachFrameToTheMeanOfItsChannels) {
+  std::vector<std::int16_t> frames;
+  for (int i = 0; i < 20000; ++i) {
+    frames.push_back(16384);               // left: 0.5
+    frames.push_back(i % 2 ? -32768 : 0);  // right: -1 or 0
+  }
+  auto got = decode(make_wav("left-heavy.wav", 16000, 2, frames));
+  ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+  EXPECT_EQ(got->samples, 20000u);
+  const auto s = wav_samples(read_all(folder() / "left-heavy.wav.out.wav"));
+  ASSERT_EQ(s.size(), 20000u);
+  EXPECT_EQ(s[0], 8192);   // 0.25 × 32,767 = 8,191.75
+  EXPECT_EQ(s[1], -8192);  // -0.25
+  EXPECT_EQ(s[19999], -8192);
+}
+
+TEST(Decode, AcceptedAndRefusedRates) {
+  const std::vector<std::int16_t> two_secs_8k(16000, 1000);
+  auto low = decode(make_wav("8k.wav", 8000, 1, two_secs_8k));
+  ASSERT_TRUE(low.ok()) << audio_import_error_text(low.error());
+  EXPECT_NEAR(static_cast<double>(low->samples), 32000.0, 2.0);
+
+  const fs::path slow = make_wav("2k.wav", 2000, 1, std::vector<std::int16_t>(8000, 1000));
+  for (const auto& e : {probe_audio_file(slow).error(), decode(slow).error()}) {
+    EXPECT_EQ(e.kind, Kind::Unsupported);
+    EXPECT_EQ(audio_import_error_text(e),
+              "Vesko can't read this kind of audio file (a sample rate of 2000 Hz).");
+  }
+}
+
+TEST(Decode, Refusals) {
+  std::ofstream(folder() / "notes.mp3") << "Not a recording at all, just some words.\n";
+  struct Case {
+    const char* what;
+    fs::path source;
+    Kind kind;
+    const char* text;  // a part of the sentence
+  };
+  const Case cases[] = {
+      {"half a second", ffmpeg("half.wav", tone(0.5)), Kind::TooShort,
+       "Less than a second of sound; there's nothing to transcribe."},
+      {"an audio track without samples", make_wav("empty.wav", 16000, 1, {}), Kind::NoSound,
+       "There's no sound in this file."},
+      {"a video without sound",
+       ffmpeg("silent.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -c:v mpeg4"),
+       Kind::NoSound, "There's no sound in this file."},
+      {"a codec outside the list", ffmpeg("surround.mkv", tone(2) + " -c:a ac3"), Kind::Unsupported,
+       "Vesko can't read this kind of audio file (ac3 audio)."},
+      {"a container outside the list", ffmpeg("tone.aiff", tone(2)), Kind::Unsupported,
+       "Vesko can't read this kind of audio file ("},
+      {"text under an audio name", folder() / "notes.mp3", Kind::Unsupported,
+       "Vesko can't read this kind of audio file ("},
+      {"a missing file", folder() / "gone.wav", Kind::FileError,
+       "Couldn't read the file: No such file or directory"},
+      {"a folder", folder(), Kind::FileError, "Couldn't read the file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = decode(c.source);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_THAT(audio_import_error_text(got.error()), HasSubstr(c.text));
+    // The probe refuses the same way, except for faults only decoding finds.
+    if (c.kind != Kind::TooShort && c.source.filename() != "empty.wav") {
+      auto probe = probe_audio_file(c.source);
+      ASSERT_FALSE(probe.ok());
+      EXPECT_EQ(probe.error().kind, c.kind);
+    }
+  }
+}
+
+TEST(Decode, TargetThatCannotBeCreatedIsADecodeError) {
+  auto got = decode_audio_for_import(
+      ffmpeg("pcm.wav", tone(3)), folder() / "no" / "such.wav", kImportSampleCap,
+      [] { return false; }, [](double) {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, Kind::DecodeError);
+  EXPECT_EQ(audio_import_error_text(got.error()),
+            "Couldn't decode the audio: No such file or directory");
+}
+
+TEST(Decode, CapCutsTheSound) {
+  for (const char* name : {"pcm.wav", "aac.m4a"}) {
+    SCOPED_TRACE(name);
+    const fs::path src =
+        ffmpeg(name, tone(3) + (std::string(name) == "aac.m4a" ? " -c:a aac" : ""));
+    auto got = decode(src, 16000);
+    ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+    EXPECT_EQ(got->samples, 16000u);
+    EXPECT_TRUE(got->cut);
+    EXPECT_EQ(read_all(folder() / (std::string(name) + ".out.wav")).size(), 44u + 32000u);
+  }
+}
+
+TEST(Decode, ProgressEveryFiveSecondsAndAtTheEnd) {
+  const fs::path src = ffmpeg("twelve.ogg", tone(12) + " -c:a libvorbis");
+  std::vector<double> seen;
+  auto got = decode_audio_for_import(
+      src, folder() / "twelve.out.wav", kImportSampleCap, [] { return false; },
+      [&](double s) { seen.push_back(s); });
+  ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GE(seen[0], 5.0);
+  EXPECT_LT(seen[0], 6.0);
+  EXPECT_GE(seen[1], 10.0);
+  EXPECT_LT(seen[1], 11.0);
+  EXPECT_DOUBLE_EQ(seen[2], static_cast<double>(got->samples) / 16000.0);
+}
+
+TEST(Decode, StopRequests) {
+  const fs::path src = ffmpeg("twelve.ogg", tone(12) + " -c:a libvorbis");
+  int asked = 0;
+  auto at_once = decode_audio_for_import(
+      src, folder() / "stopped.wav", kImportSampleCap, [&] { return ++asked > 0; }, [](double) {});
+  ASSERT_FALSE(at_once.ok());
+  EXPECT_EQ(at_once.error().kind, Kind::Stopped);
+  EXPECT_EQ(audio_import_error_text(at_once.error()), "Cancelled.");
+  EXPECT_EQ(asked, 1);
+
+  // Stopping once progress was reported ends before the rest is decoded.
+  bool reported = false;
+  auto later = decode_audio_for_import(
+      src, folder() / "stopped.wav", kImportSampleCap, [&] { return reported; },
+      [&](double) { reported = true; });
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().kind, Kind::Stopped);
+  EXPECT_LT(fs::file_size(folder() / "stopped.wav"), 44u + 2u * 16000u * 12u);
+}
+
+class DecodeDates : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_berlin_time(); }
+};
+
+TEST_F(DecodeDates, TagTexts) {
+  using testing::summer_ms;
+  using testing::utc_ms;
+  using testing::winter_ms;
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> ms;
+  };
+  const Case cases[] = {
+      {"2023/05/17T14:30:00", summer_ms(2023, 5, 17, 14, 30)},
+      {"  2023-05-17 14:30:59  ", summer_ms(2023, 5, 17, 14, 30, 59)},
+      {"2023-05-17", summer_ms(2023, 5, 17, 12)},
+      {"2023-05-17 14:30", summer_ms(2023, 5, 17, 14, 30)},
+      {"2023-05-17 14:30 in the hall", summer_ms(2023, 5, 17, 14, 30)},
+      {"2024-01-10 maybe", winter_ms(2024, 1, 10, 12)},
+      {"2024-01-10T09:00:00.000000Z", utc_ms(2024, 1, 10, 9)},
+      {"2024-01-10T09:00:00+05:30", utc_ms(2024, 1, 10, 3, 30)},
+      // The clocks went back at 03:00: 02:30 happened twice, the earlier (summer) one counts.
+      {"2024-10-27 02:30:00", summer_ms(2024, 10, 27, 2, 30)},
+      // ... and forward at 02:00: 02:30 never happened.
+      {"2024-03-31 02:30:00", std::nullopt},
+      {"1985-06-01", std::nullopt},
+      {"1904-01-01T00:00:00Z", std::nullopt},
+      {"2023-02-30", std::nullopt},
+      // No such hour: the day alone is read, at noon.
+      {"2023-05-17 25:00:00", summer_ms(2023, 5, 17, 12)},
+      {"2023", std::nullopt},
+      {"", std::nullopt},
+      {"2023-05-1\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(recorded_ms_from_tag(c.value), c.ms);
+  }
+}
+
+TEST_F(DecodeDates, ProbeSkipsEarlyDatesForTheNextTag) {
+  const fs::path ogg = ffmpeg("dated.ogg", tone(2) +
+                                               " -c:a libvorbis -metadata DATE=1985-03-01"
+                                               " -metadata ORIGINALDATE=2023/05/17T14:30:00");
+  auto probe = probe_audio_file(ogg);
+  ASSERT_TRUE(probe.ok()) << audio_import_error_text(probe.error());
+  EXPECT_EQ(probe->recorded_ms, testing::summer_ms(2023, 5, 17, 14, 30));
+
+  const fs::path mp4 =
+      ffmpeg("dated.m4a", tone(2) + " -c:a aac -metadata creation_time=2024-01-10T09:00:00Z");
+  auto made = probe_audio_file(mp4);
+  ASSERT_TRUE(made.ok()) << audio_import_error_text(made.error());
+  EXPECT_EQ(made->recorded_ms, testing::utc_ms(2024, 1, 10, 9));
+
+  auto undated = probe_audio_file(ffmpeg("pcm.wav", tone(3)));
+  ASSERT_TRUE(undated.ok());
+  EXPECT_FALSE(undated->recorded_ms.has_value());
+}
+
+TEST(DecodeRules, DamageThreshold) {
+  struct Case {
+    std::uint64_t failed, written;
+    bool gives_up;
+  };
+  const Case cases[] = {
+      {200, 0, false},          // never before more than 200 failures
+      {201, 0, true},           // 804 > 200
+      {201, 400 * 700, false},  // 804 > 900 fails: a long clean stretch tolerates them
+      {226, 400 * 700, true},   // 904 > 900
+      {1000, 400 * 4000, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(too_damaged(c.failed, c.written), c.gives_up) << c.failed << " of " << c.written;
+}
+
+TEST(DecodeRules, WavSamples) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  };
+  const Case cases[] = {{0.0f, 0},          {1.0f, 32767}, {-1.0f, -32767}, {3.0f, 32767},
+                        {-3.0f, -32767},    {0.5f, 16384}, {-0.5f, -16384}, {1e-5f, 0},
+                        {std::nanf(""), 0}, {0.25f, 8192}};
+  for (const auto& c : cases) EXPECT_EQ(wav_sample(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vesko::import
