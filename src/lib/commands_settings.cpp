@@ -1,0 +1,232 @@
+#include "lib/commands_settings.h"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "records/events.h"
+#include "shell/windows.h"
+
+namespace vesko::lib {
+
+namespace {
+
+constexpr std::string_view kLog = "vesko_lib::commands";
+constexpr std::size_t kVocabularyLimit = 20000;
+
+using Hooks = std::shared_ptr<const SettingsCommandHooks>;
+
+// The first `limit` characters (code points) of `text`.
+std::string first_characters(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < limit && at < text.size(); ++n)
+    at += decode_one(text.substr(at)).length;
+  return std::string(text.substr(0, at));
+}
+
+std::optional<std::string> form_language(const std::optional<std::string>& language) {
+  if (!language) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*language);
+  // The form arrives as JSON, so it is valid UTF-8; the fallback only guards the type.
+  std::string lower = to_lower_full(trimmed).value_or(std::string(trimmed));
+  if (lower.empty()) return std::nullopt;
+  return lower;
+}
+
+template <class E, std::size_t N>
+std::optional<E> exact_name(std::string_view text, const std::array<E, N>& values) {
+  for (E e : values)
+    if (to_string(e) == text) return e;
+  return std::nullopt;
+}
+
+void refresh_tray_status(App& app) {
+  if (app.tray && app.core) app.tray->set_tray_status(app.core->read_status());
+}
+
+Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
+  auto form = call.args.get<SettingsForm>("form");
+  if (!form) {
+    reply.fail(form.error());
+    co_return;
+  }
+  const Settings old = app.core->clone_settings();
+  HotkeyTexts before{old.hotkey, old.notes_hotkey, old.bookmark_hotkey};
+  HotkeyTexts next{form->hotkey, form->notesHotkey.value_or(old.notes_hotkey),
+                   form->bookmarkHotkey.value_or(old.bookmark_hotkey)};
+  if (next != before) {
+    std::optional<Status> answer;
+    if (hooks->reregister_hotkeys) {
+      auto job = hooks->reregister_hotkeys(next, before);
+      answer = co_await std::move(job);
+    }
+    if (!answer) {
+      reply.fail(kHotkeysFailedText);
+      co_return;
+    }
+    if (!*answer) {
+      reply.fail(answer->error());
+      co_return;
+    }
+  }
+
+  if (auto saved = apply_settings_form(*app.core, *form, next); !saved) {
+    reply.fail(saved.error());
+    co_return;
+  }
+
+  // The form's autostart is applied every time: the entry is rewritten for the executable of
+  // this moment even when the flag didn't change.
+  if (app.login_item) {
+    Status changed = form->autostart ? app.login_item->enable() : app.login_item->disable();
+    if (!changed) log::warn(kLog, "autostart: {}", changed.error());
+  } else {
+    log::warn(kLog, "autostart: this session has no login item");
+  }
+
+  refresh_tray_status(app);
+  app.emitter->emit(events::settings_changed);
+  reply.ok(settings_view(app));
+}
+
+Task<void> pause_hotkey(App& app, Hooks hooks, Call call, Reply reply) {
+  auto paused = call.args.get<bool>("paused");
+  if (!paused) {
+    reply.fail(paused.error());
+    co_return;
+  }
+  if (!hooks->pause_hotkeys) {
+    app.core->pause_hotkeys(*paused);
+    reply.null();
+    co_return;
+  }
+  auto job = hooks->pause_hotkeys(*paused);
+  std::optional<Status> answer = co_await std::move(job);
+  if (!answer)
+    reply.fail(kHotkeysFailedText);
+  else
+    reply.send(*answer);
+}
+
+}  // namespace
+
+StateView settings_view(App& app) {
+  const Settings settings = app.core->clone_settings();
+  const bool signed_in = app.core->clone_token().has_value();
+  bool autostart = false;
+  if (app.login_item) {
+    auto enabled = app.login_item->is_enabled();
+    autostart = enabled && *enabled;
+  }
+  const DictationStatus status = app.core->read_status();
+  return make_state_view(settings, signed_in, autostart, status, app.core->last_error());
+}
+
+void emit_appearance_changed(App& app, const std::function<void(Appearance)>& apply) {
+  const Settings settings = app.core->clone_settings();
+  if (apply) apply(settings.appearance);
+  app.emitter->emit(events::appearance_changed,
+                    AppearanceView{settings.theme, settings.appearance});
+  if (app.tray) {
+    app.tray->set_tray_status(app.core->read_status());
+    app.tray->refresh_tray_notes_items();
+  }
+}
+
+Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTexts& hotkeys) {
+  const std::string vocabulary =
+      first_characters(trim_white_space(form.vocabulary), kVocabularyLimit);
+  const std::optional<std::string> language = form_language(form.language);
+  return core.update_settings([&](Settings& s) {
+    s.hotkey = hotkeys.hotkey;
+    s.notes_hotkey = hotkeys.notes_hotkey;
+    s.bookmark_hotkey = hotkeys.bookmark_hotkey;
+    s.beeps = form.beeps;
+    s.live_captions = form.liveCaptions;
+    s.keep_recordings = form.keepRecordings;
+    s.vocabulary = vocabulary;
+    s.cleanup = form.cleanup;
+    s.accurate = form.accurate;
+    s.language = language;
+    s.history = form.history;
+  });
+}
+
+void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks) {
+  auto shared = std::make_shared<const SettingsCommandHooks>(std::move(hooks));
+
+  dispatcher.on_main_thread("get_state",
+                            [&app](const Call&, Reply& reply) { reply.ok(settings_view(app)); });
+
+  dispatcher.on_main_thread("set_setup_done", [&app](const Call& call, Reply& reply) {
+    auto done = call.args.get<bool>("done");
+    if (!done) return reply.fail(done.error());
+    if (auto saved = app.core->mark_setup_done(*done); !saved) return reply.fail(saved.error());
+    reply.ok(settings_view(app));
+  });
+
+  dispatcher.on_main_thread("set_appearance", [&app, shared](const Call& call, Reply& reply) {
+    auto theme_text = call.args.get<std::string>("theme");
+    if (!theme_text) return reply.fail(theme_text.error());
+    auto appearance_text = call.args.get<std::string>("appearance");
+    if (!appearance_text) return reply.fail(appearance_text.error());
+    const auto theme =
+        exact_name(*theme_text, std::array{Theme::ink, Theme::pop, Theme::signal, Theme::counsel});
+    if (!theme) return reply.fail("Unknown theme: " + *theme_text);
+    const auto appearance = exact_name(
+        *appearance_text, std::array{Appearance::light, Appearance::dark, Appearance::system});
+    if (!appearance) return reply.fail("Unknown appearance: " + *appearance_text);
+    if (auto saved = app.core->set_appearance_theme(*theme, *appearance); !saved)
+      return reply.fail(saved.error());
+    emit_appearance_changed(app, shared->apply_appearance);
+    reply.null();
+  });
+
+  dispatcher.on_main_thread("get_appearance", [&app](const Call&, Reply& reply) {
+    const Settings settings = app.core->clone_settings();
+    reply.ok(AppearanceView{settings.theme, settings.appearance});
+  });
+
+  dispatcher.on_main_thread("permissions",
+                            [](const Call&, Reply& reply) { reply.ok(Permissions{}); });
+
+  dispatcher.on_main_thread("request_permission", [](const Call& call, Reply& reply) {
+    auto kind = call.args.get<std::string>("kind");
+    if (!kind) return reply.fail(kind.error());
+    // Every permission is granted here; there is nothing to ask the system for.
+    if (*kind == "paste" || *kind == "microphone" || *kind == "screen_recording")
+      return reply.null();
+    reply.fail("unknown permission " + json::write(*kind));
+  });
+
+  dispatcher.on_main_thread("show_main", [&app](const Call&, Reply& reply) {
+    shell::show_main_window(app.windows);
+    reply.null();
+  });
+
+  dispatcher.on_main_thread("ui_active", [shared](const Call&, Reply& reply) {
+    if (shared->note_ui_activity) shared->note_ui_activity();
+    reply.null();
+  });
+
+  dispatcher.as_task("save_settings", [&app, shared](Call call, Reply reply) {
+    return save_settings(app, shared, std::move(call), std::move(reply));
+  });
+
+  dispatcher.as_task("pause_hotkey", [&app, shared](Call call, Reply reply) {
+    return pause_hotkey(app, shared, std::move(call), std::move(reply));
+  });
+
+  dispatcher.on_blocking_pool("copy_text", [shared](const Call& call, Reply& reply) {
+    auto text = call.args.get<std::string>("text");
+    if (!text) return reply.fail(text.error());
+    Status copied = shared->clipboard_set ? shared->clipboard_set(*text)
+                                          : Status(err("the clipboard isn't available"));
+    if (!copied) return reply.fail("Copying: " + copied.error());
+    reply.null();
+  });
+}
+
+}  // namespace vesko::lib

@@ -1,0 +1,459 @@
+#include "lib/commands_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fakes.h"
+#include "shell/emitter.h"
+
+namespace vesko::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  json::Value value;  // the reply, or the rejection's sentence as a string
+  std::string sentence() const { return value.as_string() ? *value.as_string() : "<not a text>"; }
+  const json::Value& operator[](std::string_view key) const {
+    static const json::Value missing{"<missing>"};
+    const json::Value* v = value.find(key);
+    return v ? *v : missing;
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// One application handle over a temporary settings file, with stand-ins for the login item,
+// the keyring, the pages and whatever hooks the test gives.
+class Harness {
+ public:
+  explicit Harness(SettingsCommandHooks hooks = {}, Settings settings = default_settings(),
+                   std::optional<std::string> token = std::nullopt) {
+    std::string pattern = (fs::temp_directory_path() / "vesko-settings-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    dir = pattern;
+    settings_path = dir / "config" / "settings.json";
+    if (!save_settings_file(settings, settings_path)) throw std::runtime_error("no settings file");
+
+    auto recording = std::make_unique<shell::RecordingEmitter>();
+    emitter = recording.get();
+    app.emitter = std::move(recording);
+    auto login_item = std::make_unique<platform::FakeLoginItem>();
+    login = login_item.get();
+    app.login_item = std::move(login_item);
+    app.core = std::make_unique<Core>(settings_path, std::move(settings), std::move(token),
+                                      credentials, *app.emitter);
+    auto window = std::make_unique<platform::FakeWindow>("main");
+    main_window = window.get();
+    app.windows.add(std::move(window));
+    register_settings_commands(dispatcher, app, std::move(hooks));
+  }
+  ~Harness() { fs::remove_all(dir); }
+
+  Answer call(const std::string& command, const std::string& args = "{}") {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = promise->get_future();
+    const bool known = dispatcher.invoke("main", command, args, [promise](bool ok, std::string j) {
+      promise->set_value({ok, std::move(j)});
+    });
+    EXPECT_TRUE(known) << command;
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << command << " never answered";
+      return {};
+    }
+    auto [ok, text] = future.get();
+    auto value = json::parse<json::Value>(text);
+    EXPECT_TRUE(value) << text;
+    return {ok, value ? *value : json::Value{}};
+  }
+
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (auto& e : emitter->take()) out.push_back(e.name + " " + e.payload);
+    return out;
+  }
+
+  Settings in_file() const { return *read_settings_text(read_file(settings_path)); }
+
+  fs::path dir;
+  fs::path settings_path;
+  platform::FakeCredentialStore credentials;
+  shell::RecordingEmitter* emitter = nullptr;
+  platform::FakeLoginItem* login = nullptr;
+  platform::FakeWindow* main_window = nullptr;
+  App app;
+  Dispatcher dispatcher;
+};
+
+std::string form_json(std::string_view hotkey, std::string_view extra = "") {
+  return std::string(R"({"form":{"hotkey":")") + std::string(hotkey) +
+         R"(","beeps":false,"liveCaptions":true,"keepRecordings":true,"vocabulary":"  Acme  ",)"
+         R"("cleanup":true,"accurate":false,"language":" EN-GB ","autostart":true,"history":true)" +
+         std::string(extra) + "}}";
+}
+
+// A worker that answers every re-registration the same way and keeps what it was asked.
+struct FakeWorker {
+  std::optional<Status> answer = Status{};
+  std::vector<std::pair<HotkeyTexts, HotkeyTexts>> asked;
+
+  SettingsCommandHooks hooks() {
+    SettingsCommandHooks h;
+    h.reregister_hotkeys = [this](HotkeyTexts next,
+                                  HotkeyTexts old) -> Task<std::optional<Status>> {
+      asked.emplace_back(std::move(next), std::move(old));
+      co_return answer;
+    };
+    return h;
+  }
+};
+
+TEST(SettingsView, ReflectsTokenSettingsAndLoginItem) {
+  Settings s = default_settings();
+  s.username = "ada@example.com";
+  Harness h({}, s, "token");
+  h.login->enabled = true;
+
+  Answer a = h.call("get_state");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a["signed_in"], json::Value(true));
+  EXPECT_EQ(a["username"], json::Value("ada@example.com"));
+  EXPECT_EQ(a["autostart"], json::Value(true));
+  EXPECT_EQ(a["status"], json::Value("idle"));
+  EXPECT_EQ(a["hotkey"], json::Value("Alt+F9"));
+
+  // Signed out, and a login item that can't be asked: both read as false, nothing fails.
+  h.app.core->sign_out();
+  h.login->query_error = "the autostart folder can't be read";
+  a = h.call("get_state");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a["signed_in"], json::Value(false));
+  EXPECT_TRUE(a["username"].is_null());
+  EXPECT_EQ(a["autostart"], json::Value(false));
+}
+
+TEST(SaveSettings, SameHotkeysSaveWithoutAHotkeyJob) {
+  FakeWorker worker;
+  Harness h(worker.hooks());
+
+  Answer a = h.call("save_settings", form_json("Alt+F9"));
+  ASSERT_TRUE(a.ok) << a.sentence();
+  EXPECT_TRUE(worker.asked.empty());
+  EXPECT_EQ(h.events(), std::vector<std::string>{"settings-changed null"});
+  EXPECT_EQ(h.login->enables, 1);
+  EXPECT_TRUE(h.login->enabled);
+
+  EXPECT_EQ(a["vocabulary"], json::Value("Acme"));
+  EXPECT_EQ(a["language"], json::Value("en-gb"));
+  EXPECT_EQ(a["keep_recordings"], json::Value(true));
+  EXPECT_EQ(a["autostart"], json::Value(true));
+  // The form left the notes and bookmark hotkeys out: they stay as saved.
+  EXPECT_EQ(a["notes_hotkey"], json::Value("Alt+F10"));
+  EXPECT_EQ(a["bookmark_hotkey"], json::Value("Alt+F11"));
+
+  const Settings saved = h.in_file();
+  EXPECT_EQ(saved, h.app.core->clone_settings());
+  EXPECT_TRUE(saved.history);
+  EXPECT_FALSE(saved.beeps);
+}
+
+TEST(SaveSettings, NewHotkeysGoToTheWorkerWithTheOldOnes) {
+  FakeWorker worker;
+  Harness h(worker.hooks());
+  h.login->enabled = true;
+
+  // The form as an array of its values: notes hotkey given, bookmark hotkey left off.
+  Answer a = h.call(
+      "save_settings",
+      R"({"form":["Ctrl+Space",true,false,false,"",false,false,null,false,false,"Alt+F12"]})");
+  ASSERT_TRUE(a.ok) << a.sentence();
+  ASSERT_EQ(worker.asked.size(), 1u);
+  EXPECT_EQ(worker.asked[0].first, (HotkeyTexts{"Ctrl+Space", "Alt+F12", "Alt+F11"}));
+  EXPECT_EQ(worker.asked[0].second, (HotkeyTexts{"Alt+F9", "Alt+F10", "Alt+F11"}));
+  EXPECT_EQ(h.in_file().notes_hotkey, "Alt+F12");
+  EXPECT_FALSE(h.in_file().language.has_value());
+  EXPECT_FALSE(h.login->enabled);  // autostart false disables the entry
+}
+
+TEST(SaveSettings, FailedReregistrationSavesNothing) {
+  const std::string taken = "\"Ctrl+Space\" is already in use by another application.";
+  struct Case {
+    const char* name;
+    bool worker;
+    std::optional<Status> answer;  // nothing: the job was dropped unanswered
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"taken", true, Status(err(taken)), taken},
+      {"dropped", true, std::nullopt, std::string(kHotkeysFailedText)},
+      {"no worker", false, std::nullopt, std::string(kHotkeysFailedText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorker worker;
+    worker.answer = c.answer;
+    Harness h(c.worker ? worker.hooks() : SettingsCommandHooks{});
+    const std::string before = read_file(h.settings_path);
+
+    Answer a = h.call("save_settings", form_json("Ctrl+Space"));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.sentence(), c.sentence);
+    EXPECT_EQ(read_file(h.settings_path), before);
+    EXPECT_EQ(h.app.core->clone_settings().hotkey, "Alt+F9");
+    EXPECT_TRUE(h.events().empty());
+    EXPECT_EQ(h.login->enables, 0);
+  }
+}
+
+TEST(SaveSettings, LoginItemFailureStillSaves) {
+  Harness h;
+  h.login->enable_error = "the autostart folder is read-only";
+  Answer a = h.call("save_settings", form_json("Alt+F9"));
+  ASSERT_TRUE(a.ok) << a.sentence();
+  EXPECT_EQ(a["autostart"], json::Value(false));
+  EXPECT_TRUE(h.in_file().history);
+  EXPECT_EQ(h.events(), std::vector<std::string>{"settings-changed null"});
+}
+
+TEST(SaveSettings, WriteFailureLeavesSettingsAndSendsNothing) {
+  Harness h;
+  // A file where the settings file's folder should be makes the write fail.
+  fs::remove_all(h.settings_path.parent_path());
+  std::ofstream(h.settings_path.parent_path()) << "in the way";
+  const Settings before = h.app.core->clone_settings();
+
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"save_settings", form_json("Alt+F9")},
+           {"set_setup_done", R"({"done":true})"},
+           {"set_appearance", R"({"theme":"pop","appearance":"dark"})"}}) {
+    SCOPED_TRACE(command);
+    Answer a = h.call(command, args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.sentence().find("settings"), std::string::npos) << a.sentence();
+    EXPECT_EQ(h.app.core->clone_settings(), before);
+    EXPECT_TRUE(h.events().empty());
+  }
+}
+
+TEST(SaveSettings, FormTextsAreCleanedBeforeSaving) {
+  const std::string long_vocabulary(20005, 'w');
+  std::string accented;
+  for (int i = 0; i < 20001; ++i) accented += "\xC3\xA9";  // é, two bytes each
+  struct Case {
+    const char* name;
+    std::string vocabulary;
+    std::string language;  // JSON
+    std::string want_vocabulary;
+    std::optional<std::string> want_language;
+  };
+  const std::vector<Case> cases = {
+      {"cut to 20,000", long_vocabulary, "null", std::string(20000, 'w'), std::nullopt},
+      {"characters, not bytes", accented, R"("\u0130")", accented.substr(0, 40000), "i\xCC\x87"},
+      {"blank language", "\t x \n", R"("   ")", "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const std::string args = R"({"form":{"hotkey":"Alt+F9","beeps":true,"liveCaptions":true,)"
+                             R"("keepRecordings":false,"vocabulary":)" +
+                             json::write(c.vocabulary) +
+                             R"(,"cleanup":false,"accurate":false,"language":)" + c.language +
+                             R"(,"autostart":false,"history":false}})";
+    ASSERT_TRUE(h.call("save_settings", args).ok);
+    const Settings saved = h.in_file();
+    EXPECT_EQ(saved.vocabulary, c.want_vocabulary);
+    EXPECT_EQ(saved.language, c.want_language);
+  }
+}
+
+TEST(SaveSettings, BadFormIsRefusedBeforeTheBody) {
+  Harness h;
+  Answer a = h.call("save_settings", R"({"form":{"hotkey":"Alt+F9"}})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.sentence().rfind("invalid args `form` for command `save_settings`: ", 0), 0u)
+      << a.sentence();
+  EXPECT_TRUE(h.events().empty());
+}
+
+TEST(SetSetupDone, StoresEitherValueAndRepliesTheView) {
+  Harness h;
+  for (bool done : {true, false}) {
+    Answer a =
+        h.call("set_setup_done", std::string(R"({"done":)") + (done ? "true" : "false") + "}");
+    ASSERT_TRUE(a.ok) << a.sentence();
+    EXPECT_EQ(a["setup_done"], json::Value(done));
+    EXPECT_EQ(h.in_file().setup_done, done);
+  }
+}
+
+TEST(Appearance, SetIsExactAndAnnounced) {
+  struct Case {
+    std::string theme, appearance;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"pop", "dark", std::nullopt},
+      {"ink", "Dark", "Unknown appearance: Dark"},
+      {"Ink", "light", "Unknown theme: Ink"},
+      {"neon", "bright", "Unknown theme: neon"},  // the appearance isn't looked at
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme + "/" + c.appearance);
+    std::vector<Appearance> applied;
+    SettingsCommandHooks hooks;
+    hooks.apply_appearance = [&applied](Appearance a) { applied.push_back(a); };
+    Harness h(std::move(hooks));
+    const std::string before = read_file(h.settings_path);
+
+    Answer a = h.call("set_appearance",
+                      R"({"theme":")" + c.theme + R"(","appearance":")" + c.appearance + R"("})");
+    if (c.refusal) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.sentence(), *c.refusal);
+      EXPECT_EQ(read_file(h.settings_path), before);
+      EXPECT_TRUE(h.events().empty());
+      EXPECT_TRUE(applied.empty());
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.sentence();
+    EXPECT_TRUE(a.value.is_null());
+    EXPECT_EQ(h.events(), std::vector<std::string>{
+                              R"(appearance-changed {"theme":"pop","appearance":"dark"})"});
+    EXPECT_EQ(applied, std::vector<Appearance>{Appearance::dark});
+    EXPECT_EQ(h.in_file().theme, Theme::pop);
+    Answer got = h.call("get_appearance");
+    EXPECT_EQ(got["theme"], json::Value("pop"));
+    EXPECT_EQ(got["appearance"], json::Value("dark"));
+  }
+}
+
+TEST(Permissions, AllGrantedAndOnlyKnownKindsAccepted) {
+  Harness h;
+  Answer all = h.call("permissions");
+  ASSERT_TRUE(all.ok);
+  for (const char* key : {"microphone", "paste", "screen_recording"})
+    EXPECT_EQ(all[key], json::Value("granted")) << key;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"("paste")", std::nullopt},
+      {R"("screen_recording")", std::nullopt},
+      {R"("camera")", R"(unknown permission "camera")"},
+      {R"("Paste")", R"(unknown permission "Paste")"},
+      {R"("a\"b\\c\n")", R"(unknown permission "a\"b\\c\n")"},
+  };
+  for (const auto& [kind, refusal] : cases) {
+    SCOPED_TRACE(kind);
+    Answer a = h.call("request_permission", R"({"kind":)" + kind + "}");
+    EXPECT_EQ(a.ok, !refusal);
+    if (refusal) {
+      EXPECT_EQ(a.sentence(), *refusal);
+    }
+  }
+}
+
+TEST(PauseHotkey, AnswersTheJobsOutcome) {
+  struct Case {
+    const char* name;
+    std::optional<Status> answer;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"registered", Status{}, std::nullopt},
+      {"registration failed", Status(err("\"Alt+F9\" is already in use by another application.")),
+       "\"Alt+F9\" is already in use by another application."},
+      {"job dropped", std::nullopt, std::string(kHotkeysFailedText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> asked;
+    SettingsCommandHooks hooks;
+    hooks.pause_hotkeys = [&asked, answer = c.answer](bool paused) -> Task<std::optional<Status>> {
+      asked.push_back(paused);
+      co_return answer;
+    };
+    Harness h(std::move(hooks));
+    Answer a = h.call("pause_hotkey", R"({"paused":false})");
+    EXPECT_EQ(asked, std::vector<bool>{false});
+    EXPECT_EQ(a.ok, !c.refusal);
+    if (c.refusal) {
+      EXPECT_EQ(a.sentence(), *c.refusal);
+    }
+  }
+}
+
+TEST(PauseHotkey, WithoutAWorkerOnlyTheFlagChanges) {
+  Harness h;
+  ASSERT_TRUE(h.call("pause_hotkey", R"({"paused":true})").ok);
+  EXPECT_TRUE(h.app.core->hotkeys_paused());
+  ASSERT_TRUE(h.call("pause_hotkey", R"({"paused":false})").ok);
+  EXPECT_FALSE(h.app.core->hotkeys_paused());
+  EXPECT_FALSE(h.call("pause_hotkey", R"({"paused":"yes"})").ok);
+}
+
+TEST(CopyText, PutsTheTextOnTheClipboardUnchanged) {
+  std::vector<std::string> copied;
+  std::optional<std::string> failure;
+  SettingsCommandHooks hooks;
+  hooks.clipboard_set = [&](const std::string& text) -> Status {
+    if (failure) return err(*failure);
+    copied.push_back(text);
+    return {};
+  };
+  Harness h(std::move(hooks));
+
+  Answer a = h.call("copy_text", R"({"text":"first line\n  second\tline\n"})");
+  ASSERT_TRUE(a.ok) << a.sentence();
+  EXPECT_EQ(copied, std::vector<std::string>{"first line\n  second\tline\n"});
+
+  failure = "no clipboard owner";
+  a = h.call("copy_text", R"({"text":"x"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.sentence(), "Copying: no clipboard owner");
+}
+
+TEST(CopyText, WithoutAClipboardIsAFailureNotASuccess) {
+  Harness h;
+  Answer a = h.call("copy_text", R"({"text":"x"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.sentence().rfind("Copying: ", 0), 0u);
+}
+
+TEST(SmallCommands, ShowMainAndUiActivity) {
+  int activity = 0;
+  SettingsCommandHooks hooks;
+  hooks.note_ui_activity = [&activity] { ++activity; };
+  Harness h(std::move(hooks));
+  h.main_window->minimized = true;
+
+  ASSERT_TRUE(h.call("show_main").ok);
+  EXPECT_TRUE(h.main_window->visible);
+  EXPECT_FALSE(h.main_window->minimized);
+  EXPECT_NE(std::find(h.main_window->calls.begin(), h.main_window->calls.end(), "focus"),
+            h.main_window->calls.end());
+
+  ASSERT_TRUE(h.call("ui_active").ok);
+  EXPECT_EQ(activity, 1);
+
+  Answer a = h.call("configure_hotkeys");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.sentence(), "Not on this system.");
+}
+
+}  // namespace
+}  // namespace vesko::lib
