@@ -1,0 +1,67 @@
+// Putting a dictated text into the application in front: through the clipboard, with the
+// user's own clipboard text put back a moment later unless something new was copied since.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/front_app.h"
+#include "platform/paste_x11.h"
+#include "records/settings.h"
+
+namespace vesko {
+
+struct PasteOptions {
+  std::vector<std::string> terminal_classes;
+  std::chrono::milliseconds paste_delay{150};
+  std::chrono::milliseconds restore_delay{600};
+
+  static PasteOptions from(const Settings& settings);
+};
+
+// Whether the window in front is a terminal, which pastes with Ctrl+Shift+V: either part of
+// its WM_CLASS equals one of `terminal_classes`, without regard to letter case.
+bool is_terminal(const std::optional<platform::FrontApp>& app,
+                 const std::vector<std::string>& terminal_classes);
+
+// The text as it goes on the clipboard: "\r\n" becomes "\n", the line end X applications
+// expect (a terminal would take a CR as Enter).
+std::string clipboard_form(std::string_view text);
+
+// The clock the waits use; tests drive it.
+struct PasteClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> sleep;
+  static PasteClock real();
+};
+
+class Paster {
+ public:
+  explicit Paster(std::shared_ptr<platform::PasteDesktop> desktop,
+                  PasteClock clock = PasteClock::real());
+
+  // Puts `text` on the clipboard, waits until the modifiers are up (at most 1.5 s) and the
+  // paste delay, and sends the paste keystroke. True ("copied only") when the keystroke
+  // couldn't be sent and the text waits on the clipboard for the user; an error when the
+  // clipboard refused it. Blocks; not for the main thread. The restore runs on a thread of
+  // its own after the restore delay.
+  Result<bool> paste_keystroke(std::string text, const PasteOptions& options);
+
+  // Puts `text` on the clipboard as it is, for the user to keep (it stays in clipboard
+  // history).
+  Status clipboard_set(std::string text);
+
+ private:
+  void wait_for_modifiers_up();
+
+  std::shared_ptr<platform::PasteDesktop> desktop_;
+  PasteClock clock_;
+};
+
+}  // namespace vesko

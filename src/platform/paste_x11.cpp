@@ -1,0 +1,179 @@
+#include "platform/paste_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+// Xlib names a type of its own Status; this file means the program's.
+#undef Status
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "base/runtime.h"
+
+namespace vesko::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a clipboard call waits for the main loop and the clipboard's owner to answer.
+constexpr auto kClipboardWait = 3s;
+
+// Runs `fn` on the main thread (here when this is it) and waits for its outcome.
+template <class T>
+Result<T> on_main(std::function<void(std::shared_ptr<std::promise<T>>)> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  post_to_main([fn = std::move(fn), promise] { fn(promise); });
+  if (future.wait_for(kClipboardWait) != std::future_status::ready) {
+    return err("the clipboard didn't answer in time");
+  }
+  return future.get();
+}
+
+constexpr const char* kSecretTarget = "x-kde-passwordManagerHint";
+
+struct Offer {
+  std::string text;
+  bool secret;
+};
+
+void give_offer(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+  const auto* offer = static_cast<const Offer*>(owner);
+  if (info == 1) {
+    static constexpr char kSecret[] = "secret";
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(kSecret), sizeof kSecret - 1);
+    return;
+  }
+  gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
+}
+
+void drop_offer(GtkClipboard*, gpointer owner) {
+  delete static_cast<Offer*>(owner);
+}
+
+bool set_on_main(std::string text, bool secret) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  if (secret) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretTarget), 0, 1);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* offer = new Offer{std::move(text), secret};
+  const bool taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count),
+                                                 give_offer, drop_offer, offer);
+  gtk_target_table_free(targets, count);
+  if (!taken) {
+    delete offer;
+    return false;
+  }
+  return true;
+}
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+class X11Paste final : public PasteDesktop {
+ public:
+  X11Paste(Display* display, std::unique_ptr<FrontAppProbe> front, bool has_xtest)
+      : display_(display), front_(std::move(front)), has_xtest_(has_xtest) {
+    for (KeySym sym : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
+                       XK_Super_L, XK_Super_R, XK_Meta_L, XK_Meta_R}) {
+      if (KeyCode code = XKeysymToKeycode(display, sym)) modifier_codes_.push_back(code);
+    }
+  }
+
+  Result<std::optional<std::string>> clipboard_text() override {
+    using Text = std::optional<std::string>;
+    return on_main<Text>([](std::shared_ptr<std::promise<Text>> promise) {
+      auto* owned = new std::shared_ptr<std::promise<Text>>(std::move(promise));
+      gtk_clipboard_request_text(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::promise<Text>>> p(
+                static_cast<std::shared_ptr<std::promise<Text>>*>(data));
+            (*p)->set_value(text ? Text(text) : Text());
+          },
+          owned);
+    });
+  }
+
+  Status set_clipboard_text(std::string text, bool secret) override {
+    auto taken = on_main<bool>(
+        [text = std::move(text), secret](std::shared_ptr<std::promise<bool>> promise) mutable {
+          promise->set_value(set_on_main(std::move(text), secret));
+        });
+    if (!taken) return err(taken.error());
+    if (!*taken) return err("the clipboard refused the text");
+    return {};
+  }
+
+  bool modifiers_down() override {
+    char keys[32] = {};
+    {
+      std::lock_guard lock(mutex_);
+      XQueryKeymap(display_.get(), keys);
+    }
+    for (KeyCode code : modifier_codes_) {
+      if (keys[code / 8] & (1 << (code % 8))) return true;
+    }
+    return false;
+  }
+
+  Status send_paste_keys(bool with_shift) override {
+    if (!has_xtest_) return err("the X server has no XTest extension");
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode v = XKeysymToKeycode(d, XK_v);
+    if (!ctrl || !v || (with_shift && !shift)) return err("the keyboard has no key for Ctrl+V");
+    auto key = [&](KeyCode code, bool down) {
+      return XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
+    };
+    if (!key(ctrl, true)) return err("the paste keystroke couldn't be sent");
+    bool sent = !with_shift || key(shift, true);
+    sent = sent && key(v, true);
+    sent = key(v, false) && sent;
+    if (with_shift) sent = key(shift, false) && sent;
+    // Let go of Ctrl whatever happened before, so no key stays held down.
+    const bool released = key(ctrl, false);
+    XSync(d, False);
+    if (!released || !sent) return err("the paste keystroke couldn't be sent");
+    return {};
+  }
+
+  std::optional<FrontApp> front_app() override { return front_->front_app(); }
+
+ private:
+  std::mutex mutex_;  // one request at a time on the connection
+  std::unique_ptr<Display, DisplayCloser> display_;
+  std::unique_ptr<FrontAppProbe> front_;
+  bool has_xtest_;
+  std::vector<KeyCode> modifier_codes_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PasteDesktop>> open_x11_paste() {
+  auto front = open_x11_front_app();
+  if (!front) return err(front.error());
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = XDisplayName(nullptr);
+    return err(fmt::format("Couldn't connect to the X display \"{}\".", name ? name : ""));
+  }
+  int event_base, error_base, major, minor;
+  const bool has_xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+  return std::unique_ptr<PasteDesktop>(
+      std::make_unique<X11Paste>(display, std::move(*front), has_xtest));
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,214 @@
+#include "dictation/paste.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(PasteRules, TerminalsAreTheWindowClassesTheSettingsName) {
+  const auto defaults = default_terminal_classes();
+  struct Case {
+    const char* instance;
+    const char* klass;
+    std::vector<std::string> classes;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"xterm", "XTerm", defaults, true},
+      {"gnome-terminal-server", "Gnome-terminal", defaults, true},
+      {"Alacritty", "Alacritty", defaults, true},
+      {"Navigator", "firefox", defaults, false},
+      {"gnome-terminal-server", "Gnome-terminal-x", defaults, false},
+      {"xterm", "XTerm", {}, false},
+      {"emacs", "Emacs", {"EMACS"}, true},
+      {"", "", {""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_terminal(platform::FrontApp{0, "", c.instance, c.klass}, c.classes), c.terminal)
+        << c.instance << " / " << c.klass;
+  }
+  EXPECT_FALSE(is_terminal(std::nullopt, defaults));
+}
+
+TEST(PasteRules, ClipboardTextEndsLinesWithLineFeedsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"one\r\ntwo\nthree\r\n", "one\ntwo\nthree\n"},
+      {"no line end", "no line end"},
+      {"\r\n\r\n", "\n\n"},
+      {"lone\rreturn", "lone\rreturn"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clipboard_form(in), out);
+}
+
+// A desktop in memory. The clock moves only when something sleeps on it.
+class FakeDesktop final : public platform::PasteDesktop {
+ public:
+  Result<std::optional<std::string>> clipboard_text() override {
+    std::lock_guard lock(mu);
+    ++reads;
+    if (read_error) return err(*read_error);
+    return clipboard;
+  }
+  Status set_clipboard_text(std::string text, bool secret) override {
+    std::lock_guard lock(mu);
+    if (refuse) return err("the clipboard refused the text");
+    sets.push_back({text, secret});
+    clipboard = std::move(text);
+    return {};
+  }
+  bool modifiers_down() override {
+    std::lock_guard lock(mu);
+    if (held_polls == 0) return false;
+    if (held_polls > 0) --held_polls;
+    return true;
+  }
+  Status send_paste_keys(bool with_shift) override {
+    std::lock_guard lock(mu);
+    keys.push_back(with_shift ? "ctrl+shift+v" : "ctrl+v");
+    keys_at = now.load();
+    if (key_error) return err(*key_error);
+    if (copy_on_paste) clipboard = copy_on_paste;
+    return {};
+  }
+  std::optional<platform::FrontApp> front_app() override { return front; }
+
+  PasteClock clock() {
+    return {[this] { return Clock::time_point(now.load()); },
+            [this](Clock::duration d) { now = now.load() + d; }};
+  }
+
+  std::mutex mu;
+  std::optional<std::string> clipboard;
+  std::optional<std::string> read_error;
+  bool refuse = false;
+  int held_polls = 0;  // -1: held for good
+  std::optional<std::string> key_error;
+  std::optional<std::string> copy_on_paste;  // what "the user" copies right after the paste
+  std::optional<platform::FrontApp> front;
+
+  int reads = 0;
+  std::vector<std::pair<std::string, bool>> sets;  // text, secret
+  std::vector<std::string> keys;
+  Clock::duration keys_at{};
+  std::atomic<Clock::duration> now{Clock::duration{}};
+};
+
+class PasteTest : public ::testing::Test {
+ protected:
+  // The restore thread holds the desktop until it ends.
+  void wait_for_restore() {
+    const auto limit = Clock::now() + 10s;
+    while (desktop_.use_count() > 2 && Clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(desktop_.use_count(), 2) << "the restore thread didn't end";
+    std::lock_guard settled(desktop_->mu);  // what the thread wrote is seen from here on
+  }
+
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  Paster paster_{desktop_, desktop_->clock()};
+  PasteOptions options_{default_terminal_classes(), 150ms, 600ms};
+};
+
+TEST_F(PasteTest, PastesThenPutsTheUsersTextBack) {
+  desktop_->clipboard = "user's own";
+  auto outcome = paster_.paste_keystroke("one\r\ntwo\n", options_);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(*outcome);
+  wait_for_restore();
+  using Set = std::pair<std::string, bool>;
+  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"one\ntwo\n", true}, {"user's own", true}}));
+  EXPECT_EQ(desktop_->keys, std::vector<std::string>{"ctrl+v"});
+  EXPECT_EQ(desktop_->clipboard, "user's own");
+}
+
+TEST_F(PasteTest, TerminalsGetCtrlShiftV) {
+  desktop_->front = platform::FrontApp{1, "/usr/bin/xterm", "xterm", "XTerm"};
+  ASSERT_TRUE(paster_.paste_keystroke("ls", options_));
+  EXPECT_EQ(desktop_->keys, std::vector<std::string>{"ctrl+shift+v"});
+  wait_for_restore();
+}
+
+TEST_F(PasteTest, TheRestoreLeavesAnythingNewOrNonTextAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;        // nothing: a picture or an empty clipboard
+    std::optional<std::string> copied_after;  // copied by the user within the restore delay
+    std::optional<std::string> read_error;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"picture before", std::nullopt, std::nullopt, std::nullopt, "dictated"},
+      {"copied since", "user's own", "copied meanwhile", std::nullopt, "copied meanwhile"},
+      {"unreadable", std::nullopt, std::nullopt, "the clipboard is busy", "dictated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(desktop_->mu);
+      desktop_->clipboard = c.before;
+      desktop_->copy_on_paste = c.copied_after;
+      desktop_->read_error = c.read_error;
+    }
+    auto outcome = paster_.paste_keystroke("dictated", options_);
+    ASSERT_TRUE(outcome) << outcome.error();
+    wait_for_restore();
+    EXPECT_EQ(desktop_->clipboard, c.after);
+  }
+}
+
+TEST_F(PasteTest, KeystrokeGoesOutOnceTheModifiersAreUpOr1500msHavePassed) {
+  struct Case {
+    int held_polls;
+    std::chrono::milliseconds paste_delay;
+    std::chrono::milliseconds sent_after;
+  };
+  const Case cases[] = {
+      {0, 150ms, 150ms},           {3, 150ms, 45ms + 150ms}, {0, 0ms, 0ms},
+      {-1, 150ms, 1500ms + 150ms}, {-1, 0ms, 1500ms},
+  };
+  for (const auto& c : cases) {
+    desktop_->held_polls = c.held_polls;
+    const auto start = desktop_->now.load();
+    ASSERT_TRUE(paster_.paste_keystroke("x", {{}, c.paste_delay, 0ms}));
+    EXPECT_EQ(desktop_->keys_at - start, c.sent_after)
+        << c.held_polls << " " << c.paste_delay.count();
+    wait_for_restore();
+  }
+}
+
+TEST_F(PasteTest, ARefusedClipboardIsAnErrorAndNothingIsTyped) {
+  desktop_->clipboard = "user's own";
+  desktop_->refuse = true;
+  auto outcome = paster_.paste_keystroke("dictated", options_);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the clipboard refused the text");
+  EXPECT_TRUE(desktop_->keys.empty());
+  EXPECT_EQ(desktop_.use_count(), 2);  // no restore
+}
+
+TEST_F(PasteTest, AFailedKeystrokeLeavesTheTextForTheUserToPaste) {
+  desktop_->clipboard = "user's own";
+  desktop_->key_error = "the X server has no XTest extension";
+  auto outcome = paster_.paste_keystroke("dictated", options_);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome);  // copied only
+  EXPECT_EQ(desktop_.use_count(), 2);
+  EXPECT_EQ(desktop_->clipboard, "dictated");
+}
+
+TEST_F(PasteTest, CopyingATextKeepsItAsItIsAndInTheHistory) {
+  ASSERT_TRUE(paster_.clipboard_set("a\r\nb\nc"));
+  using Set = std::pair<std::string, bool>;
+  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"a\r\nb\nc", false}}));
+}
+
+}  // namespace
+}  // namespace vesko
