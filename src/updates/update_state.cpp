@@ -252,6 +252,26 @@ UpdateState Notice::current_update_state() {
   return build_update_state(record_, now_());
 }
 
+void Notice::wake_update_task() {
+  std::function<void()> waiter;
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_permit_ = true;
+    waiter = wake_waiter_;
+  }
+  if (waiter) waiter();
+}
+
+bool Notice::take_wake_permit() {
+  std::lock_guard lock(wake_mutex_);
+  return std::exchange(wake_permit_, false);
+}
+
+void Notice::set_wake_waiter(std::function<void()> waiter) {
+  std::lock_guard lock(wake_mutex_);
+  wake_waiter_ = std::move(waiter);
+}
+
 std::optional<WhatsNew> Notice::whats_new() {
   std::lock_guard lock(whats_new_mutex_);
   return whats_new_;

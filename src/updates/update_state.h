@@ -76,6 +76,13 @@ class Notice {
   void snooze_update();
   UpdateState current_update_state();
 
+  // The update task's wake-up. A wake-up while nobody waits is kept as one permit (never more)
+  // and ends the next wait at once. The waiter, when one is set, is called on the waking
+  // thread after the permit is stored; the update task uses it to cut its timer short.
+  void wake_update_task();
+  bool take_wake_permit();
+  void set_wake_waiter(std::function<void()> waiter);
+
   std::optional<WhatsNew> whats_new();
   void set_whats_new(std::optional<WhatsNew> notice);
   std::optional<WhatsNew> take_whats_new();
@@ -91,6 +98,10 @@ class Notice {
   std::mutex record_mutex_;  // guards record_ and last_sent_
   UpdateRecord record_;
   std::optional<UpdateState> last_sent_;
+
+  std::mutex wake_mutex_;  // guards wake_permit_ and wake_waiter_
+  bool wake_permit_ = false;
+  std::function<void()> wake_waiter_;
 
   std::mutex whats_new_mutex_;  // guards whats_new_
   std::optional<WhatsNew> whats_new_;

@@ -363,6 +363,26 @@ TEST_F(NoticeTest, SnoozeLastsADayAndEndsWhenTheUserAsksToUpdate) {
   EXPECT_FALSE(states[2].snoozed);
 }
 
+TEST_F(NoticeTest, WakeUpsAreKeptAsOnePermit) {
+  EXPECT_FALSE(notice_.take_wake_permit());
+  notice_.wake_update_task();
+  notice_.wake_update_task();
+  EXPECT_TRUE(notice_.take_wake_permit());
+  EXPECT_FALSE(notice_.take_wake_permit()) << "two wake-ups while nobody waited are one permit";
+
+  int woken = 0;
+  notice_.set_wake_waiter([&] {
+    ++woken;
+    EXPECT_TRUE(notice_.take_wake_permit()) << "the permit is there when the waiter runs";
+  });
+  notice_.wake_update_task();
+  EXPECT_EQ(woken, 1);
+  notice_.set_wake_waiter({});
+  notice_.wake_update_task();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(notice_.take_wake_permit());
+}
+
 TEST_F(NoticeTest, WhatsNewSlotIsReadUntilTaken) {
   EXPECT_EQ(notice_.whats_new(), std::nullopt);
   notice_.set_whats_new(WhatsNew{"0.9.0", "Summary", "url"});
