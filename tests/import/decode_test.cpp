@@ -257,6 +257,25 @@ TEST(Decode, Refusals) {
   }
 }
 
+// A copy broken off part-way, as an interrupted download leaves it, gives the sound up to the
+// break.
+TEST(Decode, TruncatedFilesGiveWhatTheyHold) {
+  for (const std::string name : {"twelve.ogg", "twelve.mp3", "twelve.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string codec = name.ends_with(".ogg")   ? " -c:a libvorbis"
+                              : name.ends_with(".mp3") ? " -c:a libmp3lame"
+                                                       : "";
+    const fs::path whole = ffmpeg(name, tone(12) + codec);
+    const std::string bytes = read_all(whole);
+    const fs::path half = folder() / ("half-" + name);
+    std::ofstream(half, std::ios::binary) << bytes.substr(0, bytes.size() / 2 + 77);
+    auto got = decode(half);
+    ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+    EXPECT_GT(got->samples, 4u * 16000u);
+    EXPECT_LT(got->samples, 8u * 16000u);
+  }
+}
+
 TEST(Decode, TargetThatCannotBeCreatedIsADecodeError) {
   auto got = decode_audio_for_import(
       ffmpeg("pcm.wav", tone(3)), folder() / "no" / "such.wav", kImportSampleCap,
