@@ -46,9 +46,8 @@ TEST(VersionTest, ParsesTolerantTexts) {
 }
 
 TEST(VersionTest, RefusesWhatIsNotAVersion) {
-  for (std::string_view text :
-       {"1.2.3.4", "1..2", "", "   ", "x1.2", ":1.2", "a:1.2", "1.2.", ".1", "V1.2", "1.2a",
-        "-1.0", "18446744073709551616.0.0", "1:", "1.+2"}) {
+  for (std::string_view text : {"1.2.3.4", "1..2", "", "   ", "x1.2", ":1.2", "a:1.2", "1.2.", ".1",
+                                "V1.2", "1.2a", "-1.0", "18446744073709551616.0.0", "1:", "1.+2"}) {
     EXPECT_FALSE(parse_version_parts(text)) << '"' << text << '"';
   }
 }
@@ -85,8 +84,7 @@ TEST(VersionTest, Ordering) {
        }) {
     EXPECT_EQ(compare_versions(parsed(c.a), parsed(c.b)), c.expected) << c.a << " vs " << c.b;
     // The ordering must read the same from the other side.
-    EXPECT_EQ(compare_versions(parsed(c.b), parsed(c.a)), 0 <=> c.expected) << c.b << " vs "
-                                                                             << c.a;
+    EXPECT_EQ(compare_versions(parsed(c.b), parsed(c.a)), 0 <=> c.expected) << c.b << " vs " << c.a;
   }
 }
 
@@ -98,8 +96,8 @@ TEST(VersionTest, ReleaseNotesAddress) {
     std::string expected;
   };
   for (const Case& c : {Case{"0.9.0", page + "#v0.9.0"}, Case{"v0.9.0", page + "#vv0.9.0"},
-                        Case{" 1.0 ", page + "#v 1.0 "}, Case{std::nullopt, page},
-                        Case{"", page}, Case{"latest", page}}) {
+                        Case{" 1.0 ", page + "#v 1.0 "}, Case{std::nullopt, page}, Case{"", page},
+                        Case{"latest", page}}) {
     EXPECT_EQ(release_notes_url(c.version), c.expected) << c.version.value_or("null");
   }
 }
