@@ -276,6 +276,38 @@ TEST(Decode, TruncatedFilesGiveWhatTheyHold) {
   }
 }
 
+// A bare AAC stream whose first `bad` frames keep their headers but lose their contents, so
+// each of them fails to decode.
+fs::path damaged_aac(int bad) {
+  std::string b = read_all(ffmpeg("thirty.aac", tone(30, 16000) + " -c:a aac -f adts"));
+  std::size_t at = 0;
+  for (int frame = 0; frame < bad && at + 7 <= b.size(); ++frame) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[at + i]); };
+    EXPECT_EQ(byte(0), 0xff);
+    const std::size_t length = (byte(3) & 3u) << 11 | byte(4) << 3 | byte(5) >> 5;
+    for (std::size_t i = at + 7; i < at + length && i < b.size(); ++i) b[i] = '\xff';
+    at += length;
+  }
+  const fs::path p = folder() / ("damaged-" + std::to_string(bad) + ".aac");
+  std::ofstream(p, std::ios::binary) << b;
+  return p;
+}
+
+TEST(Decode, DamagedPackets) {
+  // 150 bad frames are skipped: the rest of the thirty seconds comes through.
+  auto some = decode(damaged_aac(150));
+  ASSERT_TRUE(some.ok()) << audio_import_error_text(some.error());
+  EXPECT_GT(some->samples, 15u * 16000u);
+  EXPECT_LT(some->samples, 25u * 16000u);
+
+  // 260 before any sound: the decoder gives up at the 201st.
+  auto most = decode(damaged_aac(260));
+  ASSERT_FALSE(most.ok());
+  EXPECT_EQ(most.error().kind, Kind::DecodeError);
+  EXPECT_EQ(audio_import_error_text(most.error()),
+            "Couldn't decode the audio: too much of the file is damaged");
+}
+
 TEST(Decode, TargetThatCannotBeCreatedIsADecodeError) {
   auto got = decode_audio_for_import(
       ffmpeg("pcm.wav", tone(3)), folder() / "no" / "such.wav", kImportSampleCap,
