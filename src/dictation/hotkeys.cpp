@@ -170,6 +170,34 @@ void HotkeyRegistry::set_bookmark_hotkey_active(bool active) {
   }
 }
 
+PauseRequest HotkeyRegistry::pause_hotkeys(bool paused) {
+  std::lock_guard lock(pause_mutex_);
+  if (paused) {
+    core_.pause_hotkeys(true);
+    ++pause_count_;
+  }
+  return {paused, pause_count_};
+}
+
+Status HotkeyRegistry::finish_pause(const PauseRequest& request) {
+  if (request.paused) {
+    unregister_hotkeys();
+    return {};
+  }
+  {
+    std::lock_guard lock(pause_mutex_);
+    if (pause_count_ == request.pause_count) core_.pause_hotkeys(false);
+  }
+  const Settings settings = core_.clone_settings();
+  return register_hotkeys(settings.hotkey, settings.notes_hotkey, settings.bookmark_hotkey);
+}
+
+Status HotkeyRegistry::reregister_hotkeys(const HotkeyTexts& next, const HotkeyTexts& previous) {
+  auto outcome = register_hotkeys(next.dictation, next.notes, next.bookmark);
+  if (!outcome) (void)register_hotkeys(previous.dictation, previous.notes, previous.bookmark);
+  return outcome;
+}
+
 void HotkeyRegistry::report_hotkey_error(std::string text) {
   {
     std::lock_guard lock(errors_mutex_);
@@ -233,6 +261,19 @@ void HotkeyRegistry::clear_reported_error(std::optional<std::string>& slot) {
     reported = std::exchange(slot, std::nullopt);
   }
   if (reported && core_.last_error() == reported) core_.set_error(std::nullopt);
+}
+
+void queue_pause_job(HotkeyRegistry& registry, bool paused, std::function<void(Status)> answer) {
+  const PauseRequest request = registry.pause_hotkeys(paused);
+  queue_hotkey_job(
+      [&registry, request, answer = std::move(answer)] { answer(registry.finish_pause(request)); });
+}
+
+void queue_reregister_hotkeys(HotkeyRegistry& registry, HotkeyTexts next, HotkeyTexts previous,
+                              std::function<void(Status)> answer) {
+  queue_hotkey_job(
+      [&registry, next = std::move(next), previous = std::move(previous),
+       answer = std::move(answer)] { answer(registry.reregister_hotkeys(next, previous)); });
 }
 
 }  // namespace vesko

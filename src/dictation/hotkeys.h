@@ -31,6 +31,17 @@ void queue_hotkey_job(HotkeyJob job);
 // description says "already", otherwise the description itself.
 std::string hotkey_taken_message(std::string_view hotkey_text, std::string_view error);
 
+// The three hotkey texts as the settings hold them.
+struct HotkeyTexts {
+  std::string dictation, notes, bookmark;
+};
+
+// A pause or resume asked for by the settings page, to be finished by its job on the worker.
+struct PauseRequest {
+  bool paused = false;
+  std::uint64_t pause_count = 0;  // the count when a resume was asked for
+};
+
 // The registered shortcuts and the sentences this code put into Core's error line. One per
 // application; every member is safe to call from any thread.
 class HotkeyRegistry {
@@ -46,6 +57,16 @@ class HotkeyRegistry {
   void unregister_hotkeys();
   // Called when a note session starts (true) and stops (false).
   void set_bookmark_hotkey_active(bool active);
+  // Pausing takes effect at once (hotkey events are ignored from here on); a resume only when
+  // its job runs, and not at all when another pause came in between.
+  PauseRequest pause_hotkeys(bool paused);
+  // The job's part, on the worker: lets go of the hotkeys, or registers them again from the
+  // current settings and returns that outcome.
+  Status finish_pause(const PauseRequest& request);
+  // Registers the new texts; when that fails the old ones are registered again, and the
+  // first outcome is returned.
+  Status reregister_hotkeys(const HotkeyTexts& next, const HotkeyTexts& previous);
+
   // Shows a failed start-up registration in the error line, to be taken back once a later
   // registration succeeds.
   void report_hotkey_error(std::string text);
@@ -74,10 +95,18 @@ class HotkeyRegistry {
   std::optional<std::uint32_t> dictation_id_, notes_id_, bookmark_id_;
   bool bookmark_active_ = false;
 
+  std::mutex pause_mutex_;
+  std::uint64_t pause_count_ = 0;
+
   // Taken only after mutex_ has been let go.
   std::mutex errors_mutex_;
   std::optional<std::string> hotkey_error_;
   std::optional<std::string> bookmark_error_;
 };
+
+// The settings page's jobs, queued on the hotkey worker; `answer` gets the outcome there.
+void queue_pause_job(HotkeyRegistry& registry, bool paused, std::function<void(Status)> answer);
+void queue_reregister_hotkeys(HotkeyRegistry& registry, HotkeyTexts next, HotkeyTexts previous,
+                              std::function<void(Status)> answer);
 
 }  // namespace vesko

@@ -123,6 +123,44 @@ TEST_F(HotkeysTest, TakenHotkeysAreReportedButTheOthersStillRegister) {
   }
 }
 
+TEST_F(HotkeysTest, APauseThatComesBeforeTheResumeJobKeepsHotkeysPaused) {
+  ASSERT_TRUE(core_->update_settings([](Settings& s) {
+    s.hotkey = "Alt+F9";
+    s.notes_hotkey = "";
+  }));
+  ASSERT_TRUE(registry_.register_hotkeys("Alt+F9", "", ""));
+
+  auto pause = registry_.pause_hotkeys(true);
+  EXPECT_TRUE(core_->hotkeys_paused());  // at once, before the job
+  ASSERT_TRUE(registry_.finish_pause(pause));
+  EXPECT_TRUE(shortcuts_.registered.empty());
+
+  auto resume = registry_.pause_hotkeys(false);
+  EXPECT_TRUE(core_->hotkeys_paused());
+  auto second_pause = registry_.pause_hotkeys(true);
+  ASSERT_TRUE(registry_.finish_pause(resume));
+  EXPECT_TRUE(core_->hotkeys_paused());
+  ASSERT_TRUE(registry_.finish_pause(second_pause));
+  EXPECT_TRUE(shortcuts_.registered.empty());
+
+  ASSERT_TRUE(registry_.finish_pause(registry_.pause_hotkeys(false)));
+  EXPECT_FALSE(core_->hotkeys_paused());
+  EXPECT_EQ(shortcuts_.registered, std::set{id_of("Alt+F9")});
+}
+
+TEST_F(HotkeysTest, AFailedReRegistrationFallsBackToTheOldTexts) {
+  ASSERT_TRUE(registry_.register_hotkeys("Alt+F9", "Alt+F10", ""));
+  shortcuts_.taken.insert(id_of("Ctrl+F9"));
+  std::promise<Status> answer;
+  queue_reregister_hotkeys(registry_, {"Ctrl+F9", "Alt+F10", ""}, {"Alt+F9", "Alt+F10", ""},
+                           [&](Status s) { answer.set_value(std::move(s)); });
+  auto outcome = answer.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Ctrl+F9: is already taken by another app. Pick a different hotkey.");
+  EXPECT_EQ(ids().dictation, id_of("Alt+F9"));
+  EXPECT_EQ(shortcuts_.registered, (std::set{id_of("Alt+F9"), id_of("Alt+F10")}));
+}
+
 TEST(HotkeyTakenMessage, OnlyTheWordAlreadyMeansTaken) {
   EXPECT_EQ(hotkey_taken_message("Alt+F9", "Key ALREADY grabbed"),
             "Alt+F9: is already taken by another app. Pick a different hotkey.");
