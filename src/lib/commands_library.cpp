@@ -1,0 +1,404 @@
+#include "lib/commands_library.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "notes/markdown.h"
+#include "notes/note_files.h"
+#include "notes/share.h"
+#include "records/args.h"
+#include "records/events.h"
+#include "store/bookmark_ops.h"
+#include "store/library.h"
+#include "store/note_delete.h"
+#include "store/note_states.h"
+#include "store/queries.h"
+#include "store/text_rules.h"
+#include "store/todo_ops.h"
+
+namespace vesko::lib {
+namespace {
+
+using namespace std::chrono_literals;
+using Hooks = std::shared_ptr<const LibraryHooks>;
+
+constexpr std::string_view kLog = "vesko_lib::commands";
+// The one pause a stopping recovery gets before its files are removed.
+constexpr auto kRecoveryStopWait = 300ms;
+
+void emit_library_changed(App& app) {
+  if (app.emitter) app.emitter->emit(events::library_changed);
+}
+
+// The one store step of a command, on the blocking pool. The closure is named before the
+// co_await on purpose: g++ 12 mishandles temporaries with non-trivial captures there.
+template <class F>
+Task<detail::BlockingResult<F>> store_step(F work) {
+  co_return co_await blocking(std::move(work));
+}
+
+// A store edit's outcome as the pages get it: the error's sentence, the missing note's
+// sentence, or the note after finish_note_edit.
+Task<void> answer_edit(App& app, Hooks hooks, Result<std::optional<Note>> edited, Reply reply) {
+  if (!edited) {
+    reply.fail(edited.error());
+    co_return;
+  }
+  if (!*edited) {
+    reply.fail(kNoteGoneText);
+    co_return;
+  }
+  Note note = co_await finish_note_edit(app, *hooks, std::move(**edited));
+  reply.ok(note);
+}
+
+// --- reading the library ------------------------------------------------------------------
+
+Task<void> library_list(App& app, Call call, Reply reply) {
+  auto query = call.args.get<NotesQuery>("query");
+  if (!query) co_return reply.fail(query.error());
+  auto work = [&app, q = std::move(*query)] { return store::list_note_items(*app.history, q); };
+  reply.send(co_await store_step(std::move(work)));
+}
+
+Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto work = [&app, id = *id] { return store::get_note(*app.history, id); };
+  auto note = co_await store_step(std::move(work));
+  if (!note) co_return reply.fail(note.error());
+  if (!*note) co_return reply.null();
+  if (hooks->summary_in_progress && hooks->summary_in_progress((*note)->id))
+    (*note)->summary_pending = true;
+  reply.ok(**note);
+}
+
+Task<void> library_tags(App& app, Call, Reply reply) {
+  auto work = [&app] { return store::note_tags(*app.history); };
+  reply.send(co_await store_step(std::move(work)));
+}
+
+Task<void> library_count_before(App& app, Call call, Reply reply) {
+  auto before = call.args.get_optional<std::int64_t>("beforeMs");
+  if (!before) co_return reply.fail(before.error());
+  auto work = [&app, before = *before] { return store::count_notes_before(*app.history, before); };
+  reply.send(co_await store_step(std::move(work)));
+}
+
+// The pages play the recording through the shell's asset protocol from the note's audio_path.
+Task<void> note_audio_url(Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  reply.null();
+}
+
+// --- editing notes ------------------------------------------------------------------------
+
+Task<void> library_update(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto patch = call.args.get<NotePatch>("patch");
+  if (!patch) co_return reply.fail(patch.error());
+  auto work = [&app, id = *id, p = std::move(*patch)] {
+    return store::patch_note(*app.history, id, p);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> library_rename(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto from = call.args.get<std::string>("from");
+  if (!from) co_return reply.fail(from.error());
+  auto to = call.args.get<std::string>("to");
+  if (!to) co_return reply.fail(to.error());
+  std::string name(store::first_chars(trim_white_space(*to), kMaxSpeakerNameChars));
+  if (name.empty()) co_return reply.fail(kEmptyNameText);
+  auto work = [&app, hooks, id = *id, from = std::move(*from), name = std::move(name)] {
+    return store::rename_note_speaker(*app.history, id, from, name, hooks->rename_voice);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+// --- bookmarks and to-dos -----------------------------------------------------------------
+
+Task<void> bookmark_add(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto at = call.args.get<double>("at");
+  if (!at) co_return reply.fail(at.error());
+  auto label = call.args.get<std::string>("label");
+  if (!label) co_return reply.fail(label.error());
+  auto work = [&app, id = *id, at = *at, label = std::move(*label)] {
+    return store::add_bookmark(*app.history, id, at, label);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> bookmark_rename(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto bookmark = call.args.get<std::uint32_t>("bookmark");
+  if (!bookmark) co_return reply.fail(bookmark.error());
+  auto label = call.args.get<std::string>("label");
+  if (!label) co_return reply.fail(label.error());
+  auto work = [&app, id = *id, bookmark = *bookmark, label = std::move(*label)] {
+    return store::rename_bookmark(*app.history, id, bookmark, label);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> bookmark_delete(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto bookmark = call.args.get<std::uint32_t>("bookmark");
+  if (!bookmark) co_return reply.fail(bookmark.error());
+  auto work = [&app, id = *id, bookmark = *bookmark] {
+    return store::delete_bookmark(*app.history, id, bookmark);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> todo_add(App& app, Hooks hooks, Call call, Reply reply) {
+  auto note_id = call.args.get<std::int64_t>("noteId");
+  if (!note_id) co_return reply.fail(note_id.error());
+  auto task = call.args.get<std::string>("task");
+  if (!task) co_return reply.fail(task.error());
+  auto work = [&app, note_id = *note_id, task = std::move(*task)] {
+    return store::add_todo(*app.history, note_id, task, store::now_ms_or_zero());
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> todo_remove(App& app, Hooks hooks, Call call, Reply reply) {
+  auto note_id = call.args.get<std::int64_t>("noteId");
+  if (!note_id) co_return reply.fail(note_id.error());
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+  auto work = [&app, note_id = *note_id, id = *id] {
+    return store::remove_todo(*app.history, note_id, id);
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+Task<void> todo_set_done(App& app, Hooks hooks, Call call, Reply reply) {
+  auto note_id = call.args.get<std::int64_t>("noteId");
+  if (!note_id) co_return reply.fail(note_id.error());
+  auto source = call.args.get<Source>("source");
+  if (!source) co_return reply.fail(source.error());
+  auto key = call.args.get<std::string>("key");
+  if (!key) co_return reply.fail(key.error());
+  auto done = call.args.get<bool>("done");
+  if (!done) co_return reply.fail(done.error());
+  auto work = [&app, note_id = *note_id, source = *source, key = std::move(*key), done = *done] {
+    return store::set_todo_done(*app.history, note_id, source, key, done, store::now_ms_or_zero());
+  };
+  auto edited = co_await store_step(std::move(work));
+  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+}
+
+// --- deleting -----------------------------------------------------------------------------
+
+Task<void> delete_server_copies(Hooks hooks, std::vector<std::string> server_ids) {
+  auto token = hooks->token ? hooks->token() : std::nullopt;
+  if (!token) co_return;  // signed out: the copies stay on the service
+  if (!hooks->delete_server_note) {
+    log::info(kLog, "{} service copies of deleted notes stay: no service client here",
+              server_ids.size());
+    co_return;
+  }
+  std::string base = hooks->server_url ? hooks->server_url() : std::string();
+  for (auto& id : server_ids) co_await hooks->delete_server_note(base, *token, std::move(id));
+}
+
+Task<void> answer_delete(App& app, Hooks hooks, Result<std::vector<store::DeletedNote>> rows,
+                         Reply reply) {
+  if (!rows) {
+    reply.fail(rows.error());
+    co_return;
+  }
+  reply.send(co_await delete_notes(app, std::move(hooks), std::move(*rows)));
+}
+
+Task<void> library_delete(App& app, Hooks hooks, Call call, Reply reply) {
+  auto ids = call.args.get<std::vector<std::int64_t>>("ids");
+  if (!ids) co_return reply.fail(ids.error());
+  auto work = [&app, ids = std::move(*ids)] { return store::delete_note_rows(*app.history, ids); };
+  auto rows = co_await store_step(std::move(work));
+  co_await answer_delete(app, std::move(hooks), std::move(rows), std::move(reply));
+}
+
+Task<void> library_delete_before(App& app, Hooks hooks, Call call, Reply reply) {
+  auto before = call.args.get_optional<std::int64_t>("beforeMs");
+  if (!before) co_return reply.fail(before.error());
+  auto work = [&app, before = *before] { return store::delete_notes_before(*app.history, before); };
+  auto rows = co_await store_step(std::move(work));
+  co_await answer_delete(app, std::move(hooks), std::move(rows), std::move(reply));
+}
+
+Task<void> library_delete_recording(App& app, Hooks hooks, Call call, Reply reply) {
+  auto id = call.args.get<std::int64_t>("id");
+  if (!id) co_return reply.fail(id.error());
+
+  auto read = [&app, id = *id] { return store::get_note(*app.history, id); };
+  auto note = co_await store_step(std::move(read));
+  if (!note) co_return reply.fail(note.error());
+  if (*note && ((*note)->state == NoteState::recording || (*note)->state == NoteState::recovering))
+    co_return reply.fail(kRecordingBusyText);
+
+  auto detach = [&app, id = *id] { return store::detach_recording(*app.history, id); };
+  auto detached = co_await store_step(std::move(detach));
+  if (!detached) co_return reply.fail(detached.error());
+  if (!*detached) co_return reply.fail(kNoteGoneText);
+  if (!(*detached)->old_path) co_return reply.fail(kNoRecordingText);
+  const std::string old_path = *(*detached)->old_path;
+
+  std::optional<std::string> folder;
+  if (auto f = hooks->notes_folder ? hooks->notes_folder() : std::nullopt) folder = f->string();
+  auto erase = [folder, old_path] { return store::erase_checked(folder, old_path); };
+  auto erased = co_await store_step(std::move(erase));
+  if (!erased) co_return reply.fail(erased.error());
+
+  if (*erased) {
+    auto forget = [&app, old_path] {
+      return store::forget_deleted_recording(*app.history, {old_path});
+    };
+    auto forgotten = co_await store_step(std::move(forget));
+    if (!forgotten) co_return reply.fail(forgotten.error());
+  }
+  emit_library_changed(app);
+  if (!*erased)
+    co_return reply.fail(
+        "The note no longer has its recording, but the file couldn't be deleted: " + old_path);
+  reply.ok((*detached)->note);
+}
+
+template <class Body>
+TaskBody bind(App& app, Hooks hooks, Body body) {
+  return [&app, hooks = std::move(hooks), body](Call call, Reply reply) {
+    return body(app, hooks, std::move(call), std::move(reply));
+  };
+}
+
+}  // namespace
+
+LibraryHooks library_hooks_with_defaults(App& app, LibraryHooks hooks) {
+  if (!hooks.token)
+    hooks.token = [&app]() -> std::optional<std::string> {
+      return app.core ? app.core->clone_token() : std::nullopt;
+    };
+  if (!hooks.server_url)
+    hooks.server_url = [&app] {
+      return app.core ? app.core->clone_settings().server_url : std::string();
+    };
+  if (!hooks.notes_folder)
+    hooks.notes_folder = []() -> std::optional<std::filesystem::path> {
+      auto folder = notes::notes_folder();
+      if (!folder) return std::nullopt;
+      return *folder;
+    };
+  if (!hooks.share_folder)
+    hooks.share_folder = []() -> std::optional<std::filesystem::path> {
+      auto cache = folders::cache_dir();
+      if (!cache) return std::nullopt;
+      return notes::share_folder(*cache);
+    };
+  return hooks;
+}
+
+Task<Note> finish_note_edit(App& app, const LibraryHooks& hooks, Note note) {
+  // The rewrite reads the row afresh and may wait for the other process's file lock, so it
+  // runs on the blocking pool; the command's task still waits for it before answering.
+  auto rewrite = [&app, id = note.id] { notes::update_note_file(*app.history, id, false); };
+  // A failed rewrite leaves the file's old text; the edit itself stands.
+  if (Status done = co_await blocking(std::move(rewrite)); !done)
+    log::warn(kLog, "rewriting the Markdown file of note {} failed: {}", note.id, done.error());
+  emit_library_changed(app);
+  if (hooks.summary_in_progress && hooks.summary_in_progress(note.id)) note.summary_pending = true;
+  co_return note;
+}
+
+Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryHooks> hooks,
+                                        std::vector<store::DeletedNote> rows) {
+  DeleteResult result;
+  std::vector<std::string> server_ids;
+  bool recovery_stopping = false;
+  for (const auto& row : rows) {
+    result.ids.push_back(row.id);
+    if (hooks->cancel_recovery && hooks->cancel_recovery(row.id)) recovery_stopping = true;
+    if (row.summary_server_id) server_ids.push_back(*row.summary_server_id);
+  }
+  result.count = rows.size();
+  if (recovery_stopping) co_await sleep_for(kRecoveryStopWait);
+
+  auto share = hooks->share_folder ? hooks->share_folder() : std::nullopt;
+  std::optional<std::string> folder;
+  if (auto f = hooks->notes_folder ? hooks->notes_folder() : std::nullopt) folder = f->string();
+
+  auto remove = [rows = std::move(rows), folder, share] {
+    store::ShareSweep sweep;
+    if (share)
+      sweep = [&share](const std::vector<std::int64_t>& ids) {
+        return notes::sweep_share_files(*share, ids);
+      };
+    return store::delete_paths_in_notes_folder(rows, folder, sweep);
+  };
+  auto removed = co_await store_step(std::move(remove));
+  if (!removed) co_return err(std::move(removed).error());
+  result.files_left = removed->files_left;
+
+  if (!removed->audio_gone.empty()) {
+    auto forget = [&app, gone = std::move(removed->audio_gone)] {
+      return store::forget_deleted_recording(*app.history, gone);
+    };
+    auto forgotten = co_await store_step(std::move(forget));
+    if (!forgotten) co_return err(std::move(forgotten).error());
+  }
+
+  if (!server_ids.empty())
+    spawn(delete_server_copies(hooks, std::move(server_ids)), "delete_server_copies");
+  emit_library_changed(app);
+  co_return result;
+}
+
+void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks given) {
+  auto hooks =
+      std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, std::move(given)));
+  auto plain = [&app](auto body) -> TaskBody {
+    return [&app, body](Call call, Reply reply) {
+      return body(app, std::move(call), std::move(reply));
+    };
+  };
+  dispatcher.as_task("library_list", plain(library_list));
+  dispatcher.as_task("library_tags", plain(library_tags));
+  dispatcher.as_task("library_count_before", plain(library_count_before));
+  dispatcher.as_task("note_audio_url", note_audio_url);
+  dispatcher.as_task("library_get", bind(app, hooks, library_get));
+  dispatcher.as_task("library_update", bind(app, hooks, library_update));
+  dispatcher.as_task("library_rename", bind(app, hooks, library_rename));
+  dispatcher.as_task("library_delete", bind(app, hooks, library_delete));
+  dispatcher.as_task("library_delete_before", bind(app, hooks, library_delete_before));
+  dispatcher.as_task("library_delete_recording", bind(app, hooks, library_delete_recording));
+  dispatcher.as_task("bookmark_add", bind(app, hooks, bookmark_add));
+  dispatcher.as_task("bookmark_rename", bind(app, hooks, bookmark_rename));
+  dispatcher.as_task("bookmark_delete", bind(app, hooks, bookmark_delete));
+  dispatcher.as_task("todo_add", bind(app, hooks, todo_add));
+  dispatcher.as_task("todo_remove", bind(app, hooks, todo_remove));
+  dispatcher.as_task("todo_set_done", bind(app, hooks, todo_set_done));
+}
+
+void register_library_commands(Dispatcher& dispatcher, App& app) {
+  register_library_commands(dispatcher, app, LibraryHooks{});
+}
+
+}  // namespace vesko::lib
