@@ -172,6 +172,8 @@ Task<void> todo_add(App& app, Hooks hooks, Call call, Reply reply) {
   if (!note_id) co_return reply.fail(note_id.error());
   auto task = call.args.get<std::string>("task");
   if (!task) co_return reply.fail(task.error());
+  // The store adds nothing for a task of only white space and answers as for a missing note.
+  if (trim_white_space(*task).empty()) co_return reply.fail(kEmptyTaskText);
   auto work = [&app, note_id = *note_id, task = std::move(*task)] {
     return store::add_todo(*app.history, note_id, task, store::now_ms_or_zero());
   };

@@ -24,6 +24,7 @@ namespace vesko::lib {
 
 inline constexpr std::string_view kNoteGoneText = "That note doesn't exist any more.";
 inline constexpr std::string_view kEmptyNameText = "A name can't be empty.";
+inline constexpr std::string_view kEmptyTaskText = "A to-do can't be empty.";
 inline constexpr std::string_view kNoRecordingText = "That note has no recording.";
 inline constexpr std::string_view kRecordingBusyText =
     "Wait until Vesko has finished with that recording.";

@@ -399,6 +399,11 @@ TEST_F(LibraryCommands, ToDoCommandsAddTickAndRemoveTheUsersOwn) {
                       note + R"("source": "ai", "key": ")" + mine.key + R"(", "done": true})");
   EXPECT_EQ(stale.json, sentence("That to-do changed. Reloading."));
 
+  for (const char* blank : {"", " \\t ", "\\u3000"}) {
+    Answer a = call("todo_add", note + R"("task": ")" + blank + "\"}");
+    EXPECT_EQ(a.json, sentence(kEmptyTaskText)) << blank;
+  }
+
   n = note_of(call("todo_remove", note + R"("id": 987654})"));
   EXPECT_EQ(n.todos.size(), 1u);
   n = note_of(call("todo_remove", note + "\"id\": " + mine.key + "}"));
