@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dictation/core.h"
+#include "dictation/hotkeys.h"
+#include "dictation/paste.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -21,6 +23,7 @@
 #include "shell/emitter.h"
 #include "shell/tray.h"
 #include "store/history.h"
+#include "updates/update_state.h"
 
 namespace vesko {
 
@@ -43,6 +46,9 @@ struct App {
   // The managed states, in their registration order.
   std::unique_ptr<Core> core;
   std::unique_ptr<store::History> history;
+  std::unique_ptr<updates::Notice> notice;
+  std::unique_ptr<HotkeyRegistry> hotkeys;
+  std::unique_ptr<Paster> paster;
 
   std::unique_ptr<shell::TrayTarget> tray_target;
   std::unique_ptr<shell::Tray> tray;

@@ -7,15 +7,23 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "lib/commands_history.h"
+#include "lib/commands_library.h"
+#include "lib/commands_settings.h"
+#include "lib/commands_updates.h"
 #include "lib/dispatch.h"
+#include "lib/worker_answer.h"
 #include "notes/markdown.h"
 #include "notes/share.h"
-#include "service/google_signin.h"
+#include "platform/paste_x11.h"
 #include "records/replies.h"
+#include "service/google_signin.h"
 #include "shell/changes.h"
 #include "shell/windows.h"
 #include "store/entries.h"
 #include "updates/markers.h"
+#include "updates/version.h"
+#include "updates/whats_new.h"
 
 namespace vesko {
 
@@ -105,7 +113,36 @@ Status setup_app(App& app) {
     lib::InlineHooks hooks;
     hooks.came_back_after_update = &app.came_back_after_update;
     hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
+    hooks.open_release_notes = [&app](std::optional<std::string> version) {
+      return updates::open_release_notes(app.opener, version);
+    };
     commands->set_hooks(std::move(hooks));
+    lib::SettingsCommandHooks settings_hooks;
+    settings_hooks.reregister_hotkeys =
+        [&app](lib::HotkeyTexts next, lib::HotkeyTexts old) -> Task<std::optional<Status>> {
+      if (!app.hotkeys) co_return std::nullopt;
+      auto queue = [&app, next = HotkeyTexts{next.hotkey, next.notes_hotkey, next.bookmark_hotkey},
+                    old = HotkeyTexts{old.hotkey, old.notes_hotkey, old.bookmark_hotkey}](
+                       std::function<void(Status)> answer) mutable {
+        queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old), std::move(answer));
+      };
+      co_return co_await lib::await_worker_answer(std::move(queue));
+    };
+    settings_hooks.pause_hotkeys = [&app](bool paused) -> Task<std::optional<Status>> {
+      if (!app.hotkeys) co_return std::nullopt;
+      auto queue = [&app, paused](std::function<void(Status)> answer) {
+        queue_pause_job(*app.hotkeys, paused, std::move(answer));
+      };
+      co_return co_await lib::await_worker_answer(std::move(queue));
+    };
+    settings_hooks.clipboard_set = [&app](const std::string& text) -> Status {
+      if (!app.paster) return err("the clipboard isn't available");
+      return app.paster->clipboard_set(text);
+    };
+    register_settings_commands(*commands, app, std::move(settings_hooks));
+    register_history_commands(*commands, app);
+    register_library_commands(*commands, app);
+    register_update_commands(*commands, app);
   }
 
   auto config = folders::config_dir();
@@ -115,6 +152,11 @@ Status setup_app(App& app) {
   auto data = folders::data_dir();
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");
   app.history = std::make_unique<store::History>((*data / "history.db").string());
+  // The tray comes later in the setup; until then an update state has no tray line to change.
+  app.notice = std::make_unique<updates::Notice>(
+      *app.emitter, [&app](const std::optional<shell::TrayUpdateText>& text) {
+        if (app.tray) app.tray->refresh_tray_update_item(text);
+      });
 
   // One pass over the share folder's old attachment files; none without a cache folder.
   notes::start_share_sweep(folders::cache_dir());
@@ -136,8 +178,23 @@ Status setup_app(App& app) {
     return err(pill.error());
 
   const Settings settings = app.core->clone_settings();
-  app.emitter->emit(events::appearance_changed,
-                    AppearanceView{settings.theme, settings.appearance});
+  lib::emit_appearance_changed(app);
+
+  if (auto paste = platform::open_x11_paste()) {
+    app.paster =
+        std::make_unique<Paster>(std::shared_ptr<platform::PasteDesktop>(std::move(*paste)));
+  } else {
+    log::warn(kTarget, "paste: {}", paste.error());
+  }
+  if (app.shortcuts) {
+    app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
+    if (auto registered = app.hotkeys->register_hotkeys(settings.hotkey, settings.notes_hotkey,
+                                                        settings.bookmark_hotkey);
+        !registered) {
+      app.hotkeys->report_hotkey_error(registered.error());
+      shell::show_main_window(app.windows);
+    }
+  }
 
   const bool marker = updates::take_start_quietly(*config);
   const bool launcher = !marker && started_by_launcher(app.args);
@@ -151,6 +208,8 @@ Status setup_app(App& app) {
   }
 
   if (app.login_item) refresh_login_item(*app.login_item);
+
+  updates::prepare_whats_new(*app.notice, settings.setup_done, config);
 
   shell::LibraryWatchHooks watch;
   watch.retry_wal_checkpoint = [&app] { app.history->retry_wal_checkpoint(); };
