@@ -19,6 +19,7 @@
 #include "platform/webview.h"
 #include "platform/webview_bridge.h"
 #include "platform/window.h"
+#include "service/http.h"
 #include "shell/app_context.h"
 #include "shell/emitter.h"
 #include "shell/tray.h"
@@ -45,6 +46,7 @@ struct App {
 
   // The managed states, in their registration order.
   std::unique_ptr<Core> core;
+  std::shared_ptr<service::HttpClient> http;
   std::unique_ptr<store::History> history;
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;

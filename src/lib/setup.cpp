@@ -7,6 +7,7 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "lib/commands_account.h"
 #include "lib/commands_history.h"
 #include "lib/commands_library.h"
 #include "lib/commands_settings.h"
@@ -18,6 +19,7 @@
 #include "platform/paste_x11.h"
 #include "records/replies.h"
 #include "service/google_signin.h"
+#include "service/http.h"
 #include "shell/changes.h"
 #include "shell/windows.h"
 #include "store/entries.h"
@@ -142,12 +144,14 @@ Status setup_app(App& app) {
     register_settings_commands(*commands, app, std::move(settings_hooks));
     register_history_commands(*commands, app);
     register_library_commands(*commands, app);
+    register_account_commands(*commands, app);
     register_update_commands(*commands, app);
   }
 
   auto config = folders::config_dir();
   if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
   app.core = Core::create(*config / "settings.json", *app.credentials, *app.emitter);
+  app.http = service::build_http_client();
 
   auto data = folders::data_dir();
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");

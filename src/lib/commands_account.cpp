@@ -1,0 +1,96 @@
+#include "lib/commands_account.h"
+
+#include <memory>
+
+#include "lib/commands_settings.h"
+#include "service/account.h"
+#include "shell/session.h"
+#include "shell/windows.h"
+
+namespace vesko::lib {
+
+namespace {
+
+// Core and the shell as the service client's sign-in steps reach them.
+service::AccountPort account_port(App& app) {
+  service::AccountPort port;
+  port.token = [&app] { return app.core->clone_token(); };
+  port.server_url = [&app] { return app.core->clone_settings().server_url; };
+  port.store_token = [&app](std::string_view username, std::string_view token) {
+    return shell::store_session_token(*app.credentials, username, token);
+  };
+  port.set_account = [&app](std::string server_url, std::string username) {
+    return app.core->set_account(std::move(server_url), std::move(username));
+  };
+  port.set_token = [&app](std::string token) { app.core->set_token(std::move(token)); };
+  port.clear_error = [&app] { app.core->set_error(std::nullopt); };
+  port.set_tray_account = [&app](std::string username) {
+    if (app.tray) app.tray->set_tray_account(std::move(username));
+  };
+  port.sign_out = [&app] { app.core->sign_out(); };
+  port.view = [&app] { return settings_view(app); };
+  port.raise_main = [&app] {
+    if (auto* main = app.windows.find("main")) {
+      main->unminimize();
+      main->focus();
+    }
+  };
+  return port;
+}
+
+struct Shared {
+  App& app;
+  service::AccountPort port;
+};
+
+Task<void> login(std::shared_ptr<Shared> s, Call call, Reply reply) {
+  auto server = call.args.get<std::string>("serverUrl");
+  if (!server) co_return reply.fail(server.error());
+  auto username = call.args.get<std::string>("username");
+  if (!username) co_return reply.fail(username.error());
+  auto password = call.args.get<std::string>("password");
+  if (!password) co_return reply.fail(password.error());
+  reply.send(co_await service::login(*s->app.http, s->port, std::move(*server),
+                                     std::move(*username), std::move(*password)));
+}
+
+Task<void> login_google(std::shared_ptr<Shared> s, Call call, Reply reply) {
+  auto server = call.args.get<std::string>("serverUrl");
+  if (!server) co_return reply.fail(server.error());
+  reply.send(
+      co_await service::login_google(*s->app.http, s->port, s->app.opener, std::move(*server)));
+}
+
+Task<void> logout(std::shared_ptr<Shared> s, Call, Reply reply) {
+  reply.ok(co_await service::logout(*s->app.http, s->port));
+}
+
+Task<void> usage(std::shared_ptr<Shared> s, Call, Reply reply) {
+  reply.send(co_await service::usage(*s->app.http, s->port));
+}
+
+Task<void> google_available(std::shared_ptr<Shared> s, Call call, Reply reply) {
+  auto server = call.args.get<std::string>("serverUrl");
+  if (!server) co_return reply.fail(server.error());
+  reply.ok(co_await service::google_available(*s->app.http, std::move(*server)));
+}
+
+}  // namespace
+
+void register_account_commands(Dispatcher& dispatcher, App& app) {
+  auto shared = std::make_shared<Shared>(Shared{app, account_port(app)});
+  dispatcher.as_task(
+      "login", [shared](Call c, Reply r) { return login(shared, std::move(c), std::move(r)); });
+  dispatcher.as_task("login_google", [shared](Call c, Reply r) {
+    return login_google(shared, std::move(c), std::move(r));
+  });
+  dispatcher.as_task(
+      "logout", [shared](Call c, Reply r) { return logout(shared, std::move(c), std::move(r)); });
+  dispatcher.as_task(
+      "usage", [shared](Call c, Reply r) { return usage(shared, std::move(c), std::move(r)); });
+  dispatcher.as_task("google_available", [shared](Call c, Reply r) {
+    return google_available(shared, std::move(c), std::move(r));
+  });
+}
+
+}  // namespace vesko::lib

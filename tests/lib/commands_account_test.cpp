@@ -1,0 +1,115 @@
+// The account commands as the sign-in page calls them, through the dispatcher, against the
+// stand-in service: the sign-in lands in the keyring, the settings and Core together.
+#include "lib/commands_account.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "base/folders.h"
+#include "platform/fakes.h"
+#include "shell/emitter.h"
+#include "shell/settings.h"
+#include "standin.h"
+
+namespace vesko::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesko-account-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto emitter = std::make_unique<shell::RecordingEmitter>();
+    emitter_ = emitter.get();
+    app_.emitter = std::move(emitter);
+    auto credentials = std::make_unique<platform::FakeCredentialStore>();
+    credentials_ = credentials.get();
+    app_.credentials = std::move(credentials);
+    app_.core = std::make_unique<Core>(dir_ / "settings.json", default_settings(), std::nullopt,
+                                       *credentials_, *app_.emitter);
+    app_.http = service::build_http_client();
+    register_account_commands(dispatcher_, app_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The answer: ok and the reply's JSON text, or the rejection.
+  std::pair<bool, std::string> call(const std::string& command, const std::string& args) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(dispatcher_.invoke("main", command, args, [promise](bool ok, std::string json) {
+      promise->set_value({ok, std::move(json)});
+    }));
+    if (future.wait_for(20s) != std::future_status::ready) return {false, "<no answer>"};
+    return future.get();
+  }
+
+  fs::path dir_;
+  platform::FakeCredentialStore* credentials_ = nullptr;
+  shell::RecordingEmitter* emitter_ = nullptr;
+  App app_;
+  Dispatcher dispatcher_;
+  standin::Standin service_;
+};
+
+TEST_F(AccountCommands, SignInKeepsTokenNameAndAddressThenSignOutForgetsThem) {
+  service_.on("POST", "/auth/login",
+              standin::Reply::json(200, R"({"token":"tok-1","username":"ada"})"));
+  service_.on("POST", "/auth/logout", standin::Reply::json(200, "{}"));
+  const std::string args =
+      R"({"serverUrl":")" + service_.url() + R"(/","username":" ada ","password":" pw "})";
+
+  auto [ok, reply] = call("login", args);
+  ASSERT_TRUE(ok) << reply;
+  auto view = json::parse<json::Value>(reply);
+  ASSERT_TRUE(view) << reply;
+  EXPECT_EQ(*view->find("signed_in"), json::Value(true));
+  EXPECT_EQ(*view->find("username"), json::Value("ada"));
+  EXPECT_EQ(app_.core->clone_token(), "tok-1");
+  EXPECT_EQ(load_settings_file(dir_ / "settings.json").server_url, service_.url());
+  EXPECT_EQ((credentials_->entries[{std::string(kAppIdentifier), "ada"}]), "tok-1");
+
+  auto [out_ok, out] = call("logout", "{}");
+  ASSERT_TRUE(out_ok) << out;
+  EXPECT_EQ(app_.core->clone_token(), std::nullopt);
+  EXPECT_EQ(load_settings_file(dir_ / "settings.json").username, std::nullopt);
+  EXPECT_TRUE(credentials_->entries.empty());
+}
+
+TEST_F(AccountCommands, RefusalsReachThePageAsSentences) {
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string sentence_part;
+  };
+  const Case cases[] = {
+      // A token never travels in clear text to another machine.
+      {"login", R"({"serverUrl":"http://example.com","username":"a","password":"b"})",
+       "Server must start with https://"},
+      {"login", R"({"serverUrl":"https://x.test","username":"a"})", "password"},
+      {"usage", "{}", "Not signed in."},
+  };
+  for (const Case& c : cases) {
+    auto [ok, reply] = call(c.command, c.args);
+    EXPECT_FALSE(ok) << c.command << " " << c.args;
+    EXPECT_NE(reply.find(c.sentence_part), std::string::npos) << reply;
+  }
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(AccountCommands, GoogleProbeAnswersFalseOnEveryFailure) {
+  service_.on("GET", "/auth/google/config", standin::Reply::error(500, "internal", "down"));
+  auto [ok, reply] = call("google_available", R"({"serverUrl":")" + service_.url() + R"("})");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(reply, "false");
+}
+
+}  // namespace
+}  // namespace vesko::lib
