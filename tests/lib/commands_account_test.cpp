@@ -14,6 +14,7 @@
 #include "shell/emitter.h"
 #include "shell/settings.h"
 #include "standin.h"
+#include "support/command_call.h"
 
 namespace vesko::lib {
 namespace {
@@ -42,13 +43,8 @@ class AccountCommands : public ::testing::Test {
 
   // The answer: ok and the reply's JSON text, or the rejection.
   std::pair<bool, std::string> call(const std::string& command, const std::string& args) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(dispatcher_.invoke("main", command, args, [promise](bool ok, std::string json) {
-      promise->set_value({ok, std::move(json)});
-    }));
-    if (future.wait_for(20s) != std::future_status::ready) return {false, "<no answer>"};
-    return future.get();
+    auto raw = testing_support::call_command(dispatcher_, command, args, 20s);
+    return {raw.ok, raw.answered ? raw.json : "<no answer>"};
   }
 
   fs::path dir_;

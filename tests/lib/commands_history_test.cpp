@@ -14,6 +14,7 @@
 
 #include "shell/emitter.h"
 #include "store/entries.h"
+#include "support/command_call.h"
 
 namespace vesko::lib {
 namespace {
@@ -76,20 +77,11 @@ class Harness {
   }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto future = promise->get_future();
-    const bool known = dispatcher.invoke("main", command, args, [promise](bool ok, std::string j) {
-      promise->set_value({ok, std::move(j)});
-    });
-    EXPECT_TRUE(known) << command;
-    if (future.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << command << " never answered";
-      return {};
-    }
-    auto [ok, text] = future.get();
-    auto value = json::parse<json::Value>(text);
-    EXPECT_TRUE(value) << text;
-    return {ok, value ? *value : json::Value{}};
+    auto raw = testing_support::call_command(dispatcher, command, args);
+    if (!raw.answered) return {};
+    auto value = json::parse<json::Value>(raw.json);
+    EXPECT_TRUE(value) << raw.json;
+    return {raw.ok, value ? *value : json::Value{}};
   }
 
   fs::path dir;

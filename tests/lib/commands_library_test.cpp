@@ -19,6 +19,7 @@
 #include "store/library.h"
 #include "store/note_delete.h"
 #include "store/sql.h"
+#include "support/command_call.h"
 
 namespace vesko::lib {
 namespace {
@@ -92,22 +93,8 @@ class LibraryCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& command, const std::string& args) {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::vector<Answer> answers;
-    bool known = dispatcher_.invoke("main", command, args, [&](bool ok, std::string json) {
-      std::lock_guard lock(mutex);
-      answers.push_back({ok, std::move(json)});
-      done.notify_all();
-    });
-    EXPECT_TRUE(known) << command;
-    std::unique_lock lock(mutex);
-    done.wait_for(lock, 10s, [&] { return !answers.empty(); });
-    if (answers.empty()) {
-      ADD_FAILURE() << command << " never answered";
-      return {};
-    }
-    return answers.front();
+    auto raw = testing_support::call_command(dispatcher_, command, args);
+    return {raw.ok, std::move(raw.json)};
   }
 
   // The note of a successful reply.
