@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "common/temp_dir.h"
 #include "mcp/context.h"
 #include "mcp/json_out.h"
 #include "mcp/server.h"
@@ -19,23 +20,9 @@
 
 namespace vesko::mcp::testing {
 
-class TempDir {
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesko-mcp-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : testing_support::TempDir("vesko-mcp") {}
 };
 
 inline json::Value parse_value(std::string_view text) {

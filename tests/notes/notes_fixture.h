@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "common/temp_dir.h"
 
 namespace vesko::notes::testing {
 
@@ -33,25 +34,9 @@ inline void use_utc() {
   ::tzset();
 }
 
-class TempDir {
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vesko-notes-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  fs::path path_;
+  TempDir() : testing_support::TempDir("vesko-notes") {}
 };
 
 inline void write_file(const fs::path& p, std::string_view text) {

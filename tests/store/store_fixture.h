@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "records/args.h"
 #include "records/rows.h"
 #include "store/entries.h"
@@ -20,24 +21,15 @@
 
 namespace vesko::store::testing {
 
+// Paths as text, the way History takes them.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesko-store-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  const std::string& path() const { return text_; }
+  std::string operator/(std::string_view name) const { return (dir_ / name).string(); }
 
  private:
-  std::string path_;
+  testing_support::TempDir dir_{"vesko-store"};
+  std::string text_ = dir_.path().string();
 };
 
 // A connection of its own on the file, as the other process has.
