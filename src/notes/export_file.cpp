@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "notes/chars.h"
+#include "notes/note_files.h"
 
 namespace vesko::notes {
 
@@ -53,21 +54,7 @@ std::optional<std::string> env_value(const Getenv& env, const char* name) {
 std::string sanitize_file_name(std::string_view text) {
   std::u32string chars = to_chars(text);
   for (char32_t& c : chars) {
-    switch (c) {
-      case '"':
-      case '*':
-      case '/':
-      case ':':
-      case '<':
-      case '>':
-      case '?':
-      case '\\':
-      case '|':
-        c = '-';
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = '-';
-    }
+    if (refused_in_file_names(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = '-';
   }
   return to_utf8(chars);
 }

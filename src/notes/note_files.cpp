@@ -19,6 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string clean_title(std::string_view title) {
+  std::string cleaned = sanitize_file_name_chars(title);
+  std::string_view rest = trim_white_space(cleaned);
+  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+}  // namespace
+
 bool refused_in_file_names(char32_t c) {
   switch (c) {
     case '"':
@@ -35,15 +44,6 @@ bool refused_in_file_names(char32_t c) {
       return false;
   }
 }
-
-std::string clean_title(std::string_view title) {
-  std::string cleaned = sanitize_file_name_chars(title);
-  std::string_view rest = trim_white_space(cleaned);
-  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-  return std::string(rest);
-}
-
-}  // namespace
 
 Result<fs::path> notes_folder(const Getenv& env) {
   if (auto dir = folders::notes_dir(env)) return *dir;

@@ -28,6 +28,9 @@ Result<std::filesystem::path> notes_folder(const Getenv& env = process_env());
 std::string note_file_stem(std::int64_t started_ms, std::string_view title);
 std::string note_file_stem_now(std::string_view title);
 
+// The characters some file systems refuse in a name: " * / : < > ? \ |
+bool refused_in_file_names(char32_t c);
+
 // The first 60 characters with the characters file systems refuse made "-" and control
 // characters made spaces.
 std::string sanitize_file_name_chars(std::string_view text);
