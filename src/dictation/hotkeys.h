@@ -34,6 +34,7 @@ std::string hotkey_taken_message(std::string_view hotkey_text, std::string_view 
 // The three hotkey texts as the settings hold them.
 struct HotkeyTexts {
   std::string dictation, notes, bookmark;
+  friend bool operator==(const HotkeyTexts&, const HotkeyTexts&) = default;
 };
 
 // A pause or resume asked for by the settings page, to be finished by its job on the worker.

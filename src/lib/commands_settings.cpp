@@ -140,9 +140,9 @@ Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTex
       first_characters(trim_white_space(form.vocabulary), kVocabularyLimit);
   const std::optional<std::string> language = form_language(form.language);
   return core.update_settings([&](Settings& s) {
-    s.hotkey = hotkeys.hotkey;
-    s.notes_hotkey = hotkeys.notes_hotkey;
-    s.bookmark_hotkey = hotkeys.bookmark_hotkey;
+    s.hotkey = hotkeys.dictation;
+    s.notes_hotkey = hotkeys.notes;
+    s.bookmark_hotkey = hotkeys.bookmark;
     s.beeps = form.beeps;
     s.live_captions = form.liveCaptions;
     s.keep_recordings = form.keepRecordings;

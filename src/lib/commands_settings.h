@@ -19,13 +19,8 @@ namespace vesko::lib {
 // When a hotkey job ended without answering (the hotkey worker is gone).
 inline constexpr std::string_view kHotkeysFailedText = "Changing the hotkeys failed. Try again.";
 
-// The dictation, notes and bookmark hotkeys as the settings hold them.
-struct HotkeyTexts {
-  std::string hotkey;
-  std::string notes_hotkey;
-  std::string bookmark_hotkey;
-  friend bool operator==(const HotkeyTexts&, const HotkeyTexts&) = default;
-};
+// The hotkey texts travel as the hotkey worker takes them.
+using vesko::HotkeyTexts;
 
 // What these commands reach outside the application handle. The hotkey jobs run on the hotkey
 // worker one at a time; each answers a sentence on failure, or nothing when the job was dropped

@@ -120,12 +120,11 @@ Status setup_app(App& app) {
     };
     commands->set_hooks(std::move(hooks));
     lib::SettingsCommandHooks settings_hooks;
-    settings_hooks.reregister_hotkeys =
-        [&app](lib::HotkeyTexts next, lib::HotkeyTexts old) -> Task<std::optional<Status>> {
+    settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
+                                               HotkeyTexts old) -> Task<std::optional<Status>> {
       if (!app.hotkeys) co_return std::nullopt;
-      auto queue = [&app, next = HotkeyTexts{next.hotkey, next.notes_hotkey, next.bookmark_hotkey},
-                    old = HotkeyTexts{old.hotkey, old.notes_hotkey, old.bookmark_hotkey}](
-                       std::function<void(Status)> answer) mutable {
+      auto queue = [&app, next = std::move(next),
+                    old = std::move(old)](std::function<void(Status)> answer) mutable {
         queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old), std::move(answer));
       };
       co_return co_await lib::await_worker_answer(std::move(queue));
