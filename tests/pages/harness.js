@@ -59,9 +59,10 @@ async function startServer(edits = {}) {
 }
 
 // The program's side of the page interface, run in the page before the interface itself.
-// Commands are set with __standin.set(name, { reply } | { reject } | { hold: true }).
-function standIn({ label, token }) {
-  const commands = new Map();
+// Commands are set with __standin.set(name, { reply } | { reject } | { hold: true }), or given
+// to openPage so they answer from the page's first call on.
+function standIn({ label, token, preset }) {
+  const commands = new Map(Object.entries(preset || {}));
   const calls = [];
   const held = [];
   const listening = new Map();
@@ -74,6 +75,8 @@ function standIn({ label, token }) {
       resolve(JSON.stringify([ok, value === undefined ? null : value]));
     },
     heldCount: () => held.length,
+    // The arguments of the held call at `index`.
+    heldArgs: (index) => held[index].args,
     // Delivers like the program: once per page, only for names something listens to.
     emit(event, payload, to) {
       if (to && to !== label) return false;
@@ -116,9 +119,14 @@ async function launch() {
 }
 
 // A page of window `label` with the stand-in and the real page interface; it collects policy
-// violations and page errors in page.problems.
-async function openPage(origin, file, label = "main") {
-  const context = await browser.newContext();
+// violations and page errors in page.problems. Options: `commands` (name to behaviour, in
+// place from the first call), `storage` (local storage entries set before the page's scripts
+// run), `colorScheme` and `reducedMotion` (the media features the page sees).
+async function openPage(origin, file, label = "main", options = {}) {
+  const context = await browser.newContext({
+    colorScheme: options.colorScheme || "light",
+    reducedMotion: options.reducedMotion || "no-preference",
+  });
   const page = await context.newPage();
   page.problems = [];
   page.on("pageerror", (e) => page.problems.push(`error: ${e.message}`));
@@ -126,7 +134,14 @@ async function openPage(origin, file, label = "main") {
     if (m.type() === "error") page.problems.push(`console: ${m.text()}`);
   });
   const token = crypto.randomBytes(8).toString("hex");
-  await page.addInitScript(standIn, { label, token });
+  if (options.storage) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  await page.addInitScript(standIn, { label, token, preset: options.commands || {} });
   const config = JSON.stringify({ label, token, asset: "http://127.0.0.1:9/secret/" });
   await page.addInitScript({ content: served.interface.replace("__VESKO_CONFIG__", config) });
   await page.addInitScript(() => {
@@ -137,7 +152,17 @@ async function openPage(origin, file, label = "main") {
   });
   const response = await page.goto(origin + file);
   page.policy = response.headers()["content-security-policy"];
+  // Sends an application event as the program would (not named emit: a page is an emitter).
+  page.push = (event, payload, to) =>
+    page.evaluate(([e, p, t]) => window.__standin.emit(e, p, t), [event, payload, to]);
+  // The calls the page made, as [name, args], optionally only those of one command.
+  page.calls = (name) =>
+    page.evaluate(
+      (n) => window.__standin.calls.filter((c) => !n || c.cmd === n).map((c) => [c.cmd, c.args]),
+      name,
+    );
+  page.answer = (name, behaviour) => page.evaluate(([n, b]) => window.__standin.set(n, b), [name, behaviour]);
   return page;
 }
 
-module.exports = { served, startServer, launch, openPage, close: () => browser && browser.close() };
+module.exports = { UI, served, startServer, launch, openPage, close: () => browser && browser.close() };

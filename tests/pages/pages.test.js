@@ -8,10 +8,16 @@ const h = require("./harness");
 
 const pages = Object.keys(h.served.files).filter((f) => f.endsWith(".html"));
 const unhashed = (html) => html.replace("</body>", "<script>window.sneaked = true;</script></body>");
+// The page interface on its own, without a page's scripts of its own listening or calling.
+const bare = () => "<!doctype html><title>bare</title><p>bare</p>";
 let server;
 
 before(async () => {
-  server = await h.startServer({ "/__unhashed/index.html": unhashed, "/__unhashed/overlay.html": unhashed });
+  server = await h.startServer({
+    "/__unhashed/index.html": unhashed,
+    "/__unhashed/overlay.html": unhashed,
+    "/__bare/index.html": bare,
+  });
   await h.launch();
 });
 after(async () => {
@@ -34,8 +40,10 @@ test("every page loads under its policy with no violation and no error", async (
 test("the pill's hashed inline script runs and its style carries a fresh nonce", async () => {
   const nonces = [];
   for (let i = 0; i < 2; i++) {
-    const page = await h.openPage(server.origin, "/pill.html", "pill");
-    assert.equal(await page.$eval("#clock", (e) => e.dataset.ready), "1");
+    const page = await h.openPage(server.origin, "/pill.html", "pill", {
+      commands: { notes_state: { reply: { phase: "idle", started_ms: 0, bookmarks: [] } } },
+    });
+    await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === "notes_state"));
     assert.equal(await page.$eval("#pill", (e) => getComputedStyle(e).display), "flex");
     const nonce = /'nonce-([^']+)'/.exec(page.policy)[1];
     assert.equal(await page.$eval("style", (e) => e.nonce), nonce);
@@ -43,6 +51,9 @@ test("the pill's hashed inline script runs and its style carries a fresh nonce",
     await page.context().close();
   }
   assert.notEqual(nonces[0], nonces[1]);
+  // With a nonce among the style sources the markup may carry no style attribute at all.
+  const markup = require("node:fs").readFileSync(require("node:path").join(h.UI, "pill.html"), "utf8");
+  assert.doesNotMatch(markup, /<[^>]*\sstyle\s*=/i);
 });
 
 test("an inline script added without its hash is blocked", async () => {
@@ -55,9 +66,10 @@ test("an inline script added without its hash is blocked", async () => {
 });
 
 test("invoke settles with the reply or exactly what the command rejected with", async () => {
-  const page = await h.openPage(server.origin, "/pill.html", "pill");
+  const page = await h.openPage(server.origin, "/__bare/index.html", "pill");
   const results = await page.evaluate(async () => {
     const s = window.__standin;
+    const from = s.calls.length;
     s.set("notes_state", { reply: { active: false, elapsed_ms: 0 } });
     s.set("show_main", { reply: null });
     s.set("bookmark_add", { reject: "That note doesn't exist any more." });
@@ -71,7 +83,7 @@ test("invoke settles with the reply or exactly what the command rejected with", 
       await settle(invoke("ask_run", { args: { req: 1, question: " " } })),
       await settle(invoke("no_such")),
       await settle(invoke("plugin:dialog|open", {})),
-      s.calls.map((c) => [c.cmd, c.args]),
+      s.calls.slice(from).map((c) => [c.cmd, c.args]),
     ];
   });
   assert.deepEqual(results, [
@@ -94,7 +106,7 @@ test("invoke settles with the reply or exactly what the command rejected with", 
 });
 
 test("held replies settle when answered, in the order they are answered", async () => {
-  const page = await h.openPage(server.origin, "/index.html");
+  const page = await h.openPage(server.origin, "/__bare/index.html");
   await page.evaluate(() => {
     window.__standin.set("ask_suggestions", { hold: true });
     window.got = [];
@@ -116,10 +128,11 @@ test("held replies settle when answered, in the order they are answered", async 
 });
 
 test("listeners hear their events until they are removed; a throwing one spoils nothing", async () => {
-  const page = await h.openPage(server.origin, "/index.html");
+  const page = await h.openPage(server.origin, "/__bare/index.html");
   const heard = await page.evaluate(async () => {
     const { listen } = window.__VESKO__.event;
     const s = window.__standin;
+    const from = s.calls.length;
     const log = [];
     await listen("status", () => {
       throw new Error("a listener's own fault");
@@ -131,7 +144,7 @@ test("listeners hear their events until they are removed; a throwing one spoils 
     s.emit("pill-error", "x", "pill");
     await stop();
     s.emit("status", null);
-    return { log, unheard, calls: s.calls.map((c) => c.cmd) };
+    return { log, unheard, calls: s.calls.slice(from).map((c) => c.cmd) };
   });
   assert.deepEqual(heard.log, [
     ["a", "status", { status: "recording" }],
@@ -150,7 +163,7 @@ test("listeners hear their events until they are removed; a throwing one spoils 
 });
 
 test("convertFileSrc names a file as one percent-encoded component", async () => {
-  const page = await h.openPage(server.origin, "/index.html");
+  const page = await h.openPage(server.origin, "/__bare/index.html");
   const url = await page.evaluate(() =>
     window.__VESKO__.core.convertFileSrc("/home/a b/Documents/Vesko Notes/x#1?.wav"),
   );
@@ -159,7 +172,7 @@ test("convertFileSrc names a file as one percent-encoded component", async () =>
 });
 
 test("the page interface can't be replaced by a page script", async () => {
-  const page = await h.openPage(server.origin, "/index.html");
+  const page = await h.openPage(server.origin, "/__bare/index.html");
   const result = await page.evaluate(() => {
     const before = window.__VESKO__;
     try {

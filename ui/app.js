@@ -1,0 +1,381 @@
+// The main window's account side: the shared page globals, the render of the account state
+// into the onboarding column or the shell, the error banner, sign-in with a password or with
+// Google, the settings form and its save, the hotkey capture, the theme choice and the status
+// line with the day's usage.
+"use strict";
+
+const invoke = window.__VESKO__.core.invoke;
+const listen = window.__VESKO__.event.listen;
+const $ = (id) => document.getElementById(id);
+
+// The last StateView rendered; null until the first one arrives.
+let state = null;
+// The hotkey capture in progress, or null. Key handlers of other scripts stand aside while set.
+let capture = null;
+// The last server address Google sign-in was looked up for.
+let googleChecked = null;
+let googleCancelled = false;
+
+const STATUS_TEXT = { idle: "Ready", recording: "Recording…", transcribing: "Transcribing…" };
+const MODIFIER_CODES = [
+  "ControlLeft",
+  "ControlRight",
+  "AltLeft",
+  "AltRight",
+  "ShiftLeft",
+  "ShiftRight",
+  "MetaLeft",
+  "MetaRight",
+  "OSLeft",
+  "OSRight",
+];
+const SAVED_MS = 1500;
+
+function showError(msg) {
+  const banner = $("error");
+  if (msg === "" || msg === null || msg === undefined) {
+    banner.textContent = "";
+    banner.hidden = true;
+    return;
+  }
+  banner.textContent = String(msg);
+  banner.hidden = false;
+}
+
+function keyLabel(accelerator) {
+  return String(accelerator || "").replace("Super", "Win");
+}
+
+// Closes the settings sheet without its exit animation.
+function hideSheetNow() {
+  const sheet = $("settings-sheet");
+  if (typeof showDialog === "function" && isLeaving(sheet)) showDialog(sheet);
+  sheet.hidden = true;
+}
+
+function render(s) {
+  state = s;
+  const inGuide = !s.setup_done;
+  const ready = !!s.signed_in && !inGuide;
+  $("onboard").hidden = ready;
+  $("app").hidden = !ready;
+  if (!ready) hideSheetNow();
+  $("wizard").hidden = !inGuide;
+  $("login-view").hidden = !!s.signed_in || (inGuide && !wizardOnAccountStep());
+  $("settings-view").hidden = !s.signed_in;
+  if (typeof onAppState === "function") onAppState(s);
+  showError(s.last_error);
+  if (inGuide) renderWizard(s);
+  fillForms(s);
+}
+
+function fillForms(s) {
+  $("server").value = s.server_url || "";
+  if (s.username) $("username").value = s.username;
+  if (!s.signed_in) {
+    checkGoogle();
+    return;
+  }
+  $("account").textContent = `Signed in as ${s.username || ""} · v${s.version || ""}`;
+  const boxes = { hotkey: s.hotkey, "notes-hotkey": s.notes_hotkey, "bookmark-hotkey": s.bookmark_hotkey };
+  for (const [id, value] of Object.entries(boxes)) {
+    if (!capture || capture.box !== $(id)) $(id).value = value || "";
+  }
+  $("language").value = s.language === null || s.language === undefined ? "" : s.language;
+  $("accurate").value = s.accurate ? "true" : "false";
+  $("cleanup").checked = !!s.cleanup;
+  $("vocabulary").value = s.vocabulary || "";
+  updateLanguageHint();
+  const checks = {
+    beeps: s.beeps,
+    "live-captions": s.live_captions,
+    "keep-recordings": s.keep_recordings,
+    "notes-pill": s.show_notes_pill,
+    autostart: s.autostart,
+    history: s.history,
+    "mcp-enabled": s.mcp_enabled,
+  };
+  for (const [id, value] of Object.entries(checks)) if ($(id)) $(id).checked = !!value;
+  for (const card of document.querySelectorAll('input[name="theme"]')) card.checked = card.value === s.theme;
+  $("appearance").value = s.appearance;
+  drawStatus(s.status);
+  refreshUsage();
+}
+
+// Sign-in
+
+function checkGoogle() {
+  const address = $("server").value;
+  if (address === googleChecked) return;
+  googleChecked = address;
+  invoke("google_available", { serverUrl: address })
+    .catch(() => false)
+    .then((offered) => {
+      if ($("server").value === address) $("google-login").hidden = offered !== true;
+    });
+}
+
+$("server").addEventListener("change", checkGoogle);
+// The address sits in a closed disclosure; open it so the form's check can point at it.
+$("server").addEventListener("invalid", () => {
+  $("server").closest("details").open = true;
+});
+
+$("login-view").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  $("login-btn").disabled = true;
+  showError(null);
+  try {
+    const s = await invoke("login", {
+      serverUrl: $("server").value,
+      username: $("username").value,
+      password: $("password").value,
+    });
+    render(s);
+    $("password").value = "";
+  } catch (err) {
+    showError(String(err));
+  } finally {
+    $("login-btn").disabled = false;
+  }
+});
+
+$("google-btn").addEventListener("click", async () => {
+  showError(null);
+  googleCancelled = false;
+  $("google-btn").disabled = true;
+  $("login-btn").disabled = true;
+  $("google-wait").hidden = false;
+  try {
+    render(await invoke("login_google", { serverUrl: $("server").value }));
+  } catch (err) {
+    if (!googleCancelled) showError(String(err));
+  } finally {
+    $("google-btn").disabled = false;
+    $("login-btn").disabled = false;
+    $("google-wait").hidden = true;
+  }
+});
+
+$("google-cancel").addEventListener("click", () => {
+  googleCancelled = true;
+  invoke("login_google_cancel").catch(() => {});
+});
+
+// Settings
+
+function settingsForm() {
+  const language = $("language").value;
+  return {
+    hotkey: $("hotkey").value,
+    notesHotkey: $("notes-hotkey").value,
+    bookmarkHotkey: $("bookmark-hotkey").value,
+    beeps: $("beeps").checked,
+    liveCaptions: $("live-captions").checked,
+    keepRecordings: $("keep-recordings").checked,
+    vocabulary: $("vocabulary").value,
+    cleanup: $("cleanup").checked,
+    accurate: $("accurate").value === "true",
+    language: language === "" ? null : language,
+    autostart: $("autostart").checked,
+    history: $("history").checked,
+  };
+}
+
+$("settings-view").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  showError(null);
+  try {
+    render(await invoke("save_settings", { form: settingsForm() }));
+    // Each save keeps its own timer: the word goes when the first one ends.
+    $("saved").hidden = false;
+    setTimeout(() => {
+      $("saved").hidden = true;
+    }, SAVED_MS);
+  } catch (err) {
+    showError(String(err));
+  }
+});
+
+function updateLanguageHint() {
+  $("language-hint").hidden = !($("language").value !== "en" && $("accurate").value === "false");
+}
+$("language").addEventListener("change", updateLanguageHint);
+$("accurate").addEventListener("change", updateLanguageHint);
+
+function appearanceChanged() {
+  const card = document.querySelector('input[name="theme"]:checked');
+  const theme = card ? card.value : state && state.theme;
+  const appearance = $("appearance").value;
+  veskoTheme.apply({ theme, appearance });
+  invoke("set_appearance", { theme, appearance }).catch((err) => showError(String(err)));
+}
+for (const card of document.querySelectorAll('input[name="theme"]')) card.addEventListener("change", appearanceChanged);
+$("appearance").addEventListener("change", appearanceChanged);
+
+// Hotkey capture: one at a time, shared with the guide's hotkey box. While it runs the
+// program's global hotkeys are paused, so the combination reaches the box.
+
+const PUNCTUATION = {
+  Backquote: "`",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
+  Quote: "'",
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+};
+const NAMED_KEYS = ["Space", "Insert", "Home", "End", "PageUp", "PageDown", "Pause", "ScrollLock"];
+const BARE_KEYS = /^(F\d{1,2}|Pause|ScrollLock)$/;
+
+// The accelerator's name of a key code, or null for a key a hotkey can't use.
+function mainKeyName(code) {
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1];
+  m = /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  if (/^F\d{1,2}$/.test(code)) return code;
+  if (NAMED_KEYS.includes(code)) return code;
+  return PUNCTUATION[code] || null;
+}
+
+function startCapture(box, hint, done) {
+  if (capture) return;
+  const clearable = box.hasAttribute("data-clearable");
+  capture = { box, hint, done, before: hint ? hint.textContent : "", clearable };
+  box.classList.add("capturing");
+  box.value = "Press keys…";
+  if (hint)
+    hint.textContent = clearable
+      ? "Press the combination now (Esc cancels, Backspace turns it off)."
+      : "Press the combination now (Esc cancels).";
+  if (document.activeElement !== box) box.focus();
+  invoke("pause_hotkey", { paused: true }).catch(() => {});
+}
+
+function endCapture(value) {
+  const c = capture;
+  if (!c) return;
+  capture = null;
+  c.box.classList.remove("capturing");
+  if (c.hint) c.hint.textContent = c.before;
+  c.box.blur();
+  invoke("pause_hotkey", { paused: false }).catch((err) => showError(String(err)));
+  c.done(value);
+}
+
+// Handles one key press while capturing; answers whether it took the key.
+function captureKey(e) {
+  if (!capture) return false;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (e.key === "Escape") {
+    endCapture(null);
+    return true;
+  }
+  if (e.key === "Backspace" || e.key === "Delete") {
+    if (capture.clearable) endCapture("");
+    return true;
+  }
+  if (MODIFIER_CODES.includes(e.code)) return true;
+  const key = mainKeyName(e.code);
+  if (!key) return true;
+  const mods = [];
+  if (e.ctrlKey) mods.push("Ctrl");
+  if (e.altKey) mods.push("Alt");
+  if (e.shiftKey) mods.push("Shift");
+  if (e.metaKey) mods.push("Super");
+  if (!mods.length && !BARE_KEYS.test(key)) {
+    if (capture.hint) capture.hint.textContent = "Add Ctrl, Alt, Shift, or Win (or use an F-key).";
+    return true;
+  }
+  endCapture([...mods, key].join("+"));
+  return true;
+}
+
+// Ahead of every other key handler of the page.
+window.addEventListener("keydown", captureKey, true);
+
+const SAVED_KEYS = { hotkey: "hotkey", "notes-hotkey": "notes_hotkey", "bookmark-hotkey": "bookmark_hotkey" };
+for (const id of Object.keys(SAVED_KEYS)) {
+  const box = $(id);
+  const hint = $(`${id}-hint`);
+  box.addEventListener("click", () =>
+    startCapture(box, hint, (value) => {
+      const saved = (state && state[SAVED_KEYS[id]]) || "";
+      box.value = value === null ? saved : value;
+      if (value === null || value === saved) return;
+      if (id === "hotkey") {
+        if (value !== "") hint.textContent = "Click Save to use this hotkey.";
+      } else {
+        hint.textContent = value === "" ? "Click Save to turn this hotkey off." : "Click Save to use this hotkey.";
+      }
+    }),
+  );
+  box.addEventListener("blur", () => {
+    if (capture && capture.box === box) endCapture(null);
+  });
+}
+
+// The status line
+
+function drawStatus(status) {
+  $("status-dot").className = `dot ${status}`;
+  $("status-text").textContent =
+    status === "idle" && state ? `Ready: press ${keyLabel(state.hotkey)}` : STATUS_TEXT[status] || "";
+}
+
+function refreshUsage() {
+  invoke("usage").then(
+    (account) => {
+      const quota = account && account.quota;
+      const ok = quota && typeof quota.used_seconds === "number" && typeof quota.daily_seconds === "number";
+      $("usage").textContent = ok
+        ? `${Math.round(quota.used_seconds / 60)} of ${Math.round(quota.daily_seconds / 60)} min today`
+        : "";
+    },
+    (err) => {
+      $("usage").textContent = "";
+      // The program has signed the user out by now; bring the sign-in form back.
+      if (String(err).includes("expired")) invoke("get_state").then(render, () => {});
+    },
+  );
+}
+
+// Footer
+
+$("logout-btn").addEventListener("click", () => {
+  invoke("logout").then(render, (err) => showError(String(err)));
+});
+$("setup-btn").addEventListener("click", () => {
+  hideSheetNow();
+  reopenWizard();
+});
+
+// The program's events
+
+const renderFresh = () => invoke("get_state").then(render, (err) => showError(String(err)));
+listen("status", (e) => drawStatus(e.payload));
+listen("error", (e) => showError(e.payload));
+listen("signed-out", renderFresh);
+listen("settings-changed", () => {
+  if (!capture) renderFresh();
+});
+listen("show-setup", () => reopenWizard());
+window.addEventListener("focus", () => {
+  if (state && state.signed_in) refreshUsage();
+});
+
+document.addEventListener("DOMContentLoaded", async () => {
+  try {
+    render(await invoke("get_state"));
+  } catch (err) {
+    showError(String(err));
+    return;
+  }
+  if (!$("login-view").hidden && document.activeElement === document.body) $("username").focus();
+});

@@ -1,0 +1,1 @@
+// The command bar: search, questions and the calendar.

@@ -1,0 +1,1 @@
+// Bookmarks of a note and of the recording in progress.

@@ -1,0 +1,1 @@
+// Keyboard navigation and the shortcut overlay.

@@ -1,0 +1,1 @@
+// The AI tools group of the settings sheet.

@@ -1,0 +1,66 @@
+// Small motion helpers shared by every script of the main window: replaying a one-shot
+// entrance, waiting for an exit, keeping redrawn loops in step, and dialogs that fade out
+// before they are hidden. The look of each animation lives in motion.css.
+"use strict";
+
+const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+const EXIT_MS = 140;
+const exitTimers = new WeakMap();
+
+// Plays a one-shot animation class again, even when the element already carries it.
+function replay(el, cls) {
+  if (!el) return;
+  el.classList.remove(cls);
+  void el.offsetWidth;
+  el.classList.add(cls);
+}
+
+function motionWait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, reducedMotion.matches ? 0 : ms));
+}
+
+// A looping element that is rebuilt while it runs starts part way through its period, so the
+// loop stays in step instead of restarting at every redraw.
+function loopPhase(periodMs) {
+  return `--phase:-${Date.now() % periodMs}ms`;
+}
+
+function showDialog(el) {
+  if (!el) return;
+  const timer = exitTimers.get(el);
+  if (timer) {
+    clearTimeout(timer);
+    exitTimers.delete(el);
+  }
+  el.classList.remove("leaving");
+  el.inert = false;
+  el.hidden = false;
+}
+
+// `hidden` stays what the other scripts read: it flips only when the exit has played.
+function hideDialog(el) {
+  if (!el || el.hidden || exitTimers.has(el)) return;
+  el.inert = true;
+  el.classList.add("leaving");
+  exitTimers.set(
+    el,
+    setTimeout(() => {
+      exitTimers.delete(el);
+      el.classList.remove("leaving");
+      el.inert = false;
+      el.hidden = true;
+    }, EXIT_MS),
+  );
+}
+
+function isLeaving(el) {
+  return !!el && exitTimers.has(el);
+}
+
+// While the window is hidden to the tray every loop is paused (motion.css).
+function syncIdle() {
+  if (document.hidden) document.documentElement.setAttribute("data-idle", "");
+  else document.documentElement.removeAttribute("data-idle");
+}
+syncIdle();
+document.addEventListener("visibilitychange", syncIdle);

@@ -1,0 +1,1 @@
+// Recovery of interrupted recordings.

@@ -1,0 +1,1 @@
+// Summaries of notes: writing, rewriting in another style and the batch bar.

@@ -1,0 +1,1 @@
+// The update banner and the what's-new notice.

@@ -1,0 +1,1 @@
+// Speakers named by voice, and the voices Vesko knows.
