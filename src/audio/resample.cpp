@@ -85,7 +85,24 @@ Result<std::vector<float>> resample_flush(StreamResampler& r) {
   const std::size_t need = r.next_input_size();
   const std::size_t p = r.pending_.size();
   const std::vector<float> zeros(2 * (need - p % need), 0.0f);
-  return resample_feed(r, zeros);
+  auto out = resample_feed(r, zeros);
+  if (!out) return out;
+  // The filter still holds the output of its last few hundred input frames, more than the
+  // zeros push out at high rates; the end of input lets it give all of it, so the whole
+  // stream comes to exactly its length at 16 kHz and the last real samples are not lost.
+  for (;;) {
+    std::size_t odone = 0;
+    soxr_error_t e = soxr_process(r.converter_.get(), nullptr, 0, nullptr, r.scratch_.data(),
+                                  r.scratch_.size(), &odone);
+    if (e) return err(soxr_text(e));
+    if (odone == 0) break;
+    out->insert(out->end(), r.scratch_.begin(), r.scratch_.begin() + static_cast<long>(odone));
+  }
+  // A converter that has seen the end of its input takes no more; cleared, a stray later feed
+  // starts a new stream instead of failing.
+  soxr_clear(r.converter_.get());
+  r.pending_.clear();
+  return out;
 }
 
 Result<std::vector<float>> resample_clip(std::span<const float> samples,

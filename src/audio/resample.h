@@ -2,7 +2,7 @@
 // audio that arrives in blocks (devices, decoded files) and a whole-clip conversion.
 //
 // Both run libsoxr with the same settings. The streaming converter feeds it only whole chunks
-// of 1,024 input frames; the tail is pushed through with zeros by resample_flush.
+// of 1,024 input frames; resample_flush completes the last one with zeros and drains it.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +56,9 @@ Result<StreamResampler> new_resampler(std::uint32_t source_rate);
 Result<std::vector<float>> resample_feed(StreamResampler& resampler, std::span<const float> block);
 
 // The last samples, once, after the last feed: the pending part chunk is completed with zeros
-// (two chunks of zeros when nothing is pending), which also pushes out the converter's delay.
+// (two chunks of zeros when nothing is pending) and the converter is drained, so that over the
+// whole stream every converted chunk comes out in full: in total round(chunks × 1,024 × 16,000
+// / source rate) samples, aligned with the input. Afterwards the resampler is as new.
 Result<std::vector<float>> resample_flush(StreamResampler& resampler);
 
 // A whole clip at once with the same settings, its delay trimmed: exactly

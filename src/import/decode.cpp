@@ -503,7 +503,8 @@ class Decoding {
     return true;
   }
 
-  // Pushes out what the converter still holds, trimmed to the length its input calls for.
+  // Pushes out what the converter still holds, trimmed to the length its input calls for: the
+  // drained flush gives everything up to the end of the silence it padded with.
   Result<bool, AudioImportError> flush() {
     if (!converter_) return true;
     auto out = audio::resample_flush(*converter_);
@@ -511,19 +512,8 @@ class Decoding {
     const std::uint64_t expected = static_cast<std::uint64_t>(
         static_cast<unsigned __int128>(fed_) * audio::kTargetRate / converter_->source_rate());
     const std::uint64_t room = expected > given_ ? expected - given_ : 0;
-    std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, out->size()));
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, out->size()));
     auto put = put_all(std::span<const float>(out->data(), keep));
-    std::uint64_t left = room - keep;
-    // A long filter can hold back more than the flush's silence pushes out; more silence
-    // brings out the rest of the tail the input calls for.
-    const std::vector<float> zeros(audio::kResampleChunk, 0.0f);
-    for (int round = 0; put && *put && left > 0 && round < 64; ++round) {
-      auto more = audio::resample_feed(*converter_, zeros);
-      if (!more) return err(fail(Kind::DecodeError, more.error()));
-      keep = static_cast<std::size_t>(std::min<std::uint64_t>(left, more->size()));
-      put = put_all(std::span<const float>(more->data(), keep));
-      left -= keep;
-    }
     converter_.reset();
     return put;
   }
