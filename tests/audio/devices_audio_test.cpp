@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "audio/capture.h"
 #include "audio/recorder.h"
 #include "audio/resample.h"
+#include "base/log.h"
 
 namespace vesko::audio {
 namespace {
@@ -74,6 +78,42 @@ bool has_tone(const std::vector<float>& x, double hz, double rate) {
   return power_at(tail, hz, rate) > 100 * elsewhere;
 }
 
+// Runs pactl on the session's server with fixed arguments; its output without the last newline.
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* p = popen(("pactl " + args + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+template <class F>
+bool eventually(F condition, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// The session's virtual microphone, unplugged and plugged back in as the session made it.
+void unplug_microphone() {
+  pactl("unload-module module-remap-source");
+}
+void plug_in_microphone() {
+  pactl(
+      "load-module module-remap-source source_name=vmic master=vmic_sink.monitor "
+      "source_properties=device.description=Microphone");
+  pactl("set-default-source vmic");
+}
+bool microphone_present() {
+  return pactl("get-default-source") == "vmic";
+}
+
 class Devices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +121,47 @@ class Devices : public ::testing::Test {
       GTEST_SKIP() << "No sound server: run the suite under scripts/desktop-session.";
     }
   }
+  // A test that unplugs the microphone leaves it plugged in again, even when it fails.
+  void TearDown() override {
+    if (!microphone_present() && pulse_devices().default_output()) plug_in_microphone();
+  }
+};
+
+// The PulseAudio devices, with the times at which the microphone was looked for: each opening
+// of the microphone starts there.
+class WatchedDevices final : public DeviceLayer {
+ public:
+  std::optional<Device> default_input() override {
+    {
+      std::lock_guard lock(mu_);
+      looks_.push_back(monotonic_seconds());
+    }
+    return pulse_devices().default_input();
+  }
+  std::optional<Device> default_output() override { return pulse_devices().default_output(); }
+  Result<StreamConfig> input_config(const Device& d) override {
+    return pulse_devices().input_config(d);
+  }
+  Result<StreamConfig> output_config(const Device& d) override {
+    return pulse_devices().output_config(d);
+  }
+  Result<std::unique_ptr<Stream>> build_input(const Device& d, bool loopback, const StreamConfig& c,
+                                              InputCallbacks callbacks) override {
+    return pulse_devices().build_input(d, loopback, c, std::move(callbacks));
+  }
+  Result<std::unique_ptr<Stream>> build_output(const Device& d, const StreamConfig& c,
+                                               OutputCallbacks callbacks) override {
+    return pulse_devices().build_output(d, c, std::move(callbacks));
+  }
+
+  std::vector<double> looks() const {
+    std::lock_guard lock(mu_);
+    return looks_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<double> looks_;
 };
 
 TEST_F(Devices, ProbeFindsTheSessionsMicrophoneAndSpeakers) {
@@ -113,26 +194,125 @@ TEST_F(Devices, RecorderRecordsTheDefaultMicrophone) {
   EXPECT_TRUE(has_tone(*clip, 440, 16000));
 }
 
-TEST_F(Devices, CaptureRecordsTheComputersAudio) {
+// Requests in any order: a stop with nothing running finds nothing, a second start replaces
+// the first recording, and a second stop finds nothing again.
+TEST_F(Devices, RecorderServesStartsAndStopsInAnyOrder) {
+  AudioThread thread = spawn_audio_thread();
+  EXPECT_FALSE(audio_thread_call(thread));
+  ASSERT_TRUE(audio_thread_call_with(thread, std::nullopt));
+  play("vmic_sink", 440, 0.6).join();
+  auto rate = audio_thread_call_with(thread, std::nullopt);
+  ASSERT_TRUE(rate) << rate.error();
+  play("vmic_sink", 880, 0.6).join();
+  auto recording = audio_thread_call(thread);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->sample_rate, *rate);
+  EXPECT_TRUE(has_tone(recording->samples, 880, *rate));
+  EXPECT_LT(power_at(recording->samples, 440, *rate),
+            power_at(recording->samples, 880, *rate) / 100)
+      << "the first recording's samples were dropped";
+  EXPECT_FALSE(audio_thread_call(thread));
+}
+
+TEST_F(Devices, UnpluggingTheMicrophoneWhileRecordingSetsTheFailure) {
+  AudioThread thread = spawn_audio_thread();
+  auto rate = audio_thread_call_with(thread, std::nullopt);
+  ASSERT_TRUE(rate) << rate.error();
+  play("vmic_sink", 440, 0.6).join();
+  unplug_microphone();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto recording = audio_thread_call(thread);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->failure, "the device was removed");
+  EXPECT_GT(recording->samples.size(), *rate / 2) << "what came before the loss is kept";
+}
+
+// One tone played to both sinks at once (through a combined sink) reaches the mixer from the
+// microphone and from the computer's audio, and lands in the same 100 ms blocks from both.
+TEST_F(Devices, CaptureMixesBothSourcesAligned) {
+  const std::string combined =
+      pactl("load-module module-combine-sink sink_name=both slaves=speakers,vmic_sink");
+  ASSERT_FALSE(combined.empty());
   auto started = start_capture(probe_capture_sources());
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(started->microphone_started);
   EXPECT_TRUE(started->computer_started);
-  std::thread player = play("speakers", 1000, 1.5);
-  player.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  play("both", 1000, 0.6).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   started->stop->store(true);
-  std::vector<float> mixed;
-  float computer_level = 0;
-  while (auto block = started->blocks.recv()) {
-    computer_level = std::max(computer_level, block->computer_level);
-    for (std::int16_t x : block->samples) mixed.push_back(x / 32768.0f);
-  }
-  EXPECT_GT(computer_level, 0.3f);
-  EXPECT_GT(mixed.size(), 16000u);
-  // The tone ends a little before the capture does: look at the second before the end.
-  mixed.resize(mixed.size() - std::min<std::size_t>(mixed.size(), 4000));
-  EXPECT_TRUE(has_tone(mixed, 1000, 16000));
+  std::vector<MixedBlock> blocks;
+  while (auto block = started->blocks.recv()) blocks.push_back(std::move(*block));
+  pactl("unload-module " + combined);
   EXPECT_FALSE(capture_notice(*started));
+
+  // The first and last block in which each source sounds.
+  auto span_of = [&](auto level) {
+    std::optional<std::size_t> first, last;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (level(blocks[i]) < 0.1f) continue;
+      if (!first) first = i;
+      last = i;
+    }
+    return std::pair{first, last};
+  };
+  const auto mic = span_of([](const MixedBlock& b) { return b.mic_level; });
+  const auto computer = span_of([](const MixedBlock& b) { return b.computer_level; });
+  ASSERT_TRUE(mic.first && computer.first);
+  EXPECT_LE(std::abs(static_cast<long>(*mic.first) - static_cast<long>(*computer.first)), 1);
+  EXPECT_LE(std::abs(static_cast<long>(*mic.second) - static_cast<long>(*computer.second)), 1);
+  EXPECT_GE(*computer.second - *computer.first, 4u) << "the tone lasts 0.6 s";
+  float mic_level = 0, computer_level = 0;
+  for (const auto& b : blocks) {
+    mic_level = std::max(mic_level, b.mic_level);
+    computer_level = std::max(computer_level, b.computer_level);
+  }
+  EXPECT_GT(mic_level, 0.3f);
+  EXPECT_GT(computer_level, 0.3f);
+
+  std::vector<float> mixed;
+  for (std::size_t i = *computer.first; i <= *computer.second; ++i) {
+    for (std::int16_t x : blocks[i].samples) mixed.push_back(x / 32768.0f);
+  }
+  EXPECT_TRUE(has_tone(mixed, 1000, 16000));
+}
+
+// The microphone unplugged during a note: the notice says so at once, the first try to get it
+// back comes a second later and fails (there is no microphone), the next five seconds after
+// that finds it plugged in again, and the notice goes.
+TEST_F(Devices, CaptureGetsAnUnpluggedMicrophoneBack) {
+  WatchedDevices devices;
+  log::Capture logs;
+  auto started = start_capture(probe_capture_sources(), CaptureOptions{&devices});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->microphone_started);
+  ASSERT_TRUE(started->computer_started);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(devices.looks().size(), 1u);
+
+  const double unplugged = monotonic_seconds();
+  unplug_microphone();
+  const std::string lost =
+      "Your microphone stopped (the device was removed). Trying to get it back; the computer's "
+      "audio is still being recorded.";
+  EXPECT_TRUE(eventually([&] { return capture_notice(*started) == lost; }, 0.5))
+      << capture_notice(*started).value_or("no notice");
+  ASSERT_TRUE(eventually([&] { return devices.looks().size() >= 2; }, 2.0));
+  EXPECT_TRUE(eventually([&] { return logs.contains("notes: microphone still unavailable"); }, 1));
+  EXPECT_EQ(capture_notice(*started), lost);
+
+  plug_in_microphone();
+  EXPECT_TRUE(eventually([&] { return !capture_notice(*started); }, 6.0))
+      << capture_notice(*started).value_or("no notice");
+  EXPECT_TRUE(logs.contains("notes: microphone back"));
+  const std::vector<double> looks = devices.looks();
+  ASSERT_EQ(looks.size(), 3u);
+  EXPECT_NEAR(looks[1] - unplugged, 1.1, 0.25);
+  EXPECT_NEAR(looks[2] - looks[1], 5.0, 0.25);
+
+  started->stop->store(true);
+  while (started->blocks.recv()) {
+  }
 }
 
 TEST_F(Devices, TonesPlayOnTheDefaultOutput) {
