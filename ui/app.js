@@ -304,16 +304,15 @@ const SAVED_KEYS = { hotkey: "hotkey", "notes-hotkey": "notes_hotkey", "bookmark
 for (const id of Object.keys(SAVED_KEYS)) {
   const box = $(id);
   const hint = $(`${id}-hint`);
+  const idleHint = hint.textContent;
   box.addEventListener("click", () =>
     startCapture(box, hint, (value) => {
       const saved = (state && state[SAVED_KEYS[id]]) || "";
       box.value = value === null ? saved : value;
-      if (value === null || value === saved) return;
-      if (id === "hotkey") {
-        if (value !== "") hint.textContent = "Click Save to use this hotkey.";
-      } else {
-        hint.textContent = value === "" ? "Click Save to turn this hotkey off." : "Click Save to use this hotkey.";
-      }
+      // Back at the saved hotkey, a hint about saving a change would be stale.
+      if (value === null || value === saved) hint.textContent = idleHint;
+      else if (value === "") hint.textContent = "Click Save to turn this hotkey off.";
+      else hint.textContent = "Click Save to use this hotkey.";
     }),
   );
   box.addEventListener("blur", () => {

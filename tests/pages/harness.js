@@ -121,7 +121,8 @@ async function launch() {
 // A page of window `label` with the stand-in and the real page interface; it collects policy
 // violations and page errors in page.problems. Options: `commands` (name to behaviour, in
 // place from the first call), `storage` (local storage entries set before the page's scripts
-// run), `colorScheme` and `reducedMotion` (the media features the page sees).
+// run), `colorScheme` and `reducedMotion` (the media features the page sees), `clock` (the
+// page's timers and Date run on a fake clock the test moves with page.clock).
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
@@ -150,6 +151,7 @@ async function openPage(origin, file, label = "main", options = {}) {
       window.__violations.push(e.effectiveDirective),
     );
   });
+  if (options.clock) await page.clock.install({ time: options.clock === true ? Date.now() : options.clock });
   const response = await page.goto(origin + file);
   page.policy = response.headers()["content-security-policy"];
   // Sends an application event as the program would (not named emit: a page is an emitter).
@@ -165,4 +167,14 @@ async function openPage(origin, file, label = "main", options = {}) {
   return page;
 }
 
-module.exports = { UI, served, startServer, launch, openPage, close: () => browser && browser.close() };
+// A page with no page interface at all, as when a page is opened outside the program.
+async function openRaw(origin, file, options = {}) {
+  const context = await browser.newContext({ colorScheme: options.colorScheme || "light" });
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("pageerror", (e) => page.problems.push(`error: ${e.message}`));
+  await page.goto(origin + file);
+  return page;
+}
+
+module.exports = { UI, served, startServer, launch, openPage, openRaw, close: () => browser && browser.close() };
