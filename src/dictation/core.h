@@ -79,6 +79,7 @@ class Core {
 
   // How many dictations have been started.
   std::uint64_t next_generation() { return ++generation_; }
+  std::uint64_t generation() const { return generation_.load(); }
 
  private:
   SettingsCell settings_;

@@ -1,0 +1,130 @@
+// One dictation, from the hotkey to the pasted text. The hotkey worker hands every press and
+// release of the dictation hotkey to on_hotkey, one at a time: a tap starts and a second tap
+// stops, a key held for at least 0.4 s stops on its release. While it records, the microphone
+// feeds the live captions; once it stops, the clip is turned into text (the live stream's final
+// transcript, else an upload), kept, added to the history and pasted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "audio/beep.h"
+#include "audio/recorder.h"
+#include "base/channel.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "dictation/overlay.h"
+#include "dictation/paste.h"
+#include "service/http.h"
+#include "service/live.h"
+#include "store/entries.h"
+
+namespace vesko {
+
+class Core;
+class Paster;
+namespace store {
+class History;
+}
+
+// What a dictation reaches outside Core and the captions window. The blocking members run on
+// the blocking pool; the others return at once.
+struct DictationPorts {
+  // The recorder thread: start (the microphone's rate, or a sentence) and stop. Blocking.
+  std::function<Result<std::uint32_t>(std::optional<audio::BlockSender> listener)> start_recorder;
+  std::function<std::optional<audio::Recording>()> stop_recorder;
+  // Plays a tone list on a thread of its own.
+  std::function<void(audio::ToneList)> play_tones;
+  // start_live_captions, or a stand-in.
+  std::function<std::shared_ptr<service::LiveStream>(service::LiveOptions, service::LiveHooks,
+                                                     OneshotReceiver<std::uint32_t>,
+                                                     Receiver<std::vector<float>>)>
+      start_live;
+  std::shared_ptr<service::HttpClient> http;
+  std::function<void()> show_main_window;
+  // The name of the application in front, for the history. Blocking.
+  std::function<std::optional<std::string>()> foreground_app;
+  // paste_keystroke: true when the text could only be copied. Blocking.
+  std::function<Result<bool>(std::string text, const PasteOptions& options)> paste;
+  // insert_entry into history.db. Blocking.
+  std::function<Result<std::int64_t>(const store::NewEntry&)> insert_entry;
+  // Where kept clips go; an error (the reason) when there is no data folder.
+  std::function<Result<std::filesystem::path>()> recordings_folder;
+  Clock* clock = nullptr;  // the real clock when unset
+};
+
+// The kept clip's file as its writer hands it over: the WAV file's path, or none when it
+// couldn't be written.
+using ClipJob = std::shared_future<std::optional<std::string>>;
+
+// How a dictation ended, as paste_result reports it.
+struct Skipped {};
+struct Failed {
+  std::string sentence;
+};
+struct Transcribed {
+  std::string text;
+  bool copied_only = false;
+};
+using DictationOutcome = std::variant<Skipped, Failed, Transcribed>;
+
+class Dictation {
+ public:
+  static constexpr std::chrono::milliseconds kDebounce{300};
+  static constexpr std::chrono::milliseconds kHold{400};
+  static constexpr std::chrono::seconds kLimit{295};
+
+  Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, DictationPorts ports);
+
+  // One event of the dictation hotkey. Hotkey worker only.
+  void on_hotkey(bool pressed);
+  void stop_dictation();
+  // Plays the list when beeps are on.
+  void play_beep(audio::ToneList tones);
+
+  // The end of one dictation; started by stop_dictation. Public for the tests, which await it.
+  Task<void> paste_result();
+  Task<DictationOutcome> transcribe_dictation();
+
+ private:
+  enum class Action { start, stop, nothing };
+
+  void start();
+  Task<void> dictation_task(bool live, std::optional<audio::BlockSender> chunks,
+                            OneshotSender<std::uint32_t> rate, std::uint64_t generation);
+  std::shared_ptr<service::LiveStream> take_live();
+  std::optional<ClipJob> save_clip(std::vector<float> samples, std::uint32_t rate,
+                                   std::string transcript, std::string source);
+  void add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
+                           std::optional<std::string> app, std::optional<ClipJob> clip);
+  Task<void> store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip);
+
+  Clock& clock() const { return ports_.clock ? *ports_.clock : real_clock(); }
+
+  Core& core_;
+  Overlay& overlay_;
+  shell::Emitter& emitter_;
+  DictationPorts ports_;
+
+  std::mutex press_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_press_;
+  std::mutex live_mutex_;
+  std::shared_ptr<service::LiveStream> live_;
+};
+
+// The program's own ports: the recorder thread on the default microphone, the tones, the live
+// captions, the service client, the paster (none: every paste fails), history.db and the
+// recordings folder in the data folder. `show_main_window` may be called from any thread.
+DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::HttpClient> http,
+                             Paster* paster, store::History& history,
+                             std::function<void()> show_main_window);
+
+}  // namespace vesko

@@ -1,0 +1,226 @@
+// The finishing half of a dictation: the recording becomes text (the live stream's final
+// transcript, else an upload to the service), the clip is kept, the history gets its row and the
+// text is pasted. The blocking steps run on the blocking pool; the clip and the history row are
+// written beside the paste, so a slow disk never holds it up.
+#include <fmt/chrono.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "dictation/core.h"
+#include "dictation/dictation.h"
+#include "dictation/transcribe.h"
+#include "store/erase.h"
+
+namespace vesko {
+namespace {
+
+constexpr std::string_view kTarget = "vesko_lib::core";
+constexpr double kShortestSeconds = 0.3;
+constexpr float kQuietestPeak = 0.01f;
+
+// A closure's own outcome travels inside the box, so it stays apart from a failure of the
+// blocking worker itself.
+template <class T>
+struct Boxed {
+  T value;
+};
+
+float peak_of(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float x : samples) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
+}  // namespace
+
+Task<void> Dictation::paste_result() {
+  DictationOutcome outcome;
+  try {
+    outcome = co_await transcribe_dictation();
+  } catch (...) {
+    outcome = Failed{describe_exception(std::current_exception())};
+  }
+  if (std::holds_alternative<Skipped>(outcome)) {
+    overlay_.done(std::nullopt, std::nullopt);
+  } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+    overlay_.done(std::nullopt, std::nullopt);
+    play_beep(audio::TONE_ERROR);
+    core_.set_error(failed->sentence);
+  } else {
+    auto& done = std::get<Transcribed>(outcome);
+    overlay_.done(done.text,
+                  done.copied_only ? std::optional<std::string>(kCopiedOnlyNotice) : std::nullopt);
+  }
+  core_.set_status(DictationStatus::idle);
+}
+
+Task<DictationOutcome> Dictation::transcribe_dictation() {
+  auto stop = [stop = ports_.stop_recorder] { return stop(); };
+  Result<std::optional<audio::Recording>> stopped = co_await blocking(std::move(stop));
+  if (!stopped) co_return Failed{stopped.error()};
+  std::shared_ptr<service::LiveStream> live = take_live();
+  if (!*stopped) co_return Failed{"Nothing was recorded."};
+  audio::Recording recording = std::move(**stopped);
+
+  if (recording.failure) {
+    core_.set_error(
+        fmt::format("Your microphone stopped partway ({}). What you said before that was kept.",
+                    *recording.failure));
+  }
+
+  const double seconds =
+      recording.sample_rate == 0
+          ? 0.0
+          : static_cast<double>(recording.samples.size()) / recording.sample_rate;
+  if (seconds < kShortestSeconds || recording.samples.empty() ||
+      peak_of(recording.samples) < kQuietestPeak) {
+    log::info(kTarget, "skipping {:.2f}s recording (too short or silent)", seconds);
+    if (live) live->abort();
+    play_beep(audio::TONE_SKIPPED);
+    co_return Skipped{};
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  Settings settings = core_.clone_settings();
+  std::optional<std::vector<float>> clip;
+  if (settings.keep_recordings) clip = recording.samples;
+
+  std::optional<std::string> transcript;
+  std::string source = "upload";
+  if (live) {
+    auto streamed = co_await live->outcome();
+    if (streamed) {
+      transcript = std::move(streamed).value();
+      source = "stream";
+    }
+  }
+
+  if (!transcript) {
+    auto encode = [samples = std::move(recording.samples), rate = recording.sample_rate] {
+      return Boxed<Result<std::vector<std::uint8_t>>>{finish_clip(samples, rate)};
+    };
+    auto encoded = co_await blocking(std::move(encode));
+    if (!encoded) co_return Failed{encoded.error()};
+    if (!encoded->value)
+      co_return Failed{fmt::format("Encoding audio: {}", encoded->value.error())};
+
+    settings = core_.clone_settings();
+    auto token = core_.clone_token();
+    if (!token) co_return Failed{"Signed out."};
+    if (!ports_.http)
+      co_return Failed{"Transcription failed: there is no connection to the service."};
+    auto reply =
+        co_await post_transcribe(*ports_.http, settings.server_url, *token,
+                                 std::move(encoded->value).value(), transcribe_options(settings));
+    if (!reply) {
+      if (reply.error().unauthorized()) {
+        core_.sign_out();
+        if (ports_.show_main_window) ports_.show_main_window();
+        co_return Failed{"Your session expired. Sign in again."};
+      }
+      co_return Failed{fmt::format("Transcription failed: {}", reply.error().display())};
+    }
+    transcript = std::move(reply->transcript);
+  }
+
+  std::optional<ClipJob> clip_job;
+  if (clip) clip_job = save_clip(std::move(*clip), recording.sample_rate, *transcript, source);
+
+  log::info(kTarget, "transcribed {} chars in {}", transcript->size(),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began));
+
+  if (trim_white_space(*transcript).empty()) co_return Skipped{};
+
+  settings = core_.clone_settings();
+  if (settings.history) {
+    std::optional<std::string> app;
+    if (ports_.foreground_app) {
+      auto probe = [front = ports_.foreground_app] { return front(); };
+      auto found = co_await blocking(std::move(probe));
+      if (found) app = std::move(*found);
+    }
+    add_dictation_entry(*transcript, seconds, settings.language, std::move(app),
+                        std::move(clip_job));
+  }
+
+  if (!ports_.paste) co_return Failed{"Paste failed: the clipboard isn't available"};
+  auto paste = [paste = ports_.paste, text = *transcript, options = PasteOptions::from(settings)] {
+    return Boxed<Result<bool>>{paste(text, options)};
+  };
+  auto pasted = co_await blocking(std::move(paste));
+  if (!pasted) co_return Failed{pasted.error()};
+  if (!pasted->value) co_return Failed{fmt::format("Paste failed: {}", pasted->value.error())};
+  co_return Transcribed{std::move(*transcript), *pasted->value};
+}
+
+std::optional<ClipJob> Dictation::save_clip(std::vector<float> samples, std::uint32_t rate,
+                                            std::string transcript, std::string source) {
+  auto folder = ports_.recordings_folder ? ports_.recordings_folder()
+                                         : Result<std::filesystem::path>(err("no data folder"));
+  if (!folder) {
+    log::warn(kTarget, "keeping recording: {}", folder.error());
+    return std::nullopt;
+  }
+  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  ClipJob job = done->get_future().share();
+  asio::post(blocking_pool(), [done, folder = folder->string(), samples = std::move(samples), rate,
+                               transcript = std::move(transcript), source = std::move(source)] {
+    std::optional<std::string> path;
+    try {
+      auto encode = [](const store::ClipAudio& clip) {
+        return finish_clip(clip.samples, clip.sample_rate);
+      };
+      auto written = store::write_clip_files(folder, {samples, rate}, transcript, source, encode);
+      if (written) {
+        path = std::move(*written);
+      } else {
+        log::warn(kTarget, "keeping recording: {}", written.error());
+      }
+    } catch (...) {
+      log::warn(kTarget, "keeping recording: {}", describe_exception(std::current_exception()));
+    }
+    done->set_value(std::move(path));
+  });
+  return job;
+}
+
+void Dictation::add_dictation_entry(std::string text, double seconds,
+                                    std::optional<std::string> language,
+                                    std::optional<std::string> app, std::optional<ClipJob> clip) {
+  store::NewEntry entry;
+  entry.created_ms = std::max<std::int64_t>(store::system_now_ms(), 0);
+  entry.kind = "dictation";
+  entry.text = std::move(text);
+  entry.seconds = seconds;
+  entry.language = std::move(language);
+  entry.app = std::move(app);
+  spawn(store_history_entry(std::move(entry), std::move(clip)), "dictation-history");
+}
+
+Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip) {
+  // The clip's writer was queued on the pool before this closure, so by the time a worker runs
+  // this one the clip is being written or done: the wait can't starve it.
+  auto job = [insert = ports_.insert_entry, entry = std::move(entry), clip]() mutable {
+    if (clip) {
+      try {
+        entry.audio_path = clip->get();
+      } catch (...) {
+        // A clip that failed leaves the row without one.
+      }
+    }
+    return insert(entry);
+  };
+  auto stored = co_await blocking(std::move(job));
+  if (stored) {
+    emitter_.emit(events::history_changed);
+  } else {
+    log::warn(kTarget, "saving to history: {}", stored.error());
+  }
+}
+
+}  // namespace vesko

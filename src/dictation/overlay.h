@@ -1,0 +1,54 @@
+// The captions card of a dictation: the window "overlay" shows that recording is on, the live
+// captions, a spinner while the service transcribes and the final text, then fades out. It never
+// takes the focus and lets the mouse through; the events that drive its page go to it alone.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/runtime.h"
+#include "dictation/screen.h"
+#include "shell/emitter.h"
+
+namespace vesko {
+
+// The notice of a dictation whose text could only be put on the clipboard.
+inline constexpr std::string_view kCopiedOnlyNotice =
+    "Copied. Press Ctrl+V to paste (Vesko can't type into apps running as administrator).";
+
+class Overlay {
+ public:
+  static constexpr std::chrono::milliseconds kFade{250};
+  static constexpr std::chrono::milliseconds kDoneDelay{900};
+  static constexpr std::chrono::milliseconds kNoticeDelay{4000};
+
+  Overlay(Desk& desk, shell::Emitter& emitter, Clock& clock = real_clock());
+
+  // A dictation starts with live captions: the card takes the window over from any card still
+  // fading, and is placed on the monitor under the pointer, sent its start form and shown
+  // without taking the focus. Nothing when there is no window "overlay". Any thread.
+  void show_for_dictation();
+  // The form of a stopped dictation, sent whether or not the card is shown.
+  void send_transcribing();
+  void captions(const std::string& committed, const std::string& tentative);
+  // The end of a dictation: with a text, the done form and a hide 0.9 s later (4 s with a
+  // notice); without one, the hide at once.
+  void done(std::optional<std::string> text, std::optional<std::string> notice);
+
+  std::uint64_t generation() const { return generation_.load(); }
+
+ private:
+  Task<void> hide_later(std::chrono::milliseconds delay, std::uint64_t generation);
+
+  Desk& desk_;
+  shell::Emitter& emitter_;
+  Clock& clock_;
+  // Moves on with every dictation that takes the window; a pending hide that saw an older
+  // value leaves the window to the newer card.
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace vesko

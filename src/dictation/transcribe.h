@@ -1,0 +1,36 @@
+// What a dictation sends to the service: the options from the settings, the clip as a 16 kHz
+// WAV file, and the multipart upload to /v1/transcribe.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/runtime.h"
+#include "records/requests.h"
+#include "records/service.h"
+#include "records/settings.h"
+#include "service/http.h"
+#include "service/service_error.h"
+
+namespace vesko {
+
+// The vocabulary text's entries: split at commas and line feeds, trimmed, blanks dropped.
+std::vector<std::string> vocabulary_list(std::string_view text);
+TranscribeOptions transcribe_options(const Settings& settings);
+
+// The bytes of a WAV file (PCM, one channel, 16,000 Hz, 16-bit) of the clip, converted from its
+// rate first: ceil(size × 16,000 / rate) samples. Blocking.
+Result<std::vector<std::uint8_t>> finish_clip(std::span<const float> samples,
+                                              std::uint32_t sample_rate);
+
+// POST {base}/v1/transcribe with the token and the form: the audio file, then the options.
+Task<service::ServiceResult<Transcript>> post_transcribe(service::HttpClient& client,
+                                                         std::string base, std::string token,
+                                                         std::vector<std::uint8_t> wav,
+                                                         TranscribeOptions options);
+
+}  // namespace vesko

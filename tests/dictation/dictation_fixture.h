@@ -1,0 +1,307 @@
+// What the dictation tests share: a desk of fake windows and monitors whose posted work runs
+// when the test says, an emitter the tests read, a Core in a temporary folder, and ports that
+// record what the dictation asked of the recorder, the tones, the paste and the history.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "dictation/core.h"
+#include "dictation/dictation.h"
+#include "dictation/overlay.h"
+#include "dictation/screen.h"
+#include "platform/fakes.h"
+#include "shell/emitter.h"
+
+namespace vesko::testing {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to `limit`; the tasks under test run on the runtime's own threads.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+class FakeDesk final : public Desk {
+ public:
+  FakeDesk() {
+    overlay = std::make_unique<platform::FakeWindow>("overlay");
+    pill = std::make_unique<platform::FakeWindow>("pill");
+  }
+
+  platform::Window* window(std::string_view label) override {
+    std::lock_guard lock(mu);
+    if (label == "overlay" && has_overlay) return overlay.get();
+    if (label == "pill" && has_pill) return pill.get();
+    return nullptr;
+  }
+  std::vector<Monitor> monitors() override {
+    std::lock_guard lock(mu);
+    return screens;
+  }
+  std::optional<Monitor> pointer_monitor() override {
+    std::lock_guard lock(mu);
+    return under_pointer;
+  }
+  std::optional<Monitor> primary_monitor() override {
+    std::lock_guard lock(mu);
+    return primary;
+  }
+  std::optional<Monitor> window_monitor(platform::Window&) override {
+    std::lock_guard lock(mu);
+    return of_window;
+  }
+  std::optional<double> window_scale(platform::Window&) override { return 1.0; }
+  std::optional<std::pair<int, int>> outer_position(platform::Window& w) override {
+    return w.position();
+  }
+  void set_size(platform::Window& w, int width, int height) override {
+    std::lock_guard lock(mu);
+    sizes.push_back({w.label(), width, height});
+  }
+  void set_position(platform::Window& w, int x, int y) override { w.move(x, y); }
+  void begin_move_drag(platform::Window&) override {
+    std::lock_guard lock(mu);
+    ++drags;
+  }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(fn));
+  }
+
+  // Runs what was posted so far, as the event loop would, in order.
+  void run_posted() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu);
+        if (posted.empty()) return;
+        fn = std::move(posted.front());
+        posted.pop_front();
+      }
+      fn();
+    }
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mu);
+    return posted.size();
+  }
+
+  struct Size {
+    std::string label;
+    int width, height;
+  };
+
+  std::mutex mu;
+  std::unique_ptr<platform::FakeWindow> overlay, pill;
+  bool has_overlay = true, has_pill = true;
+  std::vector<Monitor> screens;
+  std::optional<Monitor> under_pointer, primary, of_window;
+  std::vector<Size> sizes;
+  int drags = 0;
+  std::deque<std::function<void()>> posted;
+};
+
+// Keeps every event for the tests to read; safe from any thread.
+class EventLog final : public shell::Emitter {
+ public:
+  void emit_raw(std::string_view name, unsigned, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), std::move(payload)});
+  }
+  // The payloads of every event of that name, in order.
+  std::vector<std::string> payloads(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [n, p] : events_)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  std::size_t count(std::string_view name) const { return payloads(name).size(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+inline Monitor monitor(std::optional<std::string> name, Rect bounds, Rect work,
+                       double scale = 1.0) {
+  return {std::move(name), bounds, work, scale};
+}
+
+// A Core with a token and the settings the test gives, in a folder of its own.
+struct CoreHarness {
+  explicit CoreHarness(Settings settings = {}, std::optional<std::string> token = "tok")
+      : core(dir.path() / "settings.json", std::move(settings), std::move(token), keyring, events) {
+  }
+
+  testing_support::TempDir dir{"vesko-dictation"};
+  platform::FakeCredentialStore keyring;
+  EventLog events;
+  Core core;
+};
+
+inline std::string tone_name(audio::ToneList tones) {
+  if (tones.data() == audio::TONE_START.data()) return "start";
+  if (tones.data() == audio::TONE_STOP.data()) return "stop";
+  if (tones.data() == audio::TONE_ERROR.data()) return "error";
+  if (tones.data() == audio::TONE_SKIPPED.data()) return "skipped";
+  return "other";
+}
+
+// Ports that record what was asked of them. Everything is read and written under `mu`.
+struct FakePorts {
+  std::mutex mu;
+  int recorder_starts = 0;
+  int recorder_stops = 0;
+  std::optional<std::string> mic_error;  // the recorder refuses to start with it
+  std::uint32_t mic_rate = 48000;
+  std::optional<audio::Recording> recording;          // what a stop hands over
+  std::optional<std::shared_future<void>> stop_gate;  // a stop waits for it
+  std::vector<std::string> tones;
+  int main_shown = 0;
+  int front_lookups = 0;
+  std::vector<std::string> pasted;
+  Result<bool> paste_outcome = false;
+  std::vector<store::NewEntry> entries;
+  std::filesystem::path recordings;
+
+  DictationPorts ports(Clock* clock) {
+    DictationPorts p;
+    p.start_recorder = [this](std::optional<audio::BlockSender>) -> Result<std::uint32_t> {
+      std::lock_guard lock(mu);
+      ++recorder_starts;
+      if (mic_error) return err(*mic_error);
+      return mic_rate;
+    };
+    p.stop_recorder = [this]() -> std::optional<audio::Recording> {
+      std::optional<std::shared_future<void>> gate;
+      {
+        std::lock_guard lock(mu);
+        gate = stop_gate;
+      }
+      if (gate) gate->wait();
+      std::lock_guard lock(mu);
+      ++recorder_stops;
+      return recording;
+    };
+    p.play_tones = [this](audio::ToneList tones_played) {
+      std::lock_guard lock(mu);
+      tones.push_back(tone_name(tones_played));
+    };
+    p.show_main_window = [this] {
+      std::lock_guard lock(mu);
+      ++main_shown;
+    };
+    p.foreground_app = [this]() -> std::optional<std::string> {
+      std::lock_guard lock(mu);
+      ++front_lookups;
+      return "gedit";
+    };
+    p.paste = [this](std::string text, const PasteOptions&) -> Result<bool> {
+      std::lock_guard lock(mu);
+      pasted.push_back(std::move(text));
+      return paste_outcome;
+    };
+    p.insert_entry = [this](const store::NewEntry& e) -> Result<std::int64_t> {
+      std::lock_guard lock(mu);
+      entries.push_back(e);
+      return static_cast<std::int64_t>(entries.size());
+    };
+    p.recordings_folder = [this]() -> Result<std::filesystem::path> { return recordings; };
+    p.clock = clock;
+    return p;
+  }
+
+  template <class T>
+  T read(T FakePorts::*member) {
+    std::lock_guard lock(mu);
+    return this->*member;
+  }
+};
+
+// One dictation set-up: Core, the captions window on a fake desk, fake ports and a clock that
+// moves only when told. Its end lets every task that still waits on the clock run out, so none
+// outlives the objects it uses.
+struct DictationHarness {
+  explicit DictationHarness(Settings settings = quiet_settings(),
+                            std::optional<std::string> token = "tok")
+      : core(std::move(settings), std::move(token)),
+        overlay(desk, core.events, clock),
+        dictation(core.core, overlay, core.events, fakes.ports(&clock)) {
+    desk.under_pointer = monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
+    fakes.recordings = core.dir / "recordings";
+  }
+  ~DictationHarness() {
+    {
+      std::lock_guard lock(fakes.mu);
+      fakes.stop_gate.reset();
+    }
+    if (gate_open) gate_open->set_value();
+    gate_open.reset();
+    int quiet_rounds = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (quiet_rounds < 5 && std::chrono::steady_clock::now() < end) {
+      clock.advance(400s);
+      std::this_thread::sleep_for(10ms);
+      desk.run_posted();
+      quiet_rounds = clock.sleepers() == 0 ? quiet_rounds + 1 : 0;
+    }
+  }
+
+  // Settings without the live captions, so nothing reaches for a service.
+  static Settings quiet_settings() {
+    Settings s;
+    s.live_captions = false;
+    return s;
+  }
+
+  // Holds every recorder stop until release_stop(), so the status stays "transcribing".
+  void hold_stop() {
+    gate_open.emplace();
+    std::lock_guard lock(fakes.mu);
+    fakes.stop_gate = gate_open->get_future().share();
+  }
+  void release_stop() {
+    if (gate_open) gate_open->set_value();
+    gate_open.reset();
+  }
+
+  std::vector<std::string> statuses() { return core.events.payloads("status"); }
+
+  ManualClock clock;
+  CoreHarness core;
+  FakeDesk desk;
+  FakePorts fakes;
+  Overlay overlay;
+  Dictation dictation;
+  std::optional<std::promise<void>> gate_open;
+};
+
+// A recording of `seconds` at `rate` whose samples all have the value `level`.
+inline audio::Recording flat_recording(double seconds, float level, std::uint32_t rate = 16000) {
+  audio::Recording r;
+  r.sample_rate = rate;
+  r.samples.assign(static_cast<std::size_t>(seconds * rate), level);
+  return r;
+}
+
+}  // namespace vesko::testing

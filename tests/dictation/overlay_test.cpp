@@ -1,0 +1,149 @@
+// The captions card's life: placement at the start, the done form, the hide after it, and a
+// newer dictation taking the window over from a card still on its way out.
+#include "dictation/overlay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dictation_fixture.h"
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::EventLog;
+using testing::eventually;
+using testing::FakeDesk;
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  OverlayTest() { desk.primary = testing::monitor("P", {0, 0, 1920, 1080}, {0, 40, 1920, 1040}); }
+  ~OverlayTest() override {
+    // Let every pending hide run out before the clock goes away.
+    for (int i = 0; i < 50 && clock.sleepers() > 0; ++i) {
+      clock.advance(10s);
+      std::this_thread::sleep_for(5ms);
+    }
+    eventually([&] { return clock.sleepers() == 0; });
+    desk.run_posted();
+  }
+
+  std::vector<std::string> forms() { return events.payloads("overlay"); }
+
+  // Moves the clock on once a hide waits on it.
+  void advance_waiting(std::chrono::milliseconds d) {
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
+    clock.advance(d);
+  }
+
+  ManualClock clock;
+  FakeDesk desk;
+  EventLog events;
+  Overlay overlay{desk, events, clock};
+};
+
+TEST_F(OverlayTest, StartPlacesTheCardUnderThePointerAndShowsItWithoutFocus) {
+  desk.under_pointer = testing::monitor("A", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1.0);
+  desk.pill->visible = true;
+  overlay.show_for_dictation();
+  EXPECT_EQ(overlay.generation(), 1u);
+  EXPECT_FALSE(desk.overlay->visible);  // nothing before the event loop runs it
+  desk.run_posted();
+  EXPECT_EQ(desk.overlay->at, std::pair(1920 + 890, 80));
+  EXPECT_THAT(desk.overlay->calls, ElementsAre("show_no_activate"));
+  EXPECT_THAT(forms(), ElementsAre(R"({"committed":"","state":"recording","tentative":""})"));
+}
+
+TEST_F(OverlayTest, WithoutAnyMonitorTheCardKeepsItsPlaceAndWithoutTheWindowNothingHappens) {
+  desk.primary.reset();
+  desk.overlay->at = {5, 6};
+  overlay.show_for_dictation();
+  desk.run_posted();
+  EXPECT_EQ(desk.overlay->at, std::pair(5, 6));
+  EXPECT_TRUE(desk.overlay->visible);
+
+  desk.has_overlay = false;
+  overlay.show_for_dictation();
+  EXPECT_EQ(overlay.generation(), 1u);
+  EXPECT_EQ(desk.pending(), 0u);
+}
+
+TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
+  struct Case {
+    std::optional<std::string> notice;
+    std::chrono::milliseconds delay;
+    const char* done;
+  } cases[] = {
+      {std::nullopt, 900ms, R"({"committed":"Hello.","note":null,"state":"done","tentative":""})"},
+      {std::string(kCopiedOnlyNotice), 4000ms,
+       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste (Vesko can't type into apps running as administrator).","state":"done","tentative":""})"},
+  };
+  for (const auto& c : cases) {
+    EventLog log;
+    Overlay card(desk, log, clock);
+    card.show_for_dictation();
+    desk.run_posted();
+    card.done("Hello.", c.notice);
+    advance_waiting(c.delay - 1ms);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(log.count("overlay"), 2u);  // the start and the done form
+    clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return log.count("overlay") == 3; }));
+    EXPECT_THAT(log.payloads("overlay"),
+                ElementsAre(::testing::_, c.done, R"({"state":"hidden"})"));
+    advance_waiting(Overlay::kFade);
+    ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }));
+    desk.run_posted();
+    EXPECT_FALSE(desk.overlay->visible);
+  }
+}
+
+TEST_F(OverlayTest, NoTextHidesAtOnce) {
+  overlay.show_for_dictation();
+  desk.run_posted();
+  overlay.done(std::nullopt, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return forms().size() == 2; }));
+  EXPECT_EQ(forms().back(), R"({"state":"hidden"})");
+  advance_waiting(Overlay::kFade);
+  ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }));
+  desk.run_posted();
+  EXPECT_FALSE(desk.overlay->visible);
+}
+
+TEST_F(OverlayTest, ANewerDictationKeepsTheWindow) {
+  // Started 0.5 s after the done form: the old card never sends "hidden".
+  overlay.show_for_dictation();
+  desk.run_posted();
+  overlay.done("one", std::nullopt);
+  advance_waiting(500ms);
+  overlay.show_for_dictation();
+  desk.run_posted();
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+  const auto sent = forms();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), R"({"state":"hidden"})"), 0);
+
+  // Started during the fade: "hidden" went out, but the window stays for the new card.
+  overlay.done("two", std::nullopt);
+  advance_waiting(900ms);
+  ASSERT_TRUE(eventually([&] { return forms().back() == R"({"state":"hidden"})"; }));
+  overlay.show_for_dictation();
+  advance_waiting(Overlay::kFade);
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+  desk.run_posted();
+  EXPECT_TRUE(desk.overlay->visible);
+}
+
+TEST_F(OverlayTest, CaptionsGoOutAsTheyComeEvenAfterTheDoneForm) {
+  overlay.captions("Hello", " wor");
+  overlay.done("Hello world", std::nullopt);
+  overlay.captions("Hello world", "");
+  auto sent = forms();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], R"({"committed":"Hello","tentative":" wor"})");
+  EXPECT_EQ(sent[2], R"({"committed":"Hello world","tentative":""})");
+}
+
+}  // namespace
+}  // namespace vesko
