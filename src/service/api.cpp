@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view kTarget = "vesko_lib::api";
 
-// The note id comes from the service; written as one path segment so that no character of it
-// can reach another path or add a query.
+}  // namespace
+
 std::string path_segment(std::string_view id) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -28,8 +28,6 @@ std::string path_segment(std::string_view id) {
   if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
   return out;
 }
-
-}  // namespace
 
 Task<ServiceResult<json::Value>> authorized_get_me(HttpClient& client, std::string base,
                                                    std::string token) {
@@ -66,13 +64,14 @@ Task<void> delete_server_note(HttpClient& client, std::string base, std::string 
 
 Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,
                                               std::string token, std::vector<Segment> segments,
-                                              std::optional<std::string> style) {
+                                              std::optional<std::string> style,
+                                              std::chrono::milliseconds limit) {
   Request r;
   r.method = "POST";
   r.url = endpoint(base, "/v1/notes/summarize");
   r.bearer(token);
   r.json(summary_request_body(segments, style));
-  r.timeout = kSummaryTimeout;
+  r.timeout = limit;
   auto outcome = co_await client.send(std::move(r));
   auto written = check_reply<Written>(outcome);
   if (!written) co_return err(std::move(written).error());

@@ -22,6 +22,15 @@ namespace vesko::service {
 inline constexpr std::chrono::seconds kSummaryTimeout{300};
 inline constexpr std::chrono::seconds kGoogleConfigTimeout{10};
 
+// A note id from the service as one path segment: no character of it can reach another path
+// or add a query.
+std::string path_segment(std::string_view id);
+
+// An id that the service handed out, written as one path segment: every byte but A-Z a-z 0-9
+// - _ . ~ percent-encoded, and "." and ".." encoded too, so that no id can reach another path
+// or add a query.
+std::string path_segment(std::string_view id);
+
 // GET {base}/v1/me with the token: the account and its usage, passed on as the service wrote it.
 Task<ServiceResult<json::Value>> authorized_get_me(HttpClient& client, std::string base,
                                                    std::string token);
@@ -35,10 +44,11 @@ Task<ServiceResult<NotesStatus>> fetch_server_note(HttpClient& client, std::stri
 Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
                               std::string id);
 
-// POST {base}/v1/notes/summarize with its own 300-second limit.
+// POST {base}/v1/notes/summarize with its own limit in place of the client's.
 Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,
                                               std::string token, std::vector<Segment> segments,
-                                              std::optional<std::string> style);
+                                              std::optional<std::string> style,
+                                              std::chrono::milliseconds limit = kSummaryTimeout);
 
 // POST {base}/auth/login. The password is sent once and kept nowhere.
 Task<ServiceResult<Login>> post_login(HttpClient& client, std::string base, std::string username,

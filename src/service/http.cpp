@@ -198,7 +198,7 @@ Outcome HttpClient::send_now(const Request& request) {
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   if (const auto* text = std::get_if<std::string>(&request.body)) {
-    add_header("content-type: application/json");
+    add_header("content-type: " + request.content_type);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, text->data());
   } else if (const auto* parts = std::get_if<std::vector<FormPart>>(&request.body)) {

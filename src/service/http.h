@@ -33,8 +33,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  // None, a JSON text (sent as application/json), or a multipart form.
+  // None, a text (sent as `content_type`), or a multipart form.
   std::variant<std::monostate, std::string, std::vector<FormPart>> body;
+  std::string content_type = "application/json";
   // In place of the client's request time-out.
   std::optional<std::chrono::milliseconds> timeout;
 

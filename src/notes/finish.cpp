@@ -1,0 +1,333 @@
+#include "notes/finish.h"
+
+#include <cmath>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "notes/markdown.h"
+#include "notes/note_files.h"
+#include "notes/wav_file.h"
+#include "service/api.h"
+#include "store/erase.h"
+#include "store/library.h"
+#include "store/note_edits.h"
+#include "store/note_states.h"
+
+namespace vesko::notes {
+
+namespace fs = std::filesystem;
+using service::ServiceError;
+
+namespace {
+
+constexpr int kFinishRetries = 30;
+constexpr int kStatusRetries = 300;
+
+Task<service::ServiceResult<bool>> post_finish(NotesHost& host, const std::string& session_id) {
+  auto session = signed_in_session(host);
+  if (!session) co_return err(std::move(session).error());
+  service::Request r;
+  r.method = "POST";
+  r.url = service::endpoint(session->first.server_url,
+                            fmt::format("/v1/notes/{}/finish", service::path_segment(session_id)));
+  r.bearer(session->second);
+  auto reply = co_await host.http().send(std::move(r));
+  // Only the status counts: the service's reply body is not read.
+  if (auto failure = service::detail::failure_of(reply)) co_return err(std::move(*failure));
+  co_return true;
+}
+
+Task<service::ServiceResult<NotesStatus>> get_status(NotesHost& host,
+                                                     const std::string& session_id) {
+  auto session = signed_in_session(host);
+  if (!session) co_return err(std::move(session).error());
+  co_return co_await service::fetch_server_note(host.http(), session->first.server_url,
+                                                session->second, session_id);
+}
+
+long long round_half_away(double x) {
+  return static_cast<long long>(std::llround(x));
+}
+
+// Appends a sentence to the message, separated by one space.
+void append_sentence(std::optional<std::string>& message, const std::string& sentence) {
+  if (!message || message->empty()) {
+    message = sentence;
+  } else {
+    *message += " " + sentence;
+  }
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (Utf8Iter it(text); !it.done(); it.next())
+    if (chars++ == n) return std::string(text.substr(0, it.offset()));
+  return std::string(text);
+}
+
+bool has_non_blank(std::string_view text) {
+  return !trim_white_space(text).empty();
+}
+
+}  // namespace
+
+Task<FinishResult> finish_notes(NotesHost& host, std::string session_id,
+                                std::chrono::steady_clock::duration poll, StopSignal* stop) {
+  int retries = 0;
+  while (true) {
+    if (stop && stop->raised()) co_return FinishStopped{};
+    auto finished = co_await post_finish(host, session_id);
+    if (finished) break;
+    if (!service::is_transient_error(finished.error()) || retries >= kFinishRetries)
+      co_return std::move(finished).error();
+    ++retries;
+    co_await poll_pause(host.clock(), poll, stop);
+  }
+  retries = 0;
+  while (true) {
+    co_await poll_pause(host.clock(), poll, stop);
+    if (stop && stop->raised()) co_return FinishStopped{};
+    auto status = co_await get_status(host, session_id);
+    if (!status) {
+      if (!service::is_transient_error(status.error()) || retries >= kStatusRetries)
+        co_return std::move(status).error();
+      ++retries;
+      continue;
+    }
+    retries = 0;
+    if (status->status == "done") co_return std::move(status).value();
+  }
+}
+
+std::string missing_part_notice(const std::vector<SkippedSpan>& set_aside,
+                                std::uint64_t unsent_samples, bool recording_intact) {
+  double total = static_cast<double>(unsent_samples) / kSampleRate;
+  for (const auto& span : set_aside) total += span.secs;
+  std::string length;
+  if (total < 90) {
+    const long long n = std::max(1LL, round_half_away(total));
+    length = fmt::format("{} second{}", n, n == 1 ? "" : "s");
+  } else {
+    const long long m = round_half_away(total / 60);
+    if (m >= 60 && m % 60 == 0) {
+      length = fmt::format("{} hour{}", m / 60, m / 60 > 1 ? "s" : "");
+    } else {
+      length = fmt::format("{} minute{}", m, m == 1 ? "" : "s");
+    }
+  }
+  std::string sentence = fmt::format("About {} of the recording isn't in this transcript.", length);
+  if (recording_intact) sentence += " It's in the recording; Recover sends it again.";
+  return sentence;
+}
+
+std::vector<Segment> segments_in_recording_time(std::vector<Segment> segments,
+                                                const std::vector<TimeShift>& shifts) {
+  for (auto& s : segments) {
+    s.start += shift_at(shifts, s.start + 1e-9);
+    s.end += shift_at(shifts, s.end - 1e-6 + 1e-9);
+    s.end = std::max(s.end, s.start);
+  }
+  return segments;
+}
+
+Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::path folder,
+                     const UploadTally& tally) {
+  NotesHost& host = notes.host();
+  const NotesState copy = notes.copy_state();
+  store::History& history = host.history();
+
+  std::optional<std::string> message = copy.error;
+  if (state != NoteState::done && (!tally.set_aside.empty() || tally.unsent_samples > 0))
+    append_sentence(message, missing_part_notice(tally.set_aside, tally.unsent_samples,
+                                                 !notes.recording_failed.load()));
+  if (copy.write_error) append_sentence(message, *copy.write_error);
+
+  std::optional<std::string> audio_path = copy.audio_path;
+  if (state == NoteState::done && !copy.keep_audio && audio_path) {
+    const std::string path = *audio_path;
+    auto erase = [path] { return store::delete_file_logged(path); };
+    (void)co_await blocking(std::move(erase));
+    audio_path.reset();
+    notes.change_state([](NotesState& s) { s.audio_path.reset(); });
+  }
+
+  const std::string stem = copy.audio_path ? fs::path(*copy.audio_path).stem().string() : file_stem;
+  std::optional<fs::path> transcript;
+  if (state != NoteState::unprocessed) transcript = unique_file_path(folder, stem, "md");
+  const std::optional<std::string> transcript_text =
+      transcript ? std::optional<std::string>(transcript->string()) : std::nullopt;
+  notes.change_state([&](NotesState& s) {
+    s.transcript_path = transcript_text;
+    s.error = message;
+  });
+
+  Note note;
+  note.title = copy.title;
+  if (copy.summary && !has_non_blank(copy.title))
+    note.title = first_chars(trim_white_space(copy.summary->title), kSessionTitleChars);
+  note.created_ms = copy.started_ms;
+  note.seconds = copy.seconds;
+  note.segments = copy.segments.value_or(std::vector<Segment>{});
+  note.summary = copy.summary;
+  note.bookmarks = copy.bookmarks;
+  note.audio_path = audio_path;
+  note.transcript_path = transcript_text;
+  note.error = message;
+  note.state = state;
+
+  if (transcript) {
+    const fs::path path = *transcript;
+    auto write = [path, text = render_note_markdown(note)] {
+      return write_file_atomic(path, text);
+    };
+    if (auto written = co_await blocking(std::move(write)); !written) {
+      log::warn(kNotesTarget, "notes: saving the transcript: {}", written.error());
+      notes.change_state([&](NotesState& s) {
+        s.error = fmt::format("Couldn't save the transcript: {}", written.error());
+      });
+    }
+  }
+
+  struct Saved {
+    std::optional<std::int64_t> id;  // none: the row was deleted meanwhile
+  };
+  auto store_row = [&history, note, id = copy.note_id]() -> Result<Saved> {
+    if (!id) {
+      auto added = store::insert_note(history, note);
+      if (!added) return err(std::move(added).error());
+      return Saved{*added};
+    }
+    auto updated = store::update_note(history, *id, [&note](Note& row) {
+      row.title = note.title;
+      row.seconds = note.seconds;
+      row.segments = note.segments;
+      row.audio_path = note.audio_path;
+      row.transcript_path = note.transcript_path;
+      row.error = note.error;
+      row.summary = note.summary;
+      row.bookmarks = note.bookmarks;
+      row.state = note.state;
+    });
+    if (!updated) return err(std::move(updated).error());
+    if (!*updated) return Saved{};
+    return Saved{*id};
+  };
+  auto saved = co_await blocking(std::move(store_row));
+  if (!saved) {
+    log::error(kNotesTarget, "notes: saving to the library: {}", saved.error());
+    notes.change_state([&](NotesState& s) {
+      s.error =
+          fmt::format("Couldn't save the note (the files are in Vesko Notes): {}", saved.error());
+    });
+    co_return;
+  }
+  if (!saved->id) {
+    log::warn(kNotesTarget, "notes: the note was deleted while it was being saved");
+    co_return;
+  }
+  const std::int64_t id = *saved->id;
+  auto clear = [&history, id] { return store::set_server_session(history, id, std::nullopt); };
+  (void)co_await blocking(std::move(clear));
+  notes.change_state([id](NotesState& s) { s.note_id = id; });
+  host.emitter().emit(events::library_changed);
+}
+
+Task<void> finish_session(Notes& notes, std::string session_id, std::string file_stem,
+                          fs::path folder, UploadTally tally) {
+  NotesHost& host = notes.host();
+  const bool incomplete = tally.unsent_samples > 0 || !tally.set_aside.empty();
+  if (tally.pieces_accepted == 0 && incomplete) {
+    co_await forget_server_copy(host, session_id);
+    notes.set_nothing_sent_error(!notes.recording_failed.load());
+    co_await save_note(notes, NoteState::unprocessed, file_stem, folder, tally);
+    notes.set_phase_done();
+    log::info(kNotesTarget, "notes: saved as not processed");
+    co_return;
+  }
+
+  notes.set_phase_speakers();
+  auto finished = co_await finish_notes(host, session_id, std::chrono::seconds(2), nullptr);
+  std::vector<Segment> segments;
+  std::vector<SpeakerVoice> voices;
+  bool pending = false;
+  if (auto* status = std::get_if<NotesStatus>(&finished)) {
+    pending = status->summary_status == "pending";
+    voices = status->voices.value_or(std::vector<SpeakerVoice>{});
+    notes.set_finish_result(status->error, status->summary);
+    segments =
+        segments_in_recording_time(status->segments.value_or(std::vector<Segment>{}), tally.shifts);
+  } else {
+    const auto* error = std::get_if<ServiceError>(&finished);
+    const std::string reason = error ? error->display() : "stopped";
+    log::warn(kNotesTarget, "notes: no speakers: {}", reason);
+    notes.set_speakers_failed(reason);
+    for (const auto& chunk : notes.copy_state().chunks)
+      segments.push_back(Segment{std::nullopt, chunk.offset, chunk.offset, chunk.text});
+  }
+
+  const NotesHooks& hooks = notes.hooks;
+  const std::optional<std::int64_t> session_note = notes.copy_state().note_id;
+  std::vector<VoiceMatch> matches;
+  if (!voices.empty() && host.settings().recognize_voices && hooks.recognize_voices) {
+    auto recognized = hooks.recognize_voices(voices, session_note);
+    if (!recognized) {
+      log::warn(kNotesTarget, "notes: recognizing voices: {}", recognized.error());
+    } else {
+      matches = std::move(recognized).value();
+      std::size_t named = 0, suggested = 0;
+      for (const auto& m : matches) {
+        if (m.name) {
+          ++named;
+        } else if (m.suggestion) {
+          ++suggested;
+        }
+      }
+      log::info(kNotesTarget, "notes: {} of {} voices recognized, {} suggested", named,
+                voices.size(), suggested);
+    }
+  }
+  if (!matches.empty() && hooks.apply_voice_names) {
+    std::optional<NoteSummary> summary = notes.copy_state().summary;
+    hooks.apply_voice_names(matches, segments, summary);
+    notes.set_summary(std::move(summary));
+  }
+  notes.set_segments(segments);
+  co_await save_note(notes, incomplete ? NoteState::partial : NoteState::done, file_stem, folder,
+                     tally);
+
+  const std::optional<std::int64_t> note_id = notes.copy_state().note_id;
+  if (note_id) {
+    if (!voices.empty() && hooks.keep_voices) {
+      if (auto kept = hooks.keep_voices(*note_id, voices, matches); !kept) {
+        log::warn(kNotesTarget, "notes: keeping voices: {}", kept.error());
+      } else if (!matches.empty()) {
+        host.emitter().emit(events::library_changed);
+      }
+    }
+    if (pending) {
+      store::History& history = host.history();
+      auto remember = [&history, id = *note_id, session_id] {
+        return store::set_summary_server_id(history, id, session_id);
+      };
+      if (auto remembered = co_await blocking(std::move(remember)); !remembered)
+        log::warn(kNotesTarget, "notes: remembering the pending summary: {}", remembered.error());
+    }
+  }
+  notes.set_phase_done();
+  log::info(kNotesTarget, "notes: saved");
+  if (pending && note_id && hooks.apply_pending_summary)
+    co_await hooks.apply_pending_summary(*note_id, session_id, segments);
+  co_await forget_server_copy(host, session_id);
+}
+
+Task<void> notes_upload_loop(Notes& notes, std::string session_id, std::string file_stem,
+                             fs::path folder, Receiver<Piece> pieces) {
+  SessionReporter reporter(notes);
+  UploadTally tally =
+      co_await upload_pieces(notes.host(), session_id, pieces, notes.stop_waiting, reporter);
+  co_await finish_session(notes, std::move(session_id), std::move(file_stem), std::move(folder),
+                          std::move(tally));
+}
+
+}  // namespace vesko::notes

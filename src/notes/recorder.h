@@ -1,0 +1,29 @@
+// The thread "notes-writer" of a note session: it writes the capture's blocks to the session's
+// WAV file, reports the levels, keeps the length and the notice of the snapshot current,
+// stops the session at its limit and cuts the audio into pieces for the upload.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "audio/capture.h"
+#include "base/channel.h"
+#include "notes/piece_cutter.h"
+#include "notes/session.h"
+#include "notes/wav_file.h"
+
+namespace vesko::notes {
+
+struct RecorderInputs {
+  Receiver<audio::MixedBlock> blocks;
+  std::shared_ptr<audio::NoticeSlot> notice;
+  std::unique_ptr<SessionWav> wav;  // none: the session records without a file
+  Sender<Piece> pieces;
+  std::uint64_t limit = 0;  // samples
+};
+
+// Returns once the capture has closed its block channel, after the last piece was queued and
+// the piece channel released.
+void recorder_loop(Notes& notes, RecorderInputs inputs);
+
+}  // namespace vesko::notes

@@ -1,0 +1,349 @@
+#include "notes/session.h"
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "notes/note_files.h"
+#include "notes/recorder.h"
+#include "notes/upload.h"
+#include "notes/wav_file.h"
+#include "store/bookmarks.h"
+#include "store/note_edits.h"
+
+namespace vesko::notes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAlreadyTaking = "Notes are already being taken.";
+
+bool busy_phase(RecordingPhase p) {
+  return p == RecordingPhase::recording || p == RecordingPhase::sending ||
+         p == RecordingPhase::speakers;
+}
+
+// Counts one start in progress for as long as it lives.
+struct StartCount {
+  int before;
+  StartCount() : before(notes_starting().fetch_add(1)) {}
+  ~StartCount() { notes_starting().fetch_sub(1); }
+};
+
+}  // namespace
+
+std::atomic<int>& notes_starting() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+NotesState Notes::change_state(const std::function<void(NotesState&)>& change) {
+  NotesState copy;
+  {
+    std::lock_guard lock(state_mu_);
+    change(state_);
+    state_.waiting = pieces_waiting.load();
+    copy = state_;
+  }
+  host_.set_pill_notes_active(copy.phase == RecordingPhase::recording);
+  host_.emitter().emit(events::notes_state, copy);
+  return copy;
+}
+
+NotesState Notes::copy_state() {
+  std::lock_guard lock(state_mu_);
+  NotesState copy = state_;
+  copy.waiting = pieces_waiting.load();
+  return copy;
+}
+
+void Notes::set_session_started(std::string title, std::int64_t started_ms, double max_seconds,
+                                std::string audio_path, bool keep_audio,
+                                std::optional<std::string> notice,
+                                std::optional<std::int64_t> note_id) {
+  change_state([&](NotesState& s) {
+    s = NotesState{};
+    s.phase = RecordingPhase::recording;
+    s.title = std::move(title);
+    s.started_ms = started_ms;
+    s.max_seconds = max_seconds;
+    s.audio_path = std::move(audio_path);
+    s.keep_audio = keep_audio;
+    s.notice = std::move(notice);
+    s.note_id = note_id;
+  });
+}
+
+void Notes::set_nothing_sent_error(bool recording_kept) {
+  change_state([&](NotesState& s) {
+    if (s.error) return;
+    s.error = recording_kept
+                  ? "None of the recording could be sent. It's saved, and Recover sends it again."
+                  : "None of the recording could be sent.";
+  });
+}
+
+void Notes::set_phase_speakers() {
+  change_state([](NotesState& s) { s.phase = RecordingPhase::speakers; });
+}
+
+void Notes::set_finish_result(std::optional<std::string> error,
+                              std::optional<NoteSummary> summary) {
+  change_state([&](NotesState& s) {
+    if (error) s.error = std::move(error);
+    s.summary = std::move(summary);
+  });
+}
+
+void Notes::set_speakers_failed(std::string_view reason) {
+  change_state([&](NotesState& s) {
+    s.error = fmt::format("Couldn't get speakers ({}). Saved the text as it came in.", reason);
+  });
+}
+
+void Notes::set_summary(std::optional<NoteSummary> summary) {
+  change_state([&](NotesState& s) { s.summary = std::move(summary); });
+}
+
+void Notes::set_segments(std::vector<Segment> segments) {
+  change_state([&](NotesState& s) { s.segments = std::move(segments); });
+}
+
+void Notes::set_phase_done() {
+  change_state([](NotesState& s) { s.phase = RecordingPhase::done; });
+}
+
+bool notes_session_active(Notes& notes) {
+  return busy_phase(notes.copy_state().phase) || notes_starting().load() != 0;
+}
+
+std::vector<std::string> split_vocabulary(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find_first_of(",\n", start);
+    const auto piece = trim_white_space(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!piece.empty()) words.emplace_back(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string session_title(std::string_view title) {
+  const std::string_view trimmed = trim_white_space(title);
+  std::size_t chars = 0;
+  for (Utf8Iter it(trimmed); !it.done(); it.next()) {
+    if (chars++ == kSessionTitleChars) return std::string(trimmed.substr(0, it.offset()));
+  }
+  return std::string(trimmed);
+}
+
+std::uint64_t session_limit_samples(double max_seconds) {
+  const double samples = max_seconds * kSampleRate;
+  if (std::isnan(samples) || samples <= 0) return 0;
+  if (samples >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(samples);
+}
+
+Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
+  NotesHost& host = notes.host();
+  StartCount starting;
+  // Two starts at once (the hotkey and the button) would both pass the phase test below and
+  // record twice into one snapshot; the later one is refused like a running session.
+  if (starting.before != 0) co_return err(std::string(kAlreadyTaking));
+  if (busy_phase(notes.copy_state().phase)) co_return err(std::string(kAlreadyTaking));
+  if (!host.token()) co_return err("Sign in first.");
+
+  const Settings settings = host.settings();
+  auto probe = [&host] { return host.probe_capture(); };
+  auto probed = co_await blocking(std::move(probe));
+  if (!probed) co_return err(std::move(probed).error());
+  const CaptureSupport support = std::move(probed).value();
+  if (!support.supported) co_return err(support.reason.value_or("Notes can't record here."));
+
+  auto started = co_await start_notes_session(host, false);
+  if (!started) co_return err(started.error().display());
+  const std::string session_id = started->id;
+  const double max_seconds = started->max_seconds;
+
+  auto folder = host.notes_folder();
+  if (!folder) co_return err(std::move(folder).error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) co_return err(fmt::format("Creating {}: {}", folder->string(), ec.message()));
+
+  const std::string clean_title = session_title(title);
+  const std::string stem = note_file_stem_now(clean_title);
+  const fs::path wav_path = unique_file_path(*folder, stem, "wav");
+  auto wav = SessionWav::create(wav_path);
+  if (!wav) co_return err(fmt::format("Creating {}: {}", wav_path.string(), wav.error()));
+
+  auto open = [&host, support] { return host.start_capture(support); };
+  auto opened = co_await blocking(std::move(open));
+  if (!opened) {
+    co_await forget_server_copy(host, session_id);
+    (*wav)->close();
+    fs::remove(wav_path, ec);
+    co_return err(std::move(opened).error());
+  }
+  audio::CaptureSession capture = std::move(opened).value();
+  Receiver<audio::MixedBlock> blocks = std::move(capture.blocks);
+
+  const std::int64_t started_ms = store::now_ms_or_zero();
+  const std::optional<std::int64_t> note_id = add_session_to_library(
+      host.history(), host.emitter(), started_ms, clean_title, wav_path, session_id);
+  host.set_bookmark_hotkey_active(true);
+
+  std::optional<std::string> notice = capture.notice ? capture.notice->get() : std::nullopt;
+  const bool mic = capture.microphone_started;
+  const bool computer = capture.computer_started;
+  auto notice_slot = capture.notice;
+  {
+    std::lock_guard lock(notes.capture_mu);
+    if (notes.running_capture && notes.running_capture->stop)
+      notes.running_capture->stop->store(true);
+    notes.running_capture = std::move(capture);
+  }
+  notes.pieces_waiting.store(0);
+  notes.stop_waiting.clear();
+  {
+    std::lock_guard lock(notes.unreachable_mu);
+    notes.unreachable_since.reset();
+  }
+  {
+    std::lock_guard lock(notes.stopped_mu);
+    notes.stopped_at.reset();
+  }
+  notes.recorder_done.store(false);
+  notes.recording_failed.store(false);
+  notes.samples_written.store(0);
+
+  notes.set_session_started(clean_title, started_ms, max_seconds, wav_path.string(),
+                            settings.notes_keep_audio, notice, note_id);
+  log::info(kNotesTarget, "notes: started (mic: {}, computer audio: {}, notice: {})", mic, computer,
+            notice.value_or("none"));
+
+  auto [piece_tx, piece_rx] = make_channel<Piece>();
+  RecorderInputs inputs{std::move(blocks), std::move(notice_slot), std::move(*wav),
+                        std::move(piece_tx), session_limit_samples(max_seconds)};
+  try {
+    auto body = [&notes, inputs = std::make_shared<RecorderInputs>(std::move(inputs))]() mutable {
+      recorder_loop(notes, std::move(*inputs));
+    };
+    spawn_thread("notes-writer", std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    co_return err(std::string(e.what()));
+  }
+  spawn(notes_upload_loop(notes, session_id, stem, *folder, std::move(piece_rx)), "notes-upload");
+  co_return notes_status(notes);
+}
+
+void stop_notes(Notes& notes) {
+  std::lock_guard running(notes.capture_mu);
+  if (!notes.running_capture) return;
+  audio::CaptureSession capture = std::move(*notes.running_capture);
+  notes.running_capture.reset();
+  if (capture.stop) capture.stop->store(true);
+  {
+    std::lock_guard lock(notes.stopped_mu);
+    notes.stopped_at = notes.host().clock().now();
+  }
+  notes.host().set_bookmark_hotkey_active(false);
+  notes.change_state([](NotesState& s) {
+    if (s.phase == RecordingPhase::recording) s.phase = RecordingPhase::sending;
+  });
+  log::info(kNotesTarget, "notes: stopped");
+}
+
+void toggle_notes(Notes& notes) {
+  switch (notes.copy_state().phase) {
+    case RecordingPhase::recording:
+      stop_notes(notes);
+      break;
+    case RecordingPhase::sending:
+    case RecordingPhase::speakers:
+      notes.host().show_main_no_activate();
+      break;
+    case RecordingPhase::idle:
+    case RecordingPhase::done:
+      emit_notes_state(notes);
+      spawn(start_notes_from_hotkey(notes), "notes-hotkey-start");
+      break;
+  }
+}
+
+Task<void> start_notes_from_hotkey(Notes& notes) {
+  auto started = co_await start_taking_notes(notes, "");
+  if (!started) {
+    log::warn(kNotesTarget, "notes hotkey: {}", started.error());
+    notes.host().show_pill_error(started.error());
+    notes.host().set_error(started.error());
+  }
+  notes.host().show_main_no_activate();
+}
+
+NotesState notes_status(Notes& notes) {
+  NotesState copy = notes.copy_state();
+  if (copy.phase == RecordingPhase::idle)
+    copy.keep_audio = notes.host().settings().notes_keep_audio;
+  return copy;
+}
+
+void emit_notes_state(Notes& notes) {
+  notes.change_state([](NotesState& s) {
+    if (s.phase == RecordingPhase::done) s = NotesState{};
+  });
+}
+
+void quit_app(Notes& notes) {
+  bool running;
+  {
+    std::lock_guard lock(notes.capture_mu);
+    running = notes.running_capture.has_value();
+  }
+  if (!running) return notes.host().exit_process(0);
+  spawn(quit_after_notes_saved(notes), "notes-quit");
+}
+
+Task<void> quit_after_notes_saved(Notes& notes) {
+  stop_notes(notes);
+  for (int check = 0; check < 150 && !notes.recorder_done.load(); ++check)
+    co_await notes.host().clock().sleep_for(std::chrono::milliseconds(20));
+  notes.host().exit_process(0);
+}
+
+Result<Bookmark> add_bookmark_now(Notes& notes) {
+  const std::uint64_t samples = notes.samples_written.load();
+  bool recording = false;
+  store::Placement placed;
+  notes.change_state([&](NotesState& s) {
+    recording = s.phase == RecordingPhase::recording;
+    if (recording)
+      placed = store::place_bookmark(s.bookmarks, static_cast<double>(samples) / kSampleRate, "");
+  });
+  if (!recording) return err("Notes aren't being recorded.");
+  switch (placed.kind) {
+    case store::Placement::Added:
+      if (notes.host().settings().beeps) notes.host().play_bookmark_tone();
+      return placed.bookmark;
+    case store::Placement::Existing:
+      return placed.bookmark;
+    case store::Placement::Full:
+      break;
+  }
+  return err(fmt::format("A note keeps at most {} bookmarks.", store::kMaxBookmarks));
+}
+
+void bookmark_hotkey_pressed(Notes& notes) {
+  if (auto placed = add_bookmark_now(notes); !placed)
+    log::info(kNotesTarget, "bookmark hotkey: {}", placed.error());
+}
+
+}  // namespace vesko::notes

@@ -1,0 +1,170 @@
+// The meeting-notes session: the managed state Notes with its snapshot NotesState, starting and
+// stopping a session, the notes hotkey's toggle, the tray's Quit while a session records,
+// bookmarks taken while it records, and the snapshot changes through which the upload and the
+// save report. The recorder thread is recorder.h, the upload and the save upload.h and
+// finish.h.
+//
+// Locks of Notes, each taken alone except: stop_notes holds capture_mu while it takes
+// stopped_mu and later state_mu; the wait for the service holds unreachable_mu while it takes
+// stopped_mu.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/capture.h"
+#include "base/result.h"
+#include "base/runtime.h"
+#include "notes/pipeline.h"
+#include "records/events.h"
+#include "records/replies.h"
+#include "records/service.h"
+#include "records/settings.h"
+#include "service/http.h"
+#include "shell/emitter.h"
+#include "store/history.h"
+
+namespace vesko::notes {
+
+inline constexpr std::size_t kSessionTitleChars = 100;
+
+// What the session reaches of the rest of the application. Members with a body are optional
+// parts of it; tests replace the capture and the clock.
+class NotesHost {
+ public:
+  virtual ~NotesHost() = default;
+  virtual std::optional<std::string> token() = 0;
+  virtual Settings settings() = 0;
+  virtual service::HttpClient& http() = 0;
+  virtual store::History& history() = 0;
+  virtual shell::Emitter& emitter() = 0;
+  virtual Result<std::filesystem::path> notes_folder() = 0;
+  // Both block: they run on the blocking pool.
+  virtual CaptureSupport probe_capture() = 0;
+  virtual Result<audio::CaptureSession> start_capture(const CaptureSupport& support) = 0;
+  // Ends the process; the tray's Quit.
+  virtual void exit_process(int code) = 0;
+
+  virtual Clock& clock() { return real_clock(); }
+  virtual void set_pill_notes_active(bool /*recording*/) {}
+  virtual void set_bookmark_hotkey_active(bool /*active*/) {}
+  virtual void show_main_no_activate() {}
+  virtual void show_pill_error(const std::string& /*sentence*/) {}
+  virtual void set_error(std::optional<std::string> /*text*/) {}
+  virtual void play_bookmark_tone() {}
+};
+
+// A speaker of the finished session as the voice recognition named it: the service's label,
+// the name it was recognised as, or only a suggested name.
+struct VoiceMatch {
+  std::string speaker;
+  std::optional<std::string> name;
+  std::optional<std::string> suggestion;
+};
+
+// Speaker naming by voice and the wait for a summary the service is still writing belong to
+// their own parts of meeting notes; an unset hook is a part that isn't there, and the session
+// then keeps the service's labels, stores no voices and leaves the summary to a later write.
+struct NotesHooks {
+  std::function<Result<std::vector<VoiceMatch>>(const std::vector<SpeakerVoice>& voices,
+                                                std::optional<std::int64_t> note_id)>
+      recognize_voices;
+  // Gives the recognised names to the segments and the summary.
+  std::function<void(const std::vector<VoiceMatch>& matches, std::vector<Segment>& segments,
+                     std::optional<NoteSummary>& summary)>
+      apply_voice_names;
+  std::function<Status(std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
+                       const std::vector<VoiceMatch>& matches)>
+      keep_voices;
+  std::function<Task<void>(std::int64_t note_id, std::string session_id,
+                           std::vector<Segment> segments)>
+      apply_pending_summary;
+};
+
+using Instant = std::chrono::steady_clock::time_point;
+
+class Notes {
+ public:
+  explicit Notes(NotesHost& host) : host_(host) {}
+  Notes(const Notes&) = delete;
+  Notes& operator=(const Notes&) = delete;
+
+  NotesHost& host() { return host_; }
+  NotesHooks hooks;
+
+  // Snapshot changes: under the state lock the change is made and `waiting` refreshed; then,
+  // without the lock, the pill learns whether the phase is recording and notes-state goes out.
+  NotesState change_state(const std::function<void(NotesState&)>& change);
+  NotesState copy_state();
+
+  void set_session_started(std::string title, std::int64_t started_ms, double max_seconds,
+                           std::string audio_path, bool keep_audio,
+                           std::optional<std::string> notice, std::optional<std::int64_t> note_id);
+  void set_nothing_sent_error(bool recording_kept);
+  void set_phase_speakers();
+  void set_finish_result(std::optional<std::string> error, std::optional<NoteSummary> summary);
+  void set_speakers_failed(std::string_view reason);
+  void set_summary(std::optional<NoteSummary> summary);
+  void set_segments(std::vector<Segment> segments);
+  void set_phase_done();
+
+  // The running capture; empty when none runs.
+  std::mutex capture_mu;
+  std::optional<audio::CaptureSession> running_capture;
+
+  std::atomic<std::uint64_t> pieces_waiting{0};
+  std::atomic<std::uint64_t> samples_written{0};
+  std::atomic<bool> recorder_done{false};
+  std::atomic<bool> recording_failed{false};
+  StopSignal stop_waiting;
+
+  std::mutex unreachable_mu;
+  std::optional<Instant> unreachable_since;
+  std::mutex stopped_mu;
+  std::optional<Instant> stopped_at;
+
+ private:
+  NotesHost& host_;
+  std::mutex state_mu_;
+  NotesState state_;
+};
+
+// Start runs in progress in the whole process; an active session for the busy tests.
+std::atomic<int>& notes_starting();
+bool notes_session_active(Notes& notes);
+
+// The body of notes_start: the snapshot of the new session, or the sentence that refused it.
+Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title);
+// Stops the running capture; nothing when none runs.
+void stop_notes(Notes& notes);
+// The notes hotkey and the tray's notes item, on the hotkey worker.
+void toggle_notes(Notes& notes);
+Task<void> start_notes_from_hotkey(Notes& notes);
+// A copy of the snapshot with the current `waiting` (and, while idle, the keep-audio setting).
+NotesState notes_status(Notes& notes);
+// Dismisses a finished session and sends the snapshot again.
+void emit_notes_state(Notes& notes);
+// The tray's Quit.
+void quit_app(Notes& notes);
+Task<void> quit_after_notes_saved(Notes& notes);
+
+// The bookmark of the current audio position, or the sentence that refused it.
+Result<Bookmark> add_bookmark_now(Notes& notes);
+void bookmark_hotkey_pressed(Notes& notes);
+
+// The vocabulary setting cut at commas and line feeds, trimmed, blanks dropped.
+std::vector<std::string> split_vocabulary(std::string_view text);
+// The title as a session keeps it: trimmed, at most its first 100 characters.
+std::string session_title(std::string_view title);
+// max_seconds as a sample count, saturating (negative or not a number gives 0).
+std::uint64_t session_limit_samples(double max_seconds);
+
+}  // namespace vesko::notes
