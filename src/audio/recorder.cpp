@@ -25,8 +25,10 @@ Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender>
     std::lock_guard lock(buffer->mu);
     buffer->samples.reserve(static_cast<std::size_t>(config.rate) * 30);
   };
-  auto sink = [buffer, listener = std::move(listener)](InputChunk chunk) {
-    push_input_chunk(*buffer, listener, std::move(chunk));
+  // Held behind a pointer: g++ 12 takes an optional moved into a lambda for uninitialized.
+  auto forward = std::make_shared<const std::optional<BlockSender>>(std::move(listener));
+  auto sink = [buffer, forward](InputChunk chunk) {
+    push_input_chunk(*buffer, *forward, std::move(chunk));
   };
   auto opened = open_input(devices, InputSource::Microphone, std::move(sink), failure, reserve);
   if (!opened) return err(std::move(opened).error());

@@ -52,31 +52,56 @@ Result<StreamResampler> new_resampler(std::uint32_t source_rate) {
   return r;
 }
 
+namespace {
+
+// Runs the converter on one whole chunk at `in`, appending what it gives to `out`. It may stop
+// short when its output is full; it is called again for the rest, so the chunk is always
+// consumed whole.
+Status run_chunk(soxr* s, std::vector<float>& scratch, const float* in, std::size_t need,
+                 std::vector<float>& out) {
+  std::size_t left = need;
+  while (left > 0) {
+    std::size_t idone = 0, odone = 0;
+    soxr_error_t e = soxr_process(s, in, left, &idone, scratch.data(), scratch.size(), &odone);
+    if (e) return err(soxr_text(e));
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<long>(odone));
+    in += idone;
+    left -= idone;
+    if (idone == 0 && odone == 0) return err("the converter took no input");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<float>> resample_feed(StreamResampler& r, std::span<const float> block) {
   if (!r.converter_) return std::vector<float>(block.begin(), block.end());
-  r.pending_.insert(r.pending_.end(), block.begin(), block.end());
+  const std::size_t need = r.next_input_size();
   std::vector<float> out;
-  std::size_t used = 0;
-  for (;;) {
-    const std::size_t need = r.next_input_size();
-    if (r.pending_.size() - used < need) break;
-    const float* in = r.pending_.data() + used;
-    std::size_t left = need;
-    // The converter may stop short when its output is full; it is called again for the rest
-    // of the chunk, so a chunk is always consumed whole.
-    while (left > 0) {
-      std::size_t idone = 0, odone = 0;
-      soxr_error_t e = soxr_process(r.converter_.get(), in, left, &idone, r.scratch_.data(),
-                                    r.scratch_.size(), &odone);
-      if (e) return err(soxr_text(e));
-      out.insert(out.end(), r.scratch_.begin(), r.scratch_.begin() + static_cast<long>(odone));
-      in += idone;
-      left -= idone;
-      if (idone == 0 && odone == 0) return err("the converter took no input");
-    }
-    used += need;
+  if (r.pending_.size() + block.size() < need) {
+    r.pending_.insert(r.pending_.end(), block.begin(), block.end());
+    return out;
   }
-  r.pending_.erase(r.pending_.begin(), r.pending_.begin() + static_cast<long>(used));
+  const std::size_t chunks = (r.pending_.size() + block.size()) / need;
+  out.reserve(chunks * (need * kTargetRate / r.rate_ + 2) + r.scratch_.size() / 2);
+  // The pending part chunk is completed from the block; whole chunks of the block are then
+  // converted where they lie, and only its last part chunk is kept.
+  if (!r.pending_.empty()) {
+    const std::size_t take = need - r.pending_.size();
+    r.pending_.insert(r.pending_.end(), block.begin(), block.begin() + static_cast<long>(take));
+    if (auto ran = run_chunk(r.converter_.get(), r.scratch_, r.pending_.data(), need, out); !ran) {
+      return err(ran.error());
+    }
+    r.pending_.clear();
+    block = block.subspan(take);
+  }
+  while (block.size() >= need) {
+    if (auto ran = run_chunk(r.converter_.get(), r.scratch_, block.data(), need, out); !ran) {
+      return err(ran.error());
+    }
+    block = block.subspan(need);
+  }
+  r.pending_.assign(block.begin(), block.end());
   return out;
 }
 
