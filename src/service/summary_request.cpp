@@ -24,16 +24,14 @@ SummaryFailure summary_failure(const ServiceError& error) {
   return {std::get<Unreachable>(error.kind).text + ".", 2, false};
 }
 
-Task<Result<NoteSummary, SummaryFailure>> request_summary(HttpClient& client,
-                                                          const AccountPort& account,
-                                                          std::vector<Segment> segments,
-                                                          std::int64_t note_id,
-                                                          std::optional<std::string> style) {
+Task<Result<NoteSummary, SummaryFailure>> request_summary(
+    HttpClient& client, const AccountPort& account, std::vector<Segment> segments,
+    std::int64_t note_id, std::optional<std::string> style, std::chrono::milliseconds limit) {
   auto token = account.token();
   if (!token) co_return err(SummaryFailure{"Sign in to write summaries.", 2, false});
   std::string base = account.server_url();
   auto written = co_await post_summary(client, std::move(base), std::move(*token),
-                                       std::move(segments), std::move(style));
+                                       std::move(segments), std::move(style), limit);
   if (written) co_return std::move(written).value();
   const ServiceError& error = written.error();
   if (error.unauthorized()) account.sign_out();

@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "records/summary.h"
 #include "service/account_port.h"
+#include "service/api.h"
 #include "service/http.h"
 #include "service/service_error.h"
 
@@ -26,10 +27,9 @@ SummaryFailure summary_failure(const ServiceError& error);
 
 // request_summary: without a token fails with "Sign in to write summaries." and sends nothing.
 // A refused token signs the user out; every service failure is logged once with `note_id`.
-Task<Result<NoteSummary, SummaryFailure>> request_summary(HttpClient& client,
-                                                          const AccountPort& account,
-                                                          std::vector<Segment> segments,
-                                                          std::int64_t note_id,
-                                                          std::optional<std::string> style);
+Task<Result<NoteSummary, SummaryFailure>> request_summary(
+    HttpClient& client, const AccountPort& account, std::vector<Segment> segments,
+    std::int64_t note_id, std::optional<std::string> style,
+    std::chrono::milliseconds limit = kSummaryTimeout);
 
 }  // namespace vesko::service

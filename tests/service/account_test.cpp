@@ -185,12 +185,14 @@ TEST_F(AccountTest, GoogleAvailableAnswersFalseForEveryFailure) {
       {Reply::json(200, "{}"), false},
       {Reply::error(404, "not_found", "No."), false},
       {Reply::json(500, ""), false},
-      {Reply::dropped(), false},
   };
   for (const auto& [reply, expected] : cases) {
     standin.queue("GET", "/auth/google/config", reply);
     EXPECT_EQ(run_task(google_available(*client, standin.url() + "/")), expected);
   }
+  // Standing, since the client sends the request again when a reused connection closes.
+  standin.on("GET", "/auth/google/config", Reply::dropped());
+  EXPECT_FALSE(run_task(google_available(*client, standin.url())));
   auto sent = standin.requests().size();
   EXPECT_FALSE(run_task(google_available(*client, "HTTPS://api.example.com")));
   EXPECT_EQ(standin.requests().size(), sent);

@@ -179,6 +179,27 @@ TEST(Client, TransportFailuresAreUnreachable) {
   ASSERT_FALSE(dropped.ok());
   EXPECT_THAT(dropped.error().display(), StartsWith("can't reach the server: "));
   EXPECT_TRUE(is_transient_error(dropped.error()));
+
+  // A success whose body breaks off is a bad reply, not a missing one.
+  Reply cut = Reply::json(200, R"({"token":"t","username":"u"})");
+  cut.cut_body = true;
+  standin.on("GET", "/auth/cut", cut);
+  auto broken = check_reply<Login>(get(*client, standin.url() + "/auth/cut"));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_THAT(broken.error().display(), StartsWith("can't reach the server: bad response: "));
+}
+
+TEST(Client, RedirectsAreNotFollowedSoTheTokenStaysWithItsHost) {
+  Standin elsewhere;
+  Standin standin;
+  auto client = make_client();
+  for (int status : {301, 302, 307, 308}) {
+    standin.queue("GET", "/v1/me", Reply::redirect(status, elsewhere.url() + "/v1/me"));
+    auto me = run_task(authorized_get_me(*client, standin.url(), "secret-token"));
+    ASSERT_FALSE(me.ok());
+    EXPECT_EQ(me.error().display(), "server returned " + status_text(status));
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST(Client, MultipartBodiesCarryFieldsAndFiles) {

@@ -16,6 +16,7 @@
 
 #include "platform/open.h"
 #include "service/account.h"
+#include "service/api.h"
 #include "service/google_signin.h"
 #include "service/pkce.h"
 #include "standin.h"
@@ -141,8 +142,9 @@ std::string query_value(const std::string& url, const std::string& name) {
   return out;
 }
 
-// What the browser sends to the listener; "{state}" stands for the sign-in's state. An empty
-// request connects and says nothing.
+// What the browser sends to the listener; "{state}" stands for the sign-in's state and
+// "{callback}" for the path and query that the consent step sent the browser back to. An
+// empty request connects and says nothing.
 struct Visit {
   std::string request;
 };
@@ -153,6 +155,9 @@ class ScriptedBrowser final : public platform::Opener {
  public:
   std::vector<Visit> visits;
   std::optional<std::string> error;
+  // The consent step at Google: from the consent address to the address the browser is sent
+  // back to.
+  std::function<Result<std::string>(const std::string&)> consent;
 
   ~ScriptedBrowser() override {
     if (thread_.joinable()) thread_.join();
@@ -191,9 +196,18 @@ class ScriptedBrowser final : public platform::Opener {
     std::string redirect = query_value(url, "redirect_uri");
     std::string state = query_value(url, "state");
     auto port = static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+    std::string callback;
+    if (consent) {
+      auto back = consent(url);
+      callback = back.ok() ? back->substr(back->find('/', std::string("http://").size()))
+                           : "/consent-failed";
+      EXPECT_TRUE(back.ok()) << back.error();
+    }
     for (const auto& v : visits) {
       std::string request = v.request;
       if (auto at = request.find("{state}"); at != std::string::npos) request.replace(at, 7, state);
+      if (auto at = request.find("{callback}"); at != std::string::npos)
+        request.replace(at, 10, callback);
       boost::asio::io_context context;
       boost::asio::ip::tcp::socket socket(context);
       boost::system::error_code ec;
@@ -361,6 +375,49 @@ TEST_F(GoogleSignInTest, NoCallbackInTimeEndsTimedOut) {
   auto result = start(t).get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Google sign-in timed out. Try again.");
+}
+
+TEST(GoogleSignInEndToEnd, TheServiceChecksTheVerifierAgainstTheChallenge) {
+  struct Case {
+    const char* name;
+    bool tamper;  // the consent step sees another challenge than the program made
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the program's own challenge", false, ""},
+      {"a challenge swapped on the way", true, "The code verifier doesn't match the challenge."},
+  };
+  Standin standin;  // with its own Google settings and code exchange
+  auto client = HttpClient::create().value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedBrowser browser;
+    browser.consent = [&](const std::string& url) {
+      std::string seen = url;
+      if (c.tamper) {
+        auto at = seen.find("code_challenge=") + std::string("code_challenge=").size();
+        seen.replace(at, 43, std::string(43, 'A'));
+      }
+      return standin.google_consent(seen);
+    };
+    browser.visits = {{get("/favicon.ico")}, {get("{callback}")}};
+    auto result = run_task(google_sign_in(*client, standin.url(), browser));
+    auto answers = browser.wait_answers(2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_THAT(answers[0], StartsWith("HTTP/1.1 404 OK\r\n"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result->username, standin::kUsername);
+      EXPECT_THAT(answers[1], HasSubstr("<h1>You're signed in to Vesko</h1>"));
+      // The token the exchange gave is one the service takes.
+      auto me = run_task(authorized_get_me(*client, standin.url(), result->token));
+      EXPECT_TRUE(me.ok());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_THAT(answers[1], HasSubstr("<p>" + c.error + "</p>"));
+    }
+  }
 }
 
 TEST(GoogleSignInSetup, FailuresBeforeTheBrowserOpens) {

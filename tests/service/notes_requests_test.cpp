@@ -70,27 +70,39 @@ TEST_F(NotesRequestsTest, DeleteLogsFailuresOnly) {
   EXPECT_EQ(standin.requests().at(0).method, "DELETE");
 }
 
-TEST_F(NotesRequestsTest, SummaryHasItsOwnLongerTimeOut) {
-  // The client cuts ordinary requests short; the summary request sets its own, longer limit.
+TEST_F(NotesRequestsTest, SummaryHasItsOwnLimitInPlaceOfTheClients) {
+  // The client cuts ordinary requests at 200 ms; the summary request runs to its own limit
+  // (300 s in the program, 1 s here) and is cut there.
   auto hasty =
       HttpClient::create({std::chrono::seconds(10), std::chrono::milliseconds(200)}).value();
-  Reply slow = Reply::json(200, kWritten);
-  slow.delay = std::chrono::milliseconds(600);
-  standin.on("POST", "/v1/notes/summarize", slow);
-  standin.on("GET", "/v1/notes/n", slow);
   FakeAccount account;
   account.token = "tok";
   account.server_url = standin.url() + "/";
   std::vector<Segment> segments{{std::string("A"), 0.0, 1.5, "Hello"}};
-  auto written = run_task(request_summary(*hasty, account.port(), segments, 7, "brief"));
+  const std::chrono::milliseconds own_limit(1000);
+
+  Reply slow = Reply::json(200, kWritten);
+  slow.delay = std::chrono::milliseconds(500);
+  standin.queue("POST", "/v1/notes/summarize", slow);
+  auto written = run_task(request_summary(*hasty, account.port(), segments, 7, "brief", own_limit));
   ASSERT_TRUE(written.ok()) << written.error().text;
   EXPECT_EQ(written->title, "Weekly");
   EXPECT_EQ(
       standin.requests().at(0).body,
       R"({"segments":[{"end":1.5,"speaker":"A","start":0.0,"text":"Hello"}],"style":"brief"})");
-  auto cut = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
+
+  Reply slower = Reply::json(200, kWritten);
+  slower.delay = std::chrono::milliseconds(1500);
+  standin.queue("POST", "/v1/notes/summarize", slower);
+  auto cut = run_task(request_summary(*hasty, account.port(), segments, 7, "brief", own_limit));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
+  EXPECT_EQ(cut.error().text, "timed out.");
+
+  // The status request keeps the client's limit.
+  standin.on("GET", "/v1/notes/n", slow);
+  auto status = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display(), "can't reach the server: timed out");
 }
 
 TEST_F(NotesRequestsTest, SummaryFailuresAreLoggedAndARefusedTokenSignsOut) {

@@ -2,9 +2,16 @@
 //
 //   vesko-standin [--port N] [--script FILE]
 //
-// FILE is a JSON object: {"routes": [{"method": "POST", "path": "/auth/login", "status": 200,
-// "body": "{...}", "delay_ms": 0, "drop": false}, ...], "stream": {"on_start": [...],
-// "on_audio": [...], "on_stop": [...], "close_after_stop": false, "refuse_status": 401}}.
+// Without a script it answers as the service would, with the account "ana" / "open sesame".
+// FILE is a JSON object, every member optional:
+//   {"routes": [{"method": "POST", "path": "/auth/login", "status": 200, "body": "{...}",
+//                "content_type": "application/json", "delay_ms": 0, "drop": false,
+//                "queue": false}, ...],
+//    "accounts": [{"username": "bo", "password": "pw"}],
+//    "transcript": "what /v1/transcribe and the stream's final answer with",
+//    "stream": {"on_start": [...], "on_audio": [...], "on_stop": [...],
+//               "close_after_stop": false, "refuse_status": 401}}
+// A route with "queue" true answers once, in the order listed; "path" may hold "*" segments.
 // It prints the address it listens on and serves until it is interrupted.
 #include <csignal>
 #include <cstdio>
@@ -24,6 +31,10 @@ volatile std::sig_atomic_t stop = 0;
 std::string text_of(const vesko::json::Value* v, std::string fallback = {}) {
   if (v && v->as_string()) return *v->as_string();
   return fallback;
+}
+
+bool flag_of(const vesko::json::Value* v) {
+  return v && v->as_bool().value_or(false);
 }
 
 std::vector<std::string> texts_of(const vesko::json::Value* v) {
@@ -50,22 +61,34 @@ bool load(vesko::standin::Standin& s, const std::string& path) {
   if (const auto* routes = script->find("routes"); routes && routes->as_array()) {
     for (const auto& r : *routes->as_array()) {
       vesko::standin::Reply reply;
-      reply.status =
-          static_cast<int>(r.find("status") ? r.find("status")->as_i64().value_or(200) : 200);
+      if (const auto* v = r.find("status"))
+        reply.status = static_cast<int>(v->as_i64().value_or(200));
       reply.body = text_of(r.find("body"));
+      reply.content_type = text_of(r.find("content_type"), reply.content_type);
       if (const auto* d = r.find("delay_ms"))
         reply.delay = std::chrono::milliseconds(d->as_i64().value_or(0));
-      if (const auto* d = r.find("drop")) reply.drop = d->as_bool().value_or(false);
-      s.on(text_of(r.find("method"), "GET"), text_of(r.find("path"), "/"), reply);
+      reply.drop = flag_of(r.find("drop"));
+      std::string method = text_of(r.find("method"), "GET");
+      std::string where = text_of(r.find("path"), "/");
+      if (flag_of(r.find("queue"))) {
+        s.queue(method, where, reply);
+      } else {
+        s.on(method, where, reply);
+      }
     }
   }
+  if (const auto* accounts = script->find("accounts"); accounts && accounts->as_array()) {
+    for (const auto& a : *accounts->as_array())
+      s.add_account(text_of(a.find("username")), text_of(a.find("password")));
+  }
+  if (const auto* t = script->find("transcript"); t && t->as_string())
+    s.transcript(*t->as_string());
   if (const auto* st = script->find("stream"); st && st->is_object()) {
     vesko::standin::StreamScript ss;
     ss.on_start = texts_of(st->find("on_start"));
     ss.on_audio = texts_of(st->find("on_audio"));
     ss.on_stop = texts_of(st->find("on_stop"));
-    if (const auto* c = st->find("close_after_stop"))
-      ss.close_after_stop = c->as_bool().value_or(false);
+    ss.close_after_stop = flag_of(st->find("close_after_stop"));
     if (const auto* r = st->find("refuse_status"); r && r->as_i64())
       ss.refuse_status = static_cast<int>(*r->as_i64());
     s.stream(ss);
@@ -93,7 +116,8 @@ int main(int argc, char** argv) {
   if (!script.empty() && !load(standin, script)) return 1;
   std::signal(SIGINT, [](int) { stop = 1; });
   std::signal(SIGTERM, [](int) { stop = 1; });
-  std::cout << "listening on " << standin.url() << std::endl;
+  std::cout << "listening on " << standin.url() << " (account " << vesko::standin::kUsername
+            << " / " << vesko::standin::kPassword << ")" << std::endl;
   while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }
