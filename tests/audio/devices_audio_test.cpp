@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -110,8 +111,14 @@ void plug_in_microphone() {
       "source_properties=device.description=Microphone");
   pactl("set-default-source vmic");
 }
-bool microphone_present() {
-  return pactl("get-default-source") == "vmic";
+// The session's microphone, plugged in and the default again.
+void restore_microphone() {
+  if (pactl("get-default-source") == "vmic") return;
+  if (pactl("list short sources").find("\tvmic\t") == std::string::npos) {
+    plug_in_microphone();
+  } else {
+    pactl("set-default-source vmic");
+  }
 }
 
 class Devices : public ::testing::Test {
@@ -123,7 +130,7 @@ class Devices : public ::testing::Test {
   }
   // A test that unplugs the microphone leaves it plugged in again, even when it fails.
   void TearDown() override {
-    if (!microphone_present() && pulse_devices().default_output()) plug_in_microphone();
+    if (pulse_devices().default_output()) restore_microphone();
   }
 };
 
@@ -214,17 +221,40 @@ TEST_F(Devices, RecorderServesStartsAndStopsInAnyOrder) {
   EXPECT_FALSE(audio_thread_call(thread));
 }
 
-TEST_F(Devices, UnpluggingTheMicrophoneWhileRecordingSetsTheFailure) {
-  AudioThread thread = spawn_audio_thread();
-  auto rate = audio_thread_call_with(thread, std::nullopt);
-  ASSERT_TRUE(rate) << rate.error();
-  play("vmic_sink", 440, 0.6).join();
-  unplug_microphone();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto recording = audio_thread_call(thread);
-  ASSERT_TRUE(recording);
-  EXPECT_EQ(recording->failure, "the device was removed");
-  EXPECT_GT(recording->samples.size(), *rate / 2) << "what came before the loss is kept";
+// A lost microphone and a new default microphone both end the recording's stream, and what
+// ended it travels with the samples recorded until then.
+TEST_F(Devices, ALostOrReplacedMicrophoneSetsTheFailure) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string failure;
+  };
+  std::string other;
+  const Case cases[] = {
+      {"unplugged", unplug_microphone, "the device was removed"},
+      {"another default",
+       [&] {
+         other = pactl(
+             "load-module module-remap-source source_name=vmic_other master=vmic_sink.monitor "
+             "source_properties=device.description=Headset");
+         pactl("set-default-source vmic_other");
+       },
+       "the default microphone changed"},
+  };
+  for (const Case& c : cases) {
+    AudioThread thread = spawn_audio_thread();
+    auto rate = audio_thread_call_with(thread, std::nullopt);
+    ASSERT_TRUE(rate) << c.name << ": " << rate.error();
+    play("vmic_sink", 440, 0.6).join();
+    c.act();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto recording = audio_thread_call(thread);
+    ASSERT_TRUE(recording) << c.name;
+    EXPECT_EQ(recording->failure, c.failure) << c.name;
+    EXPECT_GT(recording->samples.size(), *rate / 2) << c.name << ": what came before is kept";
+    restore_microphone();
+  }
+  pactl("unload-module " + other);
 }
 
 // One tone played to both sinks at once (through a combined sink) reaches the mixer from the
