@@ -16,6 +16,7 @@ namespace {
 
 // Loads the note, applies the change to its list, normalises and writes the list and the
 // note's search text, commits, then checkpoints: the old labels must not stay in the log.
+// The written note is the result even when that checkpoint fails.
 template <class Change>
 Result<std::optional<Note>> write_bookmarks(History& h, std::int64_t note_id, Change&& change) {
   auto result = h.run([&](Connection& c) {
@@ -29,7 +30,7 @@ Result<std::optional<Note>> write_bookmarks(History& h, std::int64_t note_id, Ch
       return std::optional<Note>(std::move(n));
     });
   });
-  if (result && result->has_value()) STORE_CHECK(h.checkpoint());
+  if (result && result->has_value()) h.checkpoint_after_commit("changing a bookmark");
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "store/fuzzy.h"
+#include "store/queries.h"
 #include "store/store_log.h"
 #include "store/words.h"
 
@@ -97,25 +98,6 @@ Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& co
   });
 }
 
-std::string fts_quote(std::string_view word) {
-  std::string out = "\"";
-  for (char ch : word) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
-
-std::string like_escape(std::string_view word) {
-  std::string out;
-  for (char ch : word) {
-    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
-    out += ch;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::int64_t> insert_entry(History& h, const NewEntry& e) {
@@ -195,13 +177,13 @@ Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
   if (!long_words.empty()) {
     for (std::size_t i = 0; i < long_words.size(); ++i) {
       if (i) match += joiner;
-      match += fts_quote(long_words[i]);
+      match += quote_term(long_words[i]);
     }
     conditions.push_back("id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)");
   }
   std::vector<std::string> patterns;
   for (const auto& w : short_words) {
-    patterns.push_back("%" + like_escape(w) + "%");
+    patterns.push_back(like_pattern(w));
     conditions.push_back("ulower(text) LIKE ? ESCAPE '\\'");
   }
   if (!conditions.empty()) {

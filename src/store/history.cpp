@@ -92,6 +92,14 @@ Status checkpoint_wal(const Connection& c) {
   return {};
 }
 
+void checkpoint_committed(const Connection& c, std::string_view what) {
+  auto s = checkpoint_wal(c);
+  if (s) return;
+  log::warn(kHistoryTarget, "history: clearing the log after {}: {}", what, s.error());
+  // Marked, so that the once-a-second retry clears what the change left in the log.
+  wal_pending(WalPending::add, c.wal_key);
+}
+
 bool fts_secure_delete_available() {
   return sqlite3_libversion_number() >= 3042000;
 }
@@ -128,6 +136,14 @@ Status History::prepare_locked() {
 
 Status History::checkpoint() {
   return run([](Connection& c) { return checkpoint_wal(c); });
+}
+
+void History::checkpoint_after_commit(std::string_view what) {
+  auto s = run([&](Connection& c) -> Status {
+    checkpoint_committed(c, what);
+    return {};
+  });
+  if (!s) log::warn(kHistoryTarget, "history: clearing the log after {}: {}", what, s.error());
 }
 
 std::string History::wal_key() const {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -29,6 +30,12 @@ Result<Connection> open_store(const std::string& path);
 // Clears the write-ahead log, or marks it pending when the other process keeps it in use.
 // The caller holds the store lock of the connection's History.
 Status checkpoint_wal(const Connection& c);
+
+// checkpoint_wal after a change that has committed, the store lock held. The change stands
+// whatever happens here: reporting a failure now would make the caller skip what follows a
+// change (rewriting the note's Markdown file, telling the pages), so a failure is logged,
+// naming `what`, and the log marked pending for the retry to clear.
+void checkpoint_committed(const Connection& c, std::string_view what);
 
 // Whether FTS5 can drop deleted text from its index by itself (SQLite 3.42 and later).
 bool fts_secure_delete_available();
@@ -75,6 +82,10 @@ class History {
 
   // checkpoint_wal under the store lock, opening the connection when needed.
   Status checkpoint();
+
+  // checkpoint_committed under the store lock, for a transaction that has committed and
+  // released the lock.
+  void checkpoint_after_commit(std::string_view what);
 
   // Runs checkpoint() when this database is marked pending and its file exists; every error
   // is dropped. The mark is looked up under the key the connection was opened with, which is

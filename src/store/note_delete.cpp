@@ -45,51 +45,50 @@ Status remember_recording(sqlite3* db, const std::string& path) {
              recording_fingerprint(path));
 }
 
-// The delete both operations share. Deferred: SQLite takes its write lock at the first DELETE.
+// Reads the rows the condition selects, then deletes them with everything kept about them.
+Result<std::vector<DeletedNote>> delete_selected(sqlite3* db, const std::string& condition,
+                                                 const std::vector<std::int64_t>& values) {
+  std::vector<DeletedNote> rows;
+  {
+    Stmt s(db, "SELECT id, audio_path, transcript_path, summary_server_id FROM notes WHERE " +
+                   condition);
+    if (!s.ok()) return err(s.error());
+    for (auto v : values) s.bind(v);
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(audio, s.opt_text(1));
+      STORE_TRY(transcript, s.opt_text(2));
+      STORE_TRY(server_id, s.opt_text(3));
+      rows.push_back(
+          DeletedNote{id, std::move(audio), std::move(transcript), std::move(server_id)});
+    }
+  }
+  for (const auto& r : rows) {
+    STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", r.id));
+    STORE_CHECK(run(db, "DELETE FROM todo_done WHERE note_id = ?1", r.id));
+    STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE note_id = ?1", r.id));
+    STORE_CHECK(run(db, "DELETE FROM note_voices WHERE note_id = ?1", r.id));
+    if (r.audio_path) STORE_CHECK(remember_recording(db, *r.audio_path));
+  }
+  Stmt s(db, "DELETE FROM notes WHERE " + condition);
+  if (!s.ok()) return err(s.error());
+  for (auto v : values) s.bind(v);
+  STORE_CHECK(s.run());
+  return rows;
+}
+
+// The delete both operations share. It reads the rows and then deletes them, so it takes the
+// write lock first ("BEGIN IMMEDIATE"): in a deferred transaction a commit of the other
+// process between the read and the first delete would make that delete fail at once, since a
+// reader in write-ahead-log mode can't move on to a newer snapshot.
 Result<std::vector<DeletedNote>> delete_where(History& h, const std::string& condition,
                                               const std::vector<std::int64_t>& values,
                                               bool always_checkpoint, bool vacuum) {
   return h.run([&](Connection& c) -> Result<std::vector<DeletedNote>> {
     sqlite3* db = c.get();
-    STORE_CHECK(exec(db, "BEGIN DEFERRED"));
-    struct Rollback {
-      sqlite3* db;
-      ~Rollback() {
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      }
-    } rollback{db};
-
-    std::vector<DeletedNote> rows;
-    {
-      Stmt s(db, "SELECT id, audio_path, transcript_path, summary_server_id FROM notes WHERE " +
-                     condition);
-      if (!s.ok()) return err(s.error());
-      for (auto v : values) s.bind(v);
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) break;
-        STORE_TRY(id, s.int64(0));
-        STORE_TRY(audio, s.opt_text(1));
-        STORE_TRY(transcript, s.opt_text(2));
-        STORE_TRY(server_id, s.opt_text(3));
-        rows.push_back(
-            DeletedNote{id, std::move(audio), std::move(transcript), std::move(server_id)});
-      }
-    }
-    for (const auto& r : rows) {
-      STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", r.id));
-      STORE_CHECK(run(db, "DELETE FROM todo_done WHERE note_id = ?1", r.id));
-      STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE note_id = ?1", r.id));
-      STORE_CHECK(run(db, "DELETE FROM note_voices WHERE note_id = ?1", r.id));
-      if (r.audio_path) STORE_CHECK(remember_recording(db, *r.audio_path));
-    }
-    {
-      Stmt s(db, "DELETE FROM notes WHERE " + condition);
-      if (!s.ok()) return err(s.error());
-      for (auto v : values) s.bind(v);
-      STORE_CHECK(s.run());
-    }
-    STORE_CHECK(exec(db, "COMMIT"));
+    STORE_TRY(rows, immediate(db, [&] { return delete_selected(db, condition, values); }));
 
     // The notes are gone from here on. A failing clean-up must not lose the list: the caller
     // deletes the notes' files from it, and without it they would stay on disk.
@@ -145,9 +144,7 @@ Result<std::optional<DetachedRecording>> detach_recording(History& h, std::int64
     if (out.old_path) STORE_CHECK(remember_recording(db, *out.old_path));
     // The note has lost its path and the fingerprint is stored: the caller needs the path to
     // delete the file, so a failing checkpoint only leaves the log to be cleared later.
-    if (auto s = checkpoint_wal(c); !s)
-      log::warn(kHistoryTarget, "history: clearing a detached recording from the database file: {}",
-                s.error());
+    checkpoint_committed(c, "detaching a recording");
     return std::optional<DetachedRecording>(std::move(out));
   });
 }

@@ -118,7 +118,7 @@ Result<std::optional<Note>> rename_note_speaker(History& h, std::int64_t id,
       return std::optional<Note>(std::move(n));
     });
   });
-  if (result && voices_deleted) STORE_CHECK(h.checkpoint());
+  if (result && voices_deleted) h.checkpoint_after_commit("renaming a speaker");
   return result;
 }
 
@@ -134,7 +134,8 @@ Status save_note_voices(History& h, std::int64_t id, const std::function<bool()>
       return store(db, id, now_ms_or_zero());
     });
   }));
-  return h.checkpoint();
+  h.checkpoint_after_commit("saving a note's voices");
+  return {};
 }
 
 bool transcript_matches(const std::vector<Segment>& now, const std::vector<Segment>& summarized) {

@@ -30,16 +30,6 @@ constexpr std::string_view kFiveFieldMatch =
 
 using Value = std::variant<std::int64_t, std::string>;
 
-std::string like_pattern(std::string_view word) {
-  std::string out = "%";
-  for (char ch : word) {
-    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
-    out += ch;
-  }
-  out += '%';
-  return out;
-}
-
 Result<std::vector<Note>> read_notes(Stmt& s) {
   std::vector<Note> out;
   for (;;) {
@@ -118,6 +108,16 @@ std::string quote_term(std::string_view term) {
     out += ch;
   }
   out += '"';
+  return out;
+}
+
+std::string like_pattern(std::string_view word) {
+  std::string out = "%";
+  for (char ch : word) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  out += '%';
   return out;
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::int64_t kMaxListedNotes = 2000;
 // can act as a query operator or break the query's syntax.
 std::string quote_term(std::string_view term);
 
+// The LIKE pattern of a text holding the word anywhere, escaped for ESCAPE '\'.
+std::string like_pattern(std::string_view word);
+
 // One quoted phrase per run of three characters of the word, from its start.
 std::vector<std::string> trigram_terms(std::string_view word);
 

@@ -79,7 +79,7 @@ Result<std::optional<Note>> remove_todo(History& h, std::int64_t note_id, std::i
     STORE_TRY(loaded, load_note(db, note_id));
     if (!loaded) return loaded;
     STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE id = ?1 AND note_id = ?2", todo_id, note_id));
-    STORE_CHECK(checkpoint_wal(c));
+    checkpoint_committed(c, "removing a to-do");
     STORE_CHECK(load_note_todos(db, *loaded));
     return loaded;
   });
@@ -115,7 +115,7 @@ Result<std::optional<Note>> set_todo_done(History& h, std::int64_t note_id, Sour
       return std::optional<Note>(std::move(n));
     });
   });
-  if (result && result->has_value() && untick_ai) STORE_CHECK(h.checkpoint());
+  if (result && result->has_value() && untick_ai) h.checkpoint_after_commit("unticking a to-do");
   return result;
 }
 

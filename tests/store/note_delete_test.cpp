@@ -162,6 +162,29 @@ TEST_F(NoteDeleteTest, AFailureBeforeTheCommitChangesNothing) {
   EXPECT_TRUE(fingerprints().empty());
 }
 
+// The delete reads its rows and then deletes them. A write of the other process that comes
+// in between must wait for the delete, not make it fail.
+TEST_F(NoteDeleteTest, TheOtherProcessCantWriteBetweenTheReadAndTheDelete) {
+  auto gone = note(1, NoteState::done, "/n/a.wav");
+  auto kept = note(2);
+  RawDb other(h.path());
+  sqlite3_busy_timeout(other.get(), 0);
+  int other_rc = -1;
+  const std::string write =
+      "UPDATE notes SET title = 'elsewhere' WHERE id = " + std::to_string(kept);
+  deny([&](int action, const std::string& table, const std::string&) {
+    if (action == SQLITE_DELETE && table == "notes_fts" && other_rc == -1)
+      other_rc = sqlite3_exec(other.get(), write.c_str(), nullptr, nullptr, nullptr);
+    return false;
+  });
+  auto deleted = delete_note_rows(h, {gone});
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  ASSERT_EQ(deleted->size(), 1u);
+  EXPECT_EQ(other_rc & 0xff, SQLITE_BUSY);
+  expect_gone(gone, true);
+  EXPECT_EQ(fingerprints().size(), 1u);
+}
+
 // Once the rows are deleted, a failing clean-up after the commit must not lose the list the
 // file housekeeping needs: without it the recordings and Markdown files would stay on disk.
 TEST_F(NoteDeleteTest, AFailedCheckpointAfterTheDeleteStillHandsBackTheRows) {
@@ -207,7 +230,7 @@ TEST_F(NoteDeleteTest, ADetachedPathIsHandedBackWhenTheCheckpointFails) {
   auto detached = detach_recording(h, id);
   ASSERT_TRUE(detached.ok()) << detached.error();
   EXPECT_EQ((*detached)->old_path, "/n/Plan.wav");
-  EXPECT_TRUE(capture.contains("history: clearing a detached recording"));
+  EXPECT_TRUE(capture.contains("history: clearing the log after detaching a recording"));
 }
 
 TEST_F(NoteDeleteTest, KnownAndForgottenRecordings) {

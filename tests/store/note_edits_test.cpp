@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "notes_fixture.h"
 #include "store/todo_ops.h"
 #include "store/todos.h"
@@ -341,17 +342,21 @@ TEST_F(RenameTest, AFailingVoiceRenameRollsTheWholeRenameBack) {
   EXPECT_EQ(stored.my_notes, "");
 }
 
-// The checkpoint after a rename runs only when voice rows were deleted; its failure is then
-// the result although the rename is committed.
+// The checkpoint after a rename runs only when voice rows were deleted.
 TEST_F(RenameTest, ACheckpointFollowsOnlyWhenVoiceRowsWereDeleted) {
   Note n = titled("t");
   n.segments = {seg("Sam", "x")};
   auto id = insert(n);
   deny_checkpoint();
-  EXPECT_TRUE(rename_note_speaker(h, id, "Sam", "Alex", recorder(false)).ok());
-  auto r = rename_note_speaker(h, id, "Alex", "Bo", recorder(true));
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(load(id).segments[0].speaker, "Bo");
+  {
+    log::Capture capture("vesko_lib::history=warn");
+    EXPECT_TRUE(rename_note_speaker(h, id, "Sam", "Alex", recorder(false)).ok());
+    EXPECT_TRUE(capture.records().empty());
+  }
+  log::Capture capture("vesko_lib::history=warn");
+  EXPECT_EQ(got(rename_note_speaker(h, id, "Alex", "Bo", recorder(true))).segments[0].speaker,
+            "Bo");
+  EXPECT_TRUE(capture.contains("history: clearing the log after renaming a speaker"));
   EXPECT_FALSE(rename_note_speaker(h, id + 1, "Bo", "Cy", recorder(true))->has_value());
   EXPECT_EQ(calls.size(), 2u);
 }
@@ -405,18 +410,13 @@ TEST_F(VoiceSaveTest, StoresForAnExistingNoteAndSkipsADeletedOne) {
   EXPECT_EQ(voice_rows(), "1");
 }
 
-TEST_F(VoiceSaveTest, AFailingStoreRollsBackAndACheckpointFailureIsTheResult) {
+TEST_F(VoiceSaveTest, AFailingStoreRollsBack) {
   auto id = insert(titled("t"));
   auto r = save_note_voices(
       h, id, [] { return true; }, writer(nullptr, true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "store failed");
   EXPECT_EQ(voice_rows(), "0");
-
-  deny_checkpoint();
-  EXPECT_FALSE(save_note_voices(
-                   h, id + 1, [] { return true; }, writer())
-                   .ok());
 }
 
 class SummaryWriteTest : public NoteEditsTest {

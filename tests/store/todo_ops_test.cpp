@@ -138,17 +138,6 @@ TEST_F(TodoOpsTest, AStaleTickIsRefusedAndChangesNothing) {
   EXPECT_FALSE(set_todo_done(h, id + 1, Source::ai, "x", true, 5)->has_value());
 }
 
-TEST_F(TodoOpsTest, AFailingCheckpointAfterAnUntickIsTheResult) {
-  auto id = note_with_items(1, "t", {action("Send the deck")});
-  const std::string key = todo_key("Send the deck");
-  got(set_todo_done(h, id, Source::ai, key, true, 1));
-  deny_checkpoint();
-  EXPECT_TRUE(set_todo_done(h, id, Source::ai, key, true, 2).ok());  // no checkpoint for ticks
-  EXPECT_FALSE(set_todo_done(h, id, Source::ai, key, false, 0).ok());
-  RawDb db(h.path());
-  EXPECT_EQ(db.one("SELECT count(*) FROM todo_done"), "0");  // the untick itself is committed
-}
-
 TEST_F(TodoOpsTest, TheLibraryListFiltersByWordsAndDates) {
   ActionItem bank = action("Call the bank");
   bank.due = "Friday";
