@@ -211,6 +211,25 @@ TEST_F(LiveTest, UnknownMessagesAreIgnoredAndPartialsShown) {
   EXPECT_EQ(captions, (std::vector<std::pair<std::string, std::string>>{{"a", ""}}));
 }
 
+TEST_F(LiveTest, TheServiceShowsWordsAsTheyComeAndEndsWithItsTranscript) {
+  standin.transcript("one two three");
+  auto run = start(options());
+  record(run, 16000, {16000, 16000});  // two seconds: a word each
+  auto result = run.result.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, "one two three");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(captions, (std::vector<std::pair<std::string, std::string>>{{"one", "two"},
+                                                                          {"one two", "three"}}));
+  }
+
+  standin.revoke_token("tok");
+  auto refused = start(options());
+  record(refused, 16000, {100});
+  EXPECT_EQ(refused.result.get().error(), "server refused the stream (401 Unauthorized)");
+}
+
 TEST_F(LiveTest, FailuresEndTheStreamWithTheirText) {
   struct Case {
     const char* name;

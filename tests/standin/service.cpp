@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cmath>
 
+#include <sys/utsname.h>
+
 #include "service/google_signin.h"
 #include "wire.h"
 
@@ -391,8 +393,12 @@ Reply Service::ask(const Logged& r) const {
 // ---- the update site ------------------------------------------------------------------------
 
 namespace {
+std::string platform_key() {
+  utsname u{};
+  return uname(&u) == 0 ? fmt::format("linux-{}", u.machine) : "linux-unknown";
+}
 std::string download_path(const Release& r) {
-  return fmt::format("/download/vesko-{}-linux-x86_64", r.version);
+  return fmt::format("/download/vesko-{}-{}", r.version, platform_key());
 }
 }  // namespace
 
@@ -402,7 +408,7 @@ Reply Service::manifest() const {
   return json_reply(200, object({{"version", r.version},
                                  {"notes", r.notes},
                                  {"pub_date", r.pub_date},
-                                 {"platforms", object({{"linux-x86_64", std::move(platform)}})}}));
+                                 {"platforms", object({{platform_key(), std::move(platform)}})}}));
 }
 
 std::optional<Reply> Service::download(const std::string& path) const {

@@ -175,17 +175,18 @@ struct NoteSession {
 
 // The update site. The manifest at /download/latest.json is
 //   {"version": v, "notes": text, "pub_date": date,
-//    "platforms": {"linux-x86_64": {"signature": text, "url":
-//    "{url}/download/vesko-{v}-linux-x86_64"}}}
-// and the download at that url gives `artifact`. /download/releases/ is an HTML page with one
-// <section id="v{version}"> per published release, newest first. At the start the site offers
-// the running version 0.9.0 with an empty artifact.
+//    "platforms": {"linux-{machine}": {"signature": text, "url":
+//    "{url}/download/vesko-{v}-linux-{machine}"}}}
+// with {machine} this computer's (uname: x86_64, aarch64, ...), and the download at that url
+// gives `artifact`. /download/releases/ is an HTML page with one <section id="v{version}"> per
+// published release, the last published first. At the start the site offers the running
+// version 0.9.0 with an empty artifact and signature.
 struct Release {
   std::string version;
   std::string notes;
   std::string pub_date = "2026-01-01T00:00:00Z";
   std::string artifact;        // the bytes of the download
-  std::string signature;       // the signature file's text, as the manifest carries it
+  std::string signature;       // as the manifest carries it: the signature file in base64
   bool declare_length = true;  // false: the download is sent chunked, without a length
 };
 
@@ -241,7 +242,7 @@ class Standin {
   void transcript(std::string text);
   void notes(NoteScript script);
   std::vector<NoteSession> note_sessions() const;
-  // Adds a release to the update site; the newest published one is the manifest's.
+  // Adds a release to the update site; the last one published is the manifest's.
   void publish(Release release);
 
   struct Impl;

@@ -261,11 +261,12 @@ TEST_F(StandinTest, TheUpdateSiteServesItsManifestDownloadsAndReleasePage) {
   standin.publish(next);
   manifest = check_reply_value(send("GET", "/download/latest.json", ""));
   ASSERT_TRUE(manifest.ok());
-  const json::Value* platform = manifest->find("platforms")->find("linux-x86_64");
-  ASSERT_NE(platform, nullptr);
+  const auto* platforms = manifest->find("platforms")->as_object();
+  ASSERT_TRUE(platforms && platforms->size() == 1u);
+  const json::Value* platform = &platforms->front().second;
   EXPECT_EQ(*platform->find("signature"), json::Value(next.signature));
   std::string url = *platform->find("url")->as_string();
-  ASSERT_EQ(url, standin.url() + "/download/vesko-0.9.1-linux-x86_64");
+  ASSERT_EQ(url, standin.url() + "/download/vesko-0.9.1-" + platforms->front().first);
 
   auto download = send("GET", url.substr(standin.url().size()), "");
   ASSERT_TRUE(download.ok());
