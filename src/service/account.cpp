@@ -1,5 +1,7 @@
 #include "service/account.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "service/api.h"
 #include "service/device.h"
@@ -9,7 +11,20 @@ namespace vesko::service {
 
 namespace {
 constexpr std::string_view kBadServer = "Server must start with https://";
+
+// The account reply goes to the pages with every object's keys in sorted order, as the
+// service's other replies are written.
+json::Value sorted_keys(json::Value v) {
+  if (auto* object = std::get_if<json::Value::Object>(&v.data())) {
+    for (auto& [key, member] : *object) member = sorted_keys(std::move(member));
+    std::stable_sort(object->begin(), object->end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  } else if (auto* array = std::get_if<json::Value::Array>(&v.data())) {
+    for (auto& element : *array) element = sorted_keys(std::move(element));
+  }
+  return v;
 }
+}  // namespace
 
 Result<std::string> check_server_url(std::string_view raw) {
   std::string_view s = trim_white_space(raw);
@@ -76,7 +91,7 @@ Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account) 
   if (!token) co_return err("Not signed in.");
   std::string base = account.server_url();
   auto me = co_await authorized_get_me(client, std::move(base), std::move(*token));
-  if (me) co_return std::move(me).value();
+  if (me) co_return sorted_keys(std::move(me).value());
   if (me.error().unauthorized()) {
     account.sign_out();
     co_return err("Your session expired. Sign in again.");

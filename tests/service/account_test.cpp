@@ -160,10 +160,13 @@ TEST_F(AccountTest, UsagePassesTheAccountOnAndSignsOutARefusedToken) {
 
   account.token = "tok";
   account.server_url = standin.url();
-  standin.queue("GET", "/v1/me", Reply::json(200, R"({"notes_quota":{"daily_seconds":3600}})"));
+  standin.queue("GET", "/v1/me",
+                Reply::json(200, R"({"quota":{"used_seconds":5,"daily_seconds":60},"plan":"x",)"
+                                 R"("notes_quota":{"daily_seconds":3600}})"));
   auto me = run_task(usage(*client, account.port()));
   ASSERT_TRUE(me.ok());
-  EXPECT_EQ(me->find("notes_quota")->find("daily_seconds")->as_i64(), 3600);
+  EXPECT_EQ(json::write(*me), R"({"notes_quota":{"daily_seconds":3600},"plan":"x",)"
+                              R"("quota":{"daily_seconds":60,"used_seconds":5}})");
 
   standin.queue("GET", "/v1/me", Reply::error(500, "internal", "Something broke."));
   auto failed = run_task(usage(*client, account.port()));
