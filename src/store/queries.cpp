@@ -40,13 +40,17 @@ Result<std::vector<Note>> read_notes(Stmt& s) {
   }
 }
 
-Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q) {
-  std::string sql = "SELECT " + std::string(kNoteColumns) +
-                    " FROM notes WHERE created_ms >= ? AND created_ms < ?";
-  std::vector<Value> values{q.fromMs.value_or(0), q.toMs.value_or(kMaxI64)};
+// The conditions of a NotesQuery after "WHERE", with the values they bind in order.
+struct Filter {
+  std::string sql;
+  std::vector<Value> values;
+};
+
+Filter notes_filter(const NotesQuery& q) {
+  Filter f{"created_ms >= ? AND created_ms < ?", {q.fromMs.value_or(0), q.toMs.value_or(kMaxI64)}};
   if (q.tag && !q.tag->empty()) {
-    sql += " AND EXISTS (SELECT 1 FROM json_each(notes.tags) WHERE value = ?)";
-    values.emplace_back(*q.tag);
+    f.sql += " AND EXISTS (SELECT 1 FROM json_each(notes.tags) WHERE value = ?)";
+    f.values.emplace_back(*q.tag);
   }
   std::vector<std::string> conditions;
   for (auto piece : split_white_space(q.text)) {
@@ -54,25 +58,33 @@ Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q) {
     if (to_u32(word).size() < 3) {
       conditions.emplace_back(kFiveFieldMatch);
       std::string pattern = like_pattern(word);
-      for (int i = 0; i < 5; ++i) values.emplace_back(pattern);
+      for (int i = 0; i < 5; ++i) f.values.emplace_back(pattern);
     } else {
       conditions.emplace_back("id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)");
-      values.emplace_back(quote_term(word));
+      f.values.emplace_back(quote_term(word));
     }
   }
   if (!conditions.empty()) {
-    sql += " AND (";
+    f.sql += " AND (";
     for (std::size_t i = 0; i < conditions.size(); ++i) {
-      if (i) sql += q.any ? " OR " : " AND ";
-      sql += conditions[i];
+      if (i) f.sql += q.any ? " OR " : " AND ";
+      f.sql += conditions[i];
     }
-    sql += ")";
+    f.sql += ")";
   }
-  sql += " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes);
+  return f;
+}
 
-  Stmt s(db, sql);
-  if (!s.ok()) return err(s.error());
+void bind_all(Stmt& s, const std::vector<Value>& values) {
   for (const auto& v : values) std::visit([&](const auto& x) { s.bind(x); }, v);
+}
+
+Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q) {
+  Filter f = notes_filter(q);
+  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE " + f.sql +
+                 " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
+  if (!s.ok()) return err(s.error());
+  bind_all(s, f.values);
   return read_notes(s);
 }
 
@@ -134,6 +146,19 @@ std::vector<std::string> trigram_terms(std::string_view word) {
 
 Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q) {
   return h.run([&](Connection& c) { return list_notes_locked(c.get(), q); });
+}
+
+Result<std::uint64_t> count_notes(History& h, const NotesQuery& q) {
+  return h.run([&](Connection& c) -> Result<std::uint64_t> {
+    Filter f = notes_filter(q);
+    Stmt s(c, "SELECT count(*) FROM notes WHERE " + f.sql);
+    if (!s.ok()) return err(s.error());
+    bind_all(s, f.values);
+    STORE_TRY(row, s.step());
+    if (!row) return err("The query returned no row.");
+    STORE_TRY(n, s.int64(0));
+    return static_cast<std::uint64_t>(n);
+  });
 }
 
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q) {

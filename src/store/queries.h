@@ -35,6 +35,10 @@ std::vector<std::string> trigram_terms(std::string_view word);
 Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q);
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q);
 
+// How many notes the query matches, every one of them: the lists stop at 2000, a count shown
+// as the number of matches must not.
+Result<std::uint64_t> count_notes(History& h, const NotesQuery& q);
+
 // Best matches first, at most `limit`, with their to-dos. A long word no note holds brings in
 // the notes that share the most three-letter pieces with it, after the exact matches.
 Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>& words,

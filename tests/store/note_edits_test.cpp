@@ -495,6 +495,21 @@ TEST_F(SummaryWriteTest, WrittenSummaryGoesOnlyIntoANoteWithoutOne) {
   }
 }
 
+// An imported text without turns is summarized from its paragraphs, and matched by them.
+TEST_F(SummaryWriteTest, AnImportedTextIsMatchedByItsParagraphs) {
+  Note n = titled("");
+  n.imported = "talk.txt";
+  n.my_notes = "First part.\n\nSecond part.";
+  auto id = insert(n);
+  std::vector<Segment> paragraphs{seg(std::nullopt, "First part."),
+                                  seg(std::nullopt, "Second part.")};
+  std::vector<Segment> one = {paragraphs[0]};
+  EXPECT_FALSE(store_written_summary(h, id, summary_of("s"), one)->has_value());
+  Note written = got(store_written_summary(h, id, summary_of("s"), paragraphs));
+  EXPECT_EQ(written.title, "Summary title");
+  EXPECT_EQ(load(id).summary->summary, "s");
+}
+
 TEST_F(SummaryWriteTest, AWrittenSummaryTakesTheSpeakersNewNames) {
   auto id = note_with();
   got(rename_note_speaker(h, id, "Speaker 1", "Ana", {}));

@@ -73,6 +73,82 @@ TEST_F(QueriesTest, AnEmptyQueryListsTheNewest2000) {
   ASSERT_EQ(r->size(), 2000u);
   EXPECT_EQ(r->front().title, "n2001");
   EXPECT_EQ(r->back().title, "n2");
+  // The number of matches counts past the list's end.
+  NotesQuery q;
+  EXPECT_EQ(count_notes(h, q).value_or(0), 2001u);
+  q.text = "n";
+  EXPECT_EQ(list_notes(h, q)->size(), 2000u);
+  EXPECT_EQ(count_notes(h, q).value_or(0), 2001u);
+  q.fromMs = 2;
+  EXPECT_EQ(count_notes(h, q).value_or(0), 2000u);
+}
+
+// One small library, listed by dates, tag and words; the count of matches agrees with the
+// list wherever the list is not cut.
+TEST_F(QueriesTest, ListingByDatesTagAndWords) {
+  auto add = [&](std::int64_t at, std::string title, Strings tags, std::string my_notes,
+                 std::vector<Segment> segments = {}, std::vector<Bookmark> marks = {}) {
+    Note n = titled(std::move(title));
+    n.created_ms = at;
+    n.tags = std::move(tags);
+    n.my_notes = std::move(my_notes);
+    n.segments = std::move(segments);
+    n.bookmarks = std::move(marks);
+    insert(n);
+  };
+  add(50, "Old notes", {}, "", {}, {Bookmark{1, 3, "Q3 kickoff"}});
+  add(100, "Budget review", {"work"}, "Q3 numbers grew 5% fast");
+  add(200, "Hiring plan", {"work", "people"}, "", {seg("Ana", "budget for q3 hiring")});
+  add(300, "Garden", {"home"}, "100% organic");
+  add(400, "Quotes", {}, "she said \"hi\" twice");
+
+  struct Case {
+    const char* name;
+    NotesQuery query;
+    Strings titles;  // newest first
+  };
+  auto query = [](std::string text, bool any = false, std::optional<std::string> tag = {},
+                  std::optional<std::int64_t> from = {}, std::optional<std::int64_t> to = {}) {
+    NotesQuery q;
+    q.text = std::move(text);
+    q.any = any;
+    q.tag = std::move(tag);
+    q.fromMs = from;
+    q.toMs = to;
+    return q;
+  };
+  const Strings all{"Quotes", "Garden", "Hiring plan", "Budget review", "Old notes"};
+  Case cases[] = {
+      {"nothing asked", query(""), all},
+      {"an empty tag", query("", false, ""), all},
+      {"a tag", query("", false, "work"), {"Hiring plan", "Budget review"}},
+      {"a tag in another case", query("", false, "Work"), {}},
+      {"a short word in my notes, a turn and a label",
+       query("q3"),
+       {"Hiring plan", "Budget review", "Old notes"}},
+      {"a short and a long word, both", query("q3 budget"), {"Hiring plan", "Budget review"}},
+      {"a short and a long word, either",
+       query("q3 budget", true),
+       {"Hiring plan", "Budget review", "Old notes"}},
+      {"a long word in capitals", query("BUDGET"), {"Hiring plan", "Budget review"}},
+      {"a word and a tag", query("q3", false, "work"), {"Hiring plan", "Budget review"}},
+      {"a word and dates", query("q3", false, {}, 100, 200), {"Budget review"}},
+      {"dates alone", query("", false, {}, 50, 101), {"Budget review", "Old notes"}},
+      {"a short word with %", query("5%"), {"Budget review"}},
+      {"% alone is the character", query("%"), {"Garden", "Budget review"}},
+      {"_ alone is the character", query("_"), {}},
+      {"a long word with %", query("100%"), {"Garden"}},
+      {"a word in quotes", query("\"hi\""), {"Quotes"}},
+      {"a word in quotes with another", query("said \"hi\""), {"Quotes"}},
+      {"a quote inside a word finds nothing else", query("sa\"id"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(titles(c.query), c.titles);
+    auto n = count_notes(h, c.query);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, c.titles.size());
+  }
 }
 
 TEST_F(QueriesTest, TheDateRangeIsHalfOpen) {
