@@ -63,8 +63,8 @@ void Dictation::on_hotkey(bool pressed) {
     action = Action::stop;
   }
   log::debug(kTarget, "hotkey event pressed={} held={}ms status={} action={}", pressed,
-             std::chrono::duration_cast<std::chrono::milliseconds>(held).count(),
-             to_string(status), action_word(static_cast<int>(action)));
+             std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), to_string(status),
+             action_word(static_cast<int>(action)));
 
   if (action == Action::start) {
     start();

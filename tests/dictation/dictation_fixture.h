@@ -183,13 +183,22 @@ struct FakePorts {
   Result<bool> paste_outcome = false;
   std::vector<store::NewEntry> entries;
   std::filesystem::path recordings;
+  std::optional<audio::BlockSender> listener;  // the live captions' feed while recording
+  std::shared_ptr<service::HttpClient> http;
+
+  // A block of microphone audio, as the recorder forwards it.
+  bool push(std::vector<float> block) {
+    std::lock_guard lock(mu);
+    return listener && listener->send(std::move(block));
+  }
 
   DictationPorts ports(Clock* clock) {
     DictationPorts p;
-    p.start_recorder = [this](std::optional<audio::BlockSender>) -> Result<std::uint32_t> {
+    p.start_recorder = [this](std::optional<audio::BlockSender> to) -> Result<std::uint32_t> {
       std::lock_guard lock(mu);
       ++recorder_starts;
       if (mic_error) return err(*mic_error);
+      listener = std::move(to);
       return mic_rate;
     };
     p.stop_recorder = [this]() -> std::optional<audio::Recording> {
@@ -201,6 +210,7 @@ struct FakePorts {
       if (gate) gate->wait();
       std::lock_guard lock(mu);
       ++recorder_stops;
+      listener.reset();  // as the recorder does: the captions see the end of the audio
       return recording;
     };
     p.play_tones = [this](audio::ToneList tones_played) {
@@ -227,8 +237,19 @@ struct FakePorts {
       return static_cast<std::int64_t>(entries.size());
     };
     p.recordings_folder = [this]() -> Result<std::filesystem::path> { return recordings; };
+    p.start_live = [](service::LiveOptions options, service::LiveHooks hooks,
+                      OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks) {
+      return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),
+                                          std::move(blocks));
+    };
+    p.http = http;
     p.clock = clock;
     return p;
+  }
+
+  FakePorts& with_http(std::shared_ptr<service::HttpClient> client) {
+    http = std::move(client);
+    return *this;
   }
 
   template <class T>
@@ -243,10 +264,11 @@ struct FakePorts {
 // outlives the objects it uses.
 struct DictationHarness {
   explicit DictationHarness(Settings settings = quiet_settings(),
-                            std::optional<std::string> token = "tok")
+                            std::optional<std::string> token = "tok",
+                            std::shared_ptr<service::HttpClient> http = nullptr)
       : core(std::move(settings), std::move(token)),
         overlay(desk, core.events, clock),
-        dictation(core.core, overlay, core.events, fakes.ports(&clock)) {
+        dictation(core.core, overlay, core.events, fakes.with_http(std::move(http)).ports(&clock)) {
     desk.under_pointer = monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
     fakes.recordings = core.dir / "recordings";
   }

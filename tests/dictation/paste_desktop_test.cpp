@@ -6,22 +6,13 @@
 #include <future>
 
 #include "dictation/paste.h"
+#include "gtk_spin.h"
 
 namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    g_usleep(5000);
-  }
-  return done();
-}
+using testing::spin_until;
 
 std::string clipboard_now() {
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));

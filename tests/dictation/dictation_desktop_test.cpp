@@ -1,0 +1,210 @@
+// One dictation on a real desktop: the hotkey is grabbed on the X server and held down with
+// XTest while a tone plays into the virtual microphone; the recorder, the live captions, the
+// upload to the stand-in, the paste into a text entry and the history row are all the
+// program's own. Runs inside scripts/desktop-session (display, sound server).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "audio/recorder.h"
+#include "dictation/core.h"
+#include "dictation/dictation.h"
+#include "dictation/hotkeys.h"
+#include "dictation/overlay.h"
+#include "dictation/paste.h"
+#include "dictation/transcribe.h"
+#include "dictation_fixture.h"
+#include "gtk_spin.h"
+#include "platform/paste_x11.h"
+#include "platform/shortcuts.h"
+#include "shell/windows.h"
+#include "standin.h"
+#include "store/entries.h"
+
+// Xlib's macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::spin_until;
+
+// The person at the keyboard.
+class Keyboard {
+ public:
+  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~Keyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+// A second of a 440 Hz tone at half scale, as a 16 kHz WAV file.
+std::filesystem::path write_tone(const std::filesystem::path& dir) {
+  std::vector<float> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000.0));
+  auto wav = finish_clip(tone, 16000);
+  const auto path = dir / "tone.wav";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
+  return path;
+}
+
+// The largest sample of a 16-bit WAV file's data.
+int peak_of_wav(const std::string& bytes) {
+  int peak = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak;
+}
+
+std::string audio_part(const std::string& body) {
+  const auto start = body.find("RIFF");
+  const auto end = body.find("\r\n--", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return body.substr(start, end - start);
+}
+
+class DictationDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_set_prgname("vesko-dictation-test");
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!keyboard_) GTEST_SKIP() << "no display for XTest";
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry_ = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window_), entry_);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
+        << "the test window never came to the front";
+    gtk_widget_grab_focus(entry_);
+
+    auto overlay_window = platform::GtkAppWindow::create(platform::overlay_window_options());
+    ASSERT_TRUE(overlay_window) << overlay_window.error();
+    overlay_window_ = &windows_.add(std::move(*overlay_window));
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    spin_until([] { return false; }, 50ms);
+  }
+
+  Keyboard keyboard_;
+  platform::WindowRegistry windows_;
+  platform::Window* overlay_window_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* entry_ = nullptr;
+};
+
+TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesText) {
+  testing_support::TempDir dir("vesko-dictation-desktop");
+  standin::Standin standin;
+  standin::StreamScript stream;
+  stream.close_after_stop = true;  // no final transcript: the clip is uploaded
+  standin.stream(stream);
+  standin.on("POST", "/v1/transcribe",
+             standin::Reply::json(200, R"({"transcript":"Dictated into the entry."})"));
+
+  Settings settings;
+  settings.server_url = standin.url();
+  settings.hotkey = "Ctrl+F9";
+  settings.history = true;
+  settings.paste_delay_ms = 0;
+  testing::CoreHarness core(settings);
+
+  auto paste_desktop = platform::open_x11_paste();
+  ASSERT_TRUE(paste_desktop) << paste_desktop.error();
+  Paster paster(std::shared_ptr<platform::PasteDesktop>(std::move(*paste_desktop)));
+  store::History history((dir / "history.db").string());
+  auto http = service::HttpClient::create();
+  ASSERT_TRUE(http) << http.error();
+
+  auto desk = make_gdk_desk(windows_);
+  Overlay overlay(*desk, core.events);
+  Dictation dictation(core.core, overlay, core.events,
+                      program_ports(audio::spawn_audio_thread(), *http, &paster, history, [] {}));
+
+  auto shortcuts = platform::open_x11_shortcuts();
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  HotkeyRegistry registry(core.core, **shortcuts);
+  ASSERT_TRUE(registry.register_hotkeys(settings.hotkey, "", ""));
+  // As the shell wires it: every event of the dictation hotkey becomes a job on the worker.
+  (*shortcuts)->set_handler([&](std::uint32_t id, platform::ShortcutState state) {
+    if (core.core.registered_hotkey_ids().dictation != id) return;
+    const bool pressed = state == platform::ShortcutState::Pressed;
+    queue_hotkey_job([&dictation, pressed] { dictation.on_hotkey(pressed); });
+  });
+
+  const auto tone = write_tone(dir.path());
+  keyboard_.key(XK_Control_L, true);
+  keyboard_.key(XK_F9, true);
+  ASSERT_TRUE(spin_until([&] { return core.core.read_status() == DictationStatus::recording; }));
+  ASSERT_TRUE(spin_until([&] { return overlay_window_->is_visible(); }))
+      << "the captions window didn't show";
+  // The recorder opens the microphone on a worker; give it a moment before the sound starts.
+  spin_until([] { return false; }, 300ms);
+  gchar* argv[] = {const_cast<gchar*>("paplay"), const_cast<gchar*>("--device=vmic_sink"),
+                   const_cast<gchar*>(tone.c_str()), nullptr};
+  gint exit_status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &exit_status, &error))
+      << (error ? error->message : "");
+  ASSERT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "paplay failed";
+  spin_until([] { return false; }, 200ms);
+  keyboard_.key(XK_F9, false);
+  keyboard_.key(XK_Control_L, false);
+
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return std::string(gtk_entry_get_text(GTK_ENTRY(entry_))) == "Dictated into the entry.";
+      },
+      20s))
+      << "entry holds \"" << gtk_entry_get_text(GTK_ENTRY(entry_))
+      << "\", error line: " << core.core.last_error().value_or("");
+  EXPECT_TRUE(spin_until([&] { return core.core.read_status() == DictationStatus::idle; }));
+
+  // What went to the service is what the microphone heard: the tone, not silence.
+  ASSERT_EQ(standin.streams().size(), 1u);
+  bool streamed_audio = false;
+  for (const auto& f : standin.streams()[0].frames) streamed_audio = streamed_audio || !f.text;
+  EXPECT_TRUE(streamed_audio);
+  std::string uploaded;
+  for (const auto& r : standin.requests())
+    if (r.path == "/v1/transcribe") uploaded = audio_part(r.body);
+  ASSERT_GT(uploaded.size(), 44u + 2 * 16000) << "less than a second was uploaded";
+  EXPECT_GT(peak_of_wav(uploaded), 8000);
+
+  ASSERT_TRUE(spin_until([&] { return core.events.count("history-changed") == 1; }));
+  auto rows = store::search_entries(history, Query{});
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().text, "Dictated into the entry.");
+  EXPECT_GT(rows->front().seconds.value_or(0), 1.0);
+
+  // The card fades out after the text was shown.
+  EXPECT_TRUE(spin_until([&] { return !overlay_window_->is_visible(); }));
+  registry.unregister_hotkeys();
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,382 @@
+// The end of a dictation against the stand-in service: what is uploaded, what each reply turns
+// into, what is skipped, and what is kept in the history and the recordings folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dictation/transcribe.h"
+#include "dictation_fixture.h"
+#include "service/support/run_task.h"
+#include "standin.h"
+
+namespace vesko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DictationHarness;
+using ::testing::ElementsAre;
+using testing::eventually;
+using testing::FakePorts;
+using testing::flat_recording;
+using ::testing::HasSubstr;
+
+struct Part {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+  std::string data;
+};
+
+std::optional<std::string> quoted_after(const std::string& head, const std::string& key) {
+  auto at = head.find(key + "=\"");
+  if (at == std::string::npos) return std::nullopt;
+  at += key.size() + 2;
+  return head.substr(at, head.find('"', at) - at);
+}
+
+// The parts of a multipart/form-data body, in order.
+std::vector<Part> form_parts(const standin::Logged& request) {
+  const std::string type = request.header("content-type");
+  const auto b = type.find("boundary=");
+  if (b == std::string::npos) return {};
+  const std::string boundary = "--" + type.substr(b + 9);
+  std::vector<Part> parts;
+  const std::string& body = request.body;
+  std::size_t at = body.find(boundary);
+  while (at != std::string::npos) {
+    at += boundary.size();
+    if (body.compare(at, 2, "--") == 0) break;
+    const std::size_t head_end = body.find("\r\n\r\n", at);
+    const std::size_t next = body.find("\r\n" + boundary, head_end);
+    if (head_end == std::string::npos || next == std::string::npos) break;
+    const std::string head = body.substr(at, head_end - at);
+    Part p;
+    p.name = quoted_after(head, "name").value_or("");
+    p.filename = quoted_after(head, "filename");
+    if (auto ct = head.find("Content-Type: "); ct != std::string::npos)
+      p.content_type = head.substr(ct + 14, head.find("\r\n", ct) - ct - 14);
+    p.data = body.substr(head_end + 4, next - head_end - 4);
+    parts.push_back(std::move(p));
+    at = next + 2;
+  }
+  return parts;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FinishTest : public ::testing::Test {
+ protected:
+  Settings settings() {
+    Settings s = DictationHarness::quiet_settings();
+    s.server_url = standin.url() + "/";  // the upload drops the trailing "/"
+    s.language.reset();
+    return s;
+  }
+  std::unique_ptr<DictationHarness> harness(Settings s, std::optional<std::string> token = "tok") {
+    auto http = service::HttpClient::create();
+    EXPECT_TRUE(http) << http.error();
+    return std::make_unique<DictationHarness>(std::move(s), std::move(token), *http);
+  }
+  void answer(std::string transcript) {
+    standin.on("POST", "/v1/transcribe",
+               standin::Reply::json(200, R"({"transcript":")" + transcript + R"("})"));
+  }
+  std::vector<standin::Logged> uploads() {
+    std::vector<standin::Logged> out;
+    for (auto& r : standin.requests())
+      if (r.path == "/v1/transcribe") out.push_back(std::move(r));
+    return out;
+  }
+  DictationOutcome transcribe(DictationHarness& h) {
+    return vesko::testing::run_task(h.dictation.transcribe_dictation());
+  }
+
+  standin::Standin standin;
+};
+
+TEST_F(FinishTest, UploadsTheClipWithTheOptionsAndPastesTheText) {
+  Settings s = settings();
+  s.language = "de";
+  s.vocabulary = "Ana, Bo\n\n  Cy ";
+  s.cleanup = true;
+  auto h = harness(s);
+  h->fakes.recording = flat_recording(2.0, 0.5f, 48000);
+  answer("Guten Tag.");
+
+  auto outcome = transcribe(*h);
+  ASSERT_TRUE(std::holds_alternative<Transcribed>(outcome));
+  EXPECT_EQ(std::get<Transcribed>(outcome).text, "Guten Tag.");
+  EXPECT_FALSE(std::get<Transcribed>(outcome).copied_only);
+  EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Guten Tag."));
+
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer tok");
+  auto parts = form_parts(sent[0]);
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[0].name, "audio");
+  EXPECT_EQ(parts[0].filename, "audio.wav");
+  EXPECT_EQ(parts[0].content_type, "audio/wav");
+  EXPECT_EQ(parts[0].data.size(), 44u + 2 * 32000);  // 96,000 samples at 48 kHz
+  EXPECT_EQ(parts[0].data.substr(0, 4), "RIFF");
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (std::size_t i = 1; i < parts.size(); ++i) fields.emplace_back(parts[i].name, parts[i].data);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{{"language", "de"},
+                                                                      {"vocabulary", "Ana\nBo\nCy"},
+                                                                      {"cleanup", "true"},
+                                                                      {"accurate", "false"}}));
+  // History off: no look at the application in front, no row.
+  EXPECT_EQ(h->fakes.read(&FakePorts::front_lookups), 0);
+  EXPECT_TRUE(h->fakes.read(&FakePorts::entries).empty());
+}
+
+TEST_F(FinishTest, WithoutLanguageOrVocabularyOnlyTheFlagsFollowTheAudio) {
+  auto h = harness(settings());
+  h->fakes.recording = flat_recording(0.5, 0.2f);
+  answer("ok");
+  ASSERT_TRUE(std::holds_alternative<Transcribed>(transcribe(*h)));
+  auto parts = form_parts(uploads().at(0));
+  std::vector<std::string> names;
+  for (const auto& p : parts) names.push_back(p.name);
+  EXPECT_THAT(names, ElementsAre("audio", "cleanup", "accurate"));
+  EXPECT_EQ(parts[0].data.size(), 44u + 2 * 8000);  // 16 kHz goes as it is
+}
+
+TEST_F(FinishTest, ServiceFailuresBecomeSentences) {
+  struct Case {
+    standin::Reply reply;
+    std::string sentence;
+    bool signs_out;
+  } cases[] = {
+      {standin::Reply::error(401, "unauthorized", "Token expired"),
+       "Your session expired. Sign in again.", true},
+      {standin::Reply::error(500, "internal", "Something broke."),
+       "Transcription failed: Something broke.", false},
+      {standin::Reply::dropped(), "Transcription failed: can't reach the server: ", false},
+  };
+  for (auto& c : cases) {
+    auto h = harness(settings());
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    standin.queue("POST", "/v1/transcribe", c.reply);
+    auto outcome = transcribe(*h);
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome)) << c.sentence;
+    EXPECT_THAT(std::get<Failed>(outcome).sentence, ::testing::StartsWith(c.sentence));
+    EXPECT_EQ(h->core.core.clone_token().has_value(), !c.signs_out);
+    EXPECT_EQ(h->core.events.count("signed-out"), c.signs_out ? 1u : 0u);
+    EXPECT_EQ(h->fakes.read(&FakePorts::main_shown), c.signs_out ? 1 : 0);
+    EXPECT_TRUE(h->fakes.read(&FakePorts::pasted).empty());
+  }
+}
+
+TEST_F(FinishTest, ShortOrSilentRecordingsAreSkippedWithoutARequest) {
+  struct Case {
+    audio::Recording recording;
+    bool sent;
+  } cases[] = {
+      {flat_recording(0.25, 0.5f), false},   {flat_recording(2.0, 0.0f), false},
+      {flat_recording(2.0, 0.0099f), false}, {flat_recording(2.0, 0.01f), true},
+      {flat_recording(0.3, -0.02f), true},
+  };
+  answer("fine");
+  std::size_t expected_uploads = 0;
+  for (auto& c : cases) {
+    auto h = harness(settings());
+    h->fakes.recording = c.recording;
+    auto outcome = transcribe(*h);
+    expected_uploads += c.sent ? 1 : 0;
+    EXPECT_EQ(uploads().size(), expected_uploads);
+    EXPECT_EQ(std::holds_alternative<Skipped>(outcome), !c.sent);
+    if (!c.sent) {
+      EXPECT_THAT(h->fakes.read(&FakePorts::tones), ElementsAre("skipped"));
+    }
+  }
+}
+
+TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
+  {
+    // A transcript of blanks: nothing pasted, no row, the card hides, no error.
+    Settings s = settings();
+    s.history = true;
+    auto h = harness(s);
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    answer("   ");
+    h->core.core.set_status(DictationStatus::transcribing);
+    vesko::testing::run_task(h->dictation.paste_result());
+    EXPECT_TRUE(h->fakes.read(&FakePorts::pasted).empty());
+    EXPECT_TRUE(h->fakes.read(&FakePorts::entries).empty());
+    EXPECT_EQ(h->core.core.last_error(), std::nullopt);
+    EXPECT_EQ(h->core.core.read_status(), DictationStatus::idle);
+  }
+  {
+    // Nothing recorded at all.
+    auto h = harness(settings());
+    vesko::testing::run_task(h->dictation.paste_result());
+    EXPECT_EQ(h->core.core.last_error(), "Nothing was recorded.");
+    EXPECT_THAT(h->fakes.read(&FakePorts::tones), ElementsAre("error"));
+    EXPECT_EQ(h->core.events.payloads("status").back(), "\"idle\"");
+  }
+  {
+    // Signed out between the stop and the upload.
+    auto h = harness(settings(), std::nullopt);
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    auto outcome = transcribe(*h);
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).sentence, "Signed out.");
+  }
+  {
+    // The paste fails.
+    auto h = harness(settings());
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    h->fakes.paste_outcome = err("the clipboard refused the text");
+    answer("words");
+    auto outcome = transcribe(*h);
+    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+    EXPECT_EQ(std::get<Failed>(outcome).sentence, "Paste failed: the clipboard refused the text");
+  }
+}
+
+TEST_F(FinishTest, CopiedOnlyShowsTheNoticeOnTheCard) {
+  auto h = harness(settings());
+  h->fakes.recording = flat_recording(1.0, 0.3f);
+  h->fakes.paste_outcome = true;
+  answer("words");
+  vesko::testing::run_task(h->dictation.paste_result());
+  EXPECT_THAT(h->core.events.payloads("overlay").back(), HasSubstr("Copied. Press Ctrl+V"));
+}
+
+TEST_F(FinishTest, AMicrophoneThatStoppedPartwayIsToldAndWhatWasSaidIsKept) {
+  auto h = harness(settings());
+  auto r = flat_recording(1.0, 0.3f);
+  r.failure = "the device was unplugged";
+  h->fakes.recording = r;
+  answer("half a sentence");
+  auto outcome = transcribe(*h);
+  ASSERT_TRUE(std::holds_alternative<Transcribed>(outcome));
+  EXPECT_EQ(h->core.core.last_error(),
+            "Your microphone stopped partway (the device was unplugged). What you said before "
+            "that was kept.");
+}
+
+TEST_F(FinishTest, HistoryRowCarriesTheKeptClipsPath) {
+  Settings s = settings();
+  s.history = true;
+  s.keep_recordings = true;
+  s.language = "en";
+  auto h = harness(s);
+  h->fakes.recording = flat_recording(2.0, 0.5f, 48000);
+  answer("Keep this.");
+  ASSERT_TRUE(std::holds_alternative<Transcribed>(transcribe(*h)));
+  ASSERT_TRUE(eventually([&] { return h->core.events.count("history-changed") == 1; }));
+  auto entries = h->fakes.read(&FakePorts::entries);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, "Keep this.");
+  EXPECT_EQ(entries[0].kind, "dictation");
+  EXPECT_DOUBLE_EQ(entries[0].seconds, 2.0);
+  EXPECT_EQ(entries[0].language, "en");
+  EXPECT_EQ(entries[0].app, "gedit");
+  ASSERT_TRUE(entries[0].audio_path);
+  EXPECT_EQ(std::filesystem::path(*entries[0].audio_path).parent_path(), h->fakes.recordings);
+  EXPECT_EQ(std::filesystem::file_size(*entries[0].audio_path), 44u + 64000);
+  auto txt = std::filesystem::path(*entries[0].audio_path).replace_extension(".txt");
+  EXPECT_THAT(read_file(txt), HasSubstr("source: upload"));
+}
+
+TEST_F(FinishTest, ClipsAreKeptWithoutHistoryAndWithoutALookAtTheAppInFront) {
+  Settings s = settings();
+  s.keep_recordings = true;
+  auto h = harness(s);
+  h->fakes.recording = flat_recording(1.0, 0.5f);
+  answer("Only the clip.");
+  ASSERT_TRUE(std::holds_alternative<Transcribed>(transcribe(*h)));
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return std::filesystem::exists(h->fakes.recordings, ec) &&
+           std::distance(std::filesystem::directory_iterator(h->fakes.recordings),
+                         std::filesystem::directory_iterator()) == 2;
+  }));
+  EXPECT_EQ(h->fakes.read(&FakePorts::front_lookups), 0);
+  EXPECT_TRUE(h->fakes.read(&FakePorts::entries).empty());
+}
+
+TEST_F(FinishTest, AFinalTranscriptOfTheLiveStreamIsUsedWithoutAnUpload) {
+  standin::StreamScript script;
+  script.on_stop = {R"({"type":"partial","committed":"Hello","tentative":" wor"})",
+                    R"({"type":"final","transcript":"Hello world."})"};
+  standin.stream(script);
+  Settings s = settings();
+  s.server_url = standin.url();  // the stream keeps a trailing "/"
+  s.live_captions = true;
+  s.keep_recordings = true;
+  auto h = harness(s);
+  h->fakes.mic_rate = 16000;
+  h->fakes.recording = flat_recording(1.0, 0.4f);
+  h->dictation.on_hotkey(true);
+  ASSERT_TRUE(eventually([&] { return h->fakes.push(std::vector<float>(1600, 0.4f)); }));
+  h->clock.advance(1s);
+  h->dictation.on_hotkey(false);  // held for a second: the release stops
+  ASSERT_TRUE(eventually([&] { return h->core.core.read_status() == DictationStatus::idle; }));
+
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Hello world."));
+  ASSERT_EQ(standin.streams().size(), 1u);
+  EXPECT_EQ(standin.streams()[0].authorization, "Bearer tok");
+  EXPECT_THAT(h->core.events.payloads("overlay"),
+              ::testing::Contains(R"({"committed":"Hello","tentative":" wor"})"));
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(h->fakes.recordings, ec))
+      if (e.path().extension() == ".txt") return read_file(e.path()).find("source: stream") == 0;
+    return false;
+  }));
+}
+
+TEST(FinishClipTest, ConvertsToSixteenKilohertzAndClampsEverySample) {
+  auto wav = finish_clip(std::vector<float>(96000, 0.0f), 48000);
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_EQ(wav->size(), 44u + 64000);
+  // A part sample at the end still gets a value: ceil(100 × 16000 / 44100) = 37.
+  auto odd = finish_clip(std::vector<float>(100, 0.0f), 44100);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->size(), 44u + 2 * 37);
+
+  const std::vector<float> values = {1.5f, 1.0f, -1.0f, -7.0f, 0.5f, -0.25f, 0.99999f, 0.0f};
+  const std::vector<std::int16_t> expected = {32767, 32767, -32768, -32768, 16384, -8192, 32767, 0};
+  auto exact = finish_clip(values, 16000);
+  ASSERT_TRUE(exact);
+  ASSERT_EQ(exact->size(), 44u + 2 * values.size());
+  const auto& b = *exact;
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(b[22], 1);                     // one channel
+  EXPECT_EQ(b[24] | (b[25] << 8), 16000);  // the rate
+  EXPECT_EQ(b[34], 16);                    // bits per sample
+  EXPECT_EQ(b[40] | (b[41] << 8), 2 * 8);  // data length
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto v = static_cast<std::int16_t>(b[44 + 2 * i] | (b[45 + 2 * i] << 8));
+    EXPECT_EQ(v, expected[i]) << values[i];
+  }
+  EXPECT_FALSE(finish_clip(std::vector<float>(10, 0.1f), 0));
+  EXPECT_EQ(finish_clip({}, 48000)->size(), 44u);
+}
+
+TEST(VocabularyListTest, SplitsAtCommasAndLineFeedsAndDropsBlanks) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"Ana, Bo\n\n  Cy ", {"Ana", "Bo", "Cy"}},
+      {" , \n,,\n ", {}},
+      {"", {}},
+      {"Zoë Ōkubo,\tNguyễn\r\n", {"Zoë Ōkubo", "Nguyễn"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vocabulary_list(c.text), c.entries) << c.text;
+}
+
+}  // namespace
+}  // namespace vesko
