@@ -99,10 +99,11 @@ Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account) 
   co_return err(me.error().display());
 }
 
-Task<bool> google_available(HttpClient& client, std::string server_url) {
+Task<bool> google_available(HttpClient& client, std::string server_url,
+                            std::chrono::milliseconds limit) {
   auto address = check_server_url(server_url);
   if (!address) co_return false;
-  auto outcome = co_await get_google_config(client, *address);
+  auto outcome = co_await get_google_config(client, *address, limit);
   if (!outcome || outcome->status == 404) co_return false;
   auto config = check_reply<GoogleConfig>(outcome);
   co_return config && config->enabled;

@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "records/replies.h"
 #include "service/account_port.h"
+#include "service/api.h"
 #include "service/google_signin.h"
 #include "service/http.h"
 
@@ -42,6 +43,7 @@ Task<StateView> logout(HttpClient& client, const AccountPort& account);
 Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account);
 
 // Whether the server offers Google sign-in; every failure answers false.
-Task<bool> google_available(HttpClient& client, std::string server_url);
+Task<bool> google_available(HttpClient& client, std::string server_url,
+                            std::chrono::milliseconds limit = kGoogleConfigTimeout);
 
 }  // namespace vesko::service

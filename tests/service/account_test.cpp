@@ -193,6 +193,9 @@ TEST_F(AccountTest, GoogleAvailableAnswersFalseForEveryFailure) {
     standin.queue("GET", "/auth/google/config", reply);
     EXPECT_EQ(run_task(google_available(*client, standin.url() + "/")), expected);
   }
+  // No answer within the probe's limit (10 s in the program, 300 ms here).
+  standin.queue("GET", "/auth/google/config", Reply::late(std::chrono::milliseconds(900)));
+  EXPECT_FALSE(run_task(google_available(*client, standin.url(), std::chrono::milliseconds(300))));
   // Standing, since the client sends the request again when a reused connection closes.
   standin.on("GET", "/auth/google/config", Reply::dropped());
   EXPECT_FALSE(run_task(google_available(*client, standin.url())));
