@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "dictation/core.h"
+#include "dictation/dictation.h"
 #include "dictation/hotkeys.h"
+#include "dictation/overlay.h"
 #include "dictation/paste.h"
+#include "dictation/pill.h"
+#include "dictation/screen.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -51,6 +55,11 @@ struct App {
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;
   std::unique_ptr<Paster> paster;
+  // The dictation windows and the dictation itself; the pill also serves the note session.
+  std::unique_ptr<Desk> desk;
+  std::unique_ptr<Overlay> overlay;
+  std::unique_ptr<Pill> pill;
+  std::unique_ptr<Dictation> dictation;
 
   std::unique_ptr<shell::TrayTarget> tray_target;
   std::unique_ptr<shell::Tray> tray;

@@ -67,8 +67,7 @@ shell::AppContext build_context_on_big_stack() {
   return *std::move(job.context);
 }
 
-// The dictation side of the shortcut handler. The hotkey worker and its jobs join with the
-// dictation subsystem; until then a press only reaches the log.
+// The dictation side of the shortcut handler: every event becomes a job on the hotkey worker.
 class CoreShortcuts final : public shell::ShortcutTarget {
  public:
   explicit CoreShortcuts(App& app) : app_(app) {}
@@ -77,7 +76,9 @@ class CoreShortcuts final : public shell::ShortcutTarget {
     return app_.core ? app_.core->registered_hotkey_ids() : shell::HotkeyIds{};
   }
   void queue_dictation_job(bool pressed) override {
-    log::debug(kTarget, "hotkeys: dictation {}", pressed ? "pressed" : "released");
+    queue_hotkey_job([this, pressed] {
+      if (app_.dictation) app_.dictation->on_hotkey(pressed);
+    });
   }
   void queue_notes_toggle_job() override { log::debug(kTarget, "hotkeys: notes toggled"); }
   void queue_bookmark_job() override { log::debug(kTarget, "hotkeys: bookmark"); }

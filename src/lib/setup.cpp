@@ -41,9 +41,13 @@ Result<platform::Window*> create_window(App& app, const platform::WindowOptions&
   (*window)->set_content(view->widget());
   app.views.push_back(std::move(view));
   platform::Window& added = app.windows.add(std::move(*window));
-  added.set_event_handler([](platform::Window& w, const platform::WindowEvent& event) {
-    // Import (drops on the main window) and the pill's drag end join here as they land.
-    shell::on_window_event(w, event, shell::WindowEventTargets{});
+  added.set_event_handler([&app](platform::Window& w, const platform::WindowEvent& event) {
+    // Import (drops on the main window) joins here as it lands.
+    shell::WindowEventTargets targets;
+    targets.note_pill_moved = [&app] {
+      if (app.pill) app.pill->note_pill_moved();
+    };
+    shell::on_window_event(w, event, targets);
   });
   return &added;
 }
@@ -56,10 +60,16 @@ class AppTrayTarget final : public shell::TrayTarget {
   Settings clone_settings() override { return app_.core->clone_settings(); }
   bool signed_in() override { return app_.core->clone_token().has_value(); }
   DictationStatus read_status() override { return app_.core->read_status(); }
-  shell::TrayPillView pill_view() override { return {}; }
+  shell::TrayPillView pill_view() override {
+    if (!app_.pill) return {};
+    const Pill::TrayView view = app_.pill->tray_view();
+    return {view.notes_running, view.notes_running && !view.hidden_in_session};
+  }
   void show_main_window() override { shell::show_main_window(app_.windows); }
   void queue_notes_toggle_job() override {}
-  void force_pill_shown() override {}
+  void force_pill_shown() override {
+    if (app_.pill) app_.pill->force_pill_shown();
+  }
   void request_update_now() override {}
   shell::NoteSavedProbe stop_notes_for_quit() override { return {}; }
   void exit_process(int code) override {
@@ -175,10 +185,18 @@ Status setup_app(App& app) {
        [t](DictationStatus s) { t->set_tray_status(s); },
        [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); }});
 
-  if (auto overlay = create_window(app, platform::overlay_window_options(), true); !overlay)
+  platform::WindowOptions overlay_options = platform::overlay_window_options();
+  overlay_options.title = "Vesko captions";
+  if (auto overlay = create_window(app, overlay_options, true); !overlay)
     return err(overlay.error());
-  if (auto pill = create_window(app, platform::pill_window_options(), true); !pill)
-    return err(pill.error());
+  app.desk = make_gdk_desk(app.windows);
+  app.overlay = std::make_unique<Overlay>(*app.desk, *app.emitter);
+  app.pill = std::make_unique<Pill>(*app.core, *app.desk, *app.emitter,
+                                    [t] { t->refresh_tray_notes_items(); });
+  app.pill->create();
+  platform::WindowOptions pill_options = platform::pill_window_options();
+  pill_options.title = "Vesko notes";
+  if (auto pill = create_window(app, pill_options, true); !pill) return err(pill.error());
 
   const Settings settings = app.core->clone_settings();
   lib::emit_appearance_changed(app);
@@ -189,6 +207,10 @@ Status setup_app(App& app) {
   } else {
     log::warn(kTarget, "paste: {}", paste.error());
   }
+  app.dictation = std::make_unique<Dictation>(
+      *app.core, *app.overlay, *app.emitter,
+      program_ports(audio::spawn_audio_thread(), app.http, app.paster.get(), *app.history,
+                    [&app] { post_to_main([&app] { shell::show_main_window(app.windows); }); }));
   if (app.shortcuts) {
     app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
     if (auto registered = app.hotkeys->register_hotkeys(settings.hotkey, settings.notes_hotkey,
