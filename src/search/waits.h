@@ -1,0 +1,124 @@
+// The waits that questions and summaries race against their work: a flag that is set once and
+// wakes everyone waiting for it, a gate that lets one holder in at a time, and a way to await
+// work that can't be interrupted (a transfer, a store step) while staying stoppable oneself.
+//
+// Every wait here takes part in Asio's per-operation cancellation, so `a || b` of the
+// awaitable operators ends as soon as either side does.
+#pragma once
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "base/runtime.h"
+
+namespace vesko::search {
+
+// A boolean that starts false and can be set once; any thread may set it or look at it.
+class Flag {
+ public:
+  Flag();
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+
+  void set();
+  bool is_set() const { return set_.load(); }
+  // Returns when the flag is set (at once when it already is). Throws operation_aborted when
+  // the awaiting operation is cancelled first.
+  Task<void> wait();
+
+ private:
+  // Nothing is ever sent: closing the channel is the broadcast that wakes every receiver.
+  std::atomic<bool> set_{false};
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// One holder at a time, the others wait in the order they came.
+class Gate {
+ public:
+  Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // Gives the gate back when it goes.
+  class Hold {
+   public:
+    explicit Hold(Gate* gate) : gate_(gate) {}
+    Hold(Hold&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (gate_) gate_->release();
+    }
+
+   private:
+    Gate* gate_;
+  };
+
+  // Waits for the gate; throws operation_aborted when cancelled while waiting.
+  Task<Hold> enter();
+  // Whether nobody holds the gate right now.
+  bool free() const { return channel_.ready(); }
+
+ private:
+  void release();
+  // Holds one permit while the gate is free.
+  mutable asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+namespace detail {
+
+template <class T>
+struct Detached {
+  Flag done;
+  std::optional<T> value;
+  std::exception_ptr failure;
+};
+
+template <class T>
+Task<void> run_and_keep(std::shared_ptr<Detached<T>> state, Task<T> work) {
+  try {
+    state->value.emplace(co_await std::move(work));
+  } catch (...) {
+    state->failure = std::current_exception();
+  }
+  state->done.set();
+}
+
+}  // namespace detail
+
+// Runs `work` as a task of its own and waits for what it gives. When the waiting task is
+// cancelled it stops waiting at once (operation_aborted); the work runs on to its end and its
+// result is dropped. `work` must own everything it uses.
+template <class T>
+Task<T> run_detached(Task<T> work) {
+  auto state = std::make_shared<detail::Detached<T>>();
+  asio::co_spawn(asio::make_strand(io()), detail::run_and_keep<T>(state, std::move(work)),
+                 asio::detached);
+  co_await state->done.wait();
+  if (state->failure) std::rethrow_exception(state->failure);
+  co_return std::move(*state->value);
+}
+
+// A pool step whose own Result stays apart from a failure of the pool task that ran it: the
+// outer error is the task's (an exception's text), the inner value is what `job` returned.
+template <class T>
+struct Pooled {
+  T value;
+};
+template <class F>
+Task<Result<Pooled<std::invoke_result_t<F&>>>> pool_step(F job) {
+  using R = std::invoke_result_t<F&>;
+  auto wrapped = [job = std::move(job)]() mutable { return Pooled<R>{job()}; };
+  co_return co_await blocking(std::move(wrapped));
+}
+
+}  // namespace vesko::search

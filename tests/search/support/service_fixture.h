@@ -1,0 +1,122 @@
+// What the question and summary tests share: a store with notes, the stand-in service with a
+// signed-in token, a recording emitter, and a way to run a task to its end from the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/runtime.h"
+#include "service/http.h"
+#include "shell/emitter.h"
+#include "standin.h"
+#include "store/notes_fixture.h"
+
+namespace vesko::search::testing {
+
+using store::testing::seg;
+
+// `n` words of transcript in one turn.
+inline std::vector<Segment> words(int n, std::string speaker = "Ana") {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += (i ? " word" : "word");
+  return {seg(std::move(speaker), text, 1, 2)};
+}
+
+template <class T>
+Task<void> fulfil(std::shared_ptr<std::promise<T>> promise, Task<T> task) {
+  try {
+    promise->set_value(co_await std::move(task));
+  } catch (...) {
+    promise->set_exception(std::current_exception());
+  }
+}
+
+// Starts the task on its own strand; get() waits for what it gives.
+template <class T>
+std::future<T> start(Task<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  asio::co_spawn(asio::make_strand(io()), fulfil<T>(promise, std::move(task)), asio::detached);
+  return future;
+}
+
+template <class T>
+T run(Task<T> task) {
+  return start(std::move(task)).get();
+}
+
+// Waits, in short real steps of at most `limit`, until `ready` holds.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class ServiceFixture : public store::testing::NotesFixture {
+ protected:
+  std::optional<std::string> token() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+  }
+  void sign_out() {
+    std::lock_guard lock(mutex_);
+    token_.reset();
+    ++sign_outs_;
+  }
+  int sign_outs() const {
+    std::lock_guard lock(mutex_);
+    return sign_outs_;
+  }
+  void set_token(std::optional<std::string> t) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(t);
+  }
+
+  // The events emitted so far with that name, their payloads in order; the others stay.
+  std::vector<std::string> emitted(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : emitter.take()) seen_.push_back(std::move(e));
+    std::vector<std::string> out;
+    for (const auto& e : seen_)
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+
+  std::int64_t note_with(std::vector<Segment> segments, std::string title = "Sync") {
+    Note n;
+    n.created_ms = ++clock_ms_;
+    n.title = std::move(title);
+    n.segments = std::move(segments);
+    return insert(n);
+  }
+
+  standin::Standin service;
+  std::shared_ptr<service::HttpClient> http = service::build_http_client();
+  shell::RecordingEmitter emitter;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> token_ = std::string("tok-1");
+  int sign_outs_ = 0;
+  std::vector<shell::RecordingEmitter::Emitted> seen_;
+  std::int64_t clock_ms_ = 1'700'000'000'000;
+};
+
+}  // namespace vesko::search::testing
