@@ -1,0 +1,229 @@
+// A note session over fakes: a host whose capture is fed by the test, whose clock skips every
+// wait at once, with its own store, notes folder and emitter, and the stand-in service behind
+// the HTTP client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notes/session.h"
+#include "notes_fixture.h"
+#include "service/http.h"
+#include "shell/emitter.h"
+#include "standin.h"
+#include "store/history.h"
+
+namespace vesko::notes::testing {
+
+using namespace std::chrono_literals;
+
+// Every sleep returns at once and moves the clock on by its length, so retry delays and the
+// 30-minute give-up pass in no real time.
+class SkipClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  Task<void> sleep_for(std::chrono::steady_clock::duration d) override {
+    {
+      std::lock_guard lock(mu_);
+      now_ += d;
+      slept_.push_back(d);
+    }
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+  std::vector<std::chrono::steady_clock::duration> slept() const {
+    std::lock_guard lock(mu_);
+    return slept_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+  std::vector<std::chrono::steady_clock::duration> slept_;
+};
+
+inline audio::MixedBlock block_of(std::int16_t level, float mic = 0.5f, float computer = 0.25f) {
+  audio::MixedBlock b;
+  b.samples.assign(audio::kMixBlock, level);
+  // A square wave of the level: its RMS is the level itself.
+  for (std::size_t i = 1; i < b.samples.size(); i += 2)
+    b.samples[i] = static_cast<std::int16_t>(-level);
+  b.mic_level = mic;
+  b.computer_level = computer;
+  return b;
+}
+
+// The capture the test feeds: blocks go to the recorder until the session sets the stop flag,
+// which closes the channel as the real capture does once it has wound down.
+class FakeCapture {
+ public:
+  audio::CaptureSession open() {
+    if (watcher_.joinable()) {
+      stop_->store(true);
+      watcher_.join();
+    }
+    auto [tx, rx] = make_channel<audio::MixedBlock>();
+    {
+      std::lock_guard lock(mu_);
+      sender_.emplace(std::move(tx));
+    }
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    notice_ = std::make_shared<audio::NoticeSlot>();
+    watcher_ = std::thread([this, stop = stop_] {
+      while (!stop->load() && !quit_.load()) std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(mu_);
+      sender_.reset();
+    });
+    return {stop_, notice_, true, true, std::move(rx)};
+  }
+  ~FakeCapture() {
+    quit_.store(true);
+    if (watcher_.joinable()) watcher_.join();
+  }
+  // False once the capture has stopped.
+  bool feed(const audio::MixedBlock& block, int count = 1) {
+    std::lock_guard lock(mu_);
+    if (!sender_) return false;
+    for (int i = 0; i < count; ++i) sender_->send(block);
+    return true;
+  }
+  bool stopped() const { return stop_ && stop_->load(); }
+  audio::NoticeSlot& notice() { return *notice_; }
+
+ private:
+  std::mutex mu_;
+  std::optional<Sender<audio::MixedBlock>> sender_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<audio::NoticeSlot> notice_;
+  std::atomic<bool> quit_{false};
+  std::thread watcher_;
+};
+
+class FakeHost final : public NotesHost {
+ public:
+  explicit FakeHost(const fs::path& root)
+      : history_((root / "history.db").string()), folder_(root / "Vesko Notes") {}
+
+  std::optional<std::string> token() override {
+    std::lock_guard lock(mu_);
+    return token_;
+  }
+  Settings settings() override {
+    std::lock_guard lock(mu_);
+    return settings_;
+  }
+  service::HttpClient& http() override { return *http_; }
+  store::History& history() override { return history_; }
+  shell::Emitter& emitter() override { return emitter_; }
+  Result<fs::path> notes_folder() override { return folder_; }
+  CaptureSupport probe_capture() override { return support; }
+  Result<audio::CaptureSession> start_capture(const CaptureSupport&) override {
+    if (capture_error) return err(*capture_error);
+    return capture.open();
+  }
+  void exit_process(int code) override { exit_code = code; }
+  Clock& clock() override { return clock_; }
+  void set_pill_notes_active(bool recording) override { pill_active = recording; }
+  void set_bookmark_hotkey_active(bool active) override { bookmark_hotkey = active; }
+  void show_main_no_activate() override { ++main_shown; }
+  void show_pill_error(const std::string& sentence) override {
+    std::lock_guard lock(mu_);
+    pill_error = sentence;
+  }
+  void play_bookmark_tone() override { ++tones; }
+
+  void set_token(std::optional<std::string> t) {
+    std::lock_guard lock(mu_);
+    token_ = std::move(t);
+  }
+  template <class F>
+  void change_settings(F f) {
+    std::lock_guard lock(mu_);
+    f(settings_);
+  }
+
+  SkipClock clock_;
+  shell::RecordingEmitter emitter_;
+  FakeCapture capture;
+  CaptureSupport support{true, "Microphone", "Speakers", std::nullopt, std::nullopt};
+  std::optional<std::string> capture_error;
+  std::atomic<bool> pill_active{false};
+  std::atomic<bool> bookmark_hotkey{false};
+  std::atomic<int> main_shown{0};
+  std::atomic<int> tones{0};
+  std::atomic<int> exit_code{-1};
+  std::optional<std::string> pill_error;
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> token_ = "tok";
+  Settings settings_;
+  std::shared_ptr<service::HttpClient> http_ = service::HttpClient::create().value();
+  store::History history_;
+  fs::path folder_;
+};
+
+// Polls `done` for up to `limit` of real time.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_utc();
+    host_.change_settings([&](Settings& s) { s.server_url = standin_.url(); });
+    host_.set_token(standin_.issue_token());
+  }
+  void TearDown() override {
+    // No task of the session may outlive the fixture.
+    stop_notes(notes_);
+    EXPECT_TRUE(eventually([&] { return !busy(); })) << "the session didn't end";
+  }
+  bool busy() {
+    const auto phase = notes_.copy_state().phase;
+    return notes_starting().load() != 0 || phase == RecordingPhase::recording ||
+           phase == RecordingPhase::sending || phase == RecordingPhase::speakers;
+  }
+  RecordingPhase phase() { return notes_.copy_state().phase; }
+  bool wait_done() {
+    return eventually([&] { return phase() == RecordingPhase::done; });
+  }
+  Result<NotesState> start(std::string title = "") {
+    return run_task(start_taking_notes(notes_, std::move(title)));
+  }
+  // The notes-state payloads emitted so far, as JSON texts.
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& e : host_.emitter_.take())
+      if (e.name == "notes-state") out.push_back(e.payload);
+    return out;
+  }
+
+  TempDir dir_;
+  standin::Standin standin_;
+  FakeHost host_{dir_.path()};
+  Notes notes_{host_};
+};
+
+}  // namespace vesko::notes::testing

@@ -1,0 +1,332 @@
+#include "notes/session.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "notes/finish.h"
+#include "session_fixture.h"
+#include "store/library.h"
+#include "store/note_states.h"
+
+namespace vesko::notes {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using standin::Reply;
+using testing::eventually;
+using testing::read_text;
+
+class Session : public testing::SessionTest {
+ protected:
+  // Feeds `count` blocks and waits until the recorder has taken them all in.
+  void record(int count, std::int16_t level = 0) {
+    const std::uint64_t before = notes_.samples_written.load();
+    ASSERT_TRUE(host_.capture.feed(testing::block_of(level), count));
+    ASSERT_TRUE(eventually([&] {
+      return notes_.samples_written.load() == before + std::uint64_t(count) * audio::kMixBlock;
+    }));
+  }
+  std::optional<Note> saved_note() {
+    auto id = notes_.copy_state().note_id;
+    if (!id) return std::nullopt;
+    auto note = store::get_note(host_.history(), *id);
+    return note ? *note : std::nullopt;
+  }
+};
+
+TEST_F(Session, RecordsSendsFinishesAndSavesTheNote) {
+  auto started = start("  Weekly sync  ");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->phase, RecordingPhase::recording);
+  EXPECT_EQ(started->title, "Weekly sync");
+  EXPECT_TRUE(host_.pill_active);
+  EXPECT_TRUE(host_.bookmark_hotkey);
+  ASSERT_TRUE(started->note_id);
+  auto row = store::get_note(host_.history(), *started->note_id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, NoteState::recording);
+
+  // 30 s of silence: one piece cut at 25.1 s, the rest sent when the session stops.
+  record(300);
+  stop_notes(notes_);
+  EXPECT_EQ(phase(), RecordingPhase::sending);
+  EXPECT_FALSE(host_.bookmark_hotkey);
+  stop_notes(notes_);  // a second stop does nothing
+  ASSERT_TRUE(wait_done());
+
+  const NotesState s = notes_.copy_state();
+  EXPECT_EQ(s.error, std::nullopt);
+  EXPECT_EQ(s.seconds, 30.0);
+  EXPECT_EQ(s.waiting, 0u);
+  ASSERT_EQ(s.chunks.size(), 2u);
+  EXPECT_EQ(s.chunks[1].offset, 25.1);
+  ASSERT_TRUE(s.segments);
+  ASSERT_EQ(s.segments->size(), 2u);
+  EXPECT_EQ((*s.segments)[0].speaker, "Speaker 1");
+  ASSERT_TRUE(s.summary);
+  EXPECT_EQ(s.note_id, started->note_id);
+
+  const auto sessions = standin_.note_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_EQ(sessions[0].chunks.size(), 2u);
+  EXPECT_EQ(sessions[0].chunks[0].samples, 401'600u);
+  EXPECT_EQ(sessions[0].chunks[1].samples, 78'400u);
+  EXPECT_TRUE(sessions[0].finished);
+  EXPECT_TRUE(eventually([&] { return standin_.note_sessions()[0].deleted; }));
+
+  // The row: done, with the transcript, the summary, both files, and no open service session.
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->state, NoteState::done);
+  EXPECT_EQ(note->title, "Weekly sync");
+  EXPECT_EQ(note->segments.size(), 2u);
+  EXPECT_EQ(note->seconds, 30.0);
+  ASSERT_TRUE(note->audio_path && note->transcript_path);
+  EXPECT_EQ(fs::file_size(*note->audio_path), 44u + 2u * 480'000u);
+  const std::string wav = read_text(*note->audio_path);
+  EXPECT_EQ(static_cast<unsigned char>(wav[40]) | static_cast<unsigned char>(wav[41]) << 8 |
+                static_cast<unsigned char>(wav[42]) << 16,
+            960'000);
+  EXPECT_NE(read_text(*note->transcript_path).find("Weekly sync"), std::string::npos);
+  EXPECT_EQ(fs::path(*note->transcript_path).stem(), fs::path(*note->audio_path).stem());
+  auto open = store::notes_with_server_session(host_.history());
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->empty());
+
+  // One level per block went to the pages.
+  std::size_t levels = 0;
+  for (auto& e : host_.emitter_.take()) levels += e.name == "notes-level";
+  EXPECT_EQ(levels, 300u);
+}
+
+TEST_F(Session, ACompleteNoteLosesItsRecordingWithoutKeepAudioAndABlankTitleTakesTheSummarys) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  auto started = start("   ");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->title, "");
+  const std::string wav = started->audio_path.value();
+  record(20);
+  stop_notes(notes_);
+  ASSERT_TRUE(wait_done());
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_EQ(notes_.copy_state().audio_path, std::nullopt);
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->audio_path, std::nullopt);
+  EXPECT_EQ(note->title, "Stand-in summary");
+  EXPECT_EQ(note->state, NoteState::done);
+}
+
+TEST_F(Session, RefusedPiecesLeaveAnUnprocessedNoteWithItsRecording) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  standin_.on("PUT", "/v1/notes/*/chunks/*", Reply::error(413, "session_full", "full"));
+  ASSERT_TRUE(start("Board"));
+  record(600);  // two pieces: the first is refused, the second is never sent
+  stop_notes(notes_);
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(standin_.requests("PUT", "/v1/notes/*/chunks/*").size(), 1u);
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->state, NoteState::unprocessed);
+  EXPECT_EQ(note->transcript_path, std::nullopt);
+  ASSERT_TRUE(note->audio_path);
+  EXPECT_TRUE(fs::exists(*note->audio_path));
+  EXPECT_EQ(note->error,
+            "This session reached the server's length limit. Vesko keeps recording on this "
+            "computer; use Recover on the note afterwards. About 60 seconds of the recording "
+            "isn't in this transcript. It's in the recording; Recover sends it again.");
+  EXPECT_TRUE(standin_.note_sessions()[0].deleted);
+  EXPECT_FALSE(standin_.note_sessions()[0].finished);
+}
+
+TEST_F(Session, ASetAsidePieceMakesAPartialNoteWithTheMissingPart) {
+  for (int i = 0; i < 3; ++i)
+    standin_.queue("PUT", "/v1/notes/*/chunks/*", Reply::error(400, "bad_audio", "odd"));
+  ASSERT_TRUE(start("Partial"));
+  record(300);
+  stop_notes(notes_);
+  ASSERT_TRUE(wait_done());
+  const NotesState s = notes_.copy_state();
+  ASSERT_EQ(s.skipped.size(), 1u);
+  EXPECT_EQ(s.skipped[0].at, 0);
+  EXPECT_EQ(s.skipped[0].secs, 25.1);
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->state, NoteState::partial);
+  EXPECT_EQ(note->error,
+            "About 25 seconds of the recording isn't in this transcript. It's in the recording; "
+            "Recover sends it again.");
+  ASSERT_EQ(note->segments.size(), 1u);
+  // The service placed the second piece at 0 s; the recording has it after the missing part.
+  EXPECT_EQ(note->segments[0].start, 25.1);
+}
+
+TEST_F(Session, FinishingThatFailsKeepsTheTextAsItCameIn) {
+  standin_.on("POST", "/v1/notes/*/finish", Reply::error(409, "finished", "already"));
+  ASSERT_TRUE(start("Fallback"));
+  record(300);
+  stop_notes(notes_);
+  ASSERT_TRUE(wait_done());
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->error, "Couldn't get speakers (already). Saved the text as it came in.");
+  ASSERT_EQ(note->segments.size(), 2u);
+  EXPECT_EQ(note->segments[1].speaker, std::nullopt);
+  EXPECT_EQ(note->segments[1].start, 25.1);
+  EXPECT_EQ(note->segments[1].end, 25.1);
+  EXPECT_EQ(note->state, NoteState::done);
+}
+
+TEST_F(Session, ALimitOfZeroStopsAfterTheFirstBlock) {
+  standin::NoteScript script;
+  script.max_seconds = 0;
+  standin_.notes(script);
+  ASSERT_TRUE(start("Short"));
+  host_.capture.feed(testing::block_of(0), 1);
+  ASSERT_TRUE(eventually([&] { return host_.capture.stopped(); }));
+  ASSERT_TRUE(wait_done());
+  const NotesState s = notes_.copy_state();
+  EXPECT_EQ(s.error,
+            "Stopped at the 0 minutes limit for one session. Start another to keep going.");
+  // Nothing was long enough to send, and nothing is missing: finished and saved as done.
+  EXPECT_TRUE(standin_.note_sessions()[0].finished);
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->state, NoteState::done);
+  EXPECT_TRUE(note->segments.empty());
+}
+
+TEST_F(Session, StartRefusals) {
+  host_.set_token(std::nullopt);
+  EXPECT_EQ(start().error(), "Sign in first.");
+  host_.set_token(standin_.issue_token());
+
+  host_.support = CaptureSupport{};
+  EXPECT_EQ(start().error(), "Notes can't record here.");
+  host_.support.reason = "No microphone was found.";
+  EXPECT_EQ(start().error(), "No microphone was found.");
+  host_.support = CaptureSupport{true, "Microphone", "Speakers", std::nullopt, std::nullopt};
+
+  standin_.queue("POST", "/v1/notes", Reply::error(403, "quota_exceeded", "No minutes left."));
+  EXPECT_EQ(start().error(), "No minutes left.");
+
+  // A capture that can't start: the service's session is forgotten and the WAV file removed.
+  host_.capture_error = "The microphone is busy.";
+  EXPECT_EQ(start().error(), "The microphone is busy.");
+  EXPECT_TRUE(eventually([&] { return standin_.note_sessions().size() == 1u; }));
+  EXPECT_TRUE(standin_.note_sessions()[0].deleted);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "Vesko Notes"));
+  EXPECT_EQ(notes_starting().load(), 0);
+  EXPECT_EQ(phase(), RecordingPhase::idle);
+  host_.capture_error.reset();
+
+  ASSERT_TRUE(start());
+  EXPECT_EQ(start().error(), "Notes are already being taken.");
+  stop_notes(notes_);
+  EXPECT_EQ(start().error(), "Notes are already being taken.");  // still sending
+  ASSERT_TRUE(wait_done());
+  // From done a new session starts and replaces the old snapshot.
+  const auto old_id = notes_.copy_state().note_id;
+  auto again = start("Again");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->title, "Again");
+  EXPECT_NE(again->note_id, old_id);
+  EXPECT_TRUE(again->chunks.empty());
+}
+
+TEST_F(Session, ATitleIsTrimmedAndCutToAHundredCharacters) {
+  std::string long_title;
+  for (int i = 0; i < 150; ++i) long_title += "é";
+  EXPECT_EQ(session_title("  \t" + long_title + " "), long_title.substr(0, 200));
+  EXPECT_EQ(session_title(" \u3000 "), "");
+  auto started = start(long_title);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->title, long_title.substr(0, 200));
+  EXPECT_EQ(saved_note()->title, long_title.substr(0, 200));
+  EXPECT_EQ(session_limit_samples(-1), 0u);
+  EXPECT_EQ(session_limit_samples(std::nan("")), 0u);
+  EXPECT_EQ(session_limit_samples(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(session_limit_samples(2.5), 40'000u);
+}
+
+TEST_F(Session, BookmarksMarkTheAudioPosition) {
+  EXPECT_EQ(add_bookmark_now(notes_).error(), "Notes aren't being recorded.");
+  ASSERT_TRUE(start());
+  auto first = add_bookmark_now(notes_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at, 0);  // before the first block
+  record(10);
+  auto second = add_bookmark_now(notes_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->at, 1.0);
+  EXPECT_EQ(second->id, 2u);
+  auto again = add_bookmark_now(notes_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, 2u);
+  EXPECT_EQ(host_.tones, 2);
+  EXPECT_EQ(notes_.copy_state().bookmarks.size(), 2u);
+
+  // A full list refuses a new mark but still answers one within a second of an existing one.
+  notes_.change_state([](NotesState& s) {
+    s.bookmarks.clear();
+    for (std::uint32_t i = 1; i <= 200; ++i) s.bookmarks.push_back({i, 100.0 + i * 2, ""});
+  });
+  EXPECT_EQ(add_bookmark_now(notes_).error(), "A note keeps at most 200 bookmarks.");
+  record(1'010);  // to 102.0 s, half a second from the first bookmark
+  EXPECT_EQ(add_bookmark_now(notes_)->id, 1u);
+
+  stop_notes(notes_);
+  EXPECT_EQ(add_bookmark_now(notes_).error(), "Notes aren't being recorded.");
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(saved_note()->bookmarks.size(), 200u);
+}
+
+TEST_F(Session, TheToggleStartsStopsOrShowsTheWindow) {
+  toggle_notes(notes_);
+  ASSERT_TRUE(eventually([&] { return phase() == RecordingPhase::recording; }));
+  EXPECT_EQ(host_.main_shown, 1);
+  toggle_notes(notes_);
+  EXPECT_EQ(phase(), RecordingPhase::sending);
+  toggle_notes(notes_);
+  EXPECT_EQ(host_.main_shown, 2);
+  ASSERT_TRUE(wait_done());
+
+  // From done: dismissed first (idle goes out), then a start, which here fails.
+  host_.set_token(std::nullopt);
+  states();
+  toggle_notes(notes_);
+  ASSERT_TRUE(eventually([&] { return host_.main_shown == 3; }));
+  const auto sent = states();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].substr(0, 16), R"({"phase":"idle",)");
+  EXPECT_EQ(host_.pill_error, "Sign in first.");
+}
+
+TEST_F(Session, QuitEndsAtOnceWithoutACaptureAndAfterTheRecordingOtherwise) {
+  quit_app(notes_);
+  EXPECT_EQ(host_.exit_code, 0);
+  host_.exit_code = -1;
+  ASSERT_TRUE(start());
+  record(5);
+  quit_app(notes_);
+  ASSERT_TRUE(eventually([&] { return host_.exit_code == 0; }));
+  EXPECT_TRUE(notes_.recorder_done);
+  EXPECT_EQ(fs::file_size(*notes_.copy_state().audio_path), 44u + 2u * 8'000u);
+}
+
+TEST_F(Session, StatusFillsKeepAudioWhileIdleAndResetDismissesADoneSession) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  EXPECT_FALSE(notes_status(notes_).keep_audio);
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = true; });
+  EXPECT_TRUE(notes_status(notes_).keep_audio);
+  ASSERT_TRUE(start());
+  stop_notes(notes_);
+  ASSERT_TRUE(wait_done());
+  emit_notes_state(notes_);
+  EXPECT_EQ(phase(), RecordingPhase::idle);
+  EXPECT_EQ(notes_.copy_state().note_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesko::notes
