@@ -130,8 +130,11 @@ class FakeHost final : public NotesHost {
   store::History& history() override { return history_; }
   shell::Emitter& emitter() override { return emitter_; }
   Result<fs::path> notes_folder() override { return folder_; }
-  CaptureSupport probe_capture() override { return support; }
-  Result<audio::CaptureSession> start_capture(const CaptureSupport&) override {
+  CaptureSupport probe_capture() override {
+    return real_capture ? audio::probe_capture_sources() : support;
+  }
+  Result<audio::CaptureSession> start_capture(const CaptureSupport& probed) override {
+    if (real_capture) return audio::start_capture(probed);
     if (capture_error) return err(*capture_error);
     return capture.open();
   }
@@ -161,6 +164,7 @@ class FakeHost final : public NotesHost {
   FakeCapture capture;
   CaptureSupport support{true, "Microphone", "Speakers", std::nullopt, std::nullopt};
   std::optional<std::string> capture_error;
+  bool real_capture = false;  // the sound server's microphone and output instead of `capture`
   std::atomic<bool> pill_active{false};
   std::atomic<bool> bookmark_hotkey{false};
   std::atomic<int> main_shown{0};
