@@ -60,7 +60,8 @@ std::optional<std::int64_t> parse_stamp(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   // Read with the sign so that the most negative value parses too.
-  std::string digits = negative ? "-" + std::string(s) : std::string(s);
+  std::string digits(negative ? "-" : "");
+  digits += s;
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;

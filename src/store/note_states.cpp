@@ -137,7 +137,7 @@ Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
         words = std::move(*segments);
       else
         words = segments_from_text(plain);
-      if (count_words(words) >= kMinSummaryWords) out.push_back(id);
+      if (count_words(words, kMinSummaryWords) >= kMinSummaryWords) out.push_back(id);
     }
   });
 }

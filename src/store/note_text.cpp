@@ -75,19 +75,49 @@ std::string note_body(const Note& note) {
   return join_by(parts, "\n", ident);
 }
 
+namespace {
+
+// The words of texts joined by single spaces, built only as far as a snippet can reach: once
+// the text is longer than that, the rest can't change the snippet.
+class SnippetText {
+ public:
+  // false once the text is long enough.
+  bool add(std::string_view text) {
+    for (auto word : split_white_space(text)) {
+      if (!flat_.empty()) {
+        flat_ += ' ';
+        ++chars_;
+      }
+      flat_ += word;
+      chars_ += count_code_points(word);
+      if (chars_ > kSnippetChars) return false;
+    }
+    return true;
+  }
+  std::string take() {
+    if (chars_ <= kSnippetChars) return std::move(flat_);
+    return std::string(first_chars(flat_, kSnippetChars)) + "\u2026";
+  }
+
+ private:
+  std::string flat_;
+  std::size_t chars_ = 0;
+};
+
+}  // namespace
+
 std::string note_snippet(std::string_view my_notes, const std::optional<NoteSummary>& summary,
                          const std::vector<Segment>& segments) {
-  std::string source;
-  if (has_non_space(my_notes))
-    source = std::string(my_notes);
-  else if (summary && has_non_space(summary->summary))
-    source = summary->summary;
-  else
-    source = join_by(segments, " ", [](const Segment& s) -> const std::string& { return s.text; });
-  std::string flat = join_by(split_white_space(source), " ", [](std::string_view w) { return w; });
-  std::string_view cut = first_chars(flat, kSnippetChars);
-  if (cut.size() == flat.size()) return flat;
-  return std::string(cut) + "\u2026";
+  SnippetText text;
+  if (has_non_space(my_notes)) {
+    text.add(my_notes);
+  } else if (summary && has_non_space(summary->summary)) {
+    text.add(summary->summary);
+  } else {
+    for (const auto& s : segments)
+      if (!text.add(s.text)) break;
+  }
+  return text.take();
 }
 
 std::optional<std::string> summary_json(const std::optional<NoteSummary>& summary) {

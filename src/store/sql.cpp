@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace vesko::store {
@@ -141,7 +143,17 @@ void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   int n = sqlite3_value_bytes(argv[0]);
-  auto lower = to_lower_full(std::string_view(p ? p : "", static_cast<std::size_t>(n)));
+  std::string_view text(p ? p : "", static_cast<std::size_t>(n));
+  // Text of ASCII alone (most of a transcript's JSON) lower-cases byte by byte: the full
+  // mapping of an ASCII letter is its ASCII lower case, and no other character changes.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return;
+  }
+  auto lower = to_lower_full(text);
   if (!lower) {
     sqlite3_result_error(ctx, "ulower: the text is not valid UTF-8", -1);
     return;

@@ -72,9 +72,10 @@ std::vector<Segment> segments_from_text(std::string_view text) {
   return out;
 }
 
-std::uint64_t count_words(const std::vector<Segment>& segments) {
+std::uint64_t count_words(const std::vector<Segment>& segments, std::uint64_t enough) {
   std::uint64_t n = 0;
   for (const auto& s : segments) {
+    if (n >= enough) break;
     n += split_white_space(s.text).size();
     for (Utf8Iter it(s.text); !it.done(); it.next()) {
       char32_t c = it.code_point();

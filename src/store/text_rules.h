@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,10 @@ std::string clean_label(std::string_view label);
 std::vector<Segment> segments_from_text(std::string_view text);
 
 // The words said: white-space separated words, plus one for each CJK ideograph, kana or
-// Hangul syllable (scripts written without spaces between words).
-std::uint64_t count_words(const std::vector<Segment>& segments);
+// Hangul syllable (scripts written without spaces between words). Counting may stop after the
+// turn that reaches `enough`, for callers that only ask whether there are that many.
+std::uint64_t count_words(const std::vector<Segment>& segments,
+                          std::uint64_t enough = std::numeric_limits<std::uint64_t>::max());
 
 // The first `n` characters (Unicode scalar values) of `s`.
 std::string_view first_chars(std::string_view s, std::size_t n);

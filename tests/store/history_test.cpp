@@ -179,6 +179,8 @@ TEST(Ulower, LowerCasesTextAndRefusesEverythingElse) {
       {"'İ'", "i̇"},
       {"'Straße ABC'", "straße abc"},
       {"''", ""},
+      {"'@AZ[`az{ 09'", "@az[`az{ 09"},  // ASCII alone, around the letters' edges
+      {"'ABC Ä'", "abc ä"},
       {"NULL", nullptr},
       {"12", nullptr},
       {"x'41'", nullptr},

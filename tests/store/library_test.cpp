@@ -202,6 +202,14 @@ TEST(NoteSnippet, PicksItsSourceAndCutsAt160) {
   std::string want;
   for (int i = 0; i < 160; ++i) want += "é";
   EXPECT_EQ(note_snippet(wide, std::nullopt, {}), want + "…");
+  // Turns joined by single spaces, cut where the 160 characters end, in whichever turn.
+  std::vector<Segment> turns{seg(std::nullopt, std::string(80, 'a')),
+                             seg(std::nullopt, "  " + std::string(79, 'b') + "\n")};
+  EXPECT_EQ(note_snippet("", std::nullopt, turns),
+            std::string(80, 'a') + " " + std::string(79, 'b'));
+  turns.push_back(seg(std::nullopt, "c d"));
+  EXPECT_EQ(note_snippet("", std::nullopt, turns),
+            std::string(80, 'a') + " " + std::string(79, 'b') + "…");
 }
 
 TEST(ReplaceWholeWords, Cases) {

@@ -1,0 +1,571 @@
+// The notes library's reads over 5,000 notes: listing, searching by one and by three words
+// (and by one short word, which no index can serve), the ranked read behind a question, the
+// to-dos of the whole library and the notes still without a summary. Each store operation is
+// measured against the floor: the plain SQLite statement that returns the same rows, stepped
+// on a connection of its own with every column read but nothing parsed. The last lines print
+// how far above the floor each operation is.
+//
+// The library (notes with titles, tags, transcripts of a few thousand words, summaries with
+// key points and action items, own to-dos and ticks) is made on first use and kept in
+// $VESKO_BENCH_DIR (default: the temporary folder's vesko-store-bench) for later runs.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/rows.h"
+#include "store/history.h"
+#include "store/library.h"
+#include "store/note_states.h"
+#include "store/queries.h"
+#include "store/sql.h"
+#include "store/todo_ops.h"
+#include "store/todos.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vesko::Note;
+using vesko::NotesQuery;
+using vesko::Segment;
+using vesko::store::History;
+
+constexpr int kNotes = 5000;
+// Raised whenever the generated library changes, so that an old file is made again.
+constexpr int kLibraryVersion = 1;
+
+class Rng {
+ public:
+  std::uint32_t next() {
+    seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(seed_ >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+  template <class T, std::size_t N>
+  const T& pick(const T (&list)[N]) {
+    return list[below(N)];
+  }
+
+ private:
+  std::uint64_t seed_ = 7;
+};
+
+// What meetings are about: each note has one topic, whose words come up often in it and now
+// and then in others, so that the searched words hold in a few hundred notes, not in all.
+struct Topic {
+  const char* title;
+  const char* tag;
+  const char* words[8];
+};
+
+const Topic kTopics[] = {
+    {"Budget review",
+     "finance",
+     {"budget", "forecast", "spend", "invoice", "margin", "quarter", "q3", "savings"}},
+    {"Hiring sync",
+     "hiring",
+     {"hiring", "candidate", "interview", "offer", "recruiter", "onboarding", "role", "salary"}},
+    {"Roadmap planning",
+     "product",
+     {"roadmap", "milestone", "feature", "priority", "release", "scope", "backlog", "estimate"}},
+    {"Design critique",
+     "design",
+     {"design", "mockup", "layout", "typography", "colour", "prototype", "feedback", "icons"}},
+    {"Customer call",
+     "customers",
+     {"customer", "renewal", "contract", "support", "churn", "pricing", "demo", "account"}},
+    {"Launch prep",
+     "launch",
+     {"launch", "announcement", "press", "campaign", "landing", "signup", "webinar", "teaser"}},
+    {"Security review",
+     "security",
+     {"security", "password", "audit", "breach", "encryption", "access", "phishing", "patch"}},
+    {"Incident retro",
+     "ops",
+     {"incident", "outage", "latency", "rollback", "pager", "database", "alert", "postmortem"}},
+    {"Research readout",
+     "research",
+     {"research", "survey", "participants", "insight", "persona", "journey", "diary", "study"}},
+    {"Team offsite",
+     "team",
+     {"offsite", "venue", "agenda", "workshop", "travel", "dinner", "retreat", "icebreaker"}},
+    {"Sales pipeline",
+     "sales",
+     {"pipeline", "deal", "prospect", "quota", "lead", "discount", "procurement", "closing"}},
+    {"Board update",
+     "board",
+     {"board", "investors", "runway", "valuation", "metrics", "growth", "dilution", "strategy"}},
+    {"Legal check-in",
+     "legal",
+     {"legal", "compliance", "trademark", "privacy", "clause", "liability", "counsel", "gdpr"}},
+    {"Mobile app sync",
+     "mobile",
+     {"android", "iphone", "crash", "store", "notification", "tablet", "gesture", "offline"}},
+    {"Data platform",
+     "data",
+     {"warehouse", "pipeline", "dashboard", "schema", "migration", "query", "partition", "etl"}},
+    {"Garden club",
+     "home",
+     {"garden", "tomatoes", "compost", "seedlings", "watering", "greenhouse", "soil", "harvest"}},
+};
+
+const char* const kCommon[] = {
+    "the",     "and",   "we",     "to",      "a",       "of",     "that",     "is",    "it",
+    "for",     "so",    "on",     "with",    "this",    "be",     "have",     "you",   "I",
+    "think",   "just",  "like",   "yeah",    "right",   "know",   "can",      "will",  "if",
+    "about",   "what",  "maybe",  "next",    "week",    "need",   "should",   "could", "get",
+    "done",    "make",  "sure",   "team",    "people",  "time",   "good",     "point", "thing",
+    "really",  "okay",  "then",   "there",   "going",   "look",   "at",       "into",  "from",
+    "update",  "plan",  "share",  "follow",  "up",      "notes",  "question", "idea",  "work",
+    "meeting", "today", "monday", "friday",  "morning", "agree",  "issue",    "fix",   "send",
+    "email",   "call",  "review", "numbers", "process", "change", "open",     "close", "start",
+    "end",     "early", "later",  "again",   "still",   "also",   "because",  "when",  "how"};
+
+const char* const kPeople[] = {"Ana",       "Ben",       "Chiara",    "Dmitri",   "Emeka",
+                               "Farah",     "Gustav",    "Hana",      "Ibrahim",  "Jun",
+                               "Speaker 1", "Speaker 2", "Speaker 3", "Speaker 4"};
+
+const char* const kDue[] = {"Friday", "next week", "Monday", "end of month", "tomorrow"};
+
+const char* const kGeneralTags[] = {"work", "weekly", "1-1", "planning", "follow-up", "urgent"};
+
+std::string words_of(Rng& rng, const Topic& topic, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    std::uint32_t r = rng.below(100);
+    if (r < 12)
+      out += topic.words[rng.below(8)];
+    else if (r < 13)
+      out += kTopics[rng.below(std::size(kTopics))].words[rng.below(8)];
+    else
+      out += rng.pick(kCommon);
+  }
+  return out;
+}
+
+Note make_note(Rng& rng, int i) {
+  const Topic& topic = rng.pick(kTopics);
+  Note n;
+  n.created_ms =
+      1704067200000 + static_cast<std::int64_t>(i) * 3 * 3600 * 1000 + rng.below(3600 * 1000);
+  n.title =
+      std::string(topic.title) + (rng.below(3) ? "" : " (week " + std::to_string(i % 52 + 1) + ")");
+  n.tags = {topic.tag};
+  for (unsigned t = 0, k = rng.below(3); t < k; ++t) n.tags.push_back(rng.pick(kGeneralTags));
+
+  std::vector<std::string> speakers;
+  for (unsigned s = 0, k = 2 + rng.below(4); s < k; ++s) speakers.push_back(rng.pick(kPeople));
+  const int total_words = 1500 + static_cast<int>(rng.below(2001));
+  double at = 0;
+  for (int said = 0; said < total_words;) {
+    int turn = 10 + static_cast<int>(rng.below(70));
+    Segment s;
+    s.speaker = speakers[rng.below(static_cast<std::uint32_t>(speakers.size()))];
+    s.start = at;
+    at += turn / 2.5;
+    s.end = at;
+    s.text = words_of(rng, topic, turn) + ".";
+    n.segments.push_back(std::move(s));
+    said += turn;
+  }
+  n.seconds = at;
+  if (rng.below(5) == 0) n.my_notes = "Remember: " + words_of(rng, topic, 20 + rng.below(60));
+
+  if (rng.below(100) < 85) {
+    vesko::NoteSummary s;
+    s.style = "general";
+    s.title = topic.title;
+    s.summary = words_of(rng, topic, 60 + rng.below(60)) + ".";
+    for (unsigned k = 0, m = 3 + rng.below(3); k < m; ++k)
+      s.key_points.push_back(words_of(rng, topic, 8 + rng.below(10)));
+    for (unsigned k = 0, m = rng.below(5); k < m; ++k) {
+      vesko::ActionItem a;
+      a.task = words_of(rng, topic, 4 + rng.below(6));
+      if (rng.below(2)) a.owner = speakers[0];
+      if (rng.below(2)) a.due = rng.pick(kDue);
+      s.action_items.push_back(std::move(a));
+    }
+    s.suggested_tags = {topic.words[0], topic.words[1]};
+    n.summary = std::move(s);
+  }
+  for (unsigned b = 0, k = rng.below(4); b < k; ++b)
+    n.bookmarks.push_back(vesko::Bookmark{b + 1, at * (b + 1) / 5, words_of(rng, topic, 2)});
+  return n;
+}
+
+sqlite3* check_open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "open %s: %s\n", path.c_str(), db ? sqlite3_errmsg(db) : "?");
+    std::exit(1);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+void die_on(const vesko::Status& s, const char* what) {
+  if (s) return;
+  std::fprintf(stderr, "%s: %s\n", what, s.error().c_str());
+  std::exit(1);
+}
+
+bool library_is_current(const std::string& path) {
+  if (!fs::exists(path)) return false;
+  sqlite3* db = check_open(path, SQLITE_OPEN_READONLY);
+  bool ok = false;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM "
+                         "notes",
+                         -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    ok = sqlite3_column_int(s, 0) == kLibraryVersion && sqlite3_column_int(s, 1) == kNotes;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return ok;
+}
+
+void make_library(History& h) {
+  std::fprintf(stderr, "making a library of %d notes in %s ...\n", kNotes, h.path().c_str());
+  Rng rng;
+  die_on(h.run([&](vesko::store::Connection& c) {
+    sqlite3* db = c.get();
+    return vesko::store::immediate(db, [&]() -> vesko::Status {
+      for (int i = 0; i < kNotes; ++i) {
+        Note n = make_note(rng, i);
+        auto id = vesko::store::insert_note_row(db, n);
+        if (!id) return vesko::err(id.error());
+        // A tenth of the notes have own to-dos; some action items are ticked.
+        if (rng.below(10) == 0)
+          STORE_CHECK(vesko::store::run(
+              db, "INSERT INTO todo_mine (note_id, task, created_ms) VALUES (?1, ?2, ?3)", *id,
+              "Follow up on " + std::string(kTopics[rng.below(std::size(kTopics))].words[0]),
+              n.created_ms));
+        if (n.summary && !n.summary->action_items.empty() && rng.below(3) == 0)
+          STORE_CHECK(vesko::store::run(
+              db, "INSERT INTO todo_done (note_id, key, done_ms) VALUES (?1, ?2, ?3)", *id,
+              vesko::store::todo_key(n.summary->action_items[0].task), n.created_ms + 1000));
+      }
+      return vesko::store::exec(db, "PRAGMA user_version = 1");
+    });
+  }),
+         "making the library");
+  die_on(h.checkpoint(), "checkpoint");
+}
+
+struct Library {
+  std::string path;
+  std::unique_ptr<History> history;
+  sqlite3* raw = nullptr;  // the floor's own connection
+};
+
+Library& library() {
+  static Library lib = [] {
+    const char* env = std::getenv("VESKO_BENCH_DIR");
+    fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "vesko-store-bench";
+    fs::create_directories(dir);
+    Library l;
+    l.path = (dir / "history.db").string();
+    if (!library_is_current(l.path)) {
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(l.path + suffix);
+      History maker(l.path);
+      make_library(maker);
+    }
+    l.history = std::make_unique<History>(l.path);
+    l.raw = check_open(l.path, SQLITE_OPEN_READONLY);
+    return l;
+  }();
+  return lib;
+}
+
+// Steps a statement to its end reading every column as the store would, but parsing nothing.
+// The number of rows.
+std::int64_t floor_rows(sqlite3* db, const std::string& sql,
+                        const std::vector<std::string>& texts = {}) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    sqlite3_bind_text(s, static_cast<int>(i + 1), texts[i].data(),
+                      static_cast<int>(texts[i].size()), SQLITE_STATIC);
+  std::int64_t rows = 0;
+  std::size_t bytes = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < sqlite3_column_count(s); ++c) {
+      if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
+        std::string copy(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+        bytes += copy.size();
+        benchmark::DoNotOptimize(copy);
+      } else {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(s, c));
+      }
+    }
+  }
+  sqlite3_finalize(s);
+  benchmark::DoNotOptimize(bytes);
+  return rows;
+}
+
+template <class F>
+void measure(benchmark::State& state, F&& once) {
+  std::int64_t rows = 0;
+  for (auto _ : state) rows = once();
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+template <class R>
+std::int64_t count_or_fail(benchmark::State& state, const R& r) {
+  if (!r) {
+    state.SkipWithError(r.error().c_str());
+    return 0;
+  }
+  benchmark::DoNotOptimize(*r);
+  return static_cast<std::int64_t>(r->size());
+}
+
+const std::string kSelectNotes = "SELECT " + std::string(vesko::store::kNoteColumns);
+
+NotesQuery words(const char* text) {
+  NotesQuery q;
+  q.text = text;
+  return q;
+}
+
+// Listing: the newest 2000 notes, as the library page asks.
+
+void BM_ListNewest_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] { return count_or_fail(state, vesko::store::list_note_items(h, {})); });
+}
+BENCHMARK(BM_ListNewest_store)->Unit(benchmark::kMillisecond);
+
+void BM_ListNewest_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql =
+      kSelectNotes + " FROM notes WHERE created_ms >= 0 ORDER BY created_ms DESC LIMIT 2000";
+  measure(state, [&] { return floor_rows(db, sql); });
+}
+BENCHMARK(BM_ListNewest_sql)->Unit(benchmark::kMillisecond);
+
+// Searching by words of three characters or more, through the trigram index.
+
+const std::string kMatchOne =
+    " FROM notes WHERE created_ms >= 0 AND id IN (SELECT rowid FROM notes_fts WHERE notes_fts "
+    "MATCH ?1) ORDER BY created_ms DESC LIMIT 2000";
+const std::string kMatchThree =
+    " FROM notes WHERE created_ms >= 0 AND id IN (SELECT rowid FROM notes_fts WHERE notes_fts "
+    "MATCH ?1) AND id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?2) AND id IN "
+    "(SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?3) ORDER BY created_ms DESC LIMIT 2000";
+
+void BM_SearchOneWord_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state,
+          [&] { return count_or_fail(state, vesko::store::list_note_items(h, words("budget"))); });
+}
+BENCHMARK(BM_SearchOneWord_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOneWord_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  measure(state, [&] { return floor_rows(db, kSelectNotes + kMatchOne, {"\"budget\""}); });
+}
+BENCHMARK(BM_SearchOneWord_sql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchThreeWords_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] {
+    return count_or_fail(state, vesko::store::list_note_items(h, words("budget forecast invoice")));
+  });
+}
+BENCHMARK(BM_SearchThreeWords_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchThreeWords_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  measure(state, [&] {
+    return floor_rows(db, kSelectNotes + kMatchThree,
+                      {"\"budget\"", "\"forecast\"", "\"invoice\""});
+  });
+}
+BENCHMARK(BM_SearchThreeWords_sql)->Unit(benchmark::kMillisecond);
+
+// A word of two characters: no index serves it, every note's five fields are scanned. The
+// floor compares with SQLite's own LIKE, which ignores the case of ASCII letters only, where
+// the store lower-cases every text by the full Unicode mapping first.
+
+void BM_SearchShortWord_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state,
+          [&] { return count_or_fail(state, vesko::store::list_note_items(h, words("q3"))); });
+}
+BENCHMARK(BM_SearchShortWord_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchShortWord_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql =
+      kSelectNotes +
+      " FROM notes WHERE created_ms >= 0 AND ((title LIKE ?1 ESCAPE '\\' OR my_notes LIKE ?1 "
+      "ESCAPE '\\' OR segments LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
+      "json_each(notes.bookmarks) WHERE COALESCE(json_extract(value, '$.label'), '') LIKE ?1 "
+      "ESCAPE '\\') OR EXISTS (SELECT 1 FROM json_tree(json_remove(notes.summary, "
+      "'$.suggested_tags', '$.style', '$.actions_heading')) WHERE type = 'text' AND key IS NOT "
+      "'heading' AND value LIKE ?1 ESCAPE '\\'))) ORDER BY created_ms DESC LIMIT 2000";
+  measure(state, [&] { return floor_rows(db, sql, {"%q3%"}); });
+}
+BENCHMARK(BM_SearchShortWord_sql)->Unit(benchmark::kMillisecond);
+
+// The ranked read of a question: 40 notes, best first, with their to-dos.
+
+const std::vector<std::string> kQuestionWords{"budget", "forecast", "hiring"};
+
+void BM_RankNotes_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] {
+    return count_or_fail(
+        state, vesko::store::rank_notes(h, kQuestionWords, std::nullopt, std::nullopt, 40));
+  });
+}
+BENCHMARK(BM_RankNotes_store)->Unit(benchmark::kMillisecond);
+
+const std::string kRanked =
+    " FROM notes_fts f JOIN notes ON notes.id = f.rowid WHERE notes_fts MATCH ?1 AND "
+    "created_ms >= 0 ORDER BY f.rank LIMIT 40";
+
+void BM_RankNotes_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  measure(state, [&] {
+    return floor_rows(db, kSelectNotes + kRanked, {"\"budget\" OR \"forecast\" OR \"hiring\""});
+  });
+}
+BENCHMARK(BM_RankNotes_sql)->Unit(benchmark::kMillisecond);
+
+// With a misspelt word no note holds, the three-letter pieces of it bring in near notes.
+
+const std::vector<std::string> kMisspelt{"tomatos", "greenhose"};
+
+void BM_RankNotesMisspelt_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] {
+    return count_or_fail(state,
+                         vesko::store::rank_notes(h, kMisspelt, std::nullopt, std::nullopt, 40));
+  });
+}
+BENCHMARK(BM_RankNotesMisspelt_store)->Unit(benchmark::kMillisecond);
+
+void BM_RankNotesMisspelt_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string count = "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1";
+  auto pieces = [](const std::string& word) {
+    std::string out;
+    for (const auto& t : vesko::store::trigram_terms(word)) out += (out.empty() ? "" : " OR ") + t;
+    return out;
+  };
+  const std::string first = pieces("tomatos"), second = pieces("greenhose");
+  measure(state, [&] {
+    std::int64_t rows = floor_rows(db, kSelectNotes + kRanked, {"\"tomatos\" OR \"greenhose\""});
+    floor_rows(db, count, {"\"tomatos\""});
+    rows += floor_rows(db, kSelectNotes + kRanked, {first});
+    floor_rows(db, count, {"\"greenhose\""});
+    return rows;
+  });
+}
+BENCHMARK(BM_RankNotesMisspelt_sql)->Unit(benchmark::kMillisecond);
+
+// Every to-do of the library: the action items of every summary and the own to-dos.
+
+void BM_ListTodos_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] { return count_or_fail(state, vesko::store::list_todos(h, {})); });
+}
+BENCHMARK(BM_ListTodos_store)->Unit(benchmark::kMillisecond);
+
+void BM_ListTodos_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql =
+      "SELECT n.id, n.title, n.created_ms, json_extract(a.value, '$.task'), "
+      "json_extract(a.value, '$.owner'), json_extract(a.value, '$.due'), d.done_ms "
+      "FROM notes n, json_each(n.summary, '$.action_items') a "
+      "LEFT JOIN todo_done d ON d.note_id = n.id AND d.key = lower(json_extract(a.value, "
+      "'$.task')) WHERE json_valid(n.summary) AND trim(json_extract(a.value, '$.task')) <> '' "
+      "UNION ALL SELECT n.id, n.title, n.created_ms, m.task, NULL, NULL, m.done_ms "
+      "FROM notes n JOIN todo_mine m ON m.note_id = n.id "
+      "ORDER BY 3 DESC, 1 DESC";
+  measure(state, [&] { return floor_rows(db, sql); });
+}
+BENCHMARK(BM_ListTodos_sql)->Unit(benchmark::kMillisecond);
+
+// The notes the summary batch would write: no summary text, none pending, 40 words or more.
+
+void BM_NotesWithoutSummary_store(benchmark::State& state) {
+  History& h = *library().history;
+  measure(state, [&] { return count_or_fail(state, vesko::store::notes_without_summary(h)); });
+}
+BENCHMARK(BM_NotesWithoutSummary_store)->Unit(benchmark::kMillisecond);
+
+// The floor returns the same rows here because every generated transcript holds far more
+// than 40 words; it reads each note's segments as text, without parsing or counting them.
+void BM_NotesWithoutSummary_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql =
+      "SELECT id, segments, CASE WHEN imported IS NOT NULL THEN my_notes ELSE '' END FROM notes "
+      "WHERE summary_server_id IS NULL AND COALESCE(json_extract(summary, '$.summary'), '') = '' "
+      "ORDER BY created_ms DESC, id DESC";
+  measure(state, [&] { return floor_rows(db, sql); });
+}
+BENCHMARK(BM_NotesWithoutSummary_sql)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then each store operation's time over its floor's.
+class FloorReporter : public benchmark::ConsoleReporter {
+ public:
+  FloorReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      auto rows = r.counters.find("rows");
+      if (rows != r.counters.end()) rows_[r.benchmark_name()] = rows->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nlibrary: %d notes, %.0f MB\n", kNotes,
+                static_cast<double>(fs::file_size(library().path)) / 1e6);
+    for (const auto& [name, ms] : ms_) {
+      if (!name.ends_with("_store")) continue;
+      std::string base = name.substr(0, name.size() - 6);
+      auto floor = ms_.find(base + "_sql");
+      if (floor == ms_.end() || floor->second <= 0) continue;
+      std::printf("%-26s %9.2f ms  floor %9.2f ms  %5.2fx  (%.0f rows, floor %.0f)\n",
+                  base.c_str() + 3, ms, floor->second, ms / floor->second, rows_[name],
+                  rows_[base + "_sql"]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+  std::map<std::string, double> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  library();
+  FloorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
