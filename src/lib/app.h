@@ -13,6 +13,7 @@
 #include "dictation/hotkeys.h"
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
+#include "notes/session.h"
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "platform/credentials.h"
@@ -55,6 +56,8 @@ struct App {
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;
   std::unique_ptr<Paster> paster;
+  std::unique_ptr<notes::NotesHost> notes_host;
+  std::unique_ptr<notes::Notes> notes;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "lib/app.h"
+#include "lib/commands_notes.h"
 #include "lib/dispatch.h"
 #include "lib/log_file.h"
 #include "lib/setup.h"
@@ -80,8 +81,8 @@ class CoreShortcuts final : public shell::ShortcutTarget {
       if (app_.dictation) app_.dictation->on_hotkey(pressed);
     });
   }
-  void queue_notes_toggle_job() override { log::debug(kTarget, "hotkeys: notes toggled"); }
-  void queue_bookmark_job() override { log::debug(kTarget, "hotkeys: bookmark"); }
+  void queue_notes_toggle_job() override { lib::queue_notes_toggle(app_); }
+  void queue_bookmark_job() override { lib::queue_bookmark(app_); }
 
  private:
   App& app_;
