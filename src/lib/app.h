@@ -13,7 +13,6 @@
 #include "dictation/hotkeys.h"
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
-#include "notes/session.h"
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "platform/credentials.h"
@@ -29,6 +28,7 @@
 #include "shell/emitter.h"
 #include "shell/tray.h"
 #include "store/history.h"
+#include "updates/restart.h"
 #include "updates/update_state.h"
 
 namespace vesko {
@@ -56,8 +56,6 @@ struct App {
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;
   std::unique_ptr<Paster> paster;
-  std::unique_ptr<notes::NotesHost> notes_host;
-  std::unique_ptr<notes::Notes> notes;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;
@@ -69,6 +67,10 @@ struct App {
 
   // Set by the reopen-window marker at start; taken once by came_back_after_update.
   std::atomic<bool> came_back_after_update{false};
+
+  // The downloaded update until the restart installs it, and the pages' last report of use.
+  updates::KeptUpdate kept_update;
+  updates::UiActivity ui_activity{real_clock()};
 };
 
 }  // namespace vesko

@@ -1,11 +1,29 @@
-// The update and what's-new commands the pages call; all run at once on the event-loop thread.
+// The update and what's-new commands the pages call, all at once on the event-loop thread, and
+// the start of the update task and the restart task over the application handle.
 #pragma once
 
 #include "lib/app.h"
 #include "lib/dispatch.h"
+#include "updates/restart.h"
+#include "updates/updater.h"
 
 namespace vesko::lib {
 
 void register_update_commands(Dispatcher& dispatcher, App& app);
+
+// The updater as the build configured it, for the running version and this system.
+updates::UpdaterConfig updater_config(const App& app);
+
+// What a restart would cut off; only the subsystems that are present are asked.
+updates::BusyProbes busy_probes(App& app);
+
+// The user's request to update now (the update_now command and the tray's Update item).
+void request_update_now(App& app);
+
+// Started once by the setup hook, after the what's-new notice is prepared.
+void start_update_loop(App& app);
+
+// The restart task, started when an update is ready and no restart task runs.
+void start_restart_into_update(App& app);
 
 }  // namespace vesko::lib

@@ -8,9 +8,9 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "lib/commands_account.h"
+#include "lib/commands_export.h"
 #include "lib/commands_history.h"
 #include "lib/commands_library.h"
-#include "lib/commands_notes.h"
 #include "lib/commands_settings.h"
 #include "lib/commands_updates.h"
 #include "lib/dispatch.h"
@@ -67,12 +67,12 @@ class AppTrayTarget final : public shell::TrayTarget {
     return {view.notes_running, view.notes_running && !view.hidden_in_session};
   }
   void show_main_window() override { shell::show_main_window(app_.windows); }
-  void queue_notes_toggle_job() override { lib::queue_notes_toggle(app_); }
+  void queue_notes_toggle_job() override {}
   void force_pill_shown() override {
     if (app_.pill) app_.pill->force_pill_shown();
   }
-  void request_update_now() override {}
-  shell::NoteSavedProbe stop_notes_for_quit() override { return lib::stop_notes_for_quit(app_); }
+  void request_update_now() override { lib::request_update_now(app_); }
+  shell::NoteSavedProbe stop_notes_for_quit() override { return {}; }
   void exit_process(int code) override {
     // Quit may come from a task thread: end at once instead of running static destructors
     // while other threads still work.
@@ -126,7 +126,6 @@ Status setup_app(App& app) {
     lib::InlineHooks hooks;
     hooks.came_back_after_update = &app.came_back_after_update;
     hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
-    hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
     hooks.open_release_notes = [&app](std::optional<std::string> version) {
       return updates::open_release_notes(app.opener, version);
     };
@@ -152,12 +151,13 @@ Status setup_app(App& app) {
       if (!app.paster) return err("the clipboard isn't available");
       return app.paster->clipboard_set(text);
     };
+    settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
     register_settings_commands(*commands, app, std::move(settings_hooks));
     register_history_commands(*commands, app);
     register_library_commands(*commands, app);
     register_account_commands(*commands, app);
     register_update_commands(*commands, app);
-    register_notes_commands(*commands, app);
+    register_export_commands(*commands, app);
   }
 
   auto config = folders::config_dir();
@@ -168,7 +168,6 @@ Status setup_app(App& app) {
   auto data = folders::data_dir();
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");
   app.history = std::make_unique<store::History>((*data / "history.db").string());
-  lib::create_notes(app);
   // The tray comes later in the setup; until then an update state has no tray line to change.
   app.notice = std::make_unique<updates::Notice>(
       *app.emitter, [&app](const std::optional<shell::TrayUpdateText>& text) {
@@ -249,6 +248,7 @@ Status setup_app(App& app) {
     return notes::update_note_file(*app.history, id, only_when_different);
   };
   shell::start_library_watch(std::move(watch), *app.emitter);
+  lib::start_update_loop(app);
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 

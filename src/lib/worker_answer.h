@@ -16,17 +16,17 @@
 
 namespace vesko::lib {
 
-// `queue` receives the answer function and hands it to the job. Each copy of the answer
+// `queue` receives the answer function and hands it to whoever answers. Each copy of the answer
 // function shares one delivery; the first call wins, and when the last copy is destroyed
 // without a call the task gets nothing.
-inline Task<std::optional<Status>> await_worker_answer(
-    std::function<void(std::function<void(Status)>)> queue) {
+template <class T>
+Task<std::optional<T>> await_answer(std::function<void(std::function<void(T)>)> queue) {
   auto initiate = [queue = std::move(queue)](auto handler) mutable {
     using Handler = decltype(handler);
     struct Delivery {
       std::mutex mutex;
       std::unique_ptr<Handler> handler;
-      void deliver(std::optional<Status> value) {
+      void deliver(std::optional<T> value) {
         std::unique_ptr<Handler> h;
         {
           std::lock_guard lock(mutex);
@@ -45,12 +45,20 @@ inline Task<std::optional<Status>> await_worker_answer(
     };
     auto delivery = std::make_shared<Delivery>();
     delivery->handler = std::make_unique<Handler>(std::move(handler));
-    auto guard = std::make_shared<Guard>(Guard{delivery});
-    queue([guard](Status s) { guard->delivery->deliver(std::move(s)); });
+    // Made in place: a temporary guard copied in would deliver "nothing" as it went.
+    auto guard = std::make_shared<Guard>();
+    guard->delivery = delivery;
+    queue([guard](T value) { guard->delivery->deliver(std::move(value)); });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                 void(std::optional<Status>)>(
+                                                 void(std::optional<T>)>(
       std::move(initiate), boost::asio::use_awaitable);
+}
+
+// The hotkey worker's jobs answer with a Status.
+inline Task<std::optional<Status>> await_worker_answer(
+    std::function<void(std::function<void(Status)>)> queue) {
+  return await_answer<Status>(std::move(queue));
 }
 
 }  // namespace vesko::lib
