@@ -2,8 +2,10 @@
 // migrations, all run at every open. Every statement is of the "IF NOT EXISTS" kind and every
 // migration looks before it adds, so an open that stopped half-way is finished by the next one
 // and a second open changes nothing.
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "store/history.h"
 #include "store/schema.h"
@@ -113,6 +115,21 @@ Status set_secure_delete(sqlite3* db, const char* fts_table) {
   return exec(db, sql.c_str());
 }
 
+constexpr int kBusyTimeoutMs = 5000;
+
+// Switching a new file to the write-ahead log needs it to itself, and SQLite answers "database
+// is locked" at once, without the busy wait, while the other process is opening the same new
+// file. That is waited out here like any other lock, up to the busy time-out.
+Status set_wal_mode(sqlite3* db) {
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  for (int waited = 0;; waited += static_cast<int>(kPause.count())) {
+    auto s = exec(db, "PRAGMA journal_mode = WAL;");
+    int code = sqlite3_errcode(db) & 0xff;
+    if (s || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return s;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 struct MigratedColumn {
   const char* name;
   const char* definition;
@@ -173,22 +190,33 @@ Result<Connection> open_store(const std::string& path) {
   const char* name = sqlite3_db_filename(db, "main");
   c.wal_key = name ? name : "";
 
-  sqlite3_busy_timeout(db, 5000);
-  if (auto s = exec(db, "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;"); !s)
-    return err(std::move(s).error());
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
+  if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
 
-  if (auto s = exec(db, kEntries); !s) return err(std::move(s).error());
-  if (auto s = set_secure_delete(db, "entries_fts"); !s) return err(std::move(s).error());
-  if (auto s = exec(db, kNotes); !s) return err(std::move(s).error());
-  if (auto s = set_secure_delete(db, "notes_fts"); !s) return err(std::move(s).error());
-  if (auto s = exec(db, kTodos); !s) return err(std::move(s).error());
-  if (auto s = exec(db, kVoices); !s) return err(std::move(s).error());
+  // The schema, and then the migrations, each run as one immediate transaction: a new file
+  // takes two commits instead of one per statement, and the other process, opening the same
+  // file at the same moment, waits for the whole batch instead of finding a column missing
+  // that this one is about to add (its own ALTER would then fail). A failed batch is rolled
+  // back whole and run again by the next open.
+  auto schema = [&]() -> Status {
+    STORE_CHECK(exec(db, kEntries));
+    STORE_CHECK(set_secure_delete(db, "entries_fts"));
+    STORE_CHECK(exec(db, kNotes));
+    STORE_CHECK(set_secure_delete(db, "notes_fts"));
+    STORE_CHECK(exec(db, kTodos));
+    return exec(db, kVoices);
+  };
+  if (auto s = immediate(db, schema); !s) return err(std::move(s).error());
 
   if (auto s = purge_orphan_todos(c); !s) return err(std::move(s).error());
-  if (auto s = migrate_notes_columns(db); !s) return err(std::move(s).error());
-  if (auto s = add_kept_ms_column(db); !s) return err(std::move(s).error());
-  if (auto s = purge_orphan_voices(db); !s) return err(std::move(s).error());
+  auto migrations = [&]() -> Status {
+    STORE_CHECK(migrate_notes_columns(db));
+    STORE_CHECK(add_kept_ms_column(db));
+    return purge_orphan_voices(db);
+  };
+  if (auto s = immediate(db, migrations); !s) return err(std::move(s).error());
   return c;
 }
 

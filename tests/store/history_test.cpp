@@ -142,6 +142,24 @@ TEST(StoreOpen, OrphanTodosArePurgedAndOnlyThenTheLogIsCleared) {
   }
 }
 
+// The application and the "mcp" process may make the file together on a first start: each
+// waits for the other's schema instead of failing with "database is locked".
+TEST(StoreOpen, TwoProcessesMakingTheFileAtOnceBothOpen) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    History a(dir / "history.db"), b(dir / "history.db");
+    Result<std::uint64_t> ra = err("not run"), rb = err("not run");
+    std::thread other([&] { rb = count_by_period(b, std::nullopt, std::nullopt, true); });
+    ra = count_by_period(a, std::nullopt, std::nullopt, true);
+    other.join();
+    ASSERT_TRUE(ra.ok()) << ra.error();
+    ASSERT_TRUE(rb.ok()) << rb.error();
+    RawDb db(dir / "history.db");
+    EXPECT_EQ(columns(db, "notes").size(), 17u);
+  }
+}
+
 TEST(StoreOpen, LooksNeverCreateTheFile) {
   TempDir dir;
   History h(dir / "data/history.db");
