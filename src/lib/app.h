@@ -15,6 +15,8 @@
 #include "dictation/paste.h"
 #include "dictation/pill.h"
 #include "dictation/screen.h"
+#include "notes/session.h"
+#include "notes/pending_summaries.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -26,6 +28,8 @@
 #include "service/http.h"
 #include "shell/app_context.h"
 #include "shell/emitter.h"
+#include "search/questions.h"
+#include "search/summaries.h"
 #include "shell/tray.h"
 #include "store/history.h"
 #include "updates/restart.h"
@@ -56,6 +60,11 @@ struct App {
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;
   std::unique_ptr<Paster> paster;
+  std::unique_ptr<search::Summarizer> summarizer;
+  std::unique_ptr<search::Asker> asker;
+  std::unique_ptr<notes::PendingSummaries> pending_summaries;
+  std::unique_ptr<notes::NotesHost> notes_host;
+  std::unique_ptr<notes::Notes> notes;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;

@@ -124,6 +124,10 @@ void Reply::fail(std::string_view sentence) {
   state_->answer(false, json::write(std::string(sentence)));
 }
 
+void Reply::fail_json(std::string json) {
+  state_->answer(false, std::move(json));
+}
+
 bool Reply::answered() const {
   return state_->answered.load();
 }

@@ -91,6 +91,8 @@ class Reply {
   }
   // Rejects the page's promise with a sentence.
   void fail(std::string_view sentence);
+  // Rejects it with a JSON value's text: the one command whose rejection is a record.
+  void fail_json(std::string json);
   // The value of a successful result, or its error sentence.
   template <class T>
   void send(const Result<T>& result) {

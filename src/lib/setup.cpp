@@ -11,6 +11,8 @@
 #include "lib/commands_export.h"
 #include "lib/commands_history.h"
 #include "lib/commands_library.h"
+#include "lib/commands_notes.h"
+#include "lib/commands_search.h"
 #include "lib/commands_settings.h"
 #include "lib/commands_updates.h"
 #include "lib/dispatch.h"
@@ -67,12 +69,12 @@ class AppTrayTarget final : public shell::TrayTarget {
     return {view.notes_running, view.notes_running && !view.hidden_in_session};
   }
   void show_main_window() override { shell::show_main_window(app_.windows); }
-  void queue_notes_toggle_job() override {}
+  void queue_notes_toggle_job() override { lib::queue_notes_toggle(app_); }
   void force_pill_shown() override {
     if (app_.pill) app_.pill->force_pill_shown();
   }
   void request_update_now() override { lib::request_update_now(app_); }
-  shell::NoteSavedProbe stop_notes_for_quit() override { return {}; }
+  shell::NoteSavedProbe stop_notes_for_quit() override { return lib::stop_notes_for_quit(app_); }
   void exit_process(int code) override {
     // Quit may come from a task thread: end at once instead of running static destructors
     // while other threads still work.
@@ -126,6 +128,7 @@ Status setup_app(App& app) {
     lib::InlineHooks hooks;
     hooks.came_back_after_update = &app.came_back_after_update;
     hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
+    hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
     hooks.open_release_notes = [&app](std::optional<std::string> version) {
       return updates::open_release_notes(app.opener, version);
     };
@@ -154,9 +157,15 @@ Status setup_app(App& app) {
     settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
     register_settings_commands(*commands, app, std::move(settings_hooks));
     register_history_commands(*commands, app);
-    register_library_commands(*commands, app);
+    lib::LibraryHooks library_hooks;
+    library_hooks.summary_in_progress = [&app](std::int64_t note_id) {
+      return app.summarizer && app.summarizer->is_pending(note_id);
+    };
+    register_library_commands(*commands, app, std::move(library_hooks));
+    register_search_commands(*commands, app);
     register_account_commands(*commands, app);
     register_update_commands(*commands, app);
+    register_notes_commands(*commands, app);
     register_export_commands(*commands, app);
   }
 
@@ -173,6 +182,35 @@ Status setup_app(App& app) {
       *app.emitter, [&app](const std::optional<shell::TrayUpdateText>& text) {
         if (app.tray) app.tray->refresh_tray_update_item(text);
       });
+
+  app.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app));
+  app.asker = std::make_unique<search::Asker>();
+  app.pending_summaries = std::make_unique<notes::PendingSummaries>(lib::pending_summary_deps(app));
+  lib::PillControls pill;
+  pill.set_notes_active = [&app](bool recording) {
+    if (app.pill) app.pill->set_pill_notes_active(recording);
+  };
+  pill.flash_error = [&app](const std::string& sentence) {
+    if (app.pill) app.pill->flash_error(sentence);
+  };
+  pill.set_wanted = [&app](bool wanted) {
+    if (app.pill) app.pill->set_pill_wanted(wanted);
+  };
+  pill.reset_place = [&app] {
+    if (app.pill) app.pill->reset_pill_place();
+  };
+  pill.show_drag = [&app] {
+    if (app.pill) app.pill->show_pill_drag();
+  };
+  pill.hide = [&app] {
+    if (app.pill) app.pill->hide_pill();
+  };
+  lib::create_notes(app, std::move(pill));
+  app.notes->hooks.apply_pending_summary = [&app](std::int64_t id, std::string session,
+                                                  std::vector<Segment> segments) -> Task<void> {
+    if (app.pending_summaries)
+      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
+  };
 
   // One pass over the share folder's old attachment files; none without a cache folder.
   notes::start_share_sweep(folders::cache_dir());
@@ -249,6 +287,7 @@ Status setup_app(App& app) {
   };
   shell::start_library_watch(std::move(watch), *app.emitter);
   lib::start_update_loop(app);
+  app.pending_summaries->resume_all();
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 

@@ -56,7 +56,8 @@ Task<void> PendingSummaries::apply(std::int64_t note_id, std::string session_id,
   while (!finished) {
     if (clock.now() >= deadline) co_return co_await give_up(note_id, session_id);
     co_await clock.sleep_for(kPendingSummaryPoll);
-    auto status = co_await fetch_owned(deps_.http, base, *token, session_id);
+    auto fetching = fetch_owned(deps_.http, base, *token, session_id);
+    auto status = co_await std::move(fetching);
     if (!status) {
       if (service::is_transient_error(status.error())) continue;
       co_return co_await give_up(note_id, session_id);
@@ -94,12 +95,16 @@ Task<void> PendingSummaries::resume(std::int64_t note_id, std::string session_id
   auto note = co_await blocking(std::move(read));
   std::vector<Segment> segments;
   if (note && *note) segments = std::move((*note)->segments);
-  co_await apply(note_id, session_id, std::move(segments));
+  auto waiting = apply(note_id, session_id, std::move(segments));
+  co_await std::move(waiting);
 
   // The service keeps its copy of the session until the wait for its summary is over.
-  if (auto token = deps_.token ? deps_.token() : std::nullopt)
-    co_await service::delete_server_note(
-        *deps_.http, deps_.server_url ? deps_.server_url() : std::string(), *token, session_id);
+  auto token = deps_.token ? deps_.token() : std::nullopt;
+  if (!token) co_return;
+  std::string base = deps_.server_url ? deps_.server_url() : std::string();
+  auto forget = service::delete_server_note(*deps_.http, std::move(base), std::move(*token),
+                                            std::move(session_id));
+  co_await std::move(forget);
 }
 
 void PendingSummaries::resume_all() {

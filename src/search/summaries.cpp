@@ -158,8 +158,9 @@ Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int6
   auto token = deps.token ? deps.token() : std::nullopt;
   if (!token) co_return err(refusal("Sign in to write summaries.", SummaryErrorKind::stop));
   std::string server = deps.server_url ? deps.server_url() : std::string();
-  auto written = co_await run_detached(post_owned(deps.http, std::move(server), std::move(*token),
-                                                  std::move(segments), std::move(style)));
+  auto posting = run_detached(post_owned(deps.http, std::move(server), std::move(*token),
+                                         std::move(segments), std::move(style)));
+  auto written = co_await std::move(posting);
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();
   if (error.unauthorized() && deps.sign_out) deps.sign_out();
@@ -198,7 +199,8 @@ Task<SummaryResult<Note>> write_summary(Summarizer& summarizer, std::int64_t not
   if (store::count_words(segments) < kSummaryMinWords)
     co_return err(refusal("Too little was said to write a summary."));
 
-  auto fetched = co_await fetch_summary(summarizer, note_id, segments, style);
+  auto fetching = fetch_summary(summarizer, note_id, segments, style);
+  auto fetched = co_await std::move(fetching);
   if (!fetched) co_return err(std::move(fetched).error());
   if (style)
     if (auto wrong = check_summary_style(*style, *fetched)) co_return err(std::move(*wrong));
@@ -240,7 +242,8 @@ Task<SummaryResult<Note>> summarize_note(Summarizer& summarizer, std::int64_t no
 Task<SummaryResult<Note>> restyle_summary(Summarizer& summarizer, std::int64_t note_id,
                                           std::string style) {
   if (!is_summary_style(style)) co_return err(refusal("That isn't a summary style."));
-  co_return co_await write_summary(summarizer, note_id, std::move(style));
+  auto writing = write_summary(summarizer, note_id, std::move(style));
+  co_return co_await std::move(writing);
 }
 
 }  // namespace vesko::search

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/runtime.h"
@@ -38,7 +39,12 @@ inline std::vector<Segment> words(int n, std::string speaker = "Ana") {
 template <class T>
 Task<void> fulfil(std::shared_ptr<std::promise<T>> promise, Task<T> task) {
   try {
-    promise->set_value(co_await std::move(task));
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise->set_value();
+    } else {
+      promise->set_value(co_await std::move(task));
+    }
   } catch (...) {
     promise->set_exception(std::current_exception());
   }
