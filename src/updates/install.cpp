@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +93,10 @@ int exec_program(const fs::path& executable, const std::vector<std::string>& arg
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   mark_close_on_exec();
+  // The new process keeps this thread's signal mask; it must start with none blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execv(executable.c_str(), argv.data());
   return errno;
 }

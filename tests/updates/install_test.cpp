@@ -1,5 +1,6 @@
 #include "updates/install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,10 +98,15 @@ TEST_F(Installed, WithoutABackupNothingCanBePutBack) {
 // The real exec, in a child process: the new program runs in its place with the arguments.
 TEST_F(Installed, TheProcessBecomesTheNewProgram) {
   const fs::path out = dir_ / "ran";
-  const std::string script = "#!/bin/sh\necho \"$0 $*\" > '" + out.string() + "'\n";
+  // It also tells whether a descriptor the old process held open came along.
+  const std::string script =
+      "#!/bin/sh\n[ -e /proc/$$/fd/57 ] && held=open || held=closed\n"
+      "echo \"$0 $* fd:$held\" > '" +
+      out.string() + "'\n";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::dup2(::open("/dev/null", O_RDONLY), 57);  // like a lock file opened without O_CLOEXEC
     UpdaterError e = install_and_exec(exe_, DownloadedUpdate{"0.9.1", script}, {"--hotkey", "x y"});
     ::_exit(e.kind == UpdateErrorKind::other ? 3 : 4);
   }
@@ -108,7 +114,7 @@ TEST_F(Installed, TheProcessBecomesTheNewProgram) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_whole(out), exe_.string() + " --hotkey x y\n");
+  EXPECT_EQ(read_whole(out), exe_.string() + " --hotkey x y fd:closed\n");
   EXPECT_EQ(read_whole(backup_path(exe_)), "old program");
 }
 
