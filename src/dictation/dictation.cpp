@@ -43,6 +43,10 @@ Result<std::unique_ptr<service::LiveResampler>> live_converter(std::uint32_t rat
 Dictation::Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, DictationPorts ports)
     : core_(core), overlay_(overlay), emitter_(emitter), ports_(std::move(ports)) {}
 
+Dictation::~Dictation() {
+  if (auto stream = take_live()) stream->abort();
+}
+
 void Dictation::on_hotkey(bool pressed) {
   if (core_.hotkeys_paused()) return;
   std::chrono::steady_clock::duration held{0};
@@ -108,8 +112,9 @@ void Dictation::start() {
     listener = std::move(chunk_tx);
   }
   // Without captions nobody reads the blocks or the rate: both receivers are gone by now.
-  spawn(dictation_task(listener.has_value(), std::move(listener), std::move(rate_tx), generation),
-        "dictation");
+  tasks_.spawn(
+      dictation_task(listener.has_value(), std::move(listener), std::move(rate_tx), generation),
+      "dictation");
 }
 
 Task<void> Dictation::dictation_task(bool live, std::optional<audio::BlockSender> chunks,
@@ -141,7 +146,7 @@ void Dictation::stop_dictation() {
   core_.set_status(DictationStatus::transcribing);
   overlay_.send_transcribing();
   play_beep(audio::TONE_STOP);
-  spawn(paste_result(), "dictation-finish");
+  tasks_.spawn(paste_result(), "dictation-finish");
 }
 
 void Dictation::play_beep(audio::ToneList tones) {

@@ -23,6 +23,7 @@
 #include "base/runtime.h"
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
+#include "dictation/task_set.h"
 #include "service/http.h"
 #include "service/live.h"
 #include "store/entries.h"
@@ -83,6 +84,8 @@ class Dictation {
   static constexpr std::chrono::seconds kLimit{295};
 
   Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, DictationPorts ports);
+  // Drops a live stream still running, then stops this dictation's own tasks.
+  ~Dictation();
 
   // One event of the dictation hotkey. Hotkey worker only.
   void on_hotkey(bool pressed);
@@ -118,6 +121,7 @@ class Dictation {
   std::optional<std::chrono::steady_clock::time_point> last_press_;
   std::mutex live_mutex_;
   std::shared_ptr<service::LiveStream> live_;
+  TaskSet tasks_;  // last: its end stops the tasks before anything they use goes
 };
 
 // The program's own ports: the recorder thread on the default microphone, the tones, the live

@@ -199,7 +199,7 @@ void Dictation::add_dictation_entry(std::string text, double seconds,
   entry.seconds = seconds;
   entry.language = std::move(language);
   entry.app = std::move(app);
-  spawn(store_history_entry(std::move(entry), std::move(clip)), "dictation-history");
+  tasks_.spawn(store_history_entry(std::move(entry), std::move(clip)), "dictation-history");
 }
 
 Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip) {

@@ -66,7 +66,7 @@ void Overlay::done(std::optional<std::string> text, std::optional<std::string> n
     u.note = std::optional<std::optional<std::string>>(std::move(notice));
     emitter_.emit(events::overlay, u);
   }
-  spawn(hide_later(delay, seen), "overlay-hide");
+  tasks_.spawn(hide_later(delay, seen), "overlay-hide");
 }
 
 Task<void> Overlay::hide_later(std::chrono::milliseconds delay, std::uint64_t seen) {

@@ -11,6 +11,7 @@
 
 #include "base/runtime.h"
 #include "dictation/screen.h"
+#include "dictation/task_set.h"
 #include "shell/emitter.h"
 
 namespace vesko {
@@ -49,6 +50,7 @@ class Overlay {
   // Moves on with every dictation that takes the window; a pending hide that saw an older
   // value leaves the window to the newer card.
   std::atomic<std::uint64_t> generation_{0};
+  TaskSet tasks_;  // last: its end stops the pending hides before anything they use goes
 };
 
 }  // namespace vesko

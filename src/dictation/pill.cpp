@@ -150,7 +150,7 @@ void Pill::flash_error(std::string sentence) {
   }
   emitter_.emit(events::pill_error, std::optional<std::string>(std::move(sentence)));
   refresh_pill();
-  spawn(clear_pill_error_later(generation), "pill-error");
+  tasks_.spawn(clear_pill_error_later(generation), "pill-error");
 }
 
 Task<void> Pill::clear_pill_error_later(std::uint64_t generation) {
@@ -188,7 +188,7 @@ void Pill::show_pill_drag() {
     start_watch = !drag_;
     drag_ = Drag{clock_.now(), false};
   }
-  if (start_watch) spawn(watch_pill_drag(), "pill-drag");
+  if (start_watch) tasks_.spawn(watch_pill_drag(), "pill-drag");
   desk_.begin_move_drag(*window);
 }
 

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "dictation/screen.h"
+#include "dictation/task_set.h"
 #include "records/settings.h"
 #include "shell/emitter.h"
 
@@ -95,6 +96,7 @@ class Pill {
   std::optional<std::uint64_t> error_;
   std::uint64_t error_count_ = 0;
   std::optional<Drag> drag_;
+  TaskSet tasks_;  // last: its end stops the timers before anything they use goes
 };
 
 }  // namespace vesko

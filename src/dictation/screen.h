@@ -29,7 +29,8 @@ struct Monitor {
 };
 
 // The desktop as the captions window and the pill use it. Every call runs on the event-loop
-// thread; `post` is the way there from any other thread.
+// thread, except window() (the windows are all built at start-up and never replaced, so any
+// thread may look one up) and post(), the way there from any other thread.
 class Desk {
  public:
   virtual ~Desk() = default;

@@ -184,9 +184,10 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
   EXPECT_TRUE(spin_until([&] { return core.core.read_status() == DictationStatus::idle; }));
 
   // What went to the service is what the microphone heard: the tone, not silence.
-  ASSERT_EQ(standin.streams().size(), 1u);
+  const auto streams = standin.streams();
+  ASSERT_EQ(streams.size(), 1u);
   bool streamed_audio = false;
-  for (const auto& f : standin.streams()[0].frames) streamed_audio = streamed_audio || !f.text;
+  for (const auto& f : streams[0].frames) streamed_audio = streamed_audio || !f.text;
   EXPECT_TRUE(streamed_audio);
   std::string uploaded;
   for (const auto& r : standin.requests())

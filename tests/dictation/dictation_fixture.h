@@ -260,8 +260,7 @@ struct FakePorts {
 };
 
 // One dictation set-up: Core, the captions window on a fake desk, fake ports and a clock that
-// moves only when told. Its end lets every task that still waits on the clock run out, so none
-// outlives the objects it uses.
+// moves only when told. Its end opens a held stop, so the dictation's tasks can be stopped.
 struct DictationHarness {
   explicit DictationHarness(Settings settings = quiet_settings(),
                             std::optional<std::string> token = "tok",
@@ -272,22 +271,7 @@ struct DictationHarness {
     desk.under_pointer = monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
     fakes.recordings = core.dir / "recordings";
   }
-  ~DictationHarness() {
-    {
-      std::lock_guard lock(fakes.mu);
-      fakes.stop_gate.reset();
-    }
-    if (gate_open) gate_open->set_value();
-    gate_open.reset();
-    int quiet_rounds = 0;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (quiet_rounds < 5 && std::chrono::steady_clock::now() < end) {
-      clock.advance(400s);
-      std::this_thread::sleep_for(10ms);
-      desk.run_posted();
-      quiet_rounds = clock.sleepers() == 0 ? quiet_rounds + 1 : 0;
-    }
-  }
+  ~DictationHarness() { release_stop(); }
 
   // Settings without the live captions, so nothing reaches for a service.
   static Settings quiet_settings() {

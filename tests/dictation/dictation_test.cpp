@@ -120,6 +120,7 @@ TEST(DictationTest, SignedOutPressPlaysTheErrorShowsTheMainWindowAndStaysIdle) {
 
 TEST(DictationTest, StartClearsTheErrorAndOpensTheMicrophone) {
   DictationHarness h;
+  h.hold_stop();
   h.core.core.set_error("an old problem");
   h.dictation.on_hotkey(true);
   EXPECT_EQ(h.core.core.last_error(), std::nullopt);
@@ -150,6 +151,7 @@ TEST(DictationTest, BeepsOffPlaysNothingButRecordsTheSame) {
   Settings s = DictationHarness::quiet_settings();
   s.beeps = false;
   DictationHarness h(s);
+  h.hold_stop();
   h.dictation.on_hotkey(true);
   h.clock.advance(1s);
   h.dictation.on_hotkey(false);

@@ -19,15 +19,6 @@ using testing::FakeDesk;
 class OverlayTest : public ::testing::Test {
  protected:
   OverlayTest() { desk.primary = testing::monitor("P", {0, 0, 1920, 1080}, {0, 40, 1920, 1040}); }
-  ~OverlayTest() override {
-    // Let every pending hide run out before the clock goes away.
-    for (int i = 0; i < 50 && clock.sleepers() > 0; ++i) {
-      clock.advance(10s);
-      std::this_thread::sleep_for(5ms);
-    }
-    eventually([&] { return clock.sleepers() == 0; });
-    desk.run_posted();
-  }
 
   std::vector<std::string> forms() { return events.payloads("overlay"); }
 
@@ -93,7 +84,8 @@ TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
     EXPECT_THAT(log.payloads("overlay"),
                 ElementsAre(::testing::_, c.done, R"({"state":"hidden"})"));
     advance_waiting(Overlay::kFade);
-    ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }));
+    ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }))
+        << c.delay.count() << " pending " << desk.pending() << " sleepers " << clock.sleepers();
     desk.run_posted();
     EXPECT_FALSE(desk.overlay->visible);
   }

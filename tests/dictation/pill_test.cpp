@@ -28,13 +28,6 @@ class PillTest : public ::testing::Test {
     desk.of_window = desk.screens[0];
     pill.create();
   }
-  ~PillTest() override {
-    for (int i = 0; i < 100 && clock.sleepers() > 0; ++i) {
-      clock.advance(10s);
-      std::this_thread::sleep_for(5ms);
-    }
-    desk.run_posted();
-  }
 
   // The window as the event loop leaves it.
   bool on_screen() {

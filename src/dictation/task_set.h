@@ -1,0 +1,47 @@
+// The tasks an object starts for itself, so that none of them outlives it: the owner's end
+// stops them and waits until each has returned. The program's own objects live until the
+// process ends; the tests' end with each test.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/runtime.h"
+
+namespace vesko {
+
+class TaskSet {
+ public:
+  TaskSet() = default;
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
+  ~TaskSet() {
+    std::vector<TaskHandle> running;
+    {
+      std::lock_guard lock(mutex_);
+      running = std::move(tasks_);
+    }
+    for (const auto& task : running) task.cancel();
+    // A task in a blocking closure finishes that closure first; the wait is short.
+    for (const auto& task : running) {
+      while (!task.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void spawn(Task<void> task, std::string name) {
+    TaskHandle handle = vesko::spawn(std::move(task), std::move(name));
+    std::lock_guard lock(mutex_);
+    std::erase_if(tasks_, [](const TaskHandle& t) { return t.done(); });
+    tasks_.push_back(std::move(handle));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<TaskHandle> tasks_;
+};
+
+}  // namespace vesko
