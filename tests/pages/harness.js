@@ -122,11 +122,12 @@ async function launch() {
 // violations and page errors in page.problems. Options: `commands` (name to behaviour, in
 // place from the first call), `storage` (local storage entries set before the page's scripts
 // run), `colorScheme` and `reducedMotion` (the media features the page sees), `clock` (the
-// page's timers and Date run on a fake clock the test moves with page.clock).
+// page's timers and Date run on a fake clock the test moves with page.clock), `viewport`.
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
     reducedMotion: options.reducedMotion || "no-preference",
+    viewport: options.viewport || { width: 1180, height: 760 },
   });
   const page = await context.newPage();
   page.problems = [];
