@@ -41,6 +41,18 @@ async function pill(first, elapsed = 0) {
   return page;
 }
 
+// The pointer goes straight to the middle of `sel`: the paused clock would slow Playwright's
+// own waits for an element to settle.
+async function centre(page, sel) {
+  return page.$eval(sel, (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+}
+const hover = async (page, sel) => page.mouse.move(...(await centre(page, sel)));
+const click = async (page, sel) => page.mouse.click(...(await centre(page, sel)));
+const dblclick = async (page, sel) => page.mouse.dblclick(...(await centre(page, sel)));
+
 const bar = (page) =>
   page.evaluate(() => ({
     classes: [...document.getElementById("pill").classList].filter((c) => c !== "pill").sort(),
@@ -110,20 +122,20 @@ test("new bookmarks are confirmed for 1.6 s; those from before the page opened a
 
 test("hints name the control under the pointer and come back after a confirmation", async () => {
   const page = await pill(recording(), 30);
-  await page.hover("#mark");
+  await hover(page, "#mark");
   assert.equal((await bar(page)).label, "Bookmark this moment");
   await page.push("notes-state", recording({ bookmarks: [{ id: 1, at: 30, label: "" }] }));
   assert.equal((await bar(page)).label, "Bookmarked 0:30");
   await page.clock.runFor(1600);
   assert.equal((await bar(page)).label, "Bookmark this moment");
   await page.push("notes-state", recording({ bookmarks: [{ id: 1, at: 30 }, { id: 2, at: 31 }] }));
-  await page.hover("#stop");
+  await hover(page, "#stop");
   assert.equal((await bar(page)).label, "Stop taking notes", "entering another control replaces it at once");
   await page.clock.runFor(1600);
   assert.equal((await bar(page)).label, "Stop taking notes");
-  await page.hover("#hide");
+  await hover(page, "#hide");
   assert.equal((await bar(page)).label, "Hide (show from tray)");
-  await page.hover("#open");
+  await hover(page, "#open");
   assert.equal((await bar(page)).label, "Open Vesko");
   await page.mouse.move(1, 1);
   assert.deepEqual(await bar(page), { classes: ["recording"], label: "Taking notes", time: "0:33", timeShown: true });
@@ -132,9 +144,9 @@ test("hints name the control under the pointer and come back after a confirmatio
 
 test("the buttons call their commands", async () => {
   const page = await pill(recording(), 1);
-  await page.click("#mark");
-  await page.click("#stop");
-  await page.click("#hide");
+  await click(page, "#mark");
+  await click(page, "#stop");
+  await click(page, "#hide");
   assert.deepEqual(
     (await page.calls()).map(([c]) => c).filter((c) => !c.startsWith("plugin:") && c !== "get_appearance"),
     ["notes_state", "notes_bookmark", "notes_stop", "pill_hide"],
@@ -175,16 +187,16 @@ test("a press on the bar that moves 4 pixels drags the window; a button never do
 
 test("a click on the label opens the main window after 520 ms; a double-click only puts the pill back", async () => {
   const page = await pill(recording(), 1);
-  await page.click("#open");
+  await click(page, "#open");
   await page.clock.runFor(519);
   assert.equal((await page.calls("show_main")).length, 0);
   await page.clock.runFor(1);
   assert.equal((await page.calls("show_main")).length, 1);
-  await page.dblclick("#open");
+  await dblclick(page, "#open");
   await page.clock.runFor(2000);
   assert.equal((await page.calls("show_main")).length, 1);
   assert.equal((await page.calls("pill_reset")).length, 1);
-  await page.dblclick("#stop");
+  await dblclick(page, "#stop");
   assert.equal((await page.calls("pill_reset")).length, 1, "not on a button");
   await page.context().close();
 });
@@ -204,12 +216,12 @@ test("a failed start replaces the label until the program clears it", async () =
     };
   });
   assert.deepEqual(layout, { cut: true, hidden: ["none", "none", "none"] });
-  await page.hover("#hide");
-  await page.click("#open");
+  await hover(page, "#hide");
+  await click(page, "#open");
   await page.clock.runFor(1000);
   assert.equal((await bar(page)).label, message, "hover changes nothing");
   assert.equal((await page.calls("show_main")).length, 0, "a click on the message does nothing");
-  await page.dblclick("#open");
+  await dblclick(page, "#open");
   assert.equal((await page.calls("pill_reset")).length, 1);
   await page.push("pill-error", null, "pill");
   assert.deepEqual(await bar(page), { classes: [], label: "Taking notes", time: "0:00", timeShown: true });
