@@ -147,9 +147,13 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   if (state == NoteState::done && !copy.keep_audio && audio_path) {
     const std::string path = *audio_path;
     auto erase = [path] { return store::delete_file_logged(path); };
-    (void)co_await blocking(std::move(erase));
-    audio_path.reset();
-    notes.change_state([](NotesState& s) { s.audio_path.reset(); });
+    auto erased = co_await blocking(std::move(erase));
+    // A recording that is still there keeps its path: without one the next start would adopt
+    // the file as a recording that lost its note.
+    if (erased && *erased) {
+      audio_path.reset();
+      notes.change_state([](NotesState& s) { s.audio_path.reset(); });
+    }
   }
 
   const std::string stem = copy.audio_path ? fs::path(*copy.audio_path).stem().string() : file_stem;

@@ -197,8 +197,12 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   Receiver<audio::MixedBlock> blocks = std::move(capture.blocks);
 
   const std::int64_t started_ms = store::now_ms_or_zero();
-  const std::optional<std::int64_t> note_id = add_session_to_library(
-      host.history(), host.emitter(), started_ms, clean_title, wav_path, session_id);
+  auto add_row = [&host, started_ms, clean_title, wav_path, session_id] {
+    return add_session_to_library(host.history(), host.emitter(), started_ms, clean_title, wav_path,
+                                  session_id);
+  };
+  auto added = co_await blocking(std::move(add_row));
+  const std::optional<std::int64_t> note_id = added ? *added : std::nullopt;
   host.set_bookmark_hotkey_active(true);
 
   std::optional<std::string> notice = capture.notice ? capture.notice->get() : std::nullopt;

@@ -67,7 +67,8 @@ std::vector<std::uint8_t> encode_piece_wav(std::span<const std::int16_t> samples
 
 Result<std::unique_ptr<SessionWav>> SessionWav::create(const std::filesystem::path& path) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Exclusive: the name was chosen as free, and nothing else's file is ever overwritten.
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
   if (!f) return err(last_error());
   std::unique_ptr<SessionWav> wav(new SessionWav(f));
   const auto h = wav_header(0);

@@ -24,8 +24,8 @@ std::vector<std::uint8_t> encode_piece_wav(std::span<const std::int16_t> samples
 // last flush, so a file cut short by a crash still reads up to that point.
 class SessionWav {
  public:
-  // Creates (truncating) the file and writes a header for no samples. The error is the file
-  // system's text.
+  // Creates the file, which must not exist yet, and writes a header for no samples. The error
+  // is the file system's text.
   static Result<std::unique_ptr<SessionWav>> create(const std::filesystem::path& path);
   ~SessionWav();
   SessionWav(const SessionWav&) = delete;

@@ -118,6 +118,26 @@ TEST_F(Session, ACompleteNoteLosesItsRecordingWithoutKeepAudioAndABlankTitleTake
   EXPECT_EQ(note->state, NoteState::done);
 }
 
+TEST_F(Session, ARecordingThatCantBeDeletedKeepsItsPath) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  standin_.on("POST", "/v1/notes/*/finish", Reply::late(500ms));
+  auto started = start("Stays");
+  ASSERT_TRUE(started);
+  const fs::path wav = started->audio_path.value();
+  record(20);
+  stop_notes(notes_);
+  ASSERT_TRUE(eventually([&] { return notes_.recorder_done.load(); }));
+  // Something the delete can't remove now stands where the recording was.
+  fs::remove(wav);
+  fs::create_directories(wav / "inside");
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(notes_.copy_state().audio_path, wav.string());
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->audio_path, wav.string());
+  EXPECT_EQ(note->state, NoteState::done);
+}
+
 TEST_F(Session, RefusedPiecesLeaveAnUnprocessedNoteWithItsRecording) {
   host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
   standin_.on("PUT", "/v1/notes/*/chunks/*", Reply::error(413, "session_full", "full"));
@@ -233,6 +253,23 @@ TEST_F(Session, StartRefusals) {
   EXPECT_EQ(again->title, "Again");
   EXPECT_NE(again->note_id, old_id);
   EXPECT_TRUE(again->chunks.empty());
+}
+
+TEST_F(Session, OfTwoStartsAtOnceOnlyOneOpensASession) {
+  // The probe is slow, so the two starts overlap.
+  standin_.queue("POST", "/v1/notes", Reply::late(300ms));
+  std::optional<Result<NotesState>> other;
+  std::thread second([&] {
+    std::this_thread::sleep_for(50ms);
+    other = start("Second");
+  });
+  auto first = start("First");
+  second.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_FALSE(*other);
+  EXPECT_EQ(other->error(), "Notes are already being taken.");
+  EXPECT_EQ(standin_.note_sessions().size(), 1u);
+  EXPECT_EQ(notes_.copy_state().title, "First");
 }
 
 TEST_F(Session, ATitleIsTrimmedAndCutToAHundredCharacters) {
