@@ -531,11 +531,14 @@ class FloorReporter : public benchmark::ConsoleReporter {
   FloorReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the runs.
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+      const std::string& name = r.run_name.function_name;
+      ms_[name] = r.GetAdjustedRealTime();
       auto rows = r.counters.find("rows");
-      if (rows != r.counters.end()) rows_[r.benchmark_name()] = rows->second.value;
+      if (rows != r.counters.end()) rows_[name] = rows->second.value;
     }
   }
   void Finalize() override {
