@@ -3,20 +3,12 @@
 // status line and the shared helpers.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 const { stateView, mainCommands } = require("./fixtures");
 
-let server;
-before(async () => {
-  server = await h.startServer();
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
-});
+const server = h.useBrowser();
 
 // The main page after its first render of `s`.
 async function mainPage(s, extra = {}, options = {}) {

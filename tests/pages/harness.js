@@ -178,4 +178,22 @@ async function openRaw(origin, file, options = {}) {
   return page;
 }
 
-module.exports = { UI, served, startServer, launch, openPage, openRaw, close: () => browser && browser.close() };
+// For a test file: the page server (with `edits`) and the browser start before its tests and
+// stop after them. The answer's `origin` is filled in once the server listens.
+function useBrowser(edits = {}) {
+  const { before, after } = require("node:test");
+  const site = { origin: null };
+  let server;
+  before(async () => {
+    server = await startServer(edits);
+    site.origin = server.origin;
+    await launch();
+  });
+  after(async () => {
+    await browser.close();
+    server.close();
+  });
+  return site;
+}
+
+module.exports = { UI, served, useBrowser, openPage, openRaw };

@@ -2,19 +2,11 @@
 // animates only new ones, the three-line box, right-to-left text and the note line.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 
-let server;
-before(async () => {
-  server = await h.startServer();
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
-});
+const server = h.useBrowser();
 
 async function overlay(options = {}) {
   const page = await h.openPage(server.origin, "/overlay.html", "overlay", {

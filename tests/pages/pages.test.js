@@ -2,7 +2,7 @@
 // program, in headless Chromium.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 
@@ -10,19 +10,10 @@ const pages = Object.keys(h.served.files).filter((f) => f.endsWith(".html"));
 const unhashed = (html) => html.replace("</body>", "<script>window.sneaked = true;</script></body>");
 // The page interface on its own, without a page's scripts of its own listening or calling.
 const bare = () => "<!doctype html><title>bare</title><p>bare</p>";
-let server;
-
-before(async () => {
-  server = await h.startServer({
-    "/__unhashed/index.html": unhashed,
-    "/__unhashed/overlay.html": unhashed,
-    "/__bare/index.html": bare,
-  });
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
+const server = h.useBrowser({
+  "/__unhashed/index.html": unhashed,
+  "/__unhashed/overlay.html": unhashed,
+  "/__bare/index.html": bare,
 });
 
 test("every page loads under its policy with no violation and no error", async () => {

@@ -2,19 +2,11 @@
 // buttons, dragging and putting the window back, opening the main window, and a failed start.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 
-let server;
-before(async () => {
-  server = await h.startServer();
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
-});
+const server = h.useBrowser();
 
 const T0 = new Date(2026, 11, 19, 10, 0, 0).getTime();
 const recording = (over = {}) => ({ phase: "recording", started_ms: T0, bookmarks: [], ...over });

@@ -3,22 +3,14 @@
 // text colour in all eight themes and modes.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 const { stateView, mainCommands } = require("./fixtures");
 
-let server;
-before(async () => {
-  server = await h.startServer({
+const server = h.useBrowser({
     "/__theme_only/index.html": () => '<!doctype html><script src="/theme.js"></script><p>plain</p>',
   });
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
-});
 
 const look = (page) =>
   page.evaluate(() => ({

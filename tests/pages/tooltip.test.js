@@ -2,20 +2,12 @@
 // the motion helpers (dialog exits, reduced motion, loops paused while the window is hidden).
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
 const { stateView, mainCommands } = require("./fixtures");
 
-let server;
-before(async () => {
-  server = await h.startServer();
-  await h.launch();
-});
-after(async () => {
-  await h.close();
-  server.close();
-});
+const server = h.useBrowser();
 
 // The main page with a small toolbar of test buttons laid over it.
 async function page(options = {}) {
