@@ -288,7 +288,7 @@ function captureKey(e) {
   if (e.ctrlKey) mods.push("Ctrl");
   if (e.altKey) mods.push("Alt");
   if (e.shiftKey) mods.push("Shift");
-  if (e.metaKey) mods.push("Super");
+  if (e.metaKey || superHeld.size) mods.push("Super");
   if (!mods.length && !BARE_KEYS.test(key)) {
     if (capture.hint) capture.hint.textContent = "Add Ctrl, Alt, Shift, or Win (or use an F-key).";
     return true;
@@ -297,6 +297,19 @@ function captureKey(e) {
   return true;
 }
 
+// The web view reports the Windows (Super) key only as a key press of its own: the keys
+// pressed while it is held don't carry metaKey. So the Super keys held are tracked here.
+const SUPER_CODES = ["MetaLeft", "MetaRight", "OSLeft", "OSRight"];
+const superHeld = new Set();
+window.addEventListener(
+  "keydown",
+  (e) => {
+    if (SUPER_CODES.includes(e.code)) superHeld.add(e.code);
+  },
+  true,
+);
+window.addEventListener("keyup", (e) => superHeld.delete(e.code), true);
+window.addEventListener("blur", () => superHeld.clear());
 // Ahead of every other key handler of the page.
 window.addEventListener("keydown", captureKey, true);
 

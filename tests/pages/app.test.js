@@ -268,11 +268,27 @@ test("the hotkey capture turns key presses into accelerators", async () => {
     if (c.hint) assert.equal(got.hint, c.hint, c.keys.join(" "));
     if (!c.done) await page.keyboard.press("Escape");
   }
+  // Where the web view reports the Super key only as its own press, without metaKey on the
+  // keys that follow it.
+  await page.click("#hotkey");
+  const super_ = await page.evaluate(() => {
+    const box = $("hotkey");
+    const key = (type, init) => box.dispatchEvent(new KeyboardEvent(type, { bubbles: true, ...init }));
+    key("keydown", { key: "Super", code: "OSLeft" });
+    key("keydown", { key: "Alt", code: "AltLeft", altKey: true });
+    key("keydown", { key: "k", code: "KeyK", altKey: true });
+    const first = box.value;
+    key("keyup", { key: "Super", code: "OSLeft" });
+    box.click();
+    key("keydown", { key: "k", code: "KeyK", altKey: true });
+    return [first, box.value];
+  });
+  assert.deepEqual(super_, ["Alt+Super+K", "Alt+K"]);
   // A new dictation hotkey waits for Save; the hotkeys were paused exactly while capturing.
   const got = await capture(page, "hotkey", ["F8"]);
   assert.equal(got.hint, "Click Save to use this hotkey.");
   const pauses = (await page.calls("pause_hotkey")).map(([, a]) => a.paused);
-  assert.equal(pauses.length, 2 * (cases.length + 1));
+  assert.equal(pauses.length, 2 * (cases.length + 3));
   assert.ok(pauses.every((p, i) => p === (i % 2 === 0)));
   assert.equal(await page.$eval("#settings-sheet", (e) => e.hidden), false, "Escape leaves the sheet open");
   await page.context().close();
