@@ -378,7 +378,10 @@ TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
 TEST_F(PagesDesktop, OnlyHashedInlineScriptsRun) {
   auto pill = open("pill", "/pill.html");
   // The pill's inline script has its hash in the policy, and its style element its nonce.
-  EXPECT_EQ(run_js(*pill, "return document.getElementById('clock').dataset.ready;"), "\"1\"");
+  EXPECT_EQ(run_js(*pill,
+                   "document.getElementById('stop').dispatchEvent(new Event('pointerenter'));"
+                   "return document.getElementById('open').textContent;"),
+            "\"Stop taking notes\"");
   EXPECT_EQ(run_js(*pill, "return getComputedStyle(document.getElementById('pill')).display;"),
             "\"flex\"");
 
