@@ -7,7 +7,7 @@
 //
 // The library (notes with titles, tags, transcripts of a few thousand words, summaries with
 // key points and action items, own to-dos and ticks) is made on first use and kept in
-// $VESKO_BENCH_DIR (default: the temporary folder's vesko-store-bench) for later runs.
+// $VESKO_BENCH_DIR (default: vesko-store-bench-{uid} in the temporary folder) for later runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -271,7 +271,9 @@ struct Library {
 Library& library() {
   static Library lib = [] {
     const char* env = std::getenv("VESKO_BENCH_DIR");
-    fs::path dir = env && *env ? fs::path(env) : fs::temp_directory_path() / "vesko-store-bench";
+    fs::path dir =
+        env && *env ? fs::path(env)
+                    : fs::temp_directory_path() / ("vesko-store-bench-" + std::to_string(getuid()));
     fs::create_directories(dir);
     Library l;
     l.path = (dir / "history.db").string();
