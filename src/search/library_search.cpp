@@ -85,6 +85,13 @@ Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
   if (!notes) return err(std::move(notes).error());
   keep_ranked(*notes, terms, 1, note_text_fields);
   out.total.notes = notes->size();
+  // The list stops at the store's limit; in word mode every listed note is a match, so the
+  // count of all of them is the store's own count.
+  if (!question && notes->size() >= static_cast<std::size_t>(store::kMaxListedNotes)) {
+    auto all = store::count_notes(h, nq);
+    if (!all) return err(std::move(all).error());
+    out.total.notes = *all;
+  }
   for (std::size_t i = 0; i < notes->size() && i < kMaxResults; ++i) {
     const Note& n = (*notes)[i];
     out.notes.push_back(NoteRow{n.id, n.title, n.created_ms, n.seconds,
