@@ -186,6 +186,13 @@ TEST_F(SearchTest, ANoteFoundByItsTitleQuotesWhatItSays) {
   EXPECT_FALSE(r.notes[0].hit.speaker);
 }
 
+TEST_F(SearchTest, NoteTotalCountsPastTheStoreLimit) {
+  for (int i = 0; i < 2003; ++i) note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+  auto r = search(args("budget"));
+  EXPECT_EQ(r.notes.size(), 50u);
+  EXPECT_EQ(r.total.notes, 2003u);
+}
+
 TEST_F(SearchTest, FiftyOfEachKindWithTheFullCounts) {
   for (int i = 0; i < 53; ++i) {
     note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});

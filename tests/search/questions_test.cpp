@@ -132,11 +132,7 @@ TEST(AskQuestionText, TheFirst500CharactersOfTheTrimmedQuestion) {
 class RunAsk : public testing::ServiceFixture {
  protected:
   RunAsk() {
-    deps_.history = &h;
-    deps_.http = http;
-    deps_.emitter = &emitter;
-    deps_.token = [this] { return token(); };
-    deps_.server_url = [this] { return service.url() + "//"; };
+    deps_ = service_deps<AskDeps>("//");
     deps_.with_dictations = [] { return true; };
     deps_.sign_out = [this] { sign_out(); };
   }

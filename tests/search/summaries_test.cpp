@@ -81,12 +81,7 @@ class Summaries : public testing::ServiceFixture {
   Summaries() : summarizer(make_deps()) {}
 
   SummaryDeps make_deps() {
-    SummaryDeps d;
-    d.history = &h;
-    d.http = http;
-    d.emitter = &emitter;
-    d.token = [this] { return token(); };
-    d.server_url = [this] { return service.url() + "///"; };
+    auto d = service_deps<SummaryDeps>("///");
     d.sign_out = [this] { sign_out(); };
     d.rewrite_note_file = [this](std::int64_t id) { rewritten.push_back(id); };
     return d;

@@ -105,6 +105,19 @@ class ServiceFixture : public store::testing::NotesFixture {
     return out;
   }
 
+  // The members every kind of service work shares, reaching this fixture; `suffix` is added
+  // to the service's address.
+  template <class Deps>
+  Deps service_deps(std::string suffix = "") {
+    Deps d;
+    d.history = &h;
+    d.http = http;
+    d.emitter = &emitter;
+    d.token = [this] { return token(); };
+    d.server_url = [this, suffix] { return service.url() + suffix; };
+    return d;
+  }
+
   std::int64_t note_with(std::vector<Segment> segments, std::string title = "Sync") {
     Note n;
     n.created_ms = ++clock_ms_;
