@@ -34,6 +34,10 @@ class SkipClock final : public Clock {
     return now_;
   }
   Task<void> sleep_for(std::chrono::steady_clock::duration d) override {
+    if (real_sleeps.load()) {
+      co_await vesko::sleep_for(d);
+      co_return;
+    }
     {
       std::lock_guard lock(mu_);
       now_ += d;
@@ -45,6 +49,9 @@ class SkipClock final : public Clock {
     std::lock_guard lock(mu_);
     now_ += d;
   }
+  // Waits that really take their time, for what a test must see happen meanwhile.
+  std::atomic<bool> real_sleeps{false};
+
   std::vector<std::chrono::steady_clock::duration> slept() const {
     std::lock_guard lock(mu_);
     return slept_;

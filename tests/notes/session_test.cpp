@@ -320,13 +320,16 @@ TEST_F(Session, BookmarksMarkTheAudioPosition) {
 }
 
 TEST_F(Session, TheToggleStartsStopsOrShowsTheWindow) {
+  // Finishing waits a while, so the stopped session is still busy when toggled again.
+  standin_.on("POST", "/v1/notes/*/finish", Reply::late(1s));
   toggle_notes(notes_);
-  ASSERT_TRUE(eventually([&] { return phase() == RecordingPhase::recording; }));
-  EXPECT_EQ(host_.main_shown, 1);
+  ASSERT_TRUE(eventually([&] { return host_.main_shown == 1; }));
+  EXPECT_EQ(phase(), RecordingPhase::recording);
   toggle_notes(notes_);
   EXPECT_EQ(phase(), RecordingPhase::sending);
   toggle_notes(notes_);
   EXPECT_EQ(host_.main_shown, 2);
+  EXPECT_NE(phase(), RecordingPhase::recording);
   ASSERT_TRUE(wait_done());
 
   // From done: dismissed first (idle goes out), then a start, which here fails.
@@ -346,6 +349,8 @@ TEST_F(Session, QuitEndsAtOnceWithoutACaptureAndAfterTheRecordingOtherwise) {
   host_.exit_code = -1;
   ASSERT_TRUE(start());
   record(5);
+  // Quit polls every 20 ms of real time for the recording to be complete.
+  host_.clock_.real_sleeps = true;
   quit_app(notes_);
   ASSERT_TRUE(eventually([&] { return host_.exit_code == 0; }));
   EXPECT_TRUE(notes_.recorder_done);
