@@ -1,0 +1,166 @@
+#include "import/sending.h"
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/log.h"
+#include "store/library.h"
+#include "store/note_delete.h"
+#include "store/note_edits.h"
+
+namespace vesko::import {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+std::optional<double> number_at(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->as_f64();
+}
+
+Task<std::optional<Note>> read_note(const Importer& importer, std::int64_t note_id) {
+  store::History* history = importer.ports().history;
+  auto job = [history, note_id] { return store::get_note(*history, note_id); };
+  auto note = co_await blocking(std::move(job));
+  if (!note) co_return std::nullopt;
+  co_return std::move(*note);
+}
+
+// Races the recovery's end against the run's stop; once the stop came, asks the recovery to
+// stop and waits for it alone.
+Task<Result<RecoveryEnd>> recovery_or_stop(ImportContext& ctx, std::int64_t note_id,
+                                           RecoveryDone& done) {
+  bool stop_seen = false;
+  while (!done.finished()) {
+    if (!stop_seen && ctx.stopped()) {
+      stop_seen = true;
+      if (ctx.ports().cancel_recovery) ctx.ports().cancel_recovery(note_id);
+      continue;
+    }
+    if (stop_seen)
+      co_await done.wait(ctx.clock());
+    else
+      co_await (done.wait(ctx.clock()) || notes::wait_until_stopped(ctx.clock(), *ctx.stop));
+  }
+  co_return done.end();
+}
+
+// Another recovery of the note runs (the user pressed Recover): wait for it, then read what it
+// left.
+Task<RecoveryEnd> wait_for_other_recovery(ImportContext& ctx, std::int64_t note_id) {
+  const ImportPorts& ports = ctx.ports();
+  while (ports.is_recovering && ports.is_recovering(note_id)) {
+    if (ctx.stopped() && ports.cancel_recovery) ports.cancel_recovery(note_id);
+    co_await notes::sleep_or_stop(ctx.clock(), 500ms, *ctx.stop);
+  }
+  auto note = co_await read_note(ctx.importer, note_id);
+  if (!note) co_return RecoveryEnd{RecoveryEnd::Kind::stopped, {}};
+  if (note->state == NoteState::done) co_return RecoveryEnd{RecoveryEnd::Kind::finished, {}};
+  if (ctx.stopped()) co_return RecoveryEnd{RecoveryEnd::Kind::stopped, {}};
+  std::string sentence =
+      note->error && !note->error->empty() ? *note->error : std::string(kRecordingNotSentText);
+  co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::move(sentence)};
+}
+
+Task<RecoveryEnd> run_recovery(ImportContext& ctx, std::int64_t note_id) {
+  const ImportPorts& ports = ctx.ports();
+  if (!ports.start_recovery)
+    co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::string(kSendingUnavailableText)};
+  std::shared_ptr<RecoveryDone> done = ports.start_recovery(note_id);
+  if (done) {
+    auto end = co_await recovery_or_stop(ctx, note_id, *done);
+    if (!end) {
+      log::warn(kImportTarget, "import: the recovery of note {} ended without a result: {}",
+                note_id, end.error());
+      co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::string(kSendingDiedText)};
+    }
+    co_return std::move(*end);
+  }
+  if (!ports.is_recovering || !ports.is_recovering(note_id))
+    co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::string(kCouldNotStartSendingText)};
+  co_return co_await wait_for_other_recovery(ctx, note_id);
+}
+
+}  // namespace
+
+bool allowance_used_up(const json::Value& account) {
+  const json::Value* quota = account.find("notes_quota");
+  if (!quota || !quota->is_object()) return false;
+  auto daily = number_at(*quota, "daily_seconds");
+  auto used = number_at(*quota, "used_seconds");
+  if (!daily || !used) return false;
+  // A remaining time that is no number (infinities on both sides) is no reason to stop.
+  return *daily - *used < 1.0;
+}
+
+Task<bool> check_notes_allowance(const Importer& importer) {
+  if (!importer.signed_in() || !importer.ports().account) co_return false;
+  auto account = co_await importer.ports().account();
+  co_return account&& allowance_used_up(*account);
+}
+
+Task<void> discard_cancelled_import(const Importer& importer, std::int64_t note_id) {
+  store::History* history = importer.ports().history;
+  auto job = [history, note_id] {
+    return store::delete_note_rows(*history, std::vector<std::int64_t>{note_id});
+  };
+  auto rows = co_await blocking(std::move(job));
+  if (!rows) {
+    log::warn(kImportTarget, "import: discarding a cancelled import: {}", rows.error());
+    co_return;
+  }
+  if (importer.ports().delete_notes) co_await importer.ports().delete_notes(std::move(*rows));
+}
+
+Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
+                                          std::int64_t note_id, double seconds,
+                                          std::optional<std::string> notice) {
+  Importer& importer = ctx.importer;
+  importer.emit_library_changed();
+  importer.show_sending_item(name, seconds, note_id);
+
+  RecoveryEnd end = co_await run_recovery(ctx, note_id);
+
+  if (notice) {
+    // After the recovery's own writes, so its error comes first.
+    store::History* history = ctx.ports().history;
+    auto job = [history, note_id, notice = *notice] {
+      return store::update_note(*history, note_id, [&notice](Note& note) {
+        if (!note.error || note.error->empty())
+          note.error = notice;
+        else
+          note.error = *note.error + " " + notice;
+      });
+    };
+    if (auto updated = co_await blocking(std::move(job)); !updated)
+      log::warn(kImportTarget, "import: storing the notice of note {}: {}", note_id,
+                updated.error());
+  }
+
+  switch (end.kind) {
+    case RecoveryEnd::Kind::finished:
+      co_return Imported{note_id};
+    case RecoveryEnd::Kind::stopped: {
+      if (ctx.stopped()) {
+        co_await discard_cancelled_import(importer, note_id);
+        co_return Cancelled{};
+      }
+      auto note = co_await read_note(importer, note_id);
+      if (!note) co_return Skipped{"Deleted while it was being imported."};
+      co_return Skipped{"Stopped. It's saved as Not processed."};
+    }
+    case RecoveryEnd::Kind::failed:
+      break;
+  }
+  if (end.sentence == kSignedOutText || end.sentence == kAllowanceText) {
+    importer.record_file_result(
+        name, Failed{fmt::format("{} It's saved as Not processed.", end.sentence)});
+    co_return Stop{end.sentence};
+  }
+  co_return Failed{fmt::format(
+      "{} It's saved as Not processed; open it and press Recover to try again.", end.sentence)};
+}
+
+}  // namespace vesko::import
