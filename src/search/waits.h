@@ -65,13 +65,11 @@ class Gate {
 
   // Waits for the gate; throws operation_aborted when cancelled while waiting.
   Task<Hold> enter();
-  // Whether nobody holds the gate right now.
-  bool free() const { return channel_.ready(); }
 
  private:
   void release();
   // Holds one permit while the gate is free.
-  mutable asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
 
 namespace detail {
