@@ -1,10 +1,228 @@
-// The first-run guide. Its first step is the account step, where the sign-in form shows.
+// The first-run guide: account, hotkey, language, extras and a first dictation, in the
+// onboarding column. Each step saves its choices as the user leaves it, so quitting halfway
+// keeps them; the guide shows at every start until it is finished or skipped.
 "use strict";
 
-function wizardOnAccountStep() {
-  return !(state && state.signed_in);
+let wizardStep = "account";
+// The try step's box has received text since the guide was last started or reopened.
+let wizardTried = false;
+// The extras step has been drawn in this page's life (its first draw ticks start at login).
+let wizardSeenExtras = false;
+
+const TRY_STATUS = {
+  recording: "Listening… press the hotkey again (or let go) when you're done.",
+  transcribing: "Typing it out…",
+};
+const TRY_WORKED = "It works. That's all there is to it: use it in any app.";
+
+function wizardSteps(s) {
+  return ["account", "hotkey", "language", "extras", "try"];
 }
 
-function renderWizard(s) {}
+function wizardOnAccountStep() {
+  return wizardStep === "account";
+}
 
-function reopenWizard() {}
+function renderWizard(s) {
+  const steps = wizardSteps(s);
+  if (wizardStep === "account" && s.signed_in) wizardStep = steps[1];
+  if (!steps.includes(wizardStep)) wizardStep = steps[0];
+  const at = steps.indexOf(wizardStep);
+
+  // The bars stay across redraws, so each one's colour change is a transition.
+  const dots = $("wizard-dots");
+  if (dots.children.length !== steps.length) dots.innerHTML = "<span></span>".repeat(steps.length);
+  [...dots.children].forEach((bar, i) => bar.classList.toggle("done", i <= at));
+  for (const el of $("wizard").querySelectorAll(".step")) el.classList.toggle("active", el.dataset.step === wizardStep);
+
+  $("login-view").hidden = !!s.signed_in || wizardStep !== "account";
+  $("wizard").querySelector(".wizard-nav").hidden = wizardStep === "account" && !s.signed_in;
+  $("wizard-back").hidden = at < 2;
+  $("wizard-skip").hidden = wizardStep === "try";
+  $("wizard-next").textContent = wizardStep === "try" ? "Finish" : "Next";
+  $("wizard-next").disabled = false;
+  enterStep(s);
+}
+
+function setModel(accurate) {
+  for (const radio of document.querySelectorAll('input[name="wizard-model"]'))
+    radio.checked = radio.value === (accurate ? "true" : "false");
+}
+
+function renderModelChoice() {
+  const english = $("wizard-language").value === "en";
+  $("wizard-model").hidden = !english;
+  $("wizard-accurate-note").hidden = english;
+}
+
+function chosenAccurate() {
+  if ($("wizard-language").value !== "en") return true;
+  const radio = document.querySelector('input[name="wizard-model"]:checked');
+  return !!radio && radio.value === "true";
+}
+
+function tryPrompt(s) {
+  const prompt = $("wizard-try-prompt");
+  prompt.textContent = "Click in the box below, press ";
+  keyLabel(s.hotkey)
+    .split("+")
+    .forEach((name, i) => {
+      if (i) prompt.append("+");
+      const key = document.createElement("kbd");
+      key.textContent = name;
+      prompt.append(key);
+    });
+  prompt.append(", say a sentence, and press it again (or hold it while you talk).");
+}
+
+function enterStep(s) {
+  if (wizardStep === "hotkey") {
+    if (!capture) $("wizard-hotkey").value = keyLabel(s.hotkey);
+  } else if (wizardStep === "language") {
+    $("wizard-language").value = s.language === null || s.language === undefined ? "" : s.language;
+    setModel(!!s.accurate);
+    renderModelChoice();
+  } else if (wizardStep === "extras") {
+    $("wizard-cleanup").checked = !!s.cleanup;
+    $("wizard-captions").checked = !!s.live_captions;
+    $("wizard-history").checked = !!s.history;
+    $("wizard-vocabulary").value = s.vocabulary || "";
+    // A hotkey that only works once the program was opened by hand surprises people.
+    $("wizard-autostart").checked = !!s.autostart || !wizardSeenExtras;
+    wizardSeenExtras = true;
+  } else if (wizardStep === "try") {
+    tryPrompt(s);
+    if (!wizardTried) {
+      $("wizard-try-status").textContent = "";
+      setTimeout(() => $("wizard-try").focus(), 50);
+    }
+  }
+}
+
+// What leaving the step on screen saves, or null.
+function stepChanges(step) {
+  if (step === "language") {
+    const language = $("wizard-language").value;
+    return { language: language === "" ? null : language, accurate: chosenAccurate() };
+  }
+  if (step === "extras")
+    return {
+      cleanup: $("wizard-cleanup").checked,
+      liveCaptions: $("wizard-captions").checked,
+      autostart: $("wizard-autostart").checked,
+      history: $("wizard-history").checked,
+      vocabulary: $("wizard-vocabulary").value,
+    };
+  return null;
+}
+
+// The settings as saved, with the guide's changes laid over them. The notes and bookmark
+// hotkeys are left out, so the program keeps them as they are.
+async function saveSettings(changes) {
+  const s = state;
+  const form = {
+    hotkey: s.hotkey,
+    beeps: s.beeps,
+    liveCaptions: s.live_captions,
+    keepRecordings: s.keep_recordings,
+    vocabulary: s.vocabulary,
+    cleanup: s.cleanup,
+    accurate: s.accurate,
+    language: s.language,
+    autostart: s.autostart,
+    history: s.history,
+    ...changes,
+  };
+  render(await invoke("save_settings", { form }));
+}
+
+async function go(delta) {
+  const steps = wizardSteps(state);
+  const target = steps[steps.indexOf(wizardStep) + delta];
+  showError(null);
+  $("wizard-next").disabled = true;
+  try {
+    const changes = stepChanges(wizardStep);
+    if (changes) await saveSettings(changes);
+    if (!target) {
+      await setupDone();
+      return;
+    }
+    wizardStep = target;
+    $("wizard").dataset.dir = delta < 0 ? "back" : "forward";
+    render(state);
+  } catch (e) {
+    showError(String(e));
+    $("wizard-next").disabled = false;
+  }
+}
+
+async function setupDone() {
+  const s = await invoke("set_setup_done", { done: true });
+  wizardStep = "account";
+  wizardTried = false;
+  render(s);
+}
+
+async function finishWizard() {
+  showError(null);
+  try {
+    const changes = stepChanges(wizardStep);
+    if (changes) await saveSettings(changes);
+    await setupDone();
+  } catch (e) {
+    showError(String(e));
+    $("wizard-next").disabled = false;
+  }
+}
+
+async function reopenWizard() {
+  wizardStep = "account";
+  $("wizard").dataset.dir = "forward";
+  wizardTried = false;
+  $("wizard-try").value = "";
+  $("wizard-try").classList.remove("worked");
+  try {
+    render(await invoke("set_setup_done", { done: false }));
+  } catch (e) {
+    showError(String(e));
+  }
+}
+
+$("wizard-next").addEventListener("click", () => go(1));
+$("wizard-back").addEventListener("click", () => go(-1));
+$("wizard-skip").addEventListener("click", () => finishWizard());
+$("wizard-language").addEventListener("change", renderModelChoice);
+
+// A new hotkey is saved and registered at once.
+const wizardHotkey = $("wizard-hotkey");
+wizardHotkey.addEventListener("click", () => {
+  const hint = $("wizard-hotkey-hint");
+  startCapture(wizardHotkey, hint, async (value) => {
+    const saved = state ? state.hotkey : "";
+    wizardHotkey.value = keyLabel(saved);
+    if (value === null || value === saved) return;
+    try {
+      await saveSettings({ hotkey: value });
+      hint.textContent = `Saved. Your hotkey is ${keyLabel(value)}.`;
+    } catch (e) {
+      showError(String(e));
+    }
+  });
+});
+wizardHotkey.addEventListener("blur", () => {
+  if (capture && capture.box === wizardHotkey) endCapture(null);
+});
+
+listen("status", (e) => {
+  if (wizardStep !== "try" || $("wizard").hidden || $("onboard").hidden) return;
+  const text = TRY_STATUS[e.payload];
+  if (text) $("wizard-try-status").textContent = text;
+});
+
+$("wizard-try").addEventListener("input", () => {
+  if (wizardStep !== "try" || !$("wizard-try").value.trim()) return;
+  wizardTried = true;
+  $("wizard-try").classList.add("worked");
+  $("wizard-try-status").textContent = TRY_WORKED;
+});

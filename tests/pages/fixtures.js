@@ -45,8 +45,107 @@ function mainCommands(s, extra = {}) {
     google_available: { reply: false },
     usage: { reply: { quota: { used_seconds: 600, daily_seconds: 1800 } } },
     pause_hotkey: { reply: null },
+    // The library starts once the page is ready: an empty one.
+    came_back_after_update: { reply: false },
+    notes_state: { reply: notesState() },
+    notes_sources: { reply: { supported: true, microphone: "Built-in mic", computer: "Speakers", reason: null, notice: null } },
+    library_list: { reply: [] },
+    library_tags: { reply: [] },
+    history_search: { reply: [] },
     ...extra,
   };
 }
 
-module.exports = { stateView, mainCommands };
+// A row of library_list, and the Note library_get answers for it.
+function noteRow(id, over = {}) {
+  return {
+    id,
+    created_ms: Date.now() - id * 3600000,
+    title: `Meeting ${id}`,
+    seconds: 1500,
+    speakers: ["Ana", "Ben"],
+    snippet: `What was said in meeting ${id}`,
+    tags: [],
+    has_audio: false,
+    state: "done",
+    imported: null,
+    ...over,
+  };
+}
+
+function note(id, over = {}) {
+  return {
+    id,
+    created_ms: Date.now() - id * 3600000,
+    title: `Meeting ${id}`,
+    seconds: 1500,
+    segments: [
+      { speaker: "Ana", start: 0, end: 40, text: "Let's start with the budget." },
+      { speaker: "Ben", start: 40, end: 70, text: "It is ten percent over." },
+      { speaker: "Ana", start: 70, end: 90, text: "Then we cut travel." },
+    ],
+    my_notes: "",
+    tags: [],
+    audio_path: null,
+    transcript_path: `/home/dana/Documents/Vesko Notes/Meeting ${id}.md`,
+    error: null,
+    summary: null,
+    summary_pending: false,
+    todos: [],
+    bookmarks: [],
+    state: "done",
+    imported: null,
+    voices: [],
+    ...over,
+  };
+}
+
+function dictation(id, text, over = {}) {
+  return {
+    id,
+    created_ms: Date.now() - id * 60000,
+    kind: "dictation",
+    text,
+    seconds: 4.2,
+    language: "en",
+    app: "google-chrome",
+    fuzzy: false,
+    ...over,
+  };
+}
+
+const IDLE_NOTES = {
+  phase: "idle",
+  title: "",
+  started_ms: 0,
+  seconds: 0,
+  max_seconds: 14400,
+  chunks: [],
+  waiting: 0,
+  error: null,
+  skipped: [],
+  write_error: null,
+  notice: null,
+  segments: [],
+  summary: null,
+  transcript_path: null,
+  note_id: null,
+  audio_path: null,
+  keep_audio: true,
+  bookmarks: [],
+};
+
+function notesState(over = {}) {
+  return { ...IDLE_NOTES, ...over };
+}
+
+// The commands of the main window with the library: `rows` listed, each opened as note(id).
+function libraryCommands(s, rows = [], extra = {}) {
+  return mainCommands(s, {
+    library_list: { reply: rows },
+    usage: { reply: { quota: { used_seconds: 600, daily_seconds: 1800 }, notes_quota: { used_seconds: 1200, daily_seconds: 3600 } } },
+    ...extra,
+  });
+}
+
+module.exports = { stateView, mainCommands, noteRow, note, dictation, notesState, libraryCommands };

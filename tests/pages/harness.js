@@ -59,7 +59,7 @@ async function startServer(edits = {}) {
 }
 
 // The program's side of the page interface, run in the page before the interface itself.
-// Commands are set with __standin.set(name, { reply } | { reject } | { hold: true }), or given
+// Commands are set with __standin.set(name, { reply } | { reject } | { hold: true } | { by }), or given
 // to openPage so they answer from the page's first call on.
 function standIn({ label, token, preset }) {
   const commands = new Map(Object.entries(preset || {}));
@@ -103,6 +103,12 @@ function standIn({ label, token, preset }) {
     if (!behaviour) return answer(false, `Command ${cmd} not found`);
     if (behaviour.hold) return new Promise((resolve) => held.push({ resolve, args }));
     if ("reject" in behaviour) return answer(false, behaviour.reject);
+    // { by: "id", replies: { 1: ..., 2: ... }, missing }: the reply chosen by one argument.
+    if (behaviour.by) {
+      const key = String(args[behaviour.by]);
+      if (key in behaviour.replies) return answer(true, behaviour.replies[key]);
+      return answer(false, behaviour.missing || `No reply for ${behaviour.by} ${key}`);
+    }
     return answer(true, behaviour.reply === undefined ? null : behaviour.reply);
   };
   window.webkit = { messageHandlers: { vesko: { postMessage: post } } };
