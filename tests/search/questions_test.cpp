@@ -257,6 +257,17 @@ TEST_F(RunAsk, ACancelStopsTheQuestionWhileTheServiceStillThinks) {
   EXPECT_EQ(emitted("ask-stage").size(), 1u);  // the passages were known before the stop
 }
 
+TEST_F(RunAsk, ACancelThatOvertookItsQuestionStopsItBeforeAnythingIsSent) {
+  budget_note();
+  service.on("POST", "/v1/ask", answer());
+  asker.cancel(6);
+  auto r = run(ask(6, "budget?"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "cancelled");
+  EXPECT_TRUE(emitted("ask-stage").empty());
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(RunAsk, ASecondQuestionStopsTheFirstAndRetriesOnceWhenRateLimited) {
   budget_note();
   auto slow = answer();
