@@ -174,9 +174,15 @@ Result<Value> list_notes(store::History& h, const ListNotes& a) {
   auto listed = store::list_notes(h, q);
   if (!listed) return err(store_failure(listed.error()));
 
-  const std::uint64_t total = listed->size();
+  std::uint64_t total = listed->size();
+  // The list stops at the store's limit; the total counts every note the filters match.
+  if (total >= static_cast<std::uint64_t>(store::kMaxListedNotes)) {
+    auto all = store::count_notes(h, q);
+    if (!all) return err(store_failure(all.error()));
+    total = *all;
+  }
   Value::Array page;
-  for (std::uint64_t i = offset; i < total && i - offset < limit; ++i) {
+  for (std::uint64_t i = offset; i < listed->size() && i - offset < limit; ++i) {
     const Note& n = (*listed)[i];
     Value::Array speakers;
     for (auto& s : note_speakers(n)) speakers.emplace_back(std::move(s));
@@ -197,7 +203,8 @@ Result<Value> list_notes(store::History& h, const ListNotes& a) {
   const std::uint64_t shown = page.size();
   Obj reply;
   reply.add("notes", std::move(page)).add("offset", offset).add("total", total);
-  if (offset + shown < total) reply.add("next_offset", offset + shown);
+  // Pages reach only as far as the list goes, so a caller following next_offset always ends.
+  if (offset + shown < listed->size()) reply.add("next_offset", offset + shown);
   return reply.take();
 }
 

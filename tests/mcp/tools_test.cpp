@@ -153,6 +153,20 @@ TEST_F(ToolsTest, ListNotesPagesAndFiltersByCleanedTag) {
   EXPECT_EQ(ok("list_notes", R"({"limit":1000})").find("notes")->as_array()->size(), 45u);
 }
 
+TEST_F(ToolsTest, ListNotesTotalCountsPastTheListLimit) {
+  for (int i = 0; i < 2003; ++i) {
+    Note n;
+    n.title = "Note " + std::to_string(i);
+    n.created_ms = 1700000000000 + i * 1000;
+    insert(n);
+  }
+  json::Value tail = ok("list_notes", R"({"offset":1990,"limit":20})");
+  EXPECT_EQ(*tail.find("total")->as_u64(), 2003u);
+  EXPECT_EQ(tail.find("notes")->as_array()->size(), 10u);
+  // Paging ends where the list ends, even though more notes match.
+  EXPECT_EQ(tail.find("next_offset"), nullptr);
+}
+
 TEST_F(ToolsTest, ListTodosCountsAfterTheStatusFilter) {
   Note n;
   n.title = "Plan";
