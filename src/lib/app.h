@@ -17,6 +17,7 @@
 #include "dictation/screen.h"
 #include "notes/session.h"
 #include "notes/pending_summaries.h"
+#include "notes/recovery.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -65,6 +66,7 @@ struct App {
   std::unique_ptr<notes::PendingSummaries> pending_summaries;
   std::unique_ptr<notes::NotesHost> notes_host;
   std::unique_ptr<notes::Notes> notes;
+  std::unique_ptr<notes::Recoveries> recoveries;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;

@@ -12,9 +12,11 @@
 #include "lib/commands_history.h"
 #include "lib/commands_library.h"
 #include "lib/commands_notes.h"
+#include "lib/commands_recovery.h"
 #include "lib/commands_search.h"
 #include "lib/commands_settings.h"
 #include "lib/commands_updates.h"
+#include "lib/commands_voices.h"
 #include "lib/dispatch.h"
 #include "lib/worker_answer.h"
 #include "notes/markdown.h"
@@ -161,11 +163,17 @@ Status setup_app(App& app) {
     library_hooks.summary_in_progress = [&app](std::int64_t note_id) {
       return app.summarizer && app.summarizer->is_pending(note_id);
     };
+    library_hooks.cancel_recovery = [&app](std::int64_t note_id) {
+      return app.recoveries && app.recoveries->cancel_recovery(note_id);
+    };
+    library_hooks.rename_voice = lib::voice_rename();
     register_library_commands(*commands, app, std::move(library_hooks));
     register_search_commands(*commands, app);
     register_account_commands(*commands, app);
     register_update_commands(*commands, app);
     register_notes_commands(*commands, app);
+    register_recovery_commands(*commands, app);
+    register_voices_commands(*commands, app);
     register_export_commands(*commands, app);
   }
 
@@ -206,6 +214,8 @@ Status setup_app(App& app) {
     if (app.pill) app.pill->hide_pill();
   };
   lib::create_notes(app, std::move(pill));
+  app.notes->hooks = lib::with_voice_hooks(app, std::move(app.notes->hooks));
+  lib::create_recoveries(app);
   app.notes->hooks.apply_pending_summary = [&app](std::int64_t id, std::string session,
                                                   std::vector<Segment> segments) -> Task<void> {
     if (app.pending_summaries)
@@ -288,6 +298,8 @@ Status setup_app(App& app) {
   shell::start_library_watch(std::move(watch), *app.emitter);
   lib::start_update_loop(app);
   app.pending_summaries->resume_all();
+  lib::start_startup_recovery(app);
+  lib::start_voice_sweeper(app);
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 

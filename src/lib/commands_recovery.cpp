@@ -1,0 +1,64 @@
+#include "lib/commands_recovery.h"
+
+#include "notes/scan.h"
+
+namespace vesko::lib {
+
+namespace {
+
+constexpr std::string_view kRecoveryUnavailable = "Recovery isn't available.";
+
+Task<void> recover_all_command(App& app, Call, Reply reply) {
+  if (!app.recoveries) co_return reply.fail(kRecoveryUnavailable);
+  reply.send(co_await notes::recover_all(*app.recoveries));
+}
+
+Task<void> recover_pending_command(App& app, Call, Reply reply) {
+  if (!app.recoveries) co_return reply.fail(kRecoveryUnavailable);
+  reply.send(co_await notes::pending_recoveries(*app.recoveries));
+}
+
+}  // namespace
+
+void create_recoveries(App& app) {
+  app.recoveries = std::make_unique<notes::Recoveries>(*app.notes_host);
+  app.recoveries->hooks.app_busy = [&app] {
+    if (app.core && app.core->read_status() != DictationStatus::idle) return true;
+    return app.notes && notes::notes_session_active(*app.notes);
+  };
+  app.recoveries->hooks.apply_pending_summary =
+      [&app](std::int64_t id, std::string session, std::vector<Segment> segments) -> Task<void> {
+    if (app.pending_summaries)
+      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
+  };
+}
+
+void register_recovery_commands(Dispatcher& dispatcher, App& app) {
+  dispatcher.on_main_thread("recover_start", [&app](const Call& call, Reply& reply) {
+    auto id = call.args.get<std::int64_t>("id");
+    if (!id) return reply.fail(id.error());
+    if (!app.recoveries) return reply.fail(kRecoveryUnavailable);
+    reply.send(notes::recover_start_body(*app.recoveries, *id));
+  });
+  dispatcher.on_main_thread("recover_cancel", [&app](const Call& call, Reply& reply) {
+    auto id = call.args.get<std::int64_t>("id");
+    if (!id) return reply.fail(id.error());
+    reply.ok(app.recoveries && app.recoveries->cancel_recovery(*id));
+  });
+  dispatcher.as_task("recover_all", [&app](Call call, Reply reply) {
+    return recover_all_command(app, std::move(call), std::move(reply));
+  });
+  dispatcher.as_task("recover_pending", [&app](Call call, Reply reply) {
+    return recover_pending_command(app, std::move(call), std::move(reply));
+  });
+}
+
+void start_startup_recovery(App& app) {
+  if (app.recoveries) notes::spawn_startup_recovery(*app.recoveries);
+}
+
+bool recoveries_busy(App& app) {
+  return app.recoveries && app.recoveries->recoveries_busy();
+}
+
+}  // namespace vesko::lib
