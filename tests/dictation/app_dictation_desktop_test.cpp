@@ -17,17 +17,13 @@
 
 #include "base/folders.h"
 #include "common/temp_dir.h"
-#include "dictation/transcribe.h"
-#include "gtk_spin.h"
+#include "desktop_support.h"
 #include "platform/credentials.h"
 #include "standin.h"
 #include "store/entries.h"
 
-// Xlib last: its macros would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// The key names.
 #include <X11/keysym.h>
-#undef Status
 
 extern char** environ;
 
@@ -36,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Keyboard;
+using testing::play_tone_into_microphone;
 using testing::spin_until;
 
 std::string slurp(const fs::path& p) {
@@ -86,22 +84,6 @@ class Program {
   bool started_ = false;
 };
 
-class Keyboard {
- public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  explicit operator bool() const { return display_ != nullptr; }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
 TEST(AppDictationDesktopTest, TheHotkeyOfTheRunningProgramTypesTheServicesText) {
   g_set_prgname("vesko-app-dictation-test");
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -142,24 +124,11 @@ TEST(AppDictationDesktopTest, TheHotkeyOfTheRunningProgramTypesTheServicesText) 
   ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
   gtk_widget_grab_focus(entry);
 
-  std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000.0));
-  auto wav = finish_clip(tone, 16000);
-  ASSERT_TRUE(wav);
-  const fs::path tone_file = root / "tone.wav";
-  std::ofstream(tone_file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
-
   keyboard.key(XK_Control_L, true);
   keyboard.key(XK_F10, true);
   // The press reaches the program's hotkey worker and the microphone opens on a worker.
   spin_until([] { return false; }, 600ms);
-  gchar* argv[] = {const_cast<gchar*>("paplay"), const_cast<gchar*>("--device=vmic_sink"),
-                   const_cast<gchar*>(tone_file.c_str()), nullptr};
-  gint exit_status = 0;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                           nullptr, &exit_status, nullptr));
+  ASSERT_TRUE(play_tone_into_microphone(root.path())) << "paplay failed";
   spin_until([] { return false; }, 200ms);
   keyboard.key(XK_F10, false);
   keyboard.key(XK_Control_L, false);

@@ -7,9 +7,9 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
-#include <fstream>
 
 #include "audio/recorder.h"
+#include "desktop_support.h"
 #include "dictation/core.h"
 #include "dictation/dictation.h"
 #include "dictation/hotkeys.h"
@@ -17,53 +17,22 @@
 #include "dictation/paste.h"
 #include "dictation/transcribe.h"
 #include "dictation_fixture.h"
-#include "gtk_spin.h"
 #include "platform/paste_x11.h"
 #include "platform/shortcuts.h"
 #include "shell/windows.h"
 #include "standin.h"
 #include "store/entries.h"
 
-// Xlib's macros (Status, None, Bool) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// The key names.
 #include <X11/keysym.h>
-#undef Status
 
 namespace vesko {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Keyboard;
+using testing::play_tone_into_microphone;
 using testing::spin_until;
-
-// The person at the keyboard.
-class Keyboard {
- public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  explicit operator bool() const { return display_ != nullptr; }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
-// A second of a 440 Hz tone at half scale, as a 16 kHz WAV file.
-std::filesystem::path write_tone(const std::filesystem::path& dir) {
-  std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000.0));
-  auto wav = finish_clip(tone, 16000);
-  const auto path = dir / "tone.wav";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
-  return path;
-}
 
 // The largest sample of a 16-bit WAV file's data.
 int peak_of_wav(const std::string& bytes) {
@@ -154,7 +123,6 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
     queue_hotkey_job([&dictation, pressed] { dictation.on_hotkey(pressed); });
   });
 
-  const auto tone = write_tone(dir.path());
   keyboard_.key(XK_Control_L, true);
   keyboard_.key(XK_F9, true);
   ASSERT_TRUE(spin_until([&] { return core.core.read_status() == DictationStatus::recording; }));
@@ -162,14 +130,7 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
       << "the captions window didn't show";
   // The recorder opens the microphone on a worker; give it a moment before the sound starts.
   spin_until([] { return false; }, 300ms);
-  gchar* argv[] = {const_cast<gchar*>("paplay"), const_cast<gchar*>("--device=vmic_sink"),
-                   const_cast<gchar*>(tone.c_str()), nullptr};
-  gint exit_status = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                           nullptr, &exit_status, &error))
-      << (error ? error->message : "");
-  ASSERT_TRUE(g_spawn_check_wait_status(exit_status, nullptr)) << "paplay failed";
+  ASSERT_TRUE(play_tone_into_microphone(dir.path())) << "paplay failed";
   spin_until([] { return false; }, 200ms);
   keyboard_.key(XK_F9, false);
   keyboard_.key(XK_Control_L, false);

@@ -5,8 +5,8 @@
 #include <functional>
 #include <future>
 
+#include "desktop_support.h"
 #include "dictation/paste.h"
-#include "gtk_spin.h"
 
 namespace vesko {
 namespace {

@@ -1,0 +1,33 @@
+// What the desktop tests of dictation share: waiting while the toolkit's loop runs, the person
+// at the keyboard (XTest), and a tone played into the virtual microphone.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace vesko::testing {
+
+// Runs the default main loop until `done` or `limit` has passed; the last value of `done`.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Key presses and releases through XTest on a display connection of its own.
+class Keyboard {
+ public:
+  Keyboard();
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+  void key(unsigned long keysym, bool down);
+
+ private:
+  void* display_;
+};
+
+// Writes a second of a 440 Hz tone at half scale (16 kHz WAV) into `dir` and plays it to the
+// sink "vmic_sink", which the default source records; false when paplay failed.
+bool play_tone_into_microphone(const std::filesystem::path& dir);
+
+}  // namespace vesko::testing

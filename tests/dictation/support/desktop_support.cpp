@@ -1,0 +1,58 @@
+#include "desktop_support.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "dictation/transcribe.h"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace vesko::testing {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    g_usleep(5000);
+  }
+  return done();
+}
+
+Keyboard::Keyboard() : display_(XOpenDisplay(nullptr)) {}
+
+Keyboard::~Keyboard() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void Keyboard::key(unsigned long keysym, bool down) {
+  auto* d = static_cast<Display*>(display_);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, CurrentTime);
+  XSync(d, False);
+}
+
+bool play_tone_into_microphone(const std::filesystem::path& dir) {
+  std::vector<float> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000.0));
+  auto wav = finish_clip(tone, 16000);
+  if (!wav) return false;
+  const auto path = dir / "tone.wav";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
+  gchar* argv[] = {const_cast<gchar*>("paplay"), const_cast<gchar*>("--device=vmic_sink"),
+                   const_cast<gchar*>(path.c_str()), nullptr};
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                    &status, nullptr))
+    return false;
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace vesko::testing
