@@ -32,9 +32,6 @@ namespace vesko {
 
 class Core;
 class Paster;
-namespace store {
-class History;
-}
 
 // What a dictation reaches outside Core and the captions window. The blocking members run on
 // the blocking pool; the others return at once.

@@ -1,3 +1,5 @@
+// The dictation's ports as the program wires them: the pieces of the audio, service, paste and
+// store subsystems behind each.
 #include <utility>
 
 #include "audio/beep.h"
