@@ -209,6 +209,18 @@ Task<void> todo_set_done(App& app, Hooks hooks, Call call, Reply reply) {
   co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
 }
 
+Task<void> todo_list(App& app, Call call, Reply reply) {
+  auto query = call.args.get<TodoQuery>("query");
+  if (!query) co_return reply.fail(query.error());
+  auto work = [&app, q = std::move(*query)] { return store::list_todos(*app.history, q); };
+  reply.send(co_await store_step(std::move(work)));
+}
+
+Task<void> todo_open_count(App& app, Call, Reply reply) {
+  auto work = [&app] { return store::count_open_todos(*app.history); };
+  reply.send(co_await store_step(std::move(work)));
+}
+
 // --- deleting -----------------------------------------------------------------------------
 
 Task<void> delete_server_copies(Hooks hooks, std::vector<std::string> server_ids) {
@@ -397,6 +409,8 @@ void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks gi
   dispatcher.as_task("todo_add", bind(app, hooks, todo_add));
   dispatcher.as_task("todo_remove", bind(app, hooks, todo_remove));
   dispatcher.as_task("todo_set_done", bind(app, hooks, todo_set_done));
+  dispatcher.as_task("todo_list", plain(todo_list));
+  dispatcher.as_task("todo_open_count", plain(todo_open_count));
 }
 
 void register_library_commands(Dispatcher& dispatcher, App& app) {

@@ -391,12 +391,23 @@ TEST_F(LibraryCommands, ToDoCommandsAddTickAndRemoveTheUsersOwn) {
     EXPECT_EQ(a.json, sentence(kEmptyTaskText)) << blank;
   }
 
+  // The library's list and its open count see the one own to-do, then its tick.
+  Answer listed = call("todo_list", R"({"query": {}})");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_EQ(listed.json.rfind("[{\"note_id\":" + std::to_string(id) + ",", 0), 0u) << listed.json;
+  EXPECT_NE(listed.json.find("\"task\":\"Send the notes\""), std::string::npos) << listed.json;
+  EXPECT_EQ(listed.json.find("},{"), std::string::npos) << listed.json;
+  EXPECT_EQ(call("todo_open_count", "{}").json, "1");
+  call("todo_set_done", note + R"("source": "mine", "key": ")" + mine.key + R"(", "done": true})");
+  EXPECT_EQ(call("todo_open_count", "{}").json, "0");
+  call("todo_set_done", note + R"("source": "mine", "key": ")" + mine.key + R"(", "done": false})");
+
   n = note_of(call("todo_remove", note + R"("id": 987654})"));
   EXPECT_EQ(n.todos.size(), 1u);
   n = note_of(call("todo_remove", note + "\"id\": " + mine.key + "}"));
   EXPECT_TRUE(n.todos.empty());
 
-  EXPECT_EQ(event_names(), std::vector<std::string>(5, "library-changed"));
+  EXPECT_EQ(event_names(), std::vector<std::string>(7, "library-changed"));
 }
 
 TEST_F(LibraryCommands, AnEditOfANoteWhoseFileTheUserDeletedCreatesNoFile) {
