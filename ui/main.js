@@ -294,10 +294,15 @@ async function loadList({ render = true } = {}) {
   ui.rows = rows;
   rowsSection = section;
   if (ui.pickKind && ui.pickKind !== itemKind(section)) clearPicks();
+  const wasPicking = ui.picks.size >= 2;
   const listed = new Set(rows.map((r) => r.id));
   for (const id of [...ui.picks]) if (!listed.has(id)) ui.picks.delete(id);
   if (ui.picks.size < 2) clearPicks();
-  if (render) renderList();
+  if (render) {
+    renderList();
+    // Picking ended by the reload: the right side leaves the picks' page.
+    if (wasPicking && ui.picks.size < 2) renderDetail();
+  }
   return true;
 }
 
@@ -956,7 +961,7 @@ function notesTabHtml(n) {
     `<div id="summary-slot">${summaryCard(n)}</div>` +
     (typeof mineTodosHtml === "function" ? mineTodosHtml(n) || "" : "") +
     '<h3 class="mine-head">My notes</h3>' +
-    `<textarea id="mine" class="mine" placeholder="Type your own notes here">${esc(mine)}</textarea>`
+    `<textarea id="mine" class="mine" data-note="${esc(n.id)}" placeholder="Type your own notes here">${esc(mine)}</textarea>`
   );
 }
 
@@ -977,7 +982,7 @@ function renderNote() {
   const n = ui.note;
   const card = typeof recoverCard === "function" ? recoverCard(n) || "" : "";
   let h =
-    `<h1 id="title" class="title" contenteditable="true" spellcheck="false" data-placeholder="Untitled">${esc(n.title)}</h1>` +
+    `<h1 id="title" class="title" contenteditable="true" spellcheck="false" data-note="${esc(n.id)}" data-placeholder="Untitled">${esc(n.title)}</h1>` +
     `<div class="meta-line">${noteMeta(n)}</div>` +
     tagsRow(n) +
     chipsHtml(n);
@@ -1030,10 +1035,15 @@ async function saveNote(patch, id = ui.note && ui.note.id) {
   }
 }
 
-function saveTitle() {
-  const t = $("title");
+// The title and My notes boxes name their note: a box being removed as another note opens
+// must never save into that one (its text was saved when the selection changed).
+function boxOfOpenNote(box) {
+  return !!box && !!ui.note && Number(box.dataset.note) === ui.note.id;
+}
+
+function saveTitle(t = $("title")) {
   const n = ui.note;
-  if (!t || !n) return;
+  if (!boxOfOpenNote(t)) return;
   const v = t.textContent.trim();
   if (v !== (n.title || "")) saveNote({ title: v });
 }
@@ -1041,7 +1051,7 @@ function saveTitle() {
 function mineTyped() {
   const box = $("mine");
   const n = ui.note;
-  if (!box || !n) return;
+  if (!boxOfOpenNote(box)) return;
   const id = n.id;
   const text = box.value;
   mineDraft = { id, text };
@@ -1052,12 +1062,11 @@ function mineTyped() {
   }, MINE_SAVE_MS);
 }
 
-function mineLeft() {
+function mineLeft(box = $("mine")) {
   clearTimeout(notesTimer);
   notesTimer = null;
-  const box = $("mine");
   const n = ui.note;
-  if (box && n && box.value !== (n.my_notes || "")) saveNote({ myNotes: box.value });
+  if (boxOfOpenNote(box) && box.value !== (n.my_notes || "")) saveNote({ myNotes: box.value });
 }
 
 // Tags
@@ -1242,8 +1251,8 @@ $("doc").addEventListener("input", (e) => {
   else if (e.target.id === "seek" && audio.el && !audio.failed) audio.el.currentTime = Number(e.target.value);
 });
 $("doc").addEventListener("focusout", (e) => {
-  if (e.target.id === "title") saveTitle();
-  else if (e.target.id === "mine") mineLeft();
+  if (e.target.id === "title") saveTitle(e.target);
+  else if (e.target.id === "mine") mineLeft(e.target);
 });
 $("doc").addEventListener("keydown", (e) => {
   if (e.target.id !== "title") return;
@@ -2059,7 +2068,7 @@ function plainNote(n) {
 function noteOnScreen() {
   const n = ui.note;
   const box = $("mine");
-  return box ? { ...n, my_notes: box.value } : n;
+  return boxOfOpenNote(box) ? { ...n, my_notes: box.value } : n;
 }
 
 function flushNoteEdits() {
@@ -2069,13 +2078,13 @@ function flushNoteEdits() {
   if (!n) return Promise.resolve(true);
   const patch = {};
   const title = $("title");
-  if (title && title.isContentEditable) {
+  if (boxOfOpenNote(title)) {
     const v = title.textContent.trim();
     if (v !== (n.title || "")) patch.title = v;
   }
   const box = $("mine");
-  if (box && box.value !== (n.my_notes || "")) patch.myNotes = box.value;
-  else if (!box && mineDraft && mineDraft.id === n.id && mineDraft.text !== (n.my_notes || ""))
+  if (boxOfOpenNote(box) && box.value !== (n.my_notes || "")) patch.myNotes = box.value;
+  else if (!boxOfOpenNote(box) && mineDraft && mineDraft.id === n.id && mineDraft.text !== (n.my_notes || ""))
     patch.myNotes = mineDraft.text;
   if (!Object.keys(patch).length) return Promise.resolve(true);
   return saveNote(patch, n.id).then((saved) => !!saved);

@@ -44,10 +44,22 @@ function respond(file, edit) {
   return { body, policy, type: entry.content_type };
 }
 
-// Serves ui/; `edits` maps a path to a function that changes that page's markup.
-async function startServer(edits = {}) {
+// Serves ui/; `edits` maps a path to a function that changes that page's markup, `extras` a
+// path to a file of its own { type, body } (served with ranges, as recordings are).
+async function startServer(edits = {}, extras = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://localhost");
+    const extra = extras[url.pathname];
+    if (extra) {
+      const m = /bytes=(\d+)-(\d*)/.exec(req.headers.range || "");
+      const from = m ? Number(m[1]) : 0;
+      const to = m && m[2] ? Number(m[2]) : extra.body.length - 1;
+      const head = { "Content-Type": extra.type, "Accept-Ranges": "bytes", "Content-Length": to - from + 1 };
+      if (m) head["Content-Range"] = `bytes ${from}-${to}/${extra.body.length}`;
+      res.writeHead(m ? 206 : 200, head);
+      res.end(extra.body.subarray(from, to + 1));
+      return;
+    }
     const file = resolve(decodeURIComponent(url.pathname));
     const { body, policy, type } = respond(file, edits[url.pathname]);
     res.writeHead(200, { "Content-Type": type, "Content-Security-Policy": policy });
@@ -127,13 +139,14 @@ async function launch() {
 // A page of window `label` with the stand-in and the real page interface; it collects policy
 // violations and page errors in page.problems. Options: `commands` (name to behaviour, in
 // place from the first call), `storage` (local storage entries set before the page's scripts
-// run), `colorScheme` and `reducedMotion` (the media features the page sees), `clock` (the
+// run), `colorScheme` and `reducedMotion` (the media features the page sees), `timezoneId`, `clock` (the
 // page's timers and Date run on a fake clock the test moves with page.clock), `viewport`.
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
     reducedMotion: options.reducedMotion || "no-preference",
     viewport: options.viewport || { width: 1180, height: 760 },
+    timezoneId: options.timezoneId,
   });
   const page = await context.newPage();
   page.problems = [];
@@ -170,7 +183,28 @@ async function openPage(origin, file, label = "main", options = {}) {
       (n) => window.__standin.calls.filter((c) => !n || c.cmd === n).map((c) => [c.cmd, c.args]),
       name,
     );
+  // Waits until `fn` (run in the page) answers something true. Playwright's own
+  // waitForFunction needs eval for its second look, which the policy refuses.
+  page.until = async (fn, arg, timeout = 5000) => {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = await page.evaluate(fn, arg);
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      await new Promise((ok) => setTimeout(ok, 15));
+    }
+  };
   page.answer = (name, behaviour) => page.evaluate(([n, b]) => window.__standin.set(n, b), [name, behaviour]);
+  // Waits until `fn` (run in the page with `arg`) answers true. waitForFunction polls through an
+  // eval that the pages' policy refuses, so this polls with evaluate instead.
+  page.until = async (fn, arg, timeout = 5000) => {
+    const end = Date.now() + timeout;
+    for (;;) {
+      if (await page.evaluate(fn, arg)) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn)}`);
+      await new Promise((ok) => setTimeout(ok, 20));
+    }
+  };
   return page;
 }
 
@@ -186,12 +220,12 @@ async function openRaw(origin, file, options = {}) {
 
 // For a test file: the page server (with `edits`) and the browser start before its tests and
 // stop after them. The answer's `origin` is filled in once the server listens.
-function useBrowser(edits = {}) {
+function useBrowser(edits = {}, extras = {}) {
   const { before, after } = require("node:test");
   const site = { origin: null };
   let server;
   before(async () => {
-    server = await startServer(edits);
+    server = await startServer(edits, extras);
     site.origin = server.origin;
     await launch();
   });

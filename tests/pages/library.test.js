@@ -18,7 +18,7 @@ async function libraryPage(rows = NOTES, extra = {}, options = {}) {
     commands: libraryCommands(stateView(), rows, { library_get: OPEN, ...extra }),
     ...options,
   });
-  await page.waitForFunction(() => ui.ready && !document.querySelector("#items .skeleton"));
+  await page.until(() => ui.ready && !document.querySelector("#items .skeleton"));
   return page;
 }
 
@@ -34,7 +34,7 @@ const rowsShown = (page) =>
 
 test("start-up lists the notes newest first, opens the first, and fills the sidebar", async () => {
   const page = await libraryPage(NOTES, { library_tags: { reply: ["budget", "q3"] } });
-  await page.waitForFunction(() => ui.note && ui.note.id === 1);
+  await page.until(() => ui.note && ui.note.id === 1);
   const rows = await rowsShown(page);
   assert.deepEqual(
     rows.map((r) => [r.k, r.title, r.on]),
@@ -66,5 +66,243 @@ test("start-up lists the notes newest first, opens the first, and fills the side
   const delays = await page.$$eval("#items .item", (els) => els.map((e) => e.classList.contains("fresh")));
   assert.deepEqual(delays, [true, true, true]);
   assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+test("rows show what each kind holds: meta, snippet, tags, speaker dots and dictation titles", async () => {
+  const notes = [
+    noteRow(1, { tags: ["budget", "q3"], speakers: ["Ana Lopez", "ben", "Cy", "Dee"] }),
+    noteRow(2, { imported: "call.txt", seconds: 0, snippet: "", speakers: [] }),
+    noteRow(3, { seconds: 0, title: "", speakers: [] }),
+  ];
+  const dictations = [
+    dictation(1, "one two three four five six seven eight"),
+    dictation(2, "one two three four five six seven eight nine", { app: null, seconds: null }),
+  ];
+  const page = await libraryPage(notes, { history_search: { reply: dictations } });
+  const notesShown = await page.$$eval("#items .item", (els) =>
+    els.map((e) => ({
+      title: e.querySelector(".t").textContent,
+      meta: e.querySelector(".m").textContent.replace(/^.*? · /, "").replace(/^(Today|Yesterday).*$/, ""),
+      snippet: e.querySelector(".s") ? e.querySelector(".s").textContent : null,
+      tags: [...e.querySelectorAll(".row-tags .tag")].map((t) => t.dataset.tag),
+      dots: [...e.querySelectorAll(".dots i")].map((d) => d.textContent),
+    })),
+  );
+  assert.deepEqual(notesShown[0].tags, ["budget", "q3"]);
+  assert.deepEqual(notesShown[0].dots, ["A", "B", "C"], "the first three speakers");
+  assert.equal(notesShown[0].snippet, "What was said in meeting 1");
+  assert.equal(notesShown[1].snippet, null);
+  assert.equal(notesShown[2].title, "Untitled");
+  const lengths = await page.$$eval("#items .item .m", (els) => els.map((m) => m.textContent.split(" · ").length));
+  assert.deepEqual(lengths, [2, 1, 2], "an imported note of length 0 shows no length");
+  assert.match(await page.textContent('#items [data-k="notes:3"] .m'), / · 0:00$/);
+
+  await page.click("#nav-dictations");
+  await page.until(() => document.querySelector("#items [data-dictation]"));
+  const shown = await page.$$eval("#items .item", (els) =>
+    els.map((e) => [e.querySelector(".t").textContent, e.querySelector(".m").textContent.split(" · ").slice(1)]),
+  );
+  assert.deepEqual(shown, [
+    ["one two three four five six seven eight", ["Google Chrome", "0:04"]],
+    ["one two three four five six seven eight…", []],
+  ]);
+  const [[, args]] = await page.calls("history_search");
+  assert.deepEqual(args, { query: { text: "", fromMs: null, toMs: null, limit: 500 } });
+  assert.deepEqual(
+    await page.evaluate(() => [!$("dictation-tools").hidden, !$("export-group").hidden, $("doc").textContent]),
+    [true, true, "DictationsEverything you dictate with Ctrl+Win+Space, if history is on."],
+  );
+  assert.equal(await page.evaluate(() => appName("some_app--name")), "Some App Name");
+  await page.context().close();
+});
+
+test("empty lists say why, and history off offers to turn it on", async () => {
+  const page = await libraryPage([], {
+    save_settings: { reply: stateView({ history: true }) },
+    history_search: { reply: [] },
+  });
+  assert.equal(await page.textContent("#items"), "No notes yet. Press Take notes to record a meeting.");
+  assert.equal(await page.textContent("#doc h2"), "No notes yet");
+  await page.evaluate(() => render({ ...state, history: false }));
+  await page.click("#nav-dictations");
+  await page.until(() => $("history-on"));
+  assert.equal(
+    await page.textContent("#items"),
+    "Dictation history is off. Turn it on to keep what you dictate here, on this computer only.",
+  );
+  assert.equal(await page.$eval("#dictation-tools", (e) => e.hidden), true);
+  assert.equal((await page.calls("history_search")).length, 0, "nothing is asked while history is off");
+  await page.click("#history-on");
+  await page.until(() => $("items").textContent === "Nothing dictated yet.");
+  const [[, args]] = await page.calls("save_settings");
+  assert.deepEqual(args.form, {
+    hotkey: "Ctrl+Super+Space",
+    beeps: true,
+    liveCaptions: false,
+    keepRecordings: false,
+    vocabulary: "Vesko, Korvenal",
+    cleanup: true,
+    accurate: false,
+    language: "en",
+    autostart: false,
+    history: true,
+  });
+  await page.context().close();
+});
+
+test("a tag filters the notes and clicking it again clears it; the count keeps the whole number", async () => {
+  const page = await libraryPage(NOTES, { library_tags: { reply: ["budget"] } });
+  await page.answer("library_list", { reply: [] });
+  await page.click('#side-tags [data-tag="budget"]');
+  await page.until(() => $("items").textContent === "No notes match.");
+  assert.equal(await page.$eval('#side-tags [data-tag="budget"]', (t) => [t.className, t.dataset.tip].join("|")), "tag on|Clear the tag filter");
+  assert.equal(await page.textContent("#count-notes"), "3");
+  await page.answer("library_list", { reply: NOTES });
+  await page.click('#side-tags [data-tag="budget"]');
+  await page.until(() => document.querySelectorAll("#items .item").length === 3);
+  const tags = (await page.calls("library_list")).map(([, a]) => a.query.tag);
+  assert.deepEqual(tags, [null, "budget", null]);
+  // A tag in a row filters too, from another section as well.
+  await page.click("#nav-dictations");
+  await page.until(() => ui.section === "dictations" && !document.querySelector("#items [data-note]"));
+  await page.evaluate(() => setTag("budget"));
+  await page.until(() => ui.section === "notes" && ui.tag === "budget");
+  await page.context().close();
+});
+
+test("while notes are taken the recording row comes first, and alone in an empty library", async () => {
+  const live = notesState({ phase: "recording", title: "", started_ms: Date.now() - 5000, seconds: 5 });
+  const page = await libraryPage([noteRow(9, { state: "recording" })], { notes_state: { reply: live } });
+  await page.until(() => ui.selected && ui.selected.kind === "live");
+  assert.deepEqual(
+    await page.$$eval("#items .item", (els) => els.map((e) => [e.dataset.k, e.textContent, e.classList.contains("on")])),
+    [["notes:live", "Taking notesNow · recordingListening…", true]],
+  );
+  await page.push("notes-state", { ...live, phase: "sending", chunks: [{ seq: 0, offset: 0, text: "Hello all" }] });
+  assert.equal(await page.textContent("#items .item"), "Taking notesNow · sendingHello all");
+  await page.context().close();
+});
+
+test("rows that arrive enter, and a row that opens turns on; the rest stay still", async () => {
+  const page = await libraryPage(NOTES);
+  await page.waitForTimeout(250);
+  await page.answer("library_list", { reply: [noteRow(0), ...NOTES] });
+  await page.push("library-changed", null);
+  await page.until(() => document.querySelectorAll("#items .item").length === 4);
+  const motion = (els) =>
+    els.map((e) => ["fresh", "turn-on", "turn-off"].filter((c) => e.classList.contains(c)).join(" "));
+  assert.deepEqual(await page.$$eval("#items .item", motion), ["fresh", "", "", ""]);
+  await page.waitForTimeout(250);
+  await page.click('#items [data-k="notes:2"]');
+  await page.until(() => ui.note && ui.note.id === 2);
+  assert.deepEqual(await page.$$eval("#items .item", motion), ["", "turn-off", "turn-on", ""]);
+  await page.context().close();
+});
+
+test("Shift and Ctrl pick rows; the bar counts them, and the right side says what Delete does", async () => {
+  const page = await libraryPage([noteRow(1), noteRow(2), noteRow(3), noteRow(4)]);
+  await page.until(() => ui.note && ui.note.id === 1);
+  // Ctrl+click on the open row with nothing picked leaves it open and nothing picked.
+  await page.click('#items [data-note="1"]', { modifiers: ["Control"] });
+  assert.deepEqual(await page.evaluate(() => [ui.picks.size, ui.selected.id, $("select-bar").hidden]), [0, 1, true]);
+  await page.click('#items [data-note="3"]', { modifiers: ["Shift"] });
+  const picked = () => page.$$eval("#items .picked", (els) => els.map((e) => Number(e.dataset.note)));
+  assert.deepEqual(await picked(), [1, 2, 3]);
+  assert.deepEqual(
+    await page.evaluate(() => [$("select-text").textContent, $("doc").textContent, $("toolbar").hidden]),
+    ["3 selected", "3 notes selectedDelete removes them for good. Esc keeps them all.", true],
+  );
+  await page.click('#items [data-note="2"]', { modifiers: ["Control"] });
+  assert.deepEqual(await picked(), [1, 3]);
+  assert.equal((await page.calls("library_get")).length, 1, "picking opens nothing");
+  // A reload that keeps one pick ends picking.
+  await page.answer("library_list", { reply: [noteRow(2), noteRow(3), noteRow(4)] });
+  await page.push("library-changed", null);
+  await page.until(() => document.querySelectorAll("#items .item").length === 3);
+  assert.deepEqual(await page.evaluate(() => [ui.picks.size, $("select-bar").hidden, $("toolbar").hidden]), [0, true, false]);
+  // The open note is gone from the list, so the first pick only opens its row. Picks end
+  // with a change of section and never mix kinds.
+  await page.click('#items [data-note="2"]', { modifiers: ["Control"] });
+  await page.until(() => ui.note && ui.note.id === 2);
+  await page.click('#items [data-note="3"]', { modifiers: ["Control"] });
+  assert.deepEqual(await page.evaluate(() => [...ui.picks].sort()), [2, 3]);
+  await page.click("#nav-dictations");
+  assert.deepEqual(await page.evaluate(() => [ui.picks.size, ui.pickKind, $("select-bar").hidden]), [0, null, true]);
+  await page.context().close();
+});
+
+test("Shift with nothing open opens the clicked row; Clear opens the highlighted one", async () => {
+  const page = await libraryPage([], {});
+  await page.answer("library_list", { reply: [noteRow(1), noteRow(2), noteRow(3)] });
+  await page.push("library-changed", null);
+  await page.until(() => document.querySelectorAll("#items .item").length === 3);
+  await page.click('#items [data-note="2"]', { modifiers: ["Shift"] });
+  await page.until(() => ui.note && ui.note.id === 2);
+  assert.equal(await page.evaluate(() => ui.picks.size), 0);
+  await page.evaluate(() => pickAll());
+  assert.equal(await page.textContent("#select-text"), "3 selected");
+  await page.evaluate(() => pickStep(1));
+  assert.deepEqual(await page.evaluate(() => [...ui.picks]), [1, 2, 3]);
+  // The step moved the highlight to the third row; Clear opens it.
+  await page.click("#select-clear");
+  await page.until(() => ui.note && ui.note.id === 3);
+  assert.deepEqual(await page.evaluate(() => [ui.picks.size, $("select-bar").hidden]), [0, true]);
+  await page.context().close();
+});
+
+test("of two list loads under way only the later one is drawn", async () => {
+  const page = await libraryPage(NOTES);
+  await page.answer("library_list", { hold: true });
+  await page.push("library-changed", null);
+  await page.push("library-changed", null);
+  await page.until(() => window.__standin.heldCount() === 2);
+  await page.evaluate((rows) => window.__standin.answer(1, true, rows), [noteRow(7)]);
+  await page.until(() => document.querySelectorAll("#items .item").length === 1);
+  await page.evaluate((rows) => window.__standin.answer(0, true, rows), [noteRow(5), noteRow(6)]);
+  await page.waitForTimeout(50);
+  assert.deepEqual(await page.$$eval("#items .item", (els) => els.map((e) => e.dataset.k)), ["notes:7"]);
+  await page.context().close();
+});
+
+test("a failed load says why and replaces the skeleton with the rows held", async () => {
+  const page = await h.openPage(server.origin, "/index.html", "main", {
+    commands: libraryCommands(stateView(), [], { library_list: { reject: "Reading the notes: disk I/O error" } }),
+  });
+  await page.until(() => ui.ready && !$("error").hidden);
+  await page.until(() => !document.querySelector("#items .skeleton"));
+  assert.equal(await page.textContent("#error"), "Reading the notes: disk I/O error");
+  assert.equal(await page.$eval("#items", (e) => e.getAttribute("aria-busy")), null);
+  await page.context().close();
+});
+
+test("after an update restart the remembered section, tab, item and player position come back", async () => {
+  const view = (over) =>
+    JSON.stringify({ section: "notes", selected: { kind: "note", id: 2 }, tab: "transcript", spot: { time: 42, rate: 1.5 }, ...over });
+  const cases = [
+    { name: "remembered note", stored: view(), back: true, want: ["notes", "transcript", 2, { time: 42, rate: 1.5 }] },
+    { name: "gone note opens the first", stored: view({ selected: { kind: "note", id: 8 } }), back: true, want: ["notes", "transcript", 1, null] },
+    { name: "an ordinary start ignores it", stored: view(), back: false, want: ["notes", "notes", 1, null] },
+    { name: "a foreign value", stored: '{"section":"music"}', back: true, want: ["notes", "notes", 1, null] },
+    { name: "not JSON", stored: "{", back: true, want: ["notes", "notes", 1, null] },
+  ];
+  for (const c of cases) {
+    const page = await libraryPage(NOTES, { came_back_after_update: { reply: c.back } }, { storage: { "vesko-view": c.stored } });
+    await page.until(() => ui.note);
+    const got = await page.evaluate(() => [ui.section, ui.tab, ui.note.id, audioSpots.get(2) || null]);
+    assert.deepEqual(got, c.want, c.name);
+    await page.context().close();
+  }
+  // A remembered dictation in its own section.
+  const page = await libraryPage(NOTES, {
+    came_back_after_update: { reply: true },
+    history_search: { reply: [dictation(4, "Hello there")] },
+  }, { storage: { "vesko-view": JSON.stringify({ section: "dictations", selected: { kind: "dictation", id: 4 }, tab: "notes", spot: null }) } });
+  await page.until(() => ui.dictation);
+  assert.deepEqual(await page.evaluate(() => [ui.section, ui.dictation.id, $("doc").querySelector(".dictation-text").textContent]), [
+    "dictations",
+    4,
+    "Hello there",
+  ]);
   await page.context().close();
 });
