@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "service/api.h"
-#include "service/summary_request.h"
 #include "standin.h"
 #include "support/fake_account.h"
 #include "support/run_task.h"
@@ -15,7 +14,6 @@ namespace {
 using standin::Reply;
 using standin::Standin;
 using ::testing::ElementsAre;
-using testing::FakeAccount;
 using testing::run_task;
 
 constexpr const char* kWritten = R"({"summary":{"title":"Weekly","summary":"We met."}})";
@@ -75,17 +73,14 @@ TEST_F(NotesRequestsTest, SummaryHasItsOwnLimitInPlaceOfTheClients) {
   // (300 s in the program, 1 s here) and is cut there.
   auto hasty =
       HttpClient::create({std::chrono::seconds(10), std::chrono::milliseconds(200)}).value();
-  FakeAccount account;
-  account.token = "tok";
-  account.server_url = standin.url() + "/";
   std::vector<Segment> segments{{std::string("A"), 0.0, 1.5, "Hello"}};
   const std::chrono::milliseconds own_limit(1000);
 
   Reply slow = Reply::json(200, kWritten);
   slow.delay = std::chrono::milliseconds(500);
   standin.queue("POST", "/v1/notes/summarize", slow);
-  auto written = run_task(request_summary(*hasty, account.port(), segments, 7, "brief", own_limit));
-  ASSERT_TRUE(written.ok()) << written.error().text;
+  auto written = run_task(post_summary(*hasty, standin.url(), "tok", segments, "brief", own_limit));
+  ASSERT_TRUE(written.ok()) << written.error().display();
   EXPECT_EQ(written->title, "Weekly");
   EXPECT_EQ(
       standin.requests().at(0).body,
@@ -94,72 +89,15 @@ TEST_F(NotesRequestsTest, SummaryHasItsOwnLimitInPlaceOfTheClients) {
   Reply slower = Reply::json(200, kWritten);
   slower.delay = std::chrono::milliseconds(1500);
   standin.queue("POST", "/v1/notes/summarize", slower);
-  auto cut = run_task(request_summary(*hasty, account.port(), segments, 7, "brief", own_limit));
+  auto cut = run_task(post_summary(*hasty, standin.url(), "tok", segments, "brief", own_limit));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().text, "timed out.");
+  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
 
   // The status request keeps the client's limit.
   standin.on("GET", "/v1/notes/n", slow);
   auto status = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().display(), "can't reach the server: timed out");
-}
-
-TEST_F(NotesRequestsTest, SummaryFailuresAreLoggedAndARefusedTokenSignsOut) {
-  FakeAccount account;
-  auto none = run_task(request_summary(*client, account.port(), {}, 7, std::nullopt));
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text, "Sign in to write summaries.");
-  EXPECT_TRUE(standin.requests().empty());
-
-  log::Capture capture("vesko_lib=warn");
-  account.token = "tok";
-  account.server_url = standin.url();
-  standin.queue("POST", "/v1/notes/summarize", Reply::error(503, "busy", "Busy right now."));
-  auto busy = run_task(request_summary(*client, account.port(), {}, 7, std::nullopt));
-  ASSERT_FALSE(busy.ok());
-  EXPECT_TRUE(busy.error().busy);
-  EXPECT_TRUE(account.token);
-
-  standin.queue("POST", "/v1/notes/summarize", Reply::error(401, "unauthorized", "Expired."));
-  auto refused = run_task(request_summary(*client, account.port(), {}, 8, std::nullopt));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text, "Your session expired. Sign in again.");
-  EXPECT_THAT(account.calls, ElementsAre("sign_out"));
-  EXPECT_TRUE(capture.contains("summary: note 7: Busy right now."));
-  EXPECT_TRUE(capture.contains("summary: note 8: signed out: Expired."));
-}
-
-TEST(SummaryFailure, MapsEveryKindOfError) {
-  struct Case {
-    ServiceError error;
-    std::string text;
-    int kind;
-    bool busy;
-  };
-  auto server = [](const char* code) {
-    return ServiceError{ServerFailure{{code, "Said the service.", std::nullopt}}};
-  };
-  const Case cases[] = {
-      {{Unauthorized{"x"}}, "Your session expired. Sign in again.", 2, false},
-      {server("busy"), "Said the service.", 2, true},
-      {server("rate_limited"), "Said the service.", 2, true},
-      {server("http"),
-       "The server didn't understand the request; it may need an update (Said the service.).", 2,
-       false},
-      {server("too_long"), "Said the service.", 0, false},
-      {server("too_short"), "Said the service.", 0, false},
-      {server("too_large"), "Said the service.", 0, false},
-      {server("bad_request"), "Said the service.", 0, false},
-      {server("internal"), "Said the service.", 1, false},
-      {{Unreachable{"timed out"}}, "timed out.", 2, false},
-  };
-  for (const auto& c : cases) {
-    auto f = summary_failure(c.error);
-    EXPECT_EQ(f.text, c.text);
-    EXPECT_EQ(f.kind, c.kind) << c.text;
-    EXPECT_EQ(f.busy, c.busy) << c.text;
-  }
 }
 
 }  // namespace
