@@ -1,0 +1,242 @@
+// Taking notes in the main window: the big button in each phase, starting and stopping, the
+// recording view with its timer, meters, running transcript and sentences, the end of a
+// recording, and the settings sheet with its two notes options.
+"use strict";
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const h = require("./harness");
+const { stateView, noteRow, note, notesState, libraryCommands } = require("./fixtures");
+
+const server = h.useBrowser();
+
+async function mainPage(extra = {}, rows = [noteRow(1)], options = {}) {
+  const page = await h.openPage(server.origin, "/index.html", "main", {
+    commands: libraryCommands(stateView(), rows, {
+      library_get: { by: "id", replies: { 1: note(1), 5: note(5, { title: "Standup" }) } },
+      ...extra,
+    }),
+    ...options,
+  });
+  await page.until(() => ui.ready && !document.querySelector("#items .skeleton") && !$("fab").hidden);
+  return page;
+}
+
+const recording = (over = {}) =>
+  notesState({ phase: "recording", started_ms: Date.now() - 65000, seconds: 65, ...over });
+
+test("the big button shows each phase of the recording", async () => {
+  const page = await mainPage();
+  const cases = [
+    { state: notesState(), want: ["", false, "Take notesCtrl+Alt+N"] },
+    { state: recording(), want: ["recording", false, "Stop1:05"] },
+    { state: recording({ phase: "sending" }), want: ["busy", true, "Sending…"] },
+    { state: recording({ phase: "speakers" }), want: ["busy", true, "Finding speakers…"] },
+    { state: notesState({ phase: "done" }), want: ["", false, "Take notesCtrl+Alt+N"] },
+  ];
+  for (const c of cases) {
+    await page.push("notes-state", c.state);
+    const got = await page.$eval("#fab", (f) => [
+      ["recording", "busy"].filter((x) => f.classList.contains(x)).join(" "),
+      f.disabled,
+      f.textContent,
+    ]);
+    assert.deepEqual(got, c.want, c.state.phase);
+  }
+  await page.context().close();
+});
+
+test("Take notes probes the sources, resets a finished recording, starts and opens the recording view", async () => {
+  const page = await mainPage({
+    notes_state: { reply: notesState({ phase: "done", note_id: null }) },
+    notes_reset: { reply: null },
+    notes_start: { hold: true },
+  });
+  await page.click("#fab");
+  await page.until(() => window.__standin.heldCount() === 1);
+  assert.equal(await page.$eval("#fab", (f) => f.disabled), true);
+  await page.click("#fab", { force: true });
+  const started = recording({ seconds: 0, started_ms: Date.now() });
+  await page.evaluate((s) => window.__standin.answer(0, true, s), started);
+  await page.until(() => ui.selected && ui.selected.kind === "live");
+  const names = (await page.calls()).map(([n]) => n).filter((n) => n.startsWith("notes_"));
+  assert.deepEqual(names.slice(-3), ["notes_sources", "notes_reset", "notes_start"]);
+  assert.equal((await page.calls("notes_start")).length, 1, "the second click did nothing");
+  assert.deepEqual((await page.calls("notes_start"))[0][1], { title: "" });
+  assert.equal(await page.textContent("#fab"), "Stop0:00");
+  await page.click("#fab");
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "notes_stop"));
+  await page.context().close();
+});
+
+test("a refused start says why and gives the button back", async () => {
+  const page = await mainPage({ notes_start: { reject: "Sign in first." } });
+  await page.click("#fab");
+  await page.until(() => !$("error").hidden);
+  assert.deepEqual(await page.evaluate(() => [$("error").textContent, $("fab").disabled, $("fab").textContent]), [
+    "Sign in first.",
+    false,
+    "Take notesCtrl+Alt+N",
+  ]);
+  await page.context().close();
+});
+
+test("a recording started elsewhere takes the window from Dictations to the recording view", async () => {
+  const page = await mainPage();
+  await page.click("#nav-dictations");
+  await page.until(() => ui.section === "dictations");
+  await page.push("notes-state", recording({ title: "Weekly", chunks: [] }));
+  await page.until(() => ui.section === "notes" && ui.selected && ui.selected.kind === "live" && $("timer"));
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector(".live-head").textContent,
+      document.querySelector("#doc h1").textContent,
+      [...document.querySelectorAll(".meter .l")].map((l) => l.textContent),
+      document.querySelector(".live-lines").textContent,
+      $("toolbar").hidden,
+    ]),
+    [
+      "1:05Recording",
+      "Weekly",
+      ["Microphone: Built-in mic", "Computer audio"],
+      "1:05The transcript appears here about every 30 seconds.",
+      true,
+    ],
+  );
+  await page.context().close();
+});
+
+test("the meters follow the levels, dimmed for a missing source", async () => {
+  const page = await mainPage({
+    notes_sources: { reply: { supported: true, microphone: null, computer: null, reason: null, notice: null } },
+  });
+  await page.push("notes-state", recording());
+  await page.until(() => $("mic-level"));
+  await page.until(() => document.querySelector(".meter .l").textContent === "Microphone (none found)");
+  await page.push("notes-level", { mic: 0.25, computer: 4 });
+  const got = await page.evaluate(() => [
+    $("mic-level").style.transform,
+    $("computer-level").style.transform,
+    [...document.querySelectorAll(".meter")].map((m) => m.classList.contains("absent")),
+  ]);
+  assert.deepEqual(got, ["scaleX(0.5)", "scaleX(1)", [true, true]]);
+  // A redraw keeps the last level instead of growing from empty.
+  await page.push("notes-state", recording({ seconds: 66 }));
+  assert.equal(await page.$eval("#mic-level", (i) => i.style.transform), "scaleX(0.5)");
+  await page.context().close();
+});
+
+test("the recording view tells what was skipped, what waits, and estimates the speakers' time", async () => {
+  const page = await mainPage({ notes_stop_waiting: { reply: null } });
+  await page.push("notes-state", recording());
+  await page.until(() => $("timer"));
+  const msg = async (over) => {
+    await page.push("notes-state", recording(over));
+    return page.evaluate(() => {
+      const m = document.querySelector("#doc .msg");
+      return m ? m.textContent : "";
+    });
+  };
+  const cases = [
+    [{ skipped: [{ at: 303, secs: 12.4 }] }, "About 12 seconds at 5:03 couldn't be transcribed. It's kept in the recording, and Recover can try it again after the meeting."],
+    [{ skipped: [{ at: 10, secs: 30 }, { at: 100, secs: 20 }] }, "About 50 seconds couldn't be transcribed. It's kept in the recording, and Recover can try it again after the meeting."],
+    [{ skipped: [{ at: 10, secs: 60 }, { at: 100, secs: 35 }] }, "About 2 min couldn't be transcribed. It's kept in the recording, and Recover can try it again after the meeting."],
+    [{ waiting: 1 }, ""],
+    [{ waiting: 2 }, "2 parts waiting to be sent. They're kept until they go through."],
+    [{ notice: "No computer audio.", error: "Can't reach the server." }, "No computer audio. Can't reach the server."],
+  ];
+  for (const [over, want] of cases) assert.equal(await msg(over), want, JSON.stringify(over));
+  const phase = async (seconds) => {
+    await page.push("notes-state", recording({ phase: "speakers", seconds }));
+    return page.textContent(".live-head .phase");
+  };
+  assert.equal(await phase(2700), "Working out who said what… About 4 min.");
+  assert.equal(await phase(10), "Working out who said what… About 1 min.");
+  assert.equal(await msg({ phase: "sending", error: "Can't reach the server." }), "Can't reach the server. Stop waiting");
+  await page.click("#stop-waiting");
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "notes_stop_waiting"));
+  await page.context().close();
+});
+
+test("the running transcript stays in view unless the user scrolled up", async () => {
+  const page = await mainPage({}, [noteRow(1)], { viewport: { width: 1180, height: 560 } });
+  const chunks = Array.from({ length: 40 }, (_, i) => ({ seq: i, offset: i * 30, text: `Piece ${i} of what was said.` }));
+  await page.push("notes-state", recording());
+  await page.until(() => $("timer"));
+  const scroller = () => page.evaluate(() => {
+    const s = document.querySelector(".doc");
+    return Math.round(s.scrollHeight - s.scrollTop - s.clientHeight);
+  });
+  await page.push("notes-state", recording({ chunks: chunks.slice(0, 31) }));
+  assert.equal(await scroller(), 0);
+  await page.evaluate(() => {
+    document.querySelector(".doc").scrollTop = 0;
+  });
+  await page.push("notes-state", recording({ chunks }));
+  assert.ok((await scroller()) > 60);
+  assert.equal(await page.textContent(".live-lines .last"), "1:05listening…");
+  await page.context().close();
+});
+
+test("a finished recording resets, reloads and opens its note, unless the user opened another", async () => {
+  for (const [name, openMeanwhile, want] of [
+    ["the recording view open", false, 5],
+    ["another note opened meanwhile", true, 1],
+  ]) {
+    const page = await mainPage({ notes_reset: { reply: null } });
+    await page.push("notes-state", recording());
+    await page.until(() => ui.selected && ui.selected.kind === "live");
+    if (openMeanwhile) {
+      await page.click('#items [data-note="1"]');
+      await page.until(() => ui.note && ui.note.id === 1);
+    }
+    await page.answer("library_list", { reply: [noteRow(5), noteRow(1)] });
+    const lists = (await page.calls("library_list")).length;
+    await page.push("notes-state", recording({ phase: "done", note_id: 5 }));
+    await page.until((n) => window.__standin.calls.filter((c) => c.cmd === "library_list").length > n, lists);
+    await page.until((id) => ui.note && ui.note.id === id && document.querySelectorAll("#items .item").length === 2, want);
+    const names = (await page.calls()).map(([n]) => n);
+    assert.ok(names.includes("notes_reset"), name);
+    assert.equal(await page.evaluate(() => ui.note.id), want, name);
+    await page.context().close();
+  }
+});
+
+test("the settings sheet opens from the gear and the tray, closes three ways, and applies the notes boxes", async () => {
+  const page = await mainPage({
+    notes_state: { reply: notesState({ keep_audio: false }) },
+    notes_set_keep_audio: { reply: null },
+    pill_set_shown: { reject: "Saving the settings: disk full" },
+  });
+  const sheet = () => page.evaluate(() => !$("settings-sheet").hidden && !isLeaving($("settings-sheet")));
+  await page.evaluate(() => {
+    $("notes-keep-audio").checked = true;
+  });
+  await page.click("#open-settings");
+  await page.until(() => !$("notes-keep-audio").checked);
+  assert.equal(await sheet(), true);
+  await page.click("#close-settings");
+  await page.until(() => $("settings-sheet").hidden);
+  await page.push("show-settings", null);
+  assert.equal(await sheet(), true);
+  await page.mouse.click(5, 5);
+  await page.until(() => $("settings-sheet").hidden);
+  await page.click("#open-settings");
+  await page.keyboard.press("Escape");
+  await page.until(() => $("settings-sheet").hidden);
+  // Escape during a hotkey capture cancels the capture only.
+  await page.click("#open-settings");
+  await page.click("#hotkey");
+  await page.keyboard.press("Escape");
+  assert.equal(await sheet(), true);
+  await page.click("#notes-keep-audio");
+  await page.click("#notes-pill");
+  await page.until(() => !$("error").hidden);
+  assert.deepEqual(await page.calls("notes_set_keep_audio"), [["notes_set_keep_audio", { keep: true }]]);
+  assert.deepEqual(await page.calls("pill_set_shown"), [["pill_set_shown", { shown: false }]]);
+  assert.deepEqual(await page.evaluate(() => [$("error").textContent, $("notes-pill").checked]), [
+    "Saving the settings: disk full",
+    false,
+  ]);
+  await page.context().close();
+});
