@@ -15,6 +15,7 @@
 #include "dictation/paste.h"
 #include "dictation/pill.h"
 #include "dictation/screen.h"
+#include "import/state.h"
 #include "notes/session.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
@@ -67,6 +68,7 @@ struct App {
   std::unique_ptr<notes::NotesHost> notes_host;
   std::unique_ptr<notes::Notes> notes;
   std::unique_ptr<notes::Recoveries> recoveries;
+  std::unique_ptr<import::Importer> importer;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;

@@ -7,9 +7,11 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "import/runner.h"
 #include "lib/commands_account.h"
 #include "lib/commands_export.h"
 #include "lib/commands_history.h"
+#include "lib/commands_import.h"
 #include "lib/commands_library.h"
 #include "lib/commands_notes.h"
 #include "lib/commands_recovery.h"
@@ -47,8 +49,10 @@ Result<platform::Window*> create_window(App& app, const platform::WindowOptions&
   app.views.push_back(std::move(view));
   platform::Window& added = app.windows.add(std::move(*window));
   added.set_event_handler([&app](platform::Window& w, const platform::WindowEvent& event) {
-    // Import (drops on the main window) joins here as it lands.
     shell::WindowEventTargets targets;
+    targets.on_import_drag = [&app](const platform::WindowEvent& e) {
+      lib::on_main_window_drag(app, e);
+    };
     targets.note_pill_moved = [&app] {
       if (app.pill) app.pill->note_pill_moved();
     };
@@ -175,6 +179,7 @@ Status setup_app(App& app) {
     register_recovery_commands(*commands, app);
     register_voices_commands(*commands, app);
     register_export_commands(*commands, app);
+    register_import_commands(*commands, app);
   }
 
   auto config = folders::config_dir();
@@ -216,6 +221,7 @@ Status setup_app(App& app) {
   lib::create_notes(app, std::move(pill));
   app.notes->hooks = lib::with_voice_hooks(app, std::move(app.notes->hooks));
   lib::create_recoveries(app);
+  app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
   app.notes->hooks.apply_pending_summary = [&app](std::int64_t id, std::string session,
                                                   std::vector<Segment> segments) -> Task<void> {
     if (app.pending_summaries)
@@ -300,6 +306,7 @@ Status setup_app(App& app) {
   app.pending_summaries->resume_all();
   lib::start_startup_recovery(app);
   lib::start_voice_sweeper(app);
+  spawn(import::resume_import_queue(*app.importer), "import-resume");
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 

@@ -1,0 +1,170 @@
+#include "lib/commands_import.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "import/adding.h"
+#include "import/runner.h"
+#include "lib/commands_library.h"
+#include "lib/worker_answer.h"
+#include "notes/note_files.h"
+#include "notes/recovery.h"
+#include "search/summaries.h"
+#include "service/api.h"
+
+namespace vesko::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto summary_answer(const search::SummaryResult<Note>& written) -> import::SummaryAnswer {
+  using Kind = import::SummaryAnswer::Kind;
+  if (written) return {Kind::done, {}, false};
+  const search::SummaryError& e = written.error();
+  switch (e.kind) {
+    case search::SummaryErrorKind::skip:
+      return {Kind::refused, e.message, e.wait};
+    case search::SummaryErrorKind::fail:
+      return {Kind::failed, e.message, e.wait};
+    case search::SummaryErrorKind::stop:
+      break;
+  }
+  return {Kind::later, e.message, e.wait};
+}
+
+auto recovery_end(const notes::RecoveryOutcome& outcome) -> import::RecoveryEnd {
+  using Kind = import::RecoveryEnd::Kind;
+  if (std::holds_alternative<notes::recovery::Done>(outcome)) return {Kind::finished, {}};
+  if (const auto* failed = std::get_if<notes::recovery::Failed>(&outcome))
+    return {Kind::failed, failed->text};
+  return {Kind::stopped, {}};
+}
+
+// Hands the recovery task's end on to the import that waits for it.
+Task<void> pass_on_recovery_end(std::shared_ptr<notes::RecoveryHandle> handle,
+                                std::shared_ptr<import::RecoveryDone> done) {
+  co_await handle->wait(real_clock());
+  if (auto outcome = handle->outcome())
+    done->finish(recovery_end(*outcome));
+  else
+    done->finish(err("the recovery ended without an outcome"));
+}
+
+// The Open dialog as the pick command awaits it: shown on the event-loop thread, owned by the
+// main window, its one answer brought back to the task. Nothing at all when it couldn't show.
+Task<std::optional<std::vector<std::string>>> pick_files(App& app, const ImportHooks& hooks) {
+  platform::OpenDialogOptions options;
+  platform::OpenDialogFilter known{std::string(import::kPickFilterLabel), {}};
+  for (std::string_view ext : import::PICK_EXTENSIONS) known.extensions.emplace_back(ext);
+  options.filters = {std::move(known), {"All files", {"*"}}};
+  options.multiple = true;
+  auto queue = [&app, hooks, options = std::move(options)](
+                   std::function<void(std::vector<std::string>)> answer) mutable {
+    hooks.on_main([&app, dialog = hooks.dialog, options = std::move(options),
+                   answer = std::move(answer)]() mutable {
+      options.parent = app.windows.find("main");
+      dialog->show(std::move(options), std::move(answer));
+    });
+  };
+  co_return co_await await_answer<std::vector<std::string>>(std::move(queue));
+}
+
+Task<void> import_pick(App& app, ImportHooks hooks, Reply reply) {
+  import::Importer& importer = *app.importer;
+  if (!importer.signed_in()) co_return reply.fail(import::kSignInToImportText);
+  auto chosen = co_await pick_files(app, hooks);
+  if (!chosen) co_return reply.fail(import::kChooserDidNotOpenText);
+  if (chosen->empty()) co_return reply.ok(ImportQueue{});
+  std::vector<fs::path> paths(chosen->begin(), chosen->end());
+  reply.send(co_await import::add_files_to_import(importer, std::move(paths), false));
+}
+
+Task<void> import_accept_long(App& app, Reply reply) {
+  reply.send(co_await import::accept_long_imports(*app.importer));
+}
+
+}  // namespace
+
+auto import_ports(App& app) -> import::ImportPorts {
+  import::ImportPorts ports;
+  ports.history = app.history.get();
+  ports.emitter = app.emitter.get();
+  ports.signed_in = [&app] { return app.core && app.core->clone_token().has_value(); };
+  ports.account = [&app]() -> Task<std::optional<json::Value>> {
+    if (!app.core || !app.http) co_return std::nullopt;
+    auto token = app.core->clone_token();
+    if (!token) co_return std::nullopt;
+    auto me = co_await service::authorized_get_me(*app.http, app.core->clone_settings().server_url,
+                                                  std::move(*token));
+    if (!me) co_return std::nullopt;
+    co_return std::move(*me);
+  };
+  ports.notes_folder = [] { return notes::notes_folder(); };
+  ports.summarize = [&app](std::int64_t note_id) -> Task<import::SummaryAnswer> {
+    if (!app.summarizer)
+      co_return import::SummaryAnswer{import::SummaryAnswer::Kind::refused, {}, false};
+    co_return summary_answer(co_await search::summarize_note(*app.summarizer, note_id));
+  };
+  ports.start_recovery = [&app](std::int64_t note_id) -> std::shared_ptr<import::RecoveryDone> {
+    if (!app.recoveries) return nullptr;
+    auto started = app.recoveries->start_recoveries({note_id});
+    if (started.empty() || !started.back().handle) return nullptr;
+    auto done = std::make_shared<import::RecoveryDone>();
+    spawn(pass_on_recovery_end(started.back().handle, done), "import-recovery-end");
+    return done;
+  };
+  ports.is_recovering = [&app](std::int64_t note_id) {
+    return app.recoveries && app.recoveries->is_recovering(note_id);
+  };
+  ports.cancel_recovery = [&app](std::int64_t note_id) {
+    return app.recoveries && app.recoveries->cancel_recovery(note_id);
+  };
+  ports.recovering_ids = [&app] {
+    std::vector<std::int64_t> ids;
+    if (app.recoveries)
+      for (const RecoverProgress& p : app.recoveries->running_progress()) ids.push_back(p.note_id);
+    return ids;
+  };
+  auto library = std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, {}));
+  ports.delete_notes = [&app, library](std::vector<store::DeletedNote> rows) -> Task<void> {
+    (void)co_await delete_notes(app, library, std::move(rows));
+  };
+  return ports;
+}
+
+void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hooks) {
+  if (!hooks.dialog) hooks.dialog = std::make_shared<platform::GtkOpenDialog>();
+  if (!hooks.on_main) hooks.on_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
+
+  dispatcher.on_main_thread("import_state", [&app](const Call&, Reply& reply) {
+    reply.ok(import::import_status(*app.importer));
+  });
+  dispatcher.on_main_thread("import_cancel", [&app](const Call&, Reply& reply) {
+    import::cancel_import(*app.importer);
+    reply.null();
+  });
+  dispatcher.on_main_thread("import_dismiss", [&app](const Call&, Reply& reply) {
+    import::dismiss_import_results(*app.importer);
+    reply.null();
+  });
+  dispatcher.on_main_thread("import_skip_long", [&app](const Call&, Reply& reply) {
+    import::skip_long_imports(*app.importer);
+    reply.null();
+  });
+  dispatcher.on_main_thread("import_resume", [&app](const Call&, Reply& reply) {
+    reply.send(import::resume_import(*app.importer));
+  });
+  dispatcher.as_task("import_pick", [&app, hooks](Call, Reply reply) {
+    return import_pick(app, hooks, std::move(reply));
+  });
+  dispatcher.as_task("import_accept_long", [&app](Call, Reply reply) {
+    return import_accept_long(app, std::move(reply));
+  });
+}
+
+void on_main_window_drag(App& app, const platform::WindowEvent& event) {
+  if (app.importer) import::on_import_drag(*app.importer, event);
+}
+
+}  // namespace vesko::lib

@@ -1,0 +1,35 @@
+// The import's commands and its state over the application handle: what the import reaches of
+// the rest of the program, the Open dialog the pick command shows, and the drops of the main
+// window.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "import/state.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "platform/open_dialog.h"
+
+namespace vesko::lib {
+
+struct ImportHooks {
+  // The Open dialog; by default the desktop's own.
+  std::shared_ptr<platform::OpenDialog> dialog;
+  // Runs a job on the event-loop thread; by default post_to_main.
+  std::function<void(std::function<void()>)> on_main;
+};
+
+// The import's reach into the application: the store, the pages, the sign-in and the account
+// reply of Core, the notes folder, the recoveries that send its recordings, summaries and note
+// deletes. Each part is looked up when it is used, so the ports can be made before all exist.
+auto import_ports(App& app) -> import::ImportPorts;
+
+// import_state, import_cancel, import_dismiss, import_skip_long, import_resume, import_pick and
+// import_accept_long. The bodies reach app.importer when they run.
+void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hooks = {});
+
+// The main window's drag-and-drop events, on the event-loop thread.
+void on_main_window_drag(App& app, const platform::WindowEvent& event);
+
+}  // namespace vesko::lib

@@ -1,0 +1,116 @@
+// The import commands through the dispatcher: the pick over a stand-in Open dialog with its
+// filters and owner, its refusals, and the small commands over the import's state.
+#include "lib/commands_import.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/temp_dir.h"
+#include "import/adding.h"
+#include "platform/fakes.h"
+#include "shell/emitter.h"
+#include "store/import_queue.h"
+#include "support/command_call.h"
+
+namespace vesko::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ImportCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
+    app_.emitter = std::make_unique<shell::RecordingEmitter>();
+    main_ = &app_.windows.add(std::make_unique<platform::FakeWindow>("main"));
+    import::ImportPorts ports = import_ports(app_);
+    ports.signed_in = [this] { return signed_in_.load(); };
+    ports.notes_folder = [this]() -> Result<fs::path> { return dir_ / "notes"; };
+    app_.importer = std::make_unique<import::Importer>(std::move(ports));
+    ImportHooks hooks;
+    hooks.dialog = dialog_;
+    hooks.on_main = [](std::function<void()> fn) { fn(); };
+    register_import_commands(dispatcher_, app_, std::move(hooks));
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < 2000 && app_.importer->runner(); ++i) std::this_thread::sleep_for(5ms);
+  }
+
+  testing_support::RawAnswer call(const std::string& command) {
+    return testing_support::call_command(dispatcher_, command, "{}");
+  }
+
+  testing_support::TempDir dir_{"vesko-import-commands"};
+  App app_;
+  platform::Window* main_ = nullptr;
+  std::shared_ptr<platform::FakeOpenDialog> dialog_ = std::make_shared<platform::FakeOpenDialog>();
+  Dispatcher dispatcher_;
+  std::atomic<bool> signed_in_{true};
+};
+
+TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {
+  dialog_->answer = std::vector<std::string>{};
+  auto answer = call("import_pick");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"({"queued":0,"long":[],"skipped":[]})");
+  ASSERT_EQ(dialog_->asked.size(), 1u);
+  const platform::OpenDialogOptions& asked = dialog_->asked[0];
+  EXPECT_EQ(asked.parent, main_);
+  EXPECT_TRUE(asked.multiple);
+  ASSERT_EQ(asked.filters.size(), 2u);
+  EXPECT_EQ(asked.filters[0].label, "Audio, video, transcripts and notes");
+  EXPECT_EQ(asked.filters[0].extensions.size(), 21u);
+  EXPECT_EQ(asked.filters[0].extensions.front(), "wav");
+  EXPECT_EQ(asked.filters[0].extensions.back(), "htm");
+  EXPECT_EQ(asked.filters[1].label, "All files");
+  EXPECT_EQ(asked.filters[1].extensions, std::vector<std::string>{"*"});
+  EXPECT_FALSE(app_.importer->runner());
+}
+
+TEST_F(ImportCommands, PickedFilesAreAddedAndImported) {
+  std::ofstream(dir_ / "minutes.txt") << "We met and agreed.";
+  dialog_->answer = std::vector<std::string>{(dir_ / "minutes.txt").string()};
+  auto answer = call("import_pick");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, R"({"queued":1,"long":[],"skipped":[]})");
+  for (int i = 0; i < 2000 && app_.importer->status().done < 1; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(app_.importer->status().results.at(0).result, ImportOutcome::imported);
+}
+
+TEST_F(ImportCommands, PickRefusals) {
+  dialog_->answer.reset();  // the dialog couldn't be shown
+  auto unseen = call("import_pick");
+  EXPECT_FALSE(unseen.ok);
+  EXPECT_EQ(unseen.json, R"("The file chooser didn't open.")");
+
+  signed_in_ = false;
+  dialog_->asked.clear();
+  auto signed_out = call("import_pick");
+  EXPECT_FALSE(signed_out.ok);
+  EXPECT_EQ(signed_out.json, json::write(std::string(import::kSignInToImportText)));
+  EXPECT_TRUE(dialog_->asked.empty());
+  EXPECT_FALSE(call("import_resume").ok);
+  EXPECT_FALSE(call("import_accept_long").ok);
+}
+
+TEST_F(ImportCommands, StateShowsAQueueLeftWaitingAndCancelEmptiesIt) {
+  ASSERT_TRUE(store::enqueue_imports(*app_.history, {"/nowhere/a.mp3"}));
+  auto state = call("import_state");
+  ASSERT_TRUE(state.ok);
+  EXPECT_NE(state.json.find(R"("paused":"Signed out. Sign in, then try again.")"),
+            std::string::npos)
+      << state.json;
+  EXPECT_TRUE(call("import_cancel").ok);
+  EXPECT_EQ(store::import_queue_counts(*app_.history)->files, 0u);
+  EXPECT_TRUE(call("import_dismiss").ok);
+  EXPECT_TRUE(call("import_skip_long").ok);
+  EXPECT_EQ(call("import_state").json, json::write(ImportStatus{}));
+}
+
+}  // namespace
+}  // namespace vesko::lib
