@@ -52,6 +52,7 @@ std::vector<StartedRecovery> Recoveries::start_recoveries(const std::vector<std:
     host_.emitter().emit(events::library_changed);
 
     auto handle = std::make_shared<RecoveryHandle>();
+    tasks_.fetch_add(1);
     handle->task = spawn(run(id, stop, handle), "recovery");
     started.push_back({id, std::move(handle)});
   }
@@ -141,10 +142,12 @@ struct RunGuard {
   std::atomic<bool>* turn = nullptr;
   std::function<void()> forget;
   std::shared_ptr<RecoveryHandle> handle;
+  std::atomic<std::size_t>* tasks = nullptr;
   ~RunGuard() {
     if (forget) forget();
     if (turn) turn->store(false);
     handle->finish(std::nullopt);
+    tasks->fetch_sub(1);  // the task's last touch of Recoveries
   }
 };
 
@@ -152,7 +155,7 @@ struct RunGuard {
 
 Task<void> Recoveries::run(std::int64_t note_id, std::shared_ptr<StopSignal> stop,
                            std::shared_ptr<RecoveryHandle> handle) {
-  RunGuard guard{nullptr, [this, note_id] { forget(note_id); }, handle};
+  RunGuard guard{nullptr, [this, note_id] { forget(note_id); }, handle, &tasks_};
   Clock& clock = host_.clock();
   bool turn = false;
   while (!stop->raised()) {

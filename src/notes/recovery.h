@@ -96,6 +96,8 @@ class Recoveries {
   // Some recovery past the queue that hasn't waited half an hour for the service.
   bool recoveries_busy();
   void emit_recover_progress(const RecoverProgress& progress);
+  // Recovery tasks that have not ended yet, queued ones included.
+  std::size_t tasks_running() const { return tasks_.load(); }
 
  private:
   Task<void> run(std::int64_t note_id, std::shared_ptr<StopSignal> stop,
@@ -110,6 +112,7 @@ class Recoveries {
   std::mutex waiting_mu_;
   std::map<std::int64_t, std::chrono::steady_clock::time_point> waiting_started_;
   std::atomic<bool> turn_taken_{false};
+  std::atomic<std::size_t> tasks_{0};
 };
 
 // The commands' bodies. recover_start's refusal, or nothing.

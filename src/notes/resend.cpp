@@ -354,7 +354,9 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
                                        "transcribes at once; only the first part is here, and "
                                        "the recording is kept.",
                                        format_length(started.max_seconds)));
-  const bool delete_recording = state == NoteState::done && !plan.keep_audio;
+  // Deleting is confined to the notes folder; without one the recording stays with its note.
+  const bool delete_recording =
+      state == NoteState::done && !plan.keep_audio && !plan.folder.empty();
   std::optional<std::string> transcript = note.transcript_path;
   // Without a notes folder there is nowhere a new Markdown file belongs.
   if (!transcript && !plan.folder.empty() && !audio.stem().empty())

@@ -52,11 +52,7 @@ class RecoveryTest : public ::testing::Test {
     for (auto id : started_) recoveries_.cancel_recovery(id);
     EXPECT_TRUE(eventually([&] { return recoveries_.running_progress().empty(); }))
         << "a recovery outlived its test";
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& h : handles_)
-        if (!h->finished()) return false;
-      return true;
-    }));
+    EXPECT_TRUE(eventually([&] { return recoveries_.tasks_running() == 0; }));
   }
 
   fs::path folder() { return dir_.path() / "Vesko Notes"; }
