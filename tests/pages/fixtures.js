@@ -52,6 +52,16 @@ function mainCommands(s, extra = {}) {
     library_list: { reply: [] },
     library_tags: { reply: [] },
     history_search: { reply: [] },
+    mcp_info: {
+      reply: {
+        enabled: false,
+        binary: "/usr/bin/vesko",
+        claude_desktop: '{\n  "mcpServers": {\n    "vesko": {\n      "args": [\n        "mcp"\n      ],\n      "command": "/usr/bin/vesko"\n    }\n  }\n}',
+        claude_desktop_file: "~/.config/Claude/claude_desktop_config.json",
+        claude_code: 'claude mcp add vesko -- "/usr/bin/vesko" mcp',
+        generic_command: '"/usr/bin/vesko" mcp',
+      },
+    },
     ...extra,
   };
 }

@@ -195,16 +195,6 @@ async function openPage(origin, file, label = "main", options = {}) {
     }
   };
   page.answer = (name, behaviour) => page.evaluate(([n, b]) => window.__standin.set(n, b), [name, behaviour]);
-  // Waits until `fn` (run in the page with `arg`) answers true. waitForFunction polls through an
-  // eval that the pages' policy refuses, so this polls with evaluate instead.
-  page.until = async (fn, arg, timeout = 5000) => {
-    const end = Date.now() + timeout;
-    for (;;) {
-      if (await page.evaluate(fn, arg)) return;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn)}`);
-      await new Promise((ok) => setTimeout(ok, 20));
-    }
-  };
   return page;
 }
 
