@@ -448,5 +448,18 @@ TEST_F(RecoveryTest, TheStartupPassRestartsOrPutsBackLeftRecoveries) {
   }
 }
 
+TEST_F(RecoveryTest, TheStartupPassForgetsTheServiceCopiesOfFinishedNotes) {
+  const auto finished = add_note(10, NoteState::done);
+  ASSERT_TRUE(store::set_server_session(host_.history(), finished, std::string("kept")));
+  log::Capture logs;
+  run_void(startup_recovery_pass(recoveries_, std::chrono::system_clock::now()));
+  ASSERT_EQ(standin_.requests("DELETE", "/v1/notes/kept").size(), 1u);
+  auto open = store::notes_with_server_session(host_.history());
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->size(), 1u) << "the note keeps its session";
+  EXPECT_FALSE(logs.contains("cut short")) << "a scan that changed nothing says nothing";
+  for (const auto& e : events()) EXPECT_NE(e.name, "library-changed");
+}
+
 }  // namespace
 }  // namespace vesko::notes

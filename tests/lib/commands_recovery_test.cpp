@@ -1,0 +1,88 @@
+#include "lib/commands_recovery.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "dictation/settings_file.h"
+#include "lib/commands_notes.h"
+#include "platform/fakes.h"
+#include "shell/emitter.h"
+#include "store/library.h"
+#include "support/command_call.h"
+
+namespace vesko::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The recovery commands over the application's own note host, with a store of their own.
+class RecoveryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesko-recover-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(save_settings_file(Settings{}, dir_ / "settings.json"));
+    app_.emitter = std::make_unique<shell::RecordingEmitter>();
+    app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::string("tok"),
+                                       credentials_, *app_.emitter);
+    app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
+    create_notes(app_);
+    create_recoveries(app_);
+    register_recovery_commands(dispatcher_, app_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  testing_support::RawAnswer call(const std::string& command, const std::string& args = "{}") {
+    return testing_support::call_command(dispatcher_, command, args);
+  }
+
+  fs::path dir_;
+  platform::FakeCredentialStore credentials_;
+  App app_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(RecoveryCommands, AnswerWithTheirRepliesAndRefusals) {
+  Note done;
+  done.created_ms = 5;
+  done.state = NoteState::done;
+  auto id = store::insert_note(*app_.history, done);
+  ASSERT_TRUE(id);
+
+  auto start = call("recover_start", fmt::format(R"({{"id":{}}})", *id));
+  ASSERT_FALSE(start.ok);
+  EXPECT_EQ(start.json, R"("That note can't be recovered (it has no recording).")");
+  auto bad = call("recover_start", R"({"id":"7"})");
+  ASSERT_FALSE(bad.ok);
+  EXPECT_NE(bad.json.find("invalid args `id` for command `recover_start`"), std::string::npos);
+
+  auto cancel = call("recover_cancel", R"({"id":7})");
+  ASSERT_TRUE(cancel.ok);
+  EXPECT_EQ(cancel.json, "false");
+
+  auto pending = call("recover_pending");
+  ASSERT_TRUE(pending.ok) << pending.json;
+  EXPECT_EQ(pending.json, R"({"ids":[],"running":[]})");
+  auto all = call("recover_all");
+  ASSERT_TRUE(all.ok) << all.json;
+  EXPECT_EQ(all.json, "0");
+}
+
+TEST_F(RecoveryCommands, AskToSignInFirst) {
+  app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::nullopt, credentials_,
+                                     *app_.emitter);
+  for (const char* command : {"recover_start", "recover_all"}) {
+    auto answer = call(command, R"({"id":1})");
+    ASSERT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, R"("Sign in first, then Recover.")") << command;
+  }
+  EXPECT_TRUE(call("recover_pending").ok) << "listing needs no sign-in";
+}
+
+}  // namespace
+}  // namespace vesko::lib
