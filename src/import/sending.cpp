@@ -83,7 +83,51 @@ Task<RecoveryEnd> run_recovery(ImportContext& ctx, std::int64_t note_id) {
   co_return co_await wait_for_other_recovery(ctx, note_id);
 }
 
+RecoveryEnd recovery_end(const notes::RecoveryOutcome& outcome) {
+  if (std::holds_alternative<notes::recovery::Done>(outcome))
+    return {RecoveryEnd::Kind::finished, {}};
+  if (const auto* failed = std::get_if<notes::recovery::Failed>(&outcome))
+    return {RecoveryEnd::Kind::failed, failed->text};
+  return {RecoveryEnd::Kind::stopped, {}};
+}
+
+// Hands the recovery task's end on to the import that waits for it.
+Task<void> pass_on_recovery_end(std::shared_ptr<notes::RecoveryHandle> handle,
+                                std::shared_ptr<RecoveryDone> done) {
+  co_await handle->wait(real_clock());
+  if (auto outcome = handle->outcome())
+    done->finish(recovery_end(*outcome));
+  else
+    done->finish(err("the recovery ended without an outcome"));
+}
+
 }  // namespace
+
+void bind_recoveries(ImportPorts& ports, std::function<notes::Recoveries*()> find) {
+  ports.start_recovery = [find](std::int64_t note_id) -> std::shared_ptr<RecoveryDone> {
+    notes::Recoveries* recoveries = find();
+    if (!recoveries) return nullptr;
+    auto started = recoveries->start_recoveries({note_id});
+    if (started.empty() || !started.back().handle) return nullptr;
+    auto done = std::make_shared<RecoveryDone>();
+    spawn(pass_on_recovery_end(started.back().handle, done), "import-recovery-end");
+    return done;
+  };
+  ports.is_recovering = [find](std::int64_t note_id) {
+    notes::Recoveries* recoveries = find();
+    return recoveries && recoveries->is_recovering(note_id);
+  };
+  ports.cancel_recovery = [find](std::int64_t note_id) {
+    notes::Recoveries* recoveries = find();
+    return recoveries && recoveries->cancel_recovery(note_id);
+  };
+  ports.recovering_ids = [find] {
+    std::vector<std::int64_t> ids;
+    if (notes::Recoveries* recoveries = find())
+      for (const RecoverProgress& p : recoveries->running_progress()) ids.push_back(p.note_id);
+    return ids;
+  };
+}
 
 bool allowance_used_up(const json::Value& account) {
   const json::Value* quota = account.find("notes_quota");

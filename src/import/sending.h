@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "import/state.h"
+#include "notes/recovery.h"
 
 namespace vesko::import {
 
@@ -44,6 +45,10 @@ Task<bool> check_notes_allowance(const Importer& importer);
 Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
                                           std::int64_t note_id, double seconds,
                                           std::optional<std::string> notice);
+
+// Points the ports' recovery members at the notes' recoveries, which `find` names at each use
+// (none: no recovery runs, and none can be started).
+void bind_recoveries(ImportPorts& ports, std::function<notes::Recoveries*()> find);
 
 // Deletes the half-made note of a cancelled import with its files.
 Task<void> discard_cancelled_import(const Importer& importer, std::int64_t note_id);

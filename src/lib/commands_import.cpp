@@ -6,10 +6,10 @@
 
 #include "import/adding.h"
 #include "import/runner.h"
+#include "import/sending.h"
 #include "lib/commands_library.h"
 #include "lib/worker_answer.h"
 #include "notes/note_files.h"
-#include "notes/recovery.h"
 #include "search/summaries.h"
 #include "service/api.h"
 
@@ -31,24 +31,6 @@ auto summary_answer(const search::SummaryResult<Note>& written) -> import::Summa
       break;
   }
   return {Kind::later, e.message, e.wait};
-}
-
-auto recovery_end(const notes::RecoveryOutcome& outcome) -> import::RecoveryEnd {
-  using Kind = import::RecoveryEnd::Kind;
-  if (std::holds_alternative<notes::recovery::Done>(outcome)) return {Kind::finished, {}};
-  if (const auto* failed = std::get_if<notes::recovery::Failed>(&outcome))
-    return {Kind::failed, failed->text};
-  return {Kind::stopped, {}};
-}
-
-// Hands the recovery task's end on to the import that waits for it.
-Task<void> pass_on_recovery_end(std::shared_ptr<notes::RecoveryHandle> handle,
-                                std::shared_ptr<import::RecoveryDone> done) {
-  co_await handle->wait(real_clock());
-  if (auto outcome = handle->outcome())
-    done->finish(recovery_end(*outcome));
-  else
-    done->finish(err("the recovery ended without an outcome"));
 }
 
 // The Open dialog as the pick command awaits it: shown on the event-loop thread, owned by the
@@ -106,26 +88,7 @@ auto import_ports(App& app) -> import::ImportPorts {
       co_return import::SummaryAnswer{import::SummaryAnswer::Kind::refused, {}, false};
     co_return summary_answer(co_await search::summarize_note(*app.summarizer, note_id));
   };
-  ports.start_recovery = [&app](std::int64_t note_id) -> std::shared_ptr<import::RecoveryDone> {
-    if (!app.recoveries) return nullptr;
-    auto started = app.recoveries->start_recoveries({note_id});
-    if (started.empty() || !started.back().handle) return nullptr;
-    auto done = std::make_shared<import::RecoveryDone>();
-    spawn(pass_on_recovery_end(started.back().handle, done), "import-recovery-end");
-    return done;
-  };
-  ports.is_recovering = [&app](std::int64_t note_id) {
-    return app.recoveries && app.recoveries->is_recovering(note_id);
-  };
-  ports.cancel_recovery = [&app](std::int64_t note_id) {
-    return app.recoveries && app.recoveries->cancel_recovery(note_id);
-  };
-  ports.recovering_ids = [&app] {
-    std::vector<std::int64_t> ids;
-    if (app.recoveries)
-      for (const RecoverProgress& p : app.recoveries->running_progress()) ids.push_back(p.note_id);
-    return ids;
-  };
+  vesko::import::bind_recoveries(ports, [&app] { return app.recoveries.get(); });
   auto library = std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, {}));
   ports.delete_notes = [&app, library](std::vector<store::DeletedNote> rows) -> Task<void> {
     (void)co_await delete_notes(app, library, std::move(rows));

@@ -1,0 +1,98 @@
+// An imported recording sent to the stand-in service through the notes' own recoveries, and
+// the day's allowance read from the stand-in's account reply.
+#include <gtest/gtest.h>
+
+#include "import/runner.h"
+#include "import/sending.h"
+#include "import_fixture.h"
+#include "notes/recovery.h"
+#include "notes/session_fixture.h"
+#include "service/api.h"
+#include "standin.h"
+
+namespace vesko::import::testing {
+namespace {
+
+class SendToService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.change_settings([&](Settings& s) {
+      s.server_url = standin_.url();
+      s.notes_keep_audio = true;
+    });
+    host_.set_token(standin_.issue_token());
+    ImportPorts ports;
+    ports.history = &host_.history();
+    ports.emitter = &host_.emitter();
+    ports.signed_in = [this] { return host_.token().has_value(); };
+    ports.account = [this]() -> Task<std::optional<json::Value>> {
+      auto token = host_.token();
+      if (!token) co_return std::nullopt;
+      auto me = co_await service::authorized_get_me(host_.http(), standin_.url(), *token);
+      if (!me) co_return std::nullopt;
+      co_return std::move(*me);
+    };
+    ports.notes_folder = [this] { return host_.notes_folder(); };
+    bind_recoveries(ports, [this] { return &recoveries_; });
+    importer_ = std::make_unique<Importer>(std::move(ports));
+  }
+
+  void TearDown() override {
+    if (auto stop = importer_->runner()) stop->raise();
+    ASSERT_TRUE(notes::testing::eventually([&] { return !importer_->runner(); }));
+    EXPECT_TRUE(notes::testing::eventually([&] { return recoveries_.tasks_running() == 0; }));
+  }
+
+  ImportStatus run(const fs::path& file) {
+    EXPECT_TRUE(store::enqueue_imports(host_.history(), {file.string()}));
+    start_import_runner(*importer_);
+    EXPECT_TRUE(notes::testing::eventually([&] { return !importer_->runner(); }, 60s));
+    return importer_->status();
+  }
+
+  testing_support::TempDir dir_{"vesko-import-send"};
+  standin::Standin standin_;
+  notes::testing::FakeHost host_{dir_.path()};
+  notes::Recoveries recoveries_{host_};
+  std::unique_ptr<Importer> importer_;
+};
+
+TEST_F(SendToService, ARecordingBecomesATranscribedNote) {
+  const fs::path mp3 = make_tone(dir_ / "files" / "Design review.mp3", 40);
+  const ImportStatus s = run(mp3);
+  ASSERT_EQ(s.results.size(), 1u) << json::write(s);
+  ASSERT_EQ(s.results[0].result, ImportOutcome::imported) << s.results[0].message;
+  auto note = store::get_note(host_.history(), *s.results[0].note_id);
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ((*note)->state, NoteState::done);
+  EXPECT_EQ((*note)->title, "Design review");
+  EXPECT_EQ((*note)->imported, "Design review.mp3");
+  EXPECT_FALSE((*note)->segments.empty());
+  const auto sessions = standin_.note_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_FALSE(sessions[0].recovery) << "an import opens an ordinary session";
+  EXPECT_FALSE(sessions[0].chunks.empty());
+}
+
+TEST_F(SendToService, AUsedUpAllowanceStopsBeforeDecoding) {
+  standin::Usage usage;
+  usage.notes_daily_seconds = 3600;
+  usage.notes_used_seconds = 3599.5;
+  standin_.usage(usage);
+  const ImportStatus s = run(make_tone(dir_ / "files" / "a.mp3", 2));
+  EXPECT_EQ(s.paused, std::string(kAllowanceText));
+  EXPECT_TRUE(standin_.note_sessions().empty());
+  auto pause = store::read_import_pause(host_.history());
+  ASSERT_TRUE(pause && *pause);
+
+  usage.notes_used_seconds = 3599;
+  standin_.usage(usage);
+  ASSERT_TRUE(resume_import(*importer_));
+  EXPECT_TRUE(notes::testing::eventually([&] { return !importer_->runner(); }, 60s));
+  ASSERT_EQ(importer_->status().results.size(), 1u);
+  EXPECT_EQ(importer_->status().results[0].result, ImportOutcome::imported)
+      << importer_->status().results[0].message;
+}
+
+}  // namespace
+}  // namespace vesko::import::testing
