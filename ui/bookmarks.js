@@ -122,13 +122,7 @@ function goToBookmark(id) {
   const n = bmNote();
   const b = n && (n.bookmarks || []).find((x) => x.id === id);
   if (!b) return;
-  if (ui.tab !== "transcript") {
-    ui.tab = "transcript";
-    if (typeof rememberView === "function") rememberView();
-    if (typeof renderNote === "function") renderNote(n);
-    replay(document.querySelector(".tabs"), "switched");
-    replay($("tab-body"), "switched");
-  }
+  switchToTranscript(n);
   if (typeof playFrom === "function") playFrom(b.at);
   const mark = document.querySelector(`.bm-mark[data-bm-mark="${id}"]`);
   if (mark) {

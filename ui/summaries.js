@@ -219,16 +219,20 @@ document.addEventListener("keydown", (e) => {
 
 // Moments of the style's sections
 
+// Shows the open note's Transcript tab, with the tabs' switch played, unless it shows already.
+function switchToTranscript(n) {
+  if (ui.tab === "transcript") return;
+  ui.tab = "transcript";
+  if (typeof rememberView === "function") rememberView();
+  if (typeof renderNote === "function") renderNote(n);
+  replay(document.querySelector(".tabs"), "switched");
+  replay($("tab-body"), "switched");
+}
+
 function goToMoment(at) {
   const n = sumNote();
   if (!n) return;
-  if (ui.tab !== "transcript") {
-    ui.tab = "transcript";
-    if (typeof rememberView === "function") rememberView();
-    if (typeof renderNote === "function") renderNote(n);
-    replay(document.querySelector(".tabs"), "switched");
-    replay($("tab-body"), "switched");
-  }
+  switchToTranscript(n);
   const segs = Array.isArray(n.segments) ? n.segments : [];
   let index = segs.length ? 0 : -1;
   segs.forEach((s, i) => {
