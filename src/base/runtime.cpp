@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "base/log.h"
@@ -56,11 +58,16 @@ Runtime& runtime() {
   return r;
 }
 
+// How a cancel shows at the wait it ends: a timer or socket is aborted, a channel's receive
+// is cancelled, and a race of awaitables whose every side was cancelled reports the first side.
 bool is_cancellation(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& ex) {
-    return ex.code() == asio::error::operation_aborted;
+    return ex.code() == asio::error::operation_aborted ||
+           ex.code() == asio::experimental::error::channel_cancelled;
+  } catch (const asio::multiple_exceptions& ex) {
+    return is_cancellation(ex.first_exception());
   } catch (...) {
     return false;
   }
@@ -112,6 +119,8 @@ TaskHandle spawn(Task<void> task, std::string name) {
                        if (e && !(state->cancelled && is_cancellation(e))) {
                          log::error("vesko_lib::runtime", "task {} failed: {}", name,
                                     describe_exception(e));
+                       } else if (e) {
+                         log::debug("vesko_lib::runtime", "task {} stopped", name);
                        }
                        state->done = true;
                      }));

@@ -431,8 +431,17 @@ Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hook
                                              OneshotReceiver<std::uint32_t> rate,
                                              Receiver<std::vector<float>> blocks,
                                              LiveTimeouts timeouts) {
-  auto result = co_await live_body(std::move(options), std::move(hooks), std::move(rate),
-                                   std::move(blocks), timeouts);
+  // An abort ends whatever wait the stream is in with that wait's own exception (a cancelled
+  // receive, a race whose sides were both cancelled); it is caught here so the abort below is
+  // told apart from a failure.
+  Result<std::string> result = err(std::string());
+  try {
+    auto body = live_body(std::move(options), std::move(hooks), std::move(rate), std::move(blocks),
+                          timeouts);
+    result = co_await std::move(body);
+  } catch (...) {
+    result = err(describe_exception(std::current_exception()));
+  }
   // An abort is the dictation's decision, not a failure of the stream.
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none)

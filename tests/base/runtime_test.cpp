@@ -3,7 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -85,8 +89,67 @@ TEST(Spawn, LogsFailuresButNotCancellation) {
   sleeper.cancel();
   ASSERT_TRUE(eventually([&] { return sleeper.done(); }));
   EXPECT_FALSE(woke);
-  EXPECT_FALSE(capture.contains("sleeper"));
+  EXPECT_FALSE(capture.contains("task sleeper failed"));
   sleeper.cancel();  // after the end: nothing happens
+}
+
+// A cancelled task may end in a wait that reports the cancel in its own way: a channel's
+// receive, or a race whose every side was cancelled. None of it is a failure of the task.
+TEST(Spawn, ACancelThatEndsEveryKindOfWaitIsNotAFailure) {
+  using namespace asio::experimental::awaitable_operators;
+  using Events = asio::experimental::channel<void(boost::system::error_code, int)>;
+  struct Case {
+    const char* name;
+    std::function<Task<void>()> body;
+  };
+  const Case cases[] = {
+      {"receive",
+       [] {
+         return []() -> Task<void> {
+           Events events(co_await asio::this_coro::executor);
+           (void)co_await events.async_receive(asio::use_awaitable);
+         }();
+       }},
+      {"race of two sleeps",
+       [] {
+         return []() -> Task<void> {
+           auto a = sleep_for(1h);
+           auto b = sleep_for(1h);
+           (void)co_await (std::move(a) || std::move(b));
+         }();
+       }},
+      {"race of a receive and a sleep",
+       [] {
+         return []() -> Task<void> {
+           Events events(co_await asio::this_coro::executor);
+           auto received = events.async_receive(asio::use_awaitable);
+           auto limit = sleep_for(1h);
+           (void)co_await (std::move(received) || std::move(limit));
+         }();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    auto task = spawn(c.body(), "waiter");
+    std::this_thread::sleep_for(5ms);  // into its wait
+    task.cancel();
+    ASSERT_TRUE(eventually([&] { return task.done(); }));
+    EXPECT_FALSE(capture.contains("task waiter failed")) << capture.records().at(0).message;
+    EXPECT_TRUE(capture.contains("task waiter stopped"));
+  }
+
+  // The same waits failing on their own still count as failures.
+  log::Capture capture;
+  auto closed = spawn(
+      []() -> Task<void> {
+        Events events(co_await asio::this_coro::executor);
+        events.close();
+        (void)co_await events.async_receive(asio::use_awaitable);
+      }(),
+      "reader");
+  ASSERT_TRUE(eventually([&] { return closed.done(); }));
+  EXPECT_TRUE(capture.contains("task reader failed"));
 }
 
 TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvanced) {

@@ -310,5 +310,55 @@ TEST_F(LiveTest, AStartedStreamHandsItsOutcomeOverOrIsAborted) {
   EXPECT_EQ(run_task(aborted->outcome()).error(), "live captions ended without a result");
 }
 
+// A dictation too short to keep aborts its stream wherever the stream is: still streaming, or
+// already waiting for the final transcript after the stop frame. Either way the stream ends
+// quietly, as stopped.
+TEST_F(LiveTest, AnAbortAtAnyStepEndsTheStreamQuietly) {
+  for (bool recording_ended : {false, true}) {
+    SCOPED_TRACE(recording_ended ? "waiting for the final" : "streaming");
+    log::Capture capture("vesko_lib::runtime=error,vesko_lib::live=warn");
+    standin.stream({});  // never answers
+    auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
+    auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
+    auto [result_tx, result_rx] = make_oneshot<Result<std::string>>();
+    LiveHooks hooks;
+    hooks.new_resampler = [](std::uint32_t r) -> Result<std::unique_ptr<LiveResampler>> {
+      return std::unique_ptr<LiveResampler>(new HalvingResampler(r));
+    };
+    auto run = [](Task<Result<std::string>> stream,
+                  OneshotSender<Result<std::string>> tx) -> Task<void> {
+      auto result = co_await std::move(stream);
+      std::move(tx).send(std::move(result));
+    };
+    auto task = live_captions_task(options(), hooks, std::move(rate_rx), std::move(blocks_rx));
+    auto handle = spawn(run(std::move(task), std::move(result_tx)), "live-captions");
+
+    std::move(rate_tx).send(16000);
+    blocks_tx.send(std::vector<float>(1600, 0.25f));
+    std::size_t expected_frames = 2;  // the start and one of audio
+    if (recording_ended) {
+      blocks_tx = make_channel<std::vector<float>>().first;
+      expected_frames = 3;  // and the stop
+    }
+    auto sent = [&] {
+      auto streams = standin.streams();
+      return !streams.empty() && streams.back().frames.size() >= expected_frames;
+    };
+    for (int i = 0; i < 5000 && !sent(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(sent());
+
+    handle.cancel();
+    auto result = result_rx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(result.ok()) << "the stream ended without its result";
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error(), "live captions were stopped");
+    for (int i = 0; i < 5000 && !handle.done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(handle.done());
+    EXPECT_TRUE(capture.records().empty()) << capture.records().front().message;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::service
