@@ -591,7 +591,7 @@ function showPicks(cursor) {
   if (ui.picks.size < 2) {
     const left = ui.picks.size === 1 ? [...ui.picks][0] : cursor;
     clearPicks();
-    openRow(itemKind(), left);
+    openItem(itemKind(), left);
     return;
   }
   ui.pickKind = itemKind();
@@ -606,7 +606,7 @@ function clearSelection() {
   const cursor = ui.cursor !== null ? ui.cursor : [...ui.picks][0];
   clearPicks();
   ui.ask = null;
-  if (cursor !== undefined && cursor !== null) openRow(itemKind(), cursor);
+  if (cursor !== undefined && cursor !== null) openItem(itemKind(), cursor);
   else {
     renderList();
     renderDetail();
@@ -614,7 +614,7 @@ function clearSelection() {
 }
 
 // Opens a row; the item already open and loaded is drawn again, not reloaded.
-function openRow(kind, id) {
+function openItem(kind, id) {
   const sel = ui.selected;
   const loaded = kind === "note" ? ui.note && ui.note.id === id : ui.dictation && ui.dictation.id === id;
   if (sel && sel.kind === kind && sel.id === id && loaded) {

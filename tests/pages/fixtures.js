@@ -62,6 +62,13 @@ function mainCommands(s, extra = {}) {
         generic_command: '"/usr/bin/vesko" mcp',
       },
     },
+    // The scripts that ask once at load: nothing imported, recovered, updated or known by voice.
+    import_state: { reply: null },
+    recover_pending: { reply: { ids: [], running: [] } },
+    voices_info: { reply: { enabled: true, people: [] } },
+    whats_new: { reply: null },
+    update_state: { reply: { phase: "none", version: null, notes: null, percent: null, error: null, hint: null, snoozed: false, restart_requested: false, button: null } },
+    ui_active: { reply: null },
     ...extra,
   };
 }
