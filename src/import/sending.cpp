@@ -191,8 +191,11 @@ Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
         co_await discard_cancelled_import(importer, note_id);
         co_return Cancelled{};
       }
-      auto note = co_await read_note(importer, note_id);
-      if (!note) co_return Skipped{"Deleted while it was being imported."};
+      // Only a note known to be gone was deleted; one that can't be read now is still kept.
+      store::History* history = ctx.ports().history;
+      auto job = [history, note_id] { return store::get_note(*history, note_id); };
+      auto note = co_await blocking(std::move(job));
+      if (note && !*note) co_return Skipped{"Deleted while it was being imported."};
       co_return Skipped{"Stopped. It's saved as Not processed."};
     }
     case RecoveryEnd::Kind::failed:

@@ -1,6 +1,7 @@
 // Whole runs of the import queue over files made here: texts become finished notes with their
 // Markdown files and summary stages, recordings are decoded and handed to the recovery, and
 // the run stops, pauses, resumes and cancels as the queue's rules say.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "import/one_file.h"
@@ -241,6 +242,49 @@ TEST_F(ImportRun, CancellingWhileSendingLeavesNothingBehind) {
   EXPECT_TRUE(s.results.empty());
   EXPECT_TRUE(notes_in_store().empty());
   EXPECT_TRUE(fs::is_empty(notes_));
+}
+
+TEST_F(ImportRun, ARecoveryStoppedByOthersSkipsTheFileAndTheRunGoesOn) {
+  struct Case {
+    bool delete_note;
+    const char* message;
+  };
+  const Case cases[] = {{true, "Deleted while it was being imported."},
+                        {false, "Stopped. It's saved as Not processed."}};
+  int n = 0;
+  for (const Case& c : cases) {
+    recovery_ = RecoveryScript::hold;
+    {
+      std::lock_guard lock(mu_);
+      held_.reset();
+    }
+    ++n;
+    const std::string mp3 = fmt::format("a{}.mp3", n);
+    queue({make_tone(files_ / mp3, 2 + n), text_file(fmt::format("after{}.txt", n), words(n))});
+    importer().add_queued_files(2);
+    start_import_runner(importer());
+    std::shared_ptr<RecoveryDone> held;
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(mu_);
+      held = held_;
+      return held != nullptr;
+    }));
+    const std::int64_t id = recovered_.back();
+    if (c.delete_note) {
+      ASSERT_TRUE(store::delete_note_rows(*history_, {id}));
+    }
+    held->finish(RecoveryEnd{RecoveryEnd::Kind::stopped, {}});
+    wait_for_run_end();
+    const ImportStatus s = importer().status();
+    ASSERT_EQ(s.results.size(), 2u) << json::write(s);
+    EXPECT_EQ(s.results[0].result, ImportOutcome::skipped);
+    EXPECT_EQ(s.results[0].message, c.message);
+    EXPECT_EQ(s.results[1].result, ImportOutcome::imported);
+    const auto kept = notes_in_store();
+    EXPECT_EQ(
+        std::count_if(kept.begin(), kept.end(), [&](const Note& k) { return k.imported == mp3; }),
+        c.delete_note ? 0 : 1);
+  }
 }
 
 TEST_F(ImportRun, WithoutARecoveryARecordingStaysNotProcessed) {
