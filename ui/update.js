@@ -88,8 +88,9 @@
       render();
     });
     els.more.addEventListener("click", () => {
+      // The notes of what the banner shows: a snoozed update leaves it to the notice.
       let version = null;
-      if (snap && snap.phase !== "none" && snap.version) version = snap.version;
+      if (snap && snap.phase !== "none" && !snap.snoozed && snap.version) version = snap.version;
       else if (news && news.version) version = news.version;
       invoke("update_open_notes", { version }).catch((e) => showError(String(e)));
     });
