@@ -6,6 +6,7 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "lib/commands_recovery.h"
 #include "notes/session.h"
 #include "records/events.h"
 #include "updates/install.h"
@@ -75,13 +76,14 @@ updates::UpdaterConfig updater_config(const App& app) {
 
 updates::BusyProbes busy_probes(App& app) {
   updates::BusyProbes probes;
-  // Import and the recoveries join as their subsystems land.
   probes.dictation = [&app] {
     return app.core && app.core->read_status() != DictationStatus::idle;
   };
   probes.note_session = [&app] { return app.notes && notes::notes_session_active(*app.notes); };
   probes.note_session_starts = [] { return notes::notes_starting().load() != 0; };
   probes.summaries = [&app] { return app.summarizer && app.summarizer->busy(); };
+  probes.import_decoding = [&app] { return app.importer && app.importer->reading_or_decoding(); };
+  probes.recoveries = [&app] { return recoveries_busy(app); };
   return probes;
 }
 
