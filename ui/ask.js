@@ -390,7 +390,10 @@
     }
     if (seq !== searchSeq) return;
     bar.found = reply;
-    bar.on = -1;
+    // The closest matches may come in after the answer: its highlighted source stays, so that
+    // Enter still opens it.
+    const sources = bar.ask && bar.ask.result && (bar.ask.result.sources || []).length;
+    if (!sources) bar.on = -1;
     renderBody(false);
   }
 

@@ -11,11 +11,13 @@ const { stateView, noteRow, note, dictation, libraryCommands } = require("./fixt
 
 const server = h.useBrowser();
 
+// The notes as library_get answers them; a source names its note's creation time.
+const NOTES = { 1: note(1), 2: note(2) };
 const EMPTY = { notes: [], dictations: [], todos: [], total: { notes: 0, dictations: 0, todos: 0 }, words: [], whole: false };
 const hitRow = (id, over = {}) => ({
   id,
   title: `Meeting ${id}`,
-  created_ms: note(id).created_ms,
+  created_ms: (NOTES[id] || note(id)).created_ms,
   seconds: 600,
   speakers: ["Ana"],
   hit: { speaker: "Ana", start: 40, text: "the budget plan" },
@@ -26,7 +28,7 @@ const found = (over = {}) => ({ ...EMPTY, notes: [hitRow(1), hitRow(2)], total: 
 async function barPage(extra = {}, options = {}, s = stateView()) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
     commands: libraryCommands(s, [noteRow(1), noteRow(2)], {
-      library_get: { by: "id", replies: { 1: note(1), 2: note(2) }, missing: "That note doesn't exist any more." },
+      library_get: { by: "id", replies: NOTES, missing: "That note doesn't exist any more." },
       search_all: { reply: EMPTY },
       search_days: { reply: [] },
       ask_suggestions: { reply: [] },
@@ -238,7 +240,7 @@ const source = (n, over = {}) => ({
   part: "transcript",
   tab: "transcript",
   title: "Meeting 1",
-  created_ms: note(1).created_ms,
+  created_ms: NOTES[1].created_ms,
   speaker: "Ben",
   speakers: ["Ana", "Ben"],
   at: 40,
@@ -316,9 +318,17 @@ test("typing while a question is answered stops it, and its late reply is not dr
 });
 
 test("after an answer Enter opens the first source at its moment; Ctrl+Enter asks again", async () => {
-  const page = await barPage({ ask_run: { reply: answer({ sources: [source(1), source(2, { id: 2, created_ms: note(2).created_ms })] }) } });
+  const page = await barPage({
+    ask_run: { reply: answer({ sources: [source(1), source(2, { id: 2, created_ms: NOTES[2].created_ms })] }) },
+    search_all: { hold: true },
+  });
   await ask(page, "is it over?");
   await page.waitForSelector(".src.on");
+  // The closest matches, coming in after the answer, leave the first source highlighted.
+  await page.evaluate((r) => window.__standin.answer(0, true, r), found());
+  await page.waitForSelector("#ask-body [data-kind=note]");
+  assert.equal(await page.$eval(".src.on", (e) => e.dataset.n), "1");
+  await page.answer("search_all", { reply: found() });
   assert.equal(await page.$eval(".src.on", (e) => e.dataset.n), "1");
   assert.deepEqual(
     await page.$$eval(".src", (els) => els.map((e) => e.querySelector(".src-open").textContent.trim())),
