@@ -678,25 +678,9 @@ $("items").addEventListener("click", (e) => {
 });
 
 async function turnHistoryOn() {
-  const s = state;
-  if (!s) return;
+  if (!state) return;
   try {
-    render(
-      await invoke("save_settings", {
-        form: {
-          hotkey: s.hotkey,
-          beeps: s.beeps,
-          liveCaptions: s.live_captions,
-          keepRecordings: s.keep_recordings,
-          vocabulary: s.vocabulary,
-          cleanup: s.cleanup,
-          accurate: s.accurate,
-          language: s.language,
-          autostart: s.autostart,
-          history: true,
-        },
-      }),
-    );
+    render(await invoke("save_settings", { form: { ...stateForm(state), history: true } }));
     await loadList();
     renderDetail();
   } catch (e) {
@@ -1083,6 +1067,28 @@ async function removeTag(pill, tag) {
   if (ui.note && ui.note.id === id) renderNote();
 }
 
+// An inline box in place of a pill or chip: Enter or leaving it commits, Escape cancels, and
+// only the first of these counts.
+function inlineBox(box, finish) {
+  let done = false;
+  const end = (commit) => {
+    if (done) return;
+    done = true;
+    finish(commit);
+  };
+  box.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      end(true);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      end(false);
+    }
+  });
+  box.addEventListener("blur", () => end(true));
+}
+
 function addTagBox(pill) {
   const id = ui.note.id;
   const box = document.createElement("input");
@@ -1092,10 +1098,7 @@ function addTagBox(pill) {
   box.setAttribute("aria-label", "New tag");
   pill.replaceWith(box);
   box.focus();
-  let done = false;
-  const finish = async (save) => {
-    if (done) return;
-    done = true;
+  inlineBox(box, async (save) => {
     const text = box.value.trim();
     if (save && text) {
       const before = new Set((ui.note && ui.note.id === id && ui.note.tags) || []);
@@ -1105,18 +1108,7 @@ function addTagBox(pill) {
       if (n) newTag = (n.tags || []).find((t) => !before.has(t)) || text;
     }
     if (ui.note && ui.note.id === id) renderNote();
-  };
-  box.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      finish(true);
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      finish(false);
-    }
   });
-  box.addEventListener("blur", () => finish(true));
 }
 
 async function answerSuggestion(pill, tag, accept) {
@@ -1151,10 +1143,7 @@ function renameBox(chip) {
   chip.replaceWith(box);
   box.focus();
   box.select();
-  let done = false;
-  const finish = async (commit) => {
-    if (done) return;
-    done = true;
+  inlineBox(box, async (commit) => {
     const to = box.value.trim();
     if (commit && to && to !== from) {
       const knew =
@@ -1171,18 +1160,7 @@ function renameBox(chip) {
       }
     }
     if (ui.note && ui.note.id === id) renderNote();
-  };
-  box.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      finish(true);
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      finish(false);
-    }
   });
-  box.addEventListener("blur", () => finish(true));
 }
 
 // Clicks on the right side, in their order of precedence.

@@ -116,11 +116,10 @@ function stepChanges(step) {
   return null;
 }
 
-// The settings as saved, with the guide's changes laid over them. The notes and bookmark
-// hotkeys are left out, so the program keeps them as they are.
-async function saveSettings(changes) {
-  const s = state;
-  const form = {
+// The settings form of save_settings as the state holds it. The notes and bookmark hotkeys
+// are left out, so the program keeps them as they are.
+function stateForm(s) {
+  return {
     hotkey: s.hotkey,
     beeps: s.beeps,
     liveCaptions: s.live_captions,
@@ -131,9 +130,12 @@ async function saveSettings(changes) {
     language: s.language,
     autostart: s.autostart,
     history: s.history,
-    ...changes,
   };
-  render(await invoke("save_settings", { form }));
+}
+
+// The settings as saved, with the guide's changes laid over them.
+async function saveSettings(changes) {
+  render(await invoke("save_settings", { form: { ...stateForm(state), ...changes } }));
 }
 
 async function go(delta) {
