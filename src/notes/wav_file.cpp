@@ -26,8 +26,17 @@ void put32(std::uint8_t* p, std::uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
+void append_samples(std::vector<std::uint8_t>& out, std::span<const std::int16_t> samples) {
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    out.push_back(static_cast<std::uint8_t>(u & 0xff));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+}
+
+}  // namespace
+
 std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t samples) {
-  // The 32-bit size fields saturate; a session limit keeps real recordings far below that.
   const auto data = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(samples * 2, std::numeric_limits<std::uint32_t>::max() - 36));
   std::array<std::uint8_t, kWavHeaderBytes> h{};
@@ -45,16 +54,6 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t samples) {
   put32(h.data() + 40, data);
   return h;
 }
-
-void append_samples(std::vector<std::uint8_t>& out, std::span<const std::int16_t> samples) {
-  for (std::int16_t s : samples) {
-    const auto u = static_cast<std::uint16_t>(s);
-    out.push_back(static_cast<std::uint8_t>(u & 0xff));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> encode_piece_wav(std::span<const std::int16_t> samples) {
   std::vector<std::uint8_t> out;

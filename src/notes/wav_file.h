@@ -2,6 +2,7 @@
 // runs, and each piece encoded in memory for the upload.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,10 @@ namespace vesko::notes {
 
 inline constexpr std::uint32_t kSampleRate = 16'000;
 inline constexpr std::size_t kWavHeaderBytes = 44;
+
+// The 44-byte header of a file of `samples` samples. The 32-bit size fields saturate; the
+// session and import limits keep real recordings far below that.
+std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint64_t samples);
 
 // A complete WAV file of the samples: the 44-byte header, then the samples little-endian.
 std::vector<std::uint8_t> encode_piece_wav(std::span<const std::int16_t> samples);
