@@ -30,4 +30,35 @@ std::string format_local(std::int64_t ms, std::string_view pattern) {
   return "";
 }
 
+std::optional<std::int64_t> local_moment_ms(const WallClockTime& w) {
+  tzset();
+  std::tm fields{};
+  fields.tm_year = w.year - 1900;
+  fields.tm_mon = w.month - 1;
+  fields.tm_mday = w.day;
+  fields.tm_hour = w.hour;
+  fields.tm_min = w.minute;
+  fields.tm_sec = w.second;
+  // The reading as if it were UTC, less each offset the zone has a day either side: those cover
+  // every change of offset, so both moments of a reading shown twice are found, and none of one
+  // skipped.
+  const std::int64_t as_utc = timegm(&fields);
+  std::optional<std::int64_t> best;
+  for (std::int64_t probe : {as_utc - 86400, as_utc, as_utc + 86400}) {
+    const auto probe_t = static_cast<std::time_t>(probe);
+    std::tm at_probe{};
+    if (!localtime_r(&probe_t, &at_probe)) continue;
+    const std::int64_t candidate = as_utc - at_probe.tm_gmtoff;
+    const auto candidate_t = static_cast<std::time_t>(candidate);
+    std::tm shown{};
+    if (!localtime_r(&candidate_t, &shown)) continue;
+    if (shown.tm_year + 1900 == w.year && shown.tm_mon + 1 == w.month && shown.tm_mday == w.day &&
+        shown.tm_hour == w.hour && shown.tm_min == w.minute && shown.tm_sec == w.second &&
+        (!best || candidate < *best))
+      best = candidate;
+  }
+  if (!best) return std::nullopt;
+  return *best * 1000;
+}
+
 }  // namespace vesko

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ std::int64_t now_ms();
 // `ms` in the local time zone (TZ is honoured, also when it changes while running), formatted
 // with strftime's conversions ("%Y-%m-%d %H:%M"). Moments before 1970 round down to their second.
 std::string format_local(std::int64_t ms, std::string_view pattern);
+
+// A reading of the local wall clock as people write it (month and day from 1).
+struct WallClockTime {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// The earliest moment, in milliseconds since the Unix epoch, at which the local clock shows
+// exactly this reading (the first of the two when clocks go back); none for a reading the zone
+// skips when clocks go forward, or one that is no valid time.
+std::optional<std::int64_t> local_moment_ms(const WallClockTime& t);
 
 }  // namespace vesko

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -23,6 +22,7 @@ extern "C" {
 }
 
 #include "audio/resample.h"
+#include "base/local_time.h"
 #include "import/decode_wav.h"
 
 namespace vesko::import {
@@ -319,32 +319,6 @@ std::optional<int> utc_offset_minutes(std::string_view rest) {
   return (zone[0] == '-' ? -1 : 1) * (hh * 60 + mm);
 }
 
-std::optional<std::int64_t> local_instant(const WallClock& w) {
-  std::optional<std::time_t> best;
-  for (int dst : {0, 1}) {
-    std::tm tm{};
-    tm.tm_year = w.y - 1900;
-    tm.tm_mon = w.mo - 1;
-    tm.tm_mday = w.d;
-    tm.tm_hour = w.h;
-    tm.tm_min = w.mi;
-    tm.tm_sec = w.s;
-    tm.tm_isdst = dst;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) continue;
-    std::tm back{};
-    if (!localtime_r(&t, &back)) continue;
-    // Only a moment that shows this very wall-clock time counts: one that mktime moved out of a
-    // skipped hour does not.
-    if (back.tm_year != w.y - 1900 || back.tm_mon != w.mo - 1 || back.tm_mday != w.d ||
-        back.tm_hour != w.h || back.tm_min != w.mi || back.tm_sec != w.s)
-      continue;
-    if (!best || t < *best) best = t;
-  }
-  if (!best) return std::nullopt;
-  return static_cast<std::int64_t>(*best) * 1000;
-}
-
 std::int64_t days_from_civil(int y, int m, int d) {
   y -= m <= 2;
   const int era = (y >= 0 ? y : y - 399) / 400;
@@ -380,7 +354,7 @@ std::optional<std::int64_t> recorded_ms_from_tag(std::string_view value) {
   if (!w && t.size() >= 10 && starts_char(t, 10))
     w = parse_wall(std::string_view(t).substr(0, 10), false, false);
   if (!w || w->y < 1990) return std::nullopt;
-  return local_instant(*w);
+  return local_moment_ms({w->y, w->mo, w->d, w->h, w->mi, w->s});
 }
 
 bool too_damaged(std::uint64_t failed, std::uint64_t written) {

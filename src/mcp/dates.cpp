@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/local_time.h"
 #include "base/text.h"
 
 namespace vesko::mcp {
@@ -80,27 +81,8 @@ std::int64_t utc_seconds(const Fields& f) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-// The earliest instant whose local time shows these fields, if one does. The zone's offsets a
-// day either side cover every change of offset, so trying each of them finds both instants of
-// a time shown twice and none for a time skipped.
-std::optional<std::int64_t> local_instant(const Fields& f) {
-  tzset();
-  const std::int64_t as_utc = utc_seconds(f);
-  std::optional<std::int64_t> best;
-  for (std::int64_t probe : {as_utc - 86400, as_utc, as_utc + 86400}) {
-    std::time_t pt = static_cast<std::time_t>(probe);
-    std::tm ptm{};
-    if (!localtime_r(&pt, &ptm)) continue;
-    std::int64_t candidate = as_utc - ptm.tm_gmtoff;
-    std::time_t ct = static_cast<std::time_t>(candidate);
-    std::tm ctm{};
-    if (!localtime_r(&ct, &ctm)) continue;
-    if (ctm.tm_year + 1900 == f.year && ctm.tm_mon + 1 == f.month && ctm.tm_mday == f.day &&
-        ctm.tm_hour == f.hour && ctm.tm_min == f.minute && ctm.tm_sec == f.second) {
-      if (!best || candidate < *best) best = candidate;
-    }
-  }
-  return best;
+std::optional<std::int64_t> local_ms(const Fields& f) {
+  return local_moment_ms({f.year, f.month, f.day, f.hour, f.minute, f.second});
 }
 
 }  // namespace
@@ -124,10 +106,10 @@ Result<std::int64_t> parse_tool_date(std::string_view raw, bool end_bound) {
       day.month = n.tm_mon + 1;
       day.day = n.tm_mday;
     }
-    if (auto t = local_instant(day)) return *t * 1000;
+    if (auto t = local_ms(day)) return *t;
     // Clocks that jump forward at midnight skip it; the day then starts at one o'clock.
     day.hour = 1;
-    if (auto t = local_instant(day)) return *t * 1000;
+    if (auto t = local_ms(day)) return *t;
     return err(fmt::format("{} isn't a date this computer can use.", text));
   }
 
@@ -148,7 +130,7 @@ Result<std::int64_t> parse_tool_date(std::string_view raw, bool end_bound) {
   }
   if (pos == text.size()) {
     if (millis != 0 || f.second == 60) return err(not_a_date);
-    if (auto t = local_instant(f)) return *t * 1000;
+    if (auto t = local_ms(f)) return *t;
     return err(not_a_date);
   }
   std::int64_t offset = 0;

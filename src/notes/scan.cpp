@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <set>
 #include <system_error>
 
+#include "base/local_time.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "notes/scan_wav.h"
@@ -189,26 +189,7 @@ std::optional<RecordingName> parse_recording_name(std::string_view n) {
 }
 
 std::optional<std::int64_t> local_start_ms(const RecordingName& name) {
-  std::optional<std::time_t> best;
-  for (int dst : {0, 1}) {
-    std::tm tm{};
-    tm.tm_year = name.year - 1900;
-    tm.tm_mon = name.month - 1;
-    tm.tm_mday = name.day;
-    tm.tm_hour = name.hour;
-    tm.tm_min = name.minute;
-    tm.tm_isdst = dst;
-    const std::time_t t = std::mktime(&tm);
-    std::tm back{};
-    if (!localtime_r(&t, &back)) continue;
-    // A reading that mktime had to move is not this wall-clock time.
-    if (back.tm_year != name.year - 1900 || back.tm_mon != name.month - 1 ||
-        back.tm_mday != name.day || back.tm_hour != name.hour || back.tm_min != name.minute)
-      continue;
-    if (!best || t < *best) best = t;
-  }
-  if (!best) return std::nullopt;
-  return static_cast<std::int64_t>(*best) * 1000;
+  return local_moment_ms({name.year, name.month, name.day, name.hour, name.minute, 0});
 }
 
 Result<ScanSummary> salvage_recordings(store::History& history, const fs::path& folder,
