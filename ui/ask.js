@@ -516,9 +516,7 @@
     const sel = view().selected;
     if (bar.back && !(sel && sel.kind === bar.back.kind && sel.id === bar.back.id)) bar.back = null;
     const button = $("tb-back");
-    if (!button) return;
-    button.title = "Back to your question";
-    button.hidden = !(bar.back && bar.ask);
+    if (button) button.hidden = !(bar.back && bar.ask);
   }
 
   // Opening and closing
@@ -1098,6 +1096,7 @@
   listen("library-changed", libraryChanged);
   listen("history-changed", libraryChanged);
 
+  if ($("tb-back")) $("tb-back").title = "Back to your question";
   const watcher = new MutationObserver(updateBack);
   for (const id of ["doc", "toolbar"]) if ($(id)) watcher.observe($(id), { childList: true });
 
