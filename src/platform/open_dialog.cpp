@@ -2,8 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <memory>
+
+#include "platform/file_chooser.h"
 
 namespace vesko::platform {
 namespace {
@@ -31,23 +32,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-std::string any_case_pattern(const std::string& extension) {
-  if (extension == "*") return "*";
-  std::string pattern = "*.";
-  for (char c : extension) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) {
-      pattern += '[';
-      pattern += static_cast<char>(std::tolower(u));
-      pattern += static_cast<char>(std::toupper(u));
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
 void GtkOpenDialog::show(OpenDialogOptions options,
                          std::function<void(std::vector<std::string>)> done) {
   GtkWindow* parent = options.parent ? options.parent->native() : nullptr;
@@ -57,17 +41,9 @@ void GtkOpenDialog::show(OpenDialogOptions options,
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  for (const auto& f : options.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.label.c_str());
-    for (const auto& ext : f.extensions)
-      gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter's floating reference
-  }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response),
-                   std::make_unique<Pending>(Pending{std::move(done)}).release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  for (const auto& f : options.filters) add_extension_filter(chooser, f.label, f.extensions);
+  show_native_dialog(dialog, parent, G_CALLBACK(on_response),
+                     std::make_unique<Pending>(Pending{std::move(done)}).release());
 }
 
 }  // namespace vesko::platform

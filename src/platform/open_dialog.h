@@ -38,9 +38,6 @@ class GtkOpenDialog final : public OpenDialog {
   void show(OpenDialogOptions options, std::function<void(std::vector<std::string>)> done) override;
 };
 
-// "*.[mM][pP]3": GTK's patterns are case-sensitive, file names from cameras and phones aren't.
-std::string any_case_pattern(const std::string& extension);
-
 // For tests: records what it was asked and answers at once (or never, when `answer` is none).
 class FakeOpenDialog final : public OpenDialog {
  public:

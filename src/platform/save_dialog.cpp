@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/file_chooser.h"
+
 namespace vesko::platform {
 namespace {
 
@@ -38,17 +40,9 @@ void GtkSaveDialog::show(SaveDialogOptions options, std::function<void(SaveDialo
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
   gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, options.filter_label.c_str());
-  for (const auto& ext : options.extensions) {
-    const std::string pattern = "*." + ext;
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
-  }
-  gtk_file_chooser_add_filter(chooser, filter);  // takes the filter's floating reference
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response),
-                   std::make_unique<Pending>(Pending{std::move(done)}).release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  add_extension_filter(chooser, options.filter_label, options.extensions);
+  show_native_dialog(dialog, parent, G_CALLBACK(on_response),
+                     std::make_unique<Pending>(Pending{std::move(done)}).release());
 }
 
 }  // namespace vesko::platform
