@@ -114,9 +114,9 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
     if (!token) co_return Failed{"Signed out."};
     if (!ports_.http)
       co_return Failed{"Transcription failed: there is no connection to the service."};
-    auto reply =
-        co_await post_transcribe(*ports_.http, settings.server_url, *token,
-                                 std::move(encoded->value).value(), transcribe_options(settings));
+    TranscribeOptions options = transcribe_options(settings);
+    auto reply = co_await post_transcribe(*ports_.http, settings.server_url, *token,
+                                          std::move(encoded->value).value(), std::move(options));
     if (!reply) {
       if (reply.error().unauthorized()) {
         core_.sign_out();

@@ -320,8 +320,9 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
       const std::int64_t row_id = row.id;
       auto remove_job = [history, row_id] { return store::remove_import(*history, row_id); };
       (void)co_await blocking(std::move(remove_job));
+      std::optional<std::string> no_notice;
       co_return co_await send_imported_recording(ctx, name, note_id, earlier->seconds,
-                                                 std::nullopt);
+                                                 std::move(no_notice));
     }
     // Stopped before its recording got its name: made afresh.
     if (earlier && earlier->exists) co_await discard_cancelled_import(importer, note_id);

@@ -41,8 +41,9 @@ Task<std::optional<SummaryAnswer>> run_summary_stage(ImportContext& ctx, std::in
   const ImportPorts& ports = ctx.ports();
   if (!ports.summarize)
     co_return SummaryAnswer{SummaryAnswer::Kind::refused, "Summaries aren't available.", false};
-  auto raced =
-      co_await (ports.summarize(note_id) || notes::wait_until_stopped(ctx.clock(), *ctx.stop));
+  auto summary = ports.summarize(note_id);
+  auto stopped = notes::wait_until_stopped(ctx.clock(), *ctx.stop);
+  auto raced = co_await (std::move(summary) || std::move(stopped));
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::get<0>(std::move(raced));
 }

@@ -39,10 +39,13 @@ Task<Result<RecoveryEnd>> recovery_or_stop(ImportContext& ctx, std::int64_t note
       if (ctx.ports().cancel_recovery) ctx.ports().cancel_recovery(note_id);
       continue;
     }
-    if (stop_seen)
-      co_await done.wait(ctx.clock());
-    else
-      co_await (done.wait(ctx.clock()) || notes::wait_until_stopped(ctx.clock(), *ctx.stop));
+    auto ended = done.wait(ctx.clock());
+    if (stop_seen) {
+      co_await std::move(ended);
+    } else {
+      auto stopped = notes::wait_until_stopped(ctx.clock(), *ctx.stop);
+      co_await (std::move(ended) || std::move(stopped));
+    }
   }
   co_return done.end();
 }

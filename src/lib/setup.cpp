@@ -143,17 +143,20 @@ Status setup_app(App& app) {
     settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
                                                HotkeyTexts old) -> Task<std::optional<Status>> {
       if (!app.hotkeys) co_return std::nullopt;
-      auto queue = [&app, next = std::move(next),
-                    old = std::move(old)](std::function<void(Status)> answer) mutable {
-        queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old), std::move(answer));
-      };
+      std::function<void(std::function<void(Status)>)> queue =
+          [&app, next = std::move(next),
+           old = std::move(old)](std::function<void(Status)> answer) mutable {
+            queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old),
+                                     std::move(answer));
+          };
       co_return co_await lib::await_worker_answer(std::move(queue));
     };
     settings_hooks.pause_hotkeys = [&app](bool paused) -> Task<std::optional<Status>> {
       if (!app.hotkeys) co_return std::nullopt;
-      auto queue = [&app, paused](std::function<void(Status)> answer) {
-        queue_pause_job(*app.hotkeys, paused, std::move(answer));
-      };
+      std::function<void(std::function<void(Status)>)> queue =
+          [&app, paused](std::function<void(Status)> answer) {
+            queue_pause_job(*app.hotkeys, paused, std::move(answer));
+          };
       co_return co_await lib::await_worker_answer(std::move(queue));
     };
     settings_hooks.clipboard_set = [&app](const std::string& text) -> Status {

@@ -55,7 +55,9 @@ Task<void> sleep_or_stop(Clock& clock, std::chrono::steady_clock::duration d, St
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                     std::chrono::steady_clock::time_point::max());
   if (!signal.add_waiter(timer)) co_return;
-  co_await (clock.sleep_for(d) || until_cancelled(timer));
+  auto slept = clock.sleep_for(d);
+  auto stopped = until_cancelled(timer);
+  co_await (std::move(slept) || std::move(stopped));
   signal.remove_waiter(timer);
 }
 

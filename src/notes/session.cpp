@@ -284,7 +284,8 @@ void toggle_notes(Notes& notes) {
 }
 
 Task<void> start_notes_from_hotkey(Notes& notes) {
-  auto started = co_await start_taking_notes(notes, "");
+  std::string no_title;
+  auto started = co_await start_taking_notes(notes, std::move(no_title));
   if (!started) {
     log::warn(kNotesTarget, "notes hotkey: {}", started.error());
     notes.host().show_pill_error(started.error());

@@ -173,7 +173,8 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
 
   auto retrieving =
       run_detached(retrieve_on_pool(deps.history, text, args.fromMs, args.toMs, with_dictations));
-  auto retrieved = co_await (std::move(retrieving) || cancel->wait());
+  auto cancelled = cancel->wait();
+  auto retrieved = co_await (std::move(retrieving) || std::move(cancelled));
   if (retrieved.index() == 1) co_return err(ask_cancelled());
   auto& pooled = std::get<0>(retrieved);
   if (!pooled) co_return err(ask_task_failed(pooled.error()));
@@ -209,7 +210,8 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
   for (;;) {
     if (cancel->is_set()) co_return stopped();
     auto sending = run_detached(transfer(deps.http, request));
-    auto raced = co_await (std::move(sending) || cancel->wait());
+    auto cancelled = cancel->wait();
+    auto raced = co_await (std::move(sending) || std::move(cancelled));
     if (raced.index() == 1) co_return stopped();
     auto reply = service::check_reply<AskReply>(std::get<0>(raced));
     if (reply) {
@@ -221,7 +223,9 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
     const ErrorBody* body = failure.server();
     if (body && body->error == "rate_limited" && retries_left > 0) {
       --retries_left;
-      auto waited = co_await (deps.clock->sleep_for(kRateLimitedWait) || cancel->wait());
+      auto pause = deps.clock->sleep_for(kRateLimitedWait);
+      auto cancel_wait = cancel->wait();
+      auto waited = co_await (std::move(pause) || std::move(cancel_wait));
       if (waited.index() == 1) co_return stopped();
       continue;
     }

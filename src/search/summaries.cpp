@@ -236,7 +236,8 @@ Task<SummaryResult<Note>> write_summary(Summarizer& summarizer, std::int64_t not
 }  // namespace
 
 Task<SummaryResult<Note>> summarize_note(Summarizer& summarizer, std::int64_t note_id) {
-  co_return co_await write_summary(summarizer, note_id, std::nullopt);
+  std::optional<std::string> no_style;
+  co_return co_await write_summary(summarizer, note_id, std::move(no_style));
 }
 
 Task<SummaryResult<Note>> restyle_summary(Summarizer& summarizer, std::int64_t note_id,

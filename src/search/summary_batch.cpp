@@ -37,7 +37,9 @@ Task<std::optional<SummaryResult<Note>>> summary_batch_loop(Summarizer& summariz
   if (stop->is_set()) co_return std::nullopt;
   std::string failure;
   try {
-    auto raced = co_await (summarize_note(summarizer, id) || stop->wait());
+    auto summary = summarize_note(summarizer, id);
+    auto stopped = stop->wait();
+    auto raced = co_await (std::move(summary) || std::move(stopped));
     if (raced.index() == 1) co_return std::nullopt;
     co_return std::get<0>(std::move(raced));
   } catch (const boost::system::system_error& e) {

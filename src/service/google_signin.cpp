@@ -263,7 +263,8 @@ Task<Result<Login>> sign_in_body(HttpClient& client, std::string base, platform:
   auto serving = serve(acceptor, session);
   auto cancelled = wait_cancel(cancel);
   auto timed_out = wait_timeout(timeouts.wait);
-  auto raced = co_await (std::move(serving) || std::move(cancelled) || std::move(timed_out));
+  auto served_or_cancelled = std::move(serving) || std::move(cancelled);
+  auto raced = co_await (std::move(served_or_cancelled) || std::move(timed_out));
   acceptor.close(ec);
   co_return std::visit([](auto& r) -> Result<Login> { return std::move(r); }, raced);
 }
