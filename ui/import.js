@@ -113,14 +113,7 @@ function drawImportBar() {
     return;
   }
   if (imp.running) {
-    if (bar.dataset.mode !== "running") {
-      bar.innerHTML =
-        `<span class="summary-run" style="${loopPhase(1800)}"><span class="spark" aria-hidden="true">✦</span> <span id="import-text"></span></span>` +
-        '<span class="spacer"></span>' +
-        '<button id="import-cancel" class="small-btn" type="button" title="Stop importing and drop what\'s left">Cancel</button>' +
-        '<div class="summary-progress"><i id="import-fill"></i></div>';
-      bar.dataset.mode = "running";
-    }
+    runningBar(bar, "import", "import-cancel", "Stop importing and drop what's left");
     $("import-text").textContent = importHeadline();
     $("import-fill").style.transform = `scaleX(${Math.max(0.04, importFraction()).toFixed(3)})`;
     bar.hidden = false;

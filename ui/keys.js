@@ -105,6 +105,8 @@ function sectionEntry() {
 }
 
 function focusList() {
+  // The rows of a redraw made a moment ago may not be decorated yet.
+  decorateList();
   const row = currentRow();
   if (row) {
     row.focus({ preventScroll: true });

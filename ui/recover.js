@@ -151,6 +151,18 @@ function freshUnprocessed() {
   return ui.rows.filter((r) => r.state === "unprocessed" && r.has_audio && !recoverJobs.has(r.id));
 }
 
+// A bar over the list while work runs (the summary bar's look): built once when it enters the
+// running mode, so later progress changes only its text and fill and the sparkle keeps its loop.
+function runningBar(bar, name, cancelId, cancelTitle) {
+  if (bar.dataset.mode === "running") return;
+  bar.innerHTML =
+    `<span class="summary-run" style="${loopPhase(1800)}"><span class="spark" aria-hidden="true">✦</span> <span id="${name}-text"></span></span>` +
+    '<span class="spacer"></span>' +
+    `<button id="${cancelId}" class="small-btn" type="button" title="${esc(cancelTitle)}">Cancel</button>` +
+    `<div class="summary-progress"><i id="${name}-fill"></i></div>`;
+  bar.dataset.mode = "running";
+}
+
 function drawRecoverBar() {
   const bar = $("recover-bar");
   if (!bar) return;
@@ -166,14 +178,7 @@ function drawRecoverBar() {
     const row = rowOf(job.note_id);
     const title = row ? row.title || "Untitled" : "a recording";
     const more = running.length > 1 ? ` (${running.length} recordings)` : "";
-    if (bar.dataset.mode !== "running") {
-      bar.innerHTML =
-        `<span class="summary-run" style="${loopPhase(1800)}"><span class="spark" aria-hidden="true">✦</span> <span id="recover-bar-text"></span></span>` +
-        '<span class="spacer"></span>' +
-        '<button id="recover-bar-cancel" class="small-btn" type="button" title="Stop recovering">Cancel</button>' +
-        '<div class="summary-progress"><i id="recover-bar-fill"></i></div>';
-      bar.dataset.mode = "running";
-    }
+    runningBar(bar, "recover-bar", "recover-bar-cancel", "Stop recovering");
     const what = job.waiting ? "waiting for the server" : recoverText(job).replace(/\.$/, "");
     $("recover-bar-text").textContent = `Recovering ${title}${more}: ${what}`.slice(0, 140);
     $("recover-bar-fill").style.transform = `scaleX(${Math.max(0.06, recoverFraction(job)).toFixed(3)})`;

@@ -165,4 +165,23 @@ function libraryCommands(s, rows = [], extra = {}) {
   });
 }
 
-module.exports = { stateView, mainCommands, noteRow, note, dictation, notesState, libraryCommands };
+// A silent recording of `secs` seconds, 16 kHz mono 16-bit.
+function wav(secs) {
+  const samples = 16000 * secs;
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24);
+  b.writeUInt32LE(32000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(samples * 2, 40);
+  return b;
+}
+
+module.exports = { stateView, mainCommands, noteRow, note, dictation, notesState, libraryCommands, wav };

@@ -195,6 +195,7 @@ test("a recovery from Recover to its end: working card, progress in place, bar, 
   await page.click("#recover-cancel");
   assert.deepEqual(await page.calls("recover_cancel"), [["recover_cancel", { id: 1 }]]);
   await page.answer("library_get", { reply: note(1, { audio_path: null }) });
+  await page.answer("library_list", { reply: [noteRow(1, { title: "Board" }), noteRow(2)] });
   await page.push("recover-ended", 1);
   await page.until(() => document.querySelector(".toast"));
   assert.equal(await page.textContent(".toast"), "Recovered.");
