@@ -2,15 +2,11 @@
 // at the keyboard (XTest), and a tone played into the virtual microphone.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
+
+#include "common/gtk_loop.h"
 
 namespace vesko::testing {
-
-// Runs the default main loop until `done` or `limit` has passed; the last value of `done`.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Key presses and releases through XTest on a display connection of its own.
 class Keyboard {

@@ -11,10 +11,13 @@
 #include <fstream>
 #include <thread>
 
+#include "common/gtk_loop.h"
+
 namespace vesko::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using ::vesko::testing::spin_until;
 
 std::string u32(std::uint32_t v) {
   std::string s;
@@ -76,15 +79,6 @@ class SingleInstanceTest : public ::testing::Test {
     folder_ = root_ / "com.korvenal.vesko";
   }
   void TearDown() override { fs::remove_all(root_); }
-
-  // Runs the default main loop until `done` or about five seconds have passed.
-  static void spin_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (!done()) g_usleep(10000);
-    }
-  }
 
   fs::path root_, folder_;
 };

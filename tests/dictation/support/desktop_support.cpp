@@ -14,17 +14,6 @@
 
 namespace vesko::testing {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    g_usleep(5000);
-  }
-  return done();
-}
-
 Keyboard::Keyboard() : display_(XOpenDisplay(nullptr)) {}
 
 Keyboard::~Keyboard() {

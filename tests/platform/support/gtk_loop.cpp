@@ -13,15 +13,4 @@ void spin_for(std::chrono::milliseconds duration) {
   spin_until([] { return false; }, duration);
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    g_usleep(5000);
-  }
-  return done();
-}
-
 }  // namespace vesko::testing

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+
+#include "common/gtk_loop.h"
 
 namespace vesko::testing {
 
@@ -11,8 +12,5 @@ namespace vesko::testing {
 bool init_gtk();
 // Runs the default main loop for about `duration`.
 void spin_for(std::chrono::milliseconds duration);
-// Runs the default main loop until `done` or `limit` has passed; the last value of `done`.
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace vesko::testing
