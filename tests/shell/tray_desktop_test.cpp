@@ -11,7 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "common/gtk_loop.h"
 #include "shell/tray.h"
+#include "tray_fake_target.h"
 
 namespace vesko::shell {
 namespace {
@@ -19,41 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the default main loop until `done` holds; false after 10 s, which only a fault takes.
-bool spin_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using ::vesko::testing::spin_until;
 
 void spin_idle() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 
-class Target final : public TrayTarget {
- public:
-  Settings clone_settings() override { return settings; }
-  bool signed_in() override { return true; }
-  DictationStatus read_status() override { return status; }
-  TrayPillView pill_view() override { return pill; }
-  void show_main_window() override { calls.push_back("show main"); }
-  void queue_notes_toggle_job() override { calls.push_back("toggle notes"); }
-  void force_pill_shown() override { calls.push_back("force pill"); }
-  void request_update_now() override { calls.push_back("update now"); }
-  NoteSavedProbe stop_notes_for_quit() override { return {}; }
-  void exit_process(int) override { calls.push_back("exit"); }
-
-  Settings settings;
-  DictationStatus status = DictationStatus::idle;
-  TrayPillView pill;
-  std::vector<std::string> calls;
-};
+using ::vesko::testing::FakeTarget;
 
 class TrayDesktopTest : public ::testing::Test {
  protected:
@@ -125,7 +100,7 @@ class TrayDesktopTest : public ::testing::Test {
   }
 
   fs::path root_;
-  Target target_;
+  FakeTarget target_;
   RecordingEmitter emitter_;
 };
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "shell/tray_icon.h"
+#include "tray_fake_target.h"
 
 namespace vesko::shell {
 namespace {
@@ -101,8 +102,8 @@ TEST(TrayIcon, RecoloursTheShapeByStateAccountAndTheme) {
        {59, 138, 168, 0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "state " << int(c.state) << " signed in " << c.signed_in
-                                    << " theme " << to_string(c.theme));
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " signed in " << c.signed_in
+                                      << " theme " << to_string(c.theme));
     const RgbaImage out = render_tray_icon(shape, c.state, c.signed_in, c.theme);
     ASSERT_EQ(out.width, 64);
     ASSERT_EQ(out.height, 64);
@@ -245,30 +246,7 @@ class FakeView final : public TrayView {
   std::string tooltip;
 };
 
-class FakeTarget final : public TrayTarget {
- public:
-  Settings clone_settings() override { return settings; }
-  bool signed_in() override { return token; }
-  DictationStatus read_status() override { return status; }
-  TrayPillView pill_view() override { return pill; }
-  void show_main_window() override { calls.push_back("show main"); }
-  void queue_notes_toggle_job() override { calls.push_back("toggle notes"); }
-  void force_pill_shown() override { calls.push_back("force pill"); }
-  void request_update_now() override { calls.push_back("update now"); }
-  NoteSavedProbe stop_notes_for_quit() override {
-    calls.push_back("stop notes");
-    return probe;
-  }
-  void exit_process(int code) override { exited.set_value(code); }
-
-  Settings settings;
-  bool token = true;
-  DictationStatus status = DictationStatus::idle;
-  TrayPillView pill;
-  NoteSavedProbe probe;
-  std::vector<std::string> calls;
-  std::promise<int> exited;
-};
+using ::vesko::testing::FakeTarget;
 
 // Puts emitted events into the target's call list, so their order against the calls shows.
 class CallEmitter final : public Emitter {
