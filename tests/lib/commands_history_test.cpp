@@ -22,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool ok = false;
-  json::Value value;  // the reply, or the rejection's sentence as a string
-  std::string sentence() const { return value.as_string() ? *value.as_string() : "<not a text>"; }
-  std::string text() const { return json::write(value); }
-};
+using Answer = testing_support::CommandAnswer;
 
 // A data folder with history.db (created only when an entry is added) and its recordings
 // folder, behind the registered history commands.
@@ -77,11 +72,7 @@ class Harness {
   }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
-    auto raw = testing_support::call_command(dispatcher, command, args);
-    if (!raw.answered) return {};
-    auto value = json::parse<json::Value>(raw.json);
-    EXPECT_TRUE(value) << raw.json;
-    return {raw.ok, value ? *value : json::Value{}};
+    return testing_support::call_parsed(dispatcher, command, args);
   }
 
   fs::path dir;

@@ -22,16 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool ok = false;
-  json::Value value;  // the reply, or the rejection's sentence as a string
-  std::string sentence() const { return value.as_string() ? *value.as_string() : "<not a text>"; }
-  const json::Value& operator[](std::string_view key) const {
-    static const json::Value missing{"<missing>"};
-    const json::Value* v = value.find(key);
-    return v ? *v : missing;
-  }
-};
+using Answer = testing_support::CommandAnswer;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,11 +59,7 @@ class Harness {
   ~Harness() { fs::remove_all(dir); }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
-    auto raw = testing_support::call_command(dispatcher, command, args);
-    if (!raw.answered) return {};
-    auto value = json::parse<json::Value>(raw.json);
-    EXPECT_TRUE(value) << raw.json;
-    return {raw.ok, value ? *value : json::Value{}};
+    return testing_support::call_parsed(dispatcher, command, args);
   }
 
   std::vector<std::string> events() {

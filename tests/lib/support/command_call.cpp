@@ -23,4 +23,23 @@ RawAnswer call_command(lib::Dispatcher& dispatcher, const std::string& command,
   return future.get();
 }
 
+std::string CommandAnswer::sentence() const {
+  return value.as_string() ? *value.as_string() : "<not a text>";
+}
+
+const json::Value& CommandAnswer::operator[](std::string_view key) const {
+  static const json::Value missing{"<missing>"};
+  const json::Value* v = value.find(key);
+  return v ? *v : missing;
+}
+
+CommandAnswer call_parsed(lib::Dispatcher& dispatcher, const std::string& command,
+                          const std::string& args) {
+  auto raw = call_command(dispatcher, command, args);
+  if (!raw.answered) return {};
+  auto value = json::parse<json::Value>(raw.json);
+  EXPECT_TRUE(value) << raw.json;
+  return {raw.ok, value ? *value : json::Value{}};
+}
+
 }  // namespace vesko::testing_support

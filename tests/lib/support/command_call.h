@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
+#include "base/json.h"
 #include "lib/dispatch.h"
 
 namespace vesko::testing_support {
@@ -18,5 +20,19 @@ struct RawAnswer {
 RawAnswer call_command(lib::Dispatcher& dispatcher, const std::string& command,
                        const std::string& args,
                        std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// An answer read as JSON.
+struct CommandAnswer {
+  bool ok = false;
+  json::Value value;  // the reply, or the rejection's sentence as a string
+  std::string sentence() const;
+  std::string text() const { return json::write(value); }
+  // A field of the reply; "<missing>" when it has none.
+  const json::Value& operator[](std::string_view key) const;
+};
+
+// call_command, its answer parsed; an answer that isn't JSON fails the test.
+CommandAnswer call_parsed(lib::Dispatcher& dispatcher, const std::string& command,
+                          const std::string& args = "{}");
 
 }  // namespace vesko::testing_support
