@@ -10,23 +10,10 @@
 namespace vesko::import {
 namespace {
 
-struct Turn {
-  std::optional<std::string> speaker;
-  double start;
-  double end;
-  std::string text;
-  bool operator==(const Turn&) const = default;
-};
+using testing::Turn;
 
 std::vector<Turn> turns(const LineTranscript& t) {
-  std::vector<Turn> out;
-  for (const auto& s : t.segments) out.push_back({s.speaker, s.start, s.end, s.text});
-  return out;
-}
-
-std::ostream& operator<<(std::ostream& os, const Turn& t) {
-  return os << "{" << t.speaker.value_or("-") << " " << t.start << "-" << t.end << " '" << t.text
-            << "'}";
+  return testing::turns(t.segments);
 }
 
 class LineFormatsTest : public ::testing::Test {

@@ -11,24 +11,10 @@
 namespace vesko::import {
 namespace {
 
-struct Turn {
-  std::optional<std::string> speaker;
-  double start;
-  double end;
-  std::string text;
-  bool operator==(const Turn&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Turn& t) {
-  return os << "{" << t.speaker.value_or("-") << " " << t.start << "-" << t.end << " '" << t.text
-            << "'}";
-}
+using testing::Turn;
 
 std::vector<Turn> turns(const TranscriptFile& f) {
-  std::vector<Turn> out;
-  for (const auto& s : std::get<Segments>(f.body).segments)
-    out.push_back({s.speaker, s.start, s.end, s.text});
-  return out;
+  return testing::turns(std::get<Segments>(f.body).segments);
 }
 
 std::string cue(const std::string& timing, const std::string& text) {

@@ -69,4 +69,15 @@ std::string paragraph(const std::string& text) {
   return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
 }
 
+std::ostream& operator<<(std::ostream& os, const Turn& t) {
+  return os << "{" << t.speaker.value_or("-") << " " << t.start << "-" << t.end << " '" << t.text
+            << "'}";
+}
+
+std::vector<Turn> turns(const std::vector<Segment>& segments) {
+  std::vector<Turn> out;
+  for (const auto& s : segments) out.push_back({s.speaker, s.start, s.end, s.text});
+  return out;
+}
+
 }  // namespace vesko::import::testing

@@ -1,11 +1,15 @@
-// Shared by the import tests: a fixed time zone with clock changes, and Word documents built
-// with the libzip writer.
+// Shared by the import tests: a fixed time zone with clock changes, Word documents built with
+// the libzip writer, and read segments compared as plain turns.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "records/summary.h"
 
 namespace vesko::import::testing {
 
@@ -36,5 +40,16 @@ std::string make_docx(const std::string& body, const std::string& core_xml = {})
 
 // "<w:p><w:r><w:t>text</w:t></w:r></w:p>"
 std::string paragraph(const std::string& text);
+
+// A read segment's speaker, times and text, comparable and printable in failures.
+struct Turn {
+  std::optional<std::string> speaker;
+  double start;
+  double end;
+  std::string text;
+  bool operator==(const Turn&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Turn& t);
+std::vector<Turn> turns(const std::vector<Segment>& segments);
 
 }  // namespace vesko::import::testing
