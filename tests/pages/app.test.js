@@ -446,6 +446,8 @@ test("whenLabel names the day relative to today", async () => {
 
 test("a second toast replaces the first at once and each leaves after 2.4 s", async () => {
   const page = await mainPage(stateView(), {}, { clock: true });
+  // Held still, so only runFor moves the toasts' timers, however busy the machine is.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
   await page.evaluate(() => toast("Copied"));
   await page.clock.runFor(1000);
   await page.evaluate(() => toast("Saved <b>"));
