@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "mcp/client_setup.h"
 #include "records/events.h"
 #include "shell/windows.h"
 
@@ -199,6 +200,18 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     if (*kind == "paste" || *kind == "microphone" || *kind == "screen_recording")
       return reply.null();
     reply.fail("unknown permission " + json::write(*kind));
+  });
+
+  dispatcher.on_main_thread("mcp_info", [&app](const Call&, Reply& reply) {
+    reply.ok(mcp::mcp_client_setup(app.core->clone_settings().mcp_enabled, mcp::executable_path()));
+  });
+
+  // The tools server reads the switch from settings.json at each call: nothing else to tell.
+  dispatcher.on_main_thread("mcp_set_enabled", [&app](const Call& call, Reply& reply) {
+    auto enabled = call.args.get<bool>("enabled");
+    if (!enabled) return reply.fail(enabled.error());
+    if (auto saved = app.core->set_mcp_enabled(*enabled); !saved) return reply.fail(saved.error());
+    reply.null();
   });
 
   dispatcher.on_main_thread("show_main", [&app](const Call&, Reply& reply) {

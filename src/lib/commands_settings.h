@@ -51,7 +51,8 @@ void emit_appearance_changed(App& app, const std::function<void(Appearance)>& ap
 Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTexts& hotkeys);
 
 // get_state, save_settings, set_setup_done, set_appearance, get_appearance, permissions,
-// request_permission, pause_hotkey, copy_text, show_main and ui_active.
+// request_permission, pause_hotkey, copy_text, mcp_info, mcp_set_enabled, show_main and
+// ui_active.
 void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks = {});
 
 }  // namespace vesko::lib
