@@ -19,18 +19,6 @@ Status os_error(int errnum) {
   return err(os_error_text(errnum));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::filesystem::path unique_tmp_beside(const std::filesystem::path& target) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return target.parent_path() /
@@ -49,6 +37,20 @@ Status fill(int fd, std::string_view bytes, const std::filesystem::path& target)
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    // A write that takes nothing would repeat for ever.
+    if (n == 0) return err("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);

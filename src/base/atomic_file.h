@@ -17,6 +17,9 @@ namespace vesko {
 // The system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
+// Writes all of `bytes` to `fd`, going on after interruptions and short writes.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a temporary file beside `target` (or to `tmp` when given, which is replaced
 // if a crash left it behind), syncs it, renames it over `target` and syncs the folder. A
 // replaced file keeps its permissions. On failure the temporary is removed, `target` is left as

@@ -30,19 +30,6 @@ bool exists_entry(const fs::path& p) {
   return !ec;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    if (n == 0) return err("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::optional<std::string> env_value(const Getenv& env, const char* name) {
   auto v = env(name);
   if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;

@@ -17,18 +17,6 @@ namespace vesko {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The copy goes through a temporary file and a rename, so an older copy is never replaced by a
 // half-written one. Owner-only, like settings.json itself: it names the account.
 Status keep_copy(const std::filesystem::path& bad, std::string_view bytes) {
