@@ -11,14 +11,22 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string format_local(std::int64_t ms, std::string_view pattern) {
+std::optional<std::tm> local_tm(std::int64_t ms) {
   std::int64_t seconds = ms / 1000;
   if (ms % 1000 < 0) --seconds;
   std::time_t t = static_cast<std::time_t>(seconds);
   // glibc's localtime_r reads TZ only once unless asked again.
   tzset();
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return "";
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return std::nullopt;
+  return tm;
+}
+
+std::string format_local(std::int64_t ms, std::string_view pattern) {
+  const std::optional<std::tm> local = local_tm(ms);
+  if (!local) return "";
+  const std::tm tm = *local;
   std::string format(pattern);
   if (format.empty()) return "";
   // strftime reports 0 both for "too small" and for an empty result; a generous bound ends it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace vesko {
 
 // Milliseconds since the Unix epoch, now.
 std::int64_t now_ms();
+
+// `ms` on the local clock (TZ is honoured, also when it changes while running); none where the
+// C library can't show it. Moments before 1970 round down to their second.
+std::optional<std::tm> local_tm(std::int64_t ms);
 
 // `ms` in the local time zone (TZ is honoured, also when it changes while running), formatted
 // with strftime's conversions ("%Y-%m-%d %H:%M"). Moments before 1970 round down to their second.

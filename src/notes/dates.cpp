@@ -10,6 +10,8 @@
 
 #include <fmt/core.h>
 
+#include "base/local_time.h"
+
 namespace vesko::notes {
 
 namespace {
@@ -23,17 +25,12 @@ constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "Mar
 constexpr long long kMinYear = -262143;
 constexpr long long kMaxYear = 262142;
 
-std::optional<std::tm> local_tm(std::int64_t ms) {
-  std::int64_t seconds = ms / 1000;
-  if (ms % 1000 < 0) --seconds;
-  std::time_t t = static_cast<std::time_t>(seconds);
-  // glibc reads TZ once unless asked again; tests and users may change it while running.
-  tzset();
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
-  long long year = static_cast<long long>(tm.tm_year) + 1900;
+// The local clock's reading, within the years the texts can show.
+std::optional<std::tm> shown_tm(std::int64_t ms) {
+  auto tm = local_tm(ms);
+  if (!tm) return std::nullopt;
+  const long long year = static_cast<long long>(tm->tm_year) + 1900;
   if (year < kMinYear || year > kMaxYear) return std::nullopt;
-  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return std::nullopt;
   return tm;
 }
 
@@ -44,7 +41,7 @@ long long year_of(const std::tm& tm) {
 }  // namespace
 
 std::string long_date(std::int64_t ms) {
-  auto tm = local_tm(ms);
+  auto tm = shown_tm(ms);
   if (!tm) return {};
   int hour12 = tm->tm_hour % 12 == 0 ? 12 : tm->tm_hour % 12;
   return fmt::format("{}, {} {}, {} at {}:{:02} {}", kDays[tm->tm_wday], kMonths[tm->tm_mon],
@@ -52,13 +49,13 @@ std::string long_date(std::int64_t ms) {
 }
 
 std::string short_date(std::int64_t ms) {
-  auto tm = local_tm(ms);
+  auto tm = shown_tm(ms);
   if (!tm) return {};
   return fmt::format("{:04}-{:02}-{:02}", year_of(*tm), tm->tm_mon + 1, tm->tm_mday);
 }
 
 std::string file_date(std::int64_t ms) {
-  auto tm = local_tm(ms);
+  auto tm = shown_tm(ms);
   if (!tm) return {};
   return fmt::format("{:04}-{:02}-{:02} {:02}.{:02}", year_of(*tm), tm->tm_mon + 1, tm->tm_mday,
                      tm->tm_hour, tm->tm_min);

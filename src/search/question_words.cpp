@@ -63,17 +63,6 @@ constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "Mar
                                                    "May",       "June",     "July",     "August",
                                                    "September", "October",  "November", "December"};
 
-std::optional<std::tm> local_tm(std::int64_t ms) {
-  std::int64_t seconds = ms / 1000;
-  if (ms % 1000 < 0) --seconds;
-  std::time_t t = static_cast<std::time_t>(seconds);
-  tzset();
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
-  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return std::nullopt;
-  return tm;
-}
-
 // The names are spelled out here rather than taken from strftime: the window application runs
 // under the user's locale, and the service is always given English dates.
 template <class Days, class Months>
