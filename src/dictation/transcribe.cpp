@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "audio/resample.h"
-#include "base/text.h"
 
 namespace vesko {
 namespace {
@@ -29,26 +28,6 @@ std::int16_t to_pcm16(float x) {
 }
 
 }  // namespace
-
-std::vector<std::string> vocabulary_list(std::string_view text) {
-  std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = text.find_first_of(",\n", start);
-    const std::string_view piece =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const std::string_view trimmed = trim_white_space(piece);
-    if (!trimmed.empty()) entries.emplace_back(trimmed);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return entries;
-}
-
-TranscribeOptions transcribe_options(const Settings& settings) {
-  return {settings.language, vocabulary_list(settings.vocabulary), settings.cleanup,
-          settings.accurate};
-}
 
 Result<std::vector<std::uint8_t>> finish_clip(std::span<const float> samples,
                                               std::uint32_t sample_rate) {

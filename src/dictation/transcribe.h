@@ -18,10 +18,6 @@
 
 namespace vesko {
 
-// The vocabulary text's entries: split at commas and line feeds, trimmed, blanks dropped.
-std::vector<std::string> vocabulary_list(std::string_view text);
-TranscribeOptions transcribe_options(const Settings& settings);
-
 // The bytes of a WAV file (PCM, one channel, 16,000 Hz, 16-bit) of the clip, converted from its
 // rate first: ceil(size × 16,000 / rate) samples. Blocking.
 Result<std::vector<std::uint8_t>> finish_clip(std::span<const float> samples,

@@ -121,20 +121,6 @@ bool notes_session_active(Notes& notes) {
   return busy_phase(notes.copy_state().phase) || notes_starting().load() != 0;
 }
 
-std::vector<std::string> split_vocabulary(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = text.find_first_of(",\n", start);
-    const auto piece = trim_white_space(
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!piece.empty()) words.emplace_back(piece);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return words;
-}
-
 std::string session_title(std::string_view title) {
   const std::string_view trimmed = trim_white_space(title);
   std::size_t chars = 0;

@@ -160,8 +160,6 @@ Task<void> quit_after_notes_saved(Notes& notes);
 Result<Bookmark> add_bookmark_now(Notes& notes);
 void bookmark_hotkey_pressed(Notes& notes);
 
-// The vocabulary setting cut at commas and line feeds, trimmed, blanks dropped.
-std::vector<std::string> split_vocabulary(std::string_view text);
 // The title as a session keeps it: trimmed, at most its first 100 characters.
 std::string session_title(std::string_view title);
 // max_seconds as a sample count, saturating (negative or not a number gives 0).

@@ -69,13 +69,11 @@ Task<service::ServiceResult<NotesStarted>> start_notes_session(NotesHost& host, 
   auto session = signed_in_session(host);
   if (!session) co_return err(std::move(session).error());
   const Settings& settings = session->first;
-  TranscribeOptions options{settings.language, split_vocabulary(settings.vocabulary),
-                            settings.cleanup, settings.accurate};
   service::Request r;
   r.method = "POST";
   r.url = service::endpoint(settings.server_url, "/v1/notes");
   r.bearer(session->second);
-  r.json(json::write(options));
+  r.json(json::write(transcribe_options(settings)));
   if (recovered) r.headers.emplace_back("x-vesko-recovery", "1");
   auto reply = co_await host.http().send(std::move(r));
   co_return service::check_reply<NotesStarted>(reply);

@@ -2,7 +2,29 @@
 
 #include <cmath>
 
+#include "base/text.h"
+
 namespace vesko {
+
+std::vector<std::string> vocabulary_list(std::string_view text) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find_first_of(",\n", start);
+    const std::string_view piece =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view trimmed = trim_white_space(piece);
+    if (!trimmed.empty()) entries.emplace_back(trimmed);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return entries;
+}
+
+TranscribeOptions transcribe_options(const Settings& settings) {
+  return {settings.language, vocabulary_list(settings.vocabulary), settings.cleanup,
+          settings.accurate};
+}
 
 std::string stream_start_frame(const TranscribeOptions& o) {
   json::Writer w;

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "records/enums.h"
 #include "records/rows.h"
+#include "records/settings.h"
 #include "records/summary.h"
 
 namespace vesko {
@@ -24,6 +25,11 @@ struct TranscribeOptions {
   bool cleanup = false;
   bool accurate = false;
 };
+
+// The vocabulary text's entries: split at commas and line feeds, trimmed, blanks dropped.
+std::vector<std::string> vocabulary_list(std::string_view text);
+// What the settings ask of a transcription: language, vocabulary, cleanup and accuracy.
+TranscribeOptions transcribe_options(const Settings& settings);
 
 // The opening frame of the live-captions stream: the options with "type": "start", keys in
 // byte order.

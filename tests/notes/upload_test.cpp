@@ -218,8 +218,8 @@ TEST_F(Upload, TheStartRequestCarriesTheOptionsAndTheRecoveryMark) {
       R"({"language":null,"vocabulary":["alpha","beta","gamma"],"cleanup":false,"accurate":true})");
   EXPECT_EQ(starts[0].header("x-vesko-recovery"), "");
   EXPECT_EQ(starts[1].header("x-vesko-recovery"), "1");
-  EXPECT_TRUE(split_vocabulary("").empty());
-  EXPECT_TRUE(split_vocabulary(" , \n").empty());
+  EXPECT_TRUE(vocabulary_list("").empty());
+  EXPECT_TRUE(vocabulary_list(" , \n").empty());
 }
 
 TEST_F(Upload, TheServiceIsWaitedForWhileRecordingAndThirtyMinutesAfterTheStop) {
