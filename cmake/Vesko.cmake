@@ -40,7 +40,9 @@ function(vesko_tests)
     add_test(NAME ${folder}/${stem} COMMAND ${target})
     set_tests_properties(${folder}/${stem} PROPERTIES LABELS ${label} TIMEOUT 300)
     # Desktop tests share one display: one at a time, so none loses focus to another's window.
-    if(label STREQUAL "desktop")
+    # Sound-server tests and desktop tests both play into the one virtual microphone, so they
+    # take the same lock: two tones at once would each be heard in the other's recording.
+    if(label STREQUAL "desktop" OR label STREQUAL "audio")
       set_tests_properties(${folder}/${stem} PROPERTIES RESOURCE_LOCK display)
     endif()
   endforeach()
