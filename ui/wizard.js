@@ -220,6 +220,9 @@ listen("status", (e) => {
   if (wizardStep !== "try" || $("wizard").hidden || $("onboard").hidden) return;
   const text = TRY_STATUS[e.payload];
   if (text) $("wizard-try-status").textContent = text;
+  // A dictation that ended without text (too short or too quiet) must not leave the line
+  // saying it is still being typed.
+  else if (e.payload === "idle" && !wizardTried) $("wizard-try-status").textContent = "";
 });
 
 $("wizard-try").addEventListener("input", () => {

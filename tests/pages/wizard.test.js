@@ -168,6 +168,10 @@ test("the try step follows a dictation into its box, and finishing shows the lib
   assert.equal(await page.textContent("#wizard-try-status"), "Listening… press the hotkey again (or let go) when you're done.");
   await page.push("status", "transcribing");
   assert.equal(await page.textContent("#wizard-try-status"), "Typing it out…");
+  // A dictation skipped as too short ends with nothing typed: the line doesn't stay on typing.
+  await page.push("status", "idle");
+  assert.equal(await page.textContent("#wizard-try-status"), "");
+  await page.push("status", "transcribing");
   await page.keyboard.insertText("Hello from the guide");
   assert.deepEqual(await page.evaluate(() => [$("wizard-try").classList.contains("worked"), $("wizard-try-status").textContent]), [
     true,
