@@ -6,26 +6,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, libraryCommands } = require("./fixtures");
-
-// A silent recording of `secs` seconds, 16 kHz mono 16-bit.
-function wav(secs) {
-  const samples = 16000 * secs;
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(16000, 24);
-  b.writeUInt32LE(32000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(samples * 2, 40);
-  return b;
-}
+const { stateView, noteRow, note, dictation, libraryCommands, wav } = require("./fixtures");
 
 const server = h.useBrowser({}, { "/rec.wav": { type: "audio/wav", body: wav(3) } });
 
