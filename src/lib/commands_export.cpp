@@ -52,7 +52,8 @@ class AwaitedSaveDialog final : public notes::SaveDialog {
         dialog_->show(std::move(options), std::move(answer));
       });
     };
-    auto answer = co_await await_answer<platform::SaveDialogAnswer>(std::move(show));
+    std::function<void(std::function<void(platform::SaveDialogAnswer)>)> queue = std::move(show);
+    auto answer = co_await await_answer<platform::SaveDialogAnswer>(std::move(queue));
     if (!answer) co_return SaveDialogOutcome{};  // never shown
     co_return outcome_of(*answer);
   }
@@ -92,8 +93,9 @@ Result<ExportArgs> read_export_args(const Call& call) {
 
 Task<Result<std::optional<std::string>>> save_body(Shared& shared, std::string name,
                                                    std::string contents) {
-  co_return co_await notes::save_export_body(*shared.dialog, shared.hooks.folders(),
-                                             std::move(name), std::move(contents));
+  const auto folders = shared.hooks.folders();
+  co_return co_await notes::save_export_body(*shared.dialog, folders, std::move(name),
+                                             std::move(contents));
 }
 
 Task<void> note_export(App& app, std::shared_ptr<Shared> shared, Call call, Reply reply) {

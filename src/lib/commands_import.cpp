@@ -49,7 +49,8 @@ Task<std::optional<std::vector<std::string>>> pick_files(App& app, const ImportH
       dialog->show(std::move(options), std::move(answer));
     });
   };
-  co_return co_await await_answer<std::vector<std::string>>(std::move(queue));
+  std::function<void(std::function<void(std::vector<std::string>)>)> queued = std::move(queue);
+  co_return co_await await_answer<std::vector<std::string>>(std::move(queued));
 }
 
 Task<void> import_pick(App& app, ImportHooks hooks, Reply reply) {
@@ -77,8 +78,9 @@ auto import_ports(App& app) -> import::ImportPorts {
     if (!app.core || !app.http) co_return std::nullopt;
     auto token = app.core->clone_token();
     if (!token) co_return std::nullopt;
-    auto me = co_await service::authorized_get_me(*app.http, app.core->clone_settings().server_url,
-                                                  std::move(*token));
+    std::string server_url = app.core->clone_settings().server_url;
+    auto me =
+        co_await service::authorized_get_me(*app.http, std::move(server_url), std::move(*token));
     if (!me) co_return std::nullopt;
     co_return std::move(*me);
   };

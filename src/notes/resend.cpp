@@ -138,17 +138,24 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
     (void)co_await blocking(std::move(job));
   };
   auto fail = [&put_back](std::string text) -> Task<RecoveryOutcome> {
-    co_await put_back(text);
+    std::optional<std::string> message = text;
+    co_await put_back(std::move(message));
     co_return recovery::Failed{std::move(text)};
   };
 
   // 1. The note and its recording.
   auto read_note = [&history, note_id] { return store::get_note(history, note_id); };
   auto loaded = co_await blocking(std::move(read_note));
-  if (!loaded) co_return co_await fail(fmt::format("Couldn't read the note: {}", loaded.error()));
+  if (!loaded) {
+    std::string why = fmt::format("Couldn't read the note: {}", loaded.error());
+    co_return co_await fail(std::move(why));
+  }
   if (!*loaded) co_return recovery::Cancelled{};
   const Note note = std::move(**loaded);
-  if (!note.audio_path) co_return co_await fail("This note has no recording to send.");
+  if (!note.audio_path) {
+    std::string why = "This note has no recording to send.";
+    co_return co_await fail(std::move(why));
+  }
   const fs::path audio = *note.audio_path;
   const bool recovered = !note.imported.has_value();
 
@@ -156,13 +163,19 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
     return std::optional<Result<CheckedWav, SalvageError>>(repair_wav_header(audio));
   };
   auto checked = co_await blocking(std::move(check));
-  if (!checked)
-    co_return co_await fail(fmt::format("Couldn't read the recording: {}", checked.error()));
+  if (!checked) {
+    std::string why = fmt::format("Couldn't read the recording: {}", checked.error());
+    co_return co_await fail(std::move(why));
+  }
   const Result<CheckedWav, SalvageError>& wav = **checked;
   if (!wav) {
     const SalvageError& e = wav.error();
-    if (e.not_found()) co_return co_await fail("The recording is gone (it was moved or deleted).");
-    co_return co_await fail(fmt::format("Couldn't read the recording: {}", e.text));
+    if (e.not_found()) {
+      std::string why = "The recording is gone (it was moved or deleted).";
+      co_return co_await fail(std::move(why));
+    }
+    std::string why = fmt::format("Couldn't read the recording: {}", e.text);
+    co_return co_await fail(std::move(why));
   }
   const std::uint64_t total = wav->samples;
   const double seconds = static_cast<double>(total) / kSampleRate;
@@ -174,7 +187,10 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
     });
   };
   auto marked = co_await blocking(std::move(mark));
-  if (!marked) co_return co_await fail(fmt::format("Couldn't update the note: {}", marked.error()));
+  if (!marked) {
+    std::string why = fmt::format("Couldn't update the note: {}", marked.error());
+    co_return co_await fail(std::move(why));
+  }
 
   const Progress progress{note_id, seconds, report};
   progress(NoteStage::starting, 0);
@@ -184,7 +200,8 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   NotesStarted started;
   while (true) {
     if (stop.raised()) {
-      co_await put_back(std::nullopt);
+      std::optional<std::string> no_message;
+      co_await put_back(std::move(no_message));
       co_return recovery::Cancelled{};
     }
     auto opened = co_await start_notes_session(host, recovered);
@@ -195,8 +212,10 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
     const ServiceError& e = opened.error();
     const ErrorBody* body = e.server();
     const bool too_many = body && body->error == "too_many_sessions";
-    if (classify_piece_error(e) == PieceErrorClass::give_up && !too_many)
-      co_return co_await fail(recover_error_text(e, recovered));
+    if (classify_piece_error(e) == PieceErrorClass::give_up && !too_many) {
+      std::string why = recover_error_text(e, recovered);
+      co_return co_await fail(std::move(why));
+    }
     log::info(kSalvageTarget, "recover: can't start a session yet ({}); trying again in {}",
               e.display(), whole_seconds(delay));
     progress(NoteStage::starting, 0, too_many ? std::string(kTooManySessionsText) : e.display());
@@ -217,7 +236,8 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   auto opened_reader = co_await blocking(std::move(open_reader));
   if (!opened_reader) {
     co_await give_up_session();
-    co_return co_await fail(fmt::format("Couldn't read the recording: {}", opened_reader.error()));
+    std::string why = fmt::format("Couldn't read the recording: {}", opened_reader.error());
+    co_return co_await fail(std::move(why));
   }
 
   const std::uint64_t max_samples = session_limit_samples(started.max_seconds);
@@ -287,13 +307,15 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   // 9. What came through.
   if (stopped || stop.raised()) {
     co_await give_up_session();
-    co_await put_back(std::nullopt);
+    std::optional<std::string> no_message;
+    co_await put_back(std::move(no_message));
     co_return recovery::Cancelled{};
   }
   const bool missing = !set_aside.empty() || left_out > 0;
   if (upload.chunk_index == 0 && missing) {
     co_await give_up_session();
-    co_return co_await fail(refusal.value_or(std::string(kNothingTakenText)));
+    std::string why = refusal.value_or(std::string(kNothingTakenText));
+    co_return co_await fail(std::move(why));
   }
   progress(NoteStage::speakers, 0);
 
@@ -301,7 +323,8 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   auto finished = co_await finish_notes(host, session_id, plan.finish_poll, &stop);
   if (std::holds_alternative<FinishStopped>(finished)) {
     co_await give_up_session();
-    co_await put_back(std::nullopt);
+    std::optional<std::string> no_message;
+    co_await put_back(std::move(no_message));
     co_return recovery::Cancelled{};
   }
   std::optional<std::string> notice;
@@ -383,7 +406,8 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   auto saved = co_await blocking(std::move(save));
   if (!saved) {
     co_await give_up_session();
-    co_return co_await fail(fmt::format("Couldn't save the note: {}", saved.error()));
+    std::string why = fmt::format("Couldn't save the note: {}", saved.error());
+    co_return co_await fail(std::move(why));
   }
   if (!*saved) {
     co_await give_up_session();

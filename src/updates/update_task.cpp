@@ -42,7 +42,9 @@ Task<void> wait_or_wake(Clock& clock, Notice& notice, std::chrono::steady_clock:
     ~Unset() { notice.set_wake_waiter({}); }
   } unset{notice};
   if (notice.take_wake_permit()) co_return;
-  auto raced = co_await (clock.sleep_for(d) || ring(bell));
+  auto sleeping = clock.sleep_for(d);
+  auto rung = ring(bell);
+  auto raced = co_await (std::move(sleeping) || std::move(rung));
   if (raced.index() == 1) notice.take_wake_permit();
 }
 
