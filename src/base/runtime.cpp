@@ -18,7 +18,6 @@ namespace vesko {
 namespace {
 
 constexpr int kIoThreads = 2;
-constexpr int kBlockingThreads = 4;
 
 // Made on first use and stopped at exit: queued work is dropped, work already running on a
 // thread is waited for.

@@ -42,7 +42,8 @@ using Task = asio::awaitable<T>;
 
 // The process-wide io_context; its threads ("vesko-rt-N") start on first use.
 asio::io_context& io();
-// The blocking pool; its threads ("vesko-block-N") start on first use.
+// The blocking pool; its kBlockingThreads threads ("vesko-block-N") start on first use.
+inline constexpr int kBlockingThreads = 4;
 asio::thread_pool& blocking_pool();
 
 namespace detail {

@@ -127,9 +127,11 @@ Task<void> summary_batch_task(Summarizer& summarizer, std::vector<std::int64_t> 
     emit_summary_batch(summarizer, progress);
   }
 
+  // The end is told before the batch is freed: a batch started at once after it must not have
+  // its own first progress overtaken by this end.
   progress.running = false;
-  summarizer.end_batch(progress);
   if (auto* emitter = summarizer.deps().emitter) emitter->emit(events::summary_batch, progress);
+  summarizer.end_batch(progress);
   log::info(kLog, "summary: batch over: {} written, {} failed, {} skipped{}", progress.written,
             progress.failed, progress.skipped, progress.stopped ? ", stopped" : "");
 }

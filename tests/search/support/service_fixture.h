@@ -6,11 +6,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +77,31 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
   return true;
 }
 
+// Waits until no job runs on the blocking pool: one marker per thread, each holding its thread
+// until all of them are held, so every job queued before them has ended.
+inline void settle_blocking_pool() {
+  auto arrived = std::make_shared<std::latch>(kBlockingThreads);
+  std::vector<std::future<void>> held;
+  for (int i = 0; i < kBlockingThreads; ++i) {
+    auto done = std::make_shared<std::promise<void>>();
+    held.push_back(done->get_future());
+    asio::post(blocking_pool(), [arrived, done] {
+      arrived->arrive_and_wait();
+      done->set_value();
+    });
+  }
+  for (auto& f : held) f.get();
+}
+
 class ServiceFixture : public store::testing::NotesFixture {
  protected:
+  // Work a test left behind (a stopped question's transfer, a summary wait's last request) still
+  // holds the client and may reach the store: it ends before the store and the service go.
+  ~ServiceFixture() override {
+    eventually([this] { return http.use_count() == 1; });
+    settle_blocking_pool();
+  }
+
   std::optional<std::string> token() const {
     std::lock_guard lock(mutex_);
     return token_;
