@@ -70,6 +70,8 @@ Result<std::vector<DeletedNote>> delete_selected(sqlite3* db, const std::string&
     STORE_CHECK(run(db, "DELETE FROM todo_done WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM note_voices WHERE note_id = ?1", r.id));
+    // A waiting summary of a deleted note must not go to the next note given its id.
+    STORE_CHECK(run(db, "DELETE FROM import_queue WHERE stage = 'summary' AND note_id = ?1", r.id));
     if (r.audio_path) STORE_CHECK(remember_recording(db, *r.audio_path));
   }
   Stmt s(db, "DELETE FROM notes WHERE " + condition);

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "notes_fixture.h"
+#include "store/import_queue.h"
 #include "store/todo_ops.h"
 
 namespace vesko::store {
@@ -57,6 +58,7 @@ class NoteDeleteTest : public testing::NotesFixture {
     auto id = insert(n);
     EXPECT_TRUE(add_todo(h, id, "mine", 1).ok());
     EXPECT_TRUE(set_todo_done(h, id, Source::ai, "do it", true, 1).ok());
+    EXPECT_TRUE(enqueue_summary_stage(h, id).ok());
     RawDb db(h.path());
     db.exec("INSERT INTO note_voices (note_id, speaker, label, seconds, embedding) VALUES (" +
             std::to_string(id) + ", 'A', 'A', 9, x'00')");
@@ -70,7 +72,8 @@ class NoteDeleteTest : public testing::NotesFixture {
                   std::to_string(id));
   }
   void expect_gone(std::int64_t id, bool gone) {
-    for (const char* table : {"notes", "notes_fts", "todo_done", "todo_mine", "note_voices"}) {
+    for (const char* table :
+         {"notes", "notes_fts", "todo_done", "todo_mine", "note_voices", "import_queue"}) {
       SCOPED_TRACE(table);
       EXPECT_EQ(count(table, id), gone ? "0" : "1");
     }
