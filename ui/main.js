@@ -1393,8 +1393,11 @@ function syncPlayer() {
   const seek = $("seek");
   if (document.activeElement !== seek) seek.value = String(Math.floor(t));
   const playing = !el.paused && !el.ended;
-  play.innerHTML = playing ? ICON.pause : ICON.play;
-  play.title = playing ? "Pause" : "Play";
+  // Only the icon changes: the tooltip the keyboard layer gave the button stays.
+  if (play.dataset.playing !== String(playing)) {
+    play.dataset.playing = String(playing);
+    play.innerHTML = playing ? ICON.pause : ICON.play;
+  }
   $("speed").textContent = `${el.playbackRate}x`;
   const segs = ui.note.segments || [];
   let at = -1;

@@ -241,7 +241,8 @@ test("N and T switch the tabs; Space and Shift+arrows drive the player, within t
   await page.until(() => !audio.el.paused);
   await page.keyboard.press("Space");
   await page.until(() => audio.el.paused);
-  assert.equal(await page.$eval("#play", (b) => b.dataset.tip || b.title).then((t) => typeof t), "string");
+  // Playing and pausing change the icon only: the button keeps its tooltip.
+  assert.equal(await page.$eval("#play", (b) => b.title || b.dataset.tip), "Play or pause (Space)");
   await page.context().close();
 });
 
