@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace vesko {
 
 Getenv process_env() {
@@ -47,25 +49,18 @@ std::optional<path> config_home(const Getenv& env) {
   return base(env, "XDG_CONFIG_HOME", ".config");
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<path> parse_documents_dir(std::string_view user_dirs, const path& home) {
   std::optional<path> found;
   std::istringstream lines{std::string(user_dirs)};
   for (std::string raw; std::getline(lines, raw);) {
-    std::string_view line = trim(raw);
+    std::string_view line = trim_line_blanks(raw);
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
     if (line.substr(0, key.size()) != key) continue;
-    line = trim(line.substr(key.size()));
+    line = trim_line_blanks(line.substr(key.size()));
     if (line.empty() || line[0] != '=') continue;
-    line = trim(line.substr(1));
+    line = trim_line_blanks(line.substr(1));
     if (line.size() < 2 || line[0] != '"') continue;
     std::string value;
     bool closed = false;

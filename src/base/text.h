@@ -69,6 +69,10 @@ std::string decode_utf8_lossy(std::string_view s);
 // `s` without Unicode White_Space at either end. Invalid bytes are never treated as space.
 std::string_view trim_white_space(std::string_view s);
 
+// A line of a configuration file without the spaces and tabs around it, and without the
+// carriage return a file with Windows line ends leaves at its end.
+std::string_view trim_line_blanks(std::string_view s);
+
 // The code point at the start of a UTF-8 string.
 struct Decoded {
   char32_t code_point;  // U+FFFD for an invalid sequence

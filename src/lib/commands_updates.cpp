@@ -96,6 +96,11 @@ void start_restart_into_update(App& app) {
 }
 
 void start_update_loop(App& app) {
+  // A build without the signing key refuses every update: checking would only fail each time.
+  if (app.context.updater.pubkey.empty()) {
+    log::info("vesko_lib::updates", "updates are off: this build has no update signing key");
+    return;
+  }
   updates::UpdateLoopDeps d;
   d.notice = app.notice.get();
   d.clock = &real_clock();

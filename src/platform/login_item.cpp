@@ -8,18 +8,12 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 
 namespace vesko::platform {
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -84,7 +78,7 @@ Result<bool> XdgLoginItem::is_enabled() {
   bool in_main_group = false;
   std::string line;
   while (std::getline(in, line)) {
-    const std::string_view l = trim(line);
+    const std::string_view l = trim_line_blanks(line);
     if (l.empty() || l.front() == '#') continue;
     if (l.front() == '[') {
       in_main_group = l == "[Desktop Entry]";
@@ -92,7 +86,9 @@ Result<bool> XdgLoginItem::is_enabled() {
     }
     const std::size_t eq = l.find('=');
     if (!in_main_group || eq == std::string_view::npos) continue;
-    if (trim(l.substr(0, eq)) == "Hidden" && trim(l.substr(eq + 1)) == "true") return false;
+    if (trim_line_blanks(l.substr(0, eq)) == "Hidden" &&
+        trim_line_blanks(l.substr(eq + 1)) == "true")
+      return false;
   }
   return true;
 }
