@@ -110,6 +110,12 @@ Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
     keep_ranked(*entries, terms, short_text_minimum(terms),
                 [](const HistoryEntry& e) -> const std::string& { return e.text; });
     out.total.dictations = entries->size();
+    // As with notes: in word mode a full list is counted again without the limit.
+    if (!question && entries->size() >= kStoreRowLimit) {
+      auto all = store::count_search_entries(h, q);
+      if (!all) return err(std::move(all).error());
+      out.total.dictations = *all;
+    }
     if (entries->size() > kMaxResults) entries->resize(kMaxResults);
     out.dictations = std::move(*entries);
   }

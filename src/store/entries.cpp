@@ -151,6 +151,72 @@ Result<std::vector<DeletedEntry>> delete_entries(History& h, const std::vector<s
   return delete_where(h, condition, ids, true, false);
 }
 
+namespace {
+
+// The dictations a search matches: the WHERE clause over `entries` and what it binds, in order
+// (the time range, the full-text match when there is one, one pattern per short word).
+struct EntryFilter {
+  std::string sql;
+  std::int64_t start = 0;
+  std::int64_t end = kMaxI64;
+  std::string match;
+  std::vector<std::string> patterns;
+  std::vector<std::string> words;  // the query's words in lower case
+};
+
+EntryFilter entry_filter(const Query& q) {
+  EntryFilter f;
+  for (auto piece : split_white_space(q.text)) f.words.push_back(lower(piece));
+  std::vector<std::string> long_words, short_words;
+  for (const auto& w : f.words) (to_u32(w).size() >= 3 ? long_words : short_words).push_back(w);
+
+  f.start = q.fromMs.value_or(0);
+  f.end = q.toMs.value_or(kMaxI64);
+  const char* joiner = q.any ? " OR " : " AND ";
+
+  f.sql = "kind = 'dictation' AND created_ms >= ? AND created_ms < ?";
+  std::vector<std::string> conditions;
+  if (!long_words.empty()) {
+    for (std::size_t i = 0; i < long_words.size(); ++i) {
+      if (i) f.match += joiner;
+      f.match += quote_term(long_words[i]);
+    }
+    conditions.push_back("id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)");
+  }
+  for (const auto& w : short_words) {
+    f.patterns.push_back(like_pattern(w));
+    conditions.push_back("ulower(text) LIKE ? ESCAPE '\\'");
+  }
+  if (!conditions.empty()) {
+    f.sql += " AND (";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      if (i) f.sql += joiner;
+      f.sql += conditions[i];
+    }
+    f.sql += ")";
+  }
+  return f;
+}
+
+void bind_filter(Stmt& s, const EntryFilter& f) {
+  s.bind(f.start).bind(f.end);
+  if (!f.match.empty()) s.bind(f.match);
+  for (const auto& p : f.patterns) s.bind(p);
+}
+
+}  // namespace
+
+Result<std::uint64_t> count_search_entries(History& h, const Query& q) {
+  if (!h.file_exists()) return std::uint64_t{0};
+  const EntryFilter f = entry_filter(q);
+  return h.run([&](Connection& c) -> Result<std::uint64_t> {
+    Stmt s(c, "SELECT count(*) FROM entries WHERE " + f.sql);
+    if (!s.ok()) return err(s.error());
+    bind_filter(s, f);
+    return count_of(s);
+  });
+}
+
 Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
   if (!h.file_exists()) return std::vector<HistoryEntry>();
 
@@ -160,43 +226,12 @@ Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
   else
     limit = static_cast<std::int64_t>(q.limit == 0 ? kDefaultLimit : std::min(q.limit, kMaxLimit));
 
-  std::vector<std::string> words;
-  for (auto piece : split_white_space(q.text)) words.push_back(lower(piece));
-  std::vector<std::string> long_words, short_words;
-  for (const auto& w : words) (to_u32(w).size() >= 3 ? long_words : short_words).push_back(w);
-
-  const std::int64_t start = q.fromMs.value_or(0);
-  const std::int64_t end = q.toMs.value_or(kMaxI64);
-  const char* joiner = q.any ? " OR " : " AND ";
-
-  std::string sql = std::string("SELECT ") + kEntryColumns +
-                    " FROM entries WHERE kind = 'dictation' AND created_ms >= ? AND "
-                    "created_ms < ?";
-  std::vector<std::string> conditions;
-  std::string match;
-  if (!long_words.empty()) {
-    for (std::size_t i = 0; i < long_words.size(); ++i) {
-      if (i) match += joiner;
-      match += quote_term(long_words[i]);
-    }
-    conditions.push_back("id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)");
-  }
-  std::vector<std::string> patterns;
-  for (const auto& w : short_words) {
-    patterns.push_back(like_pattern(w));
-    conditions.push_back("ulower(text) LIKE ? ESCAPE '\\'");
-  }
-  if (!conditions.empty()) {
-    sql += " AND (";
-    for (std::size_t i = 0; i < conditions.size(); ++i) {
-      if (i) sql += joiner;
-      sql += conditions[i];
-    }
-    sql += ")";
-  }
-  sql += " ORDER BY created_ms DESC LIMIT ?";
-
-  std::vector<std::string> fuzzy = fuzzy_words(words);
+  const EntryFilter f = entry_filter(q);
+  const std::int64_t start = f.start;
+  const std::int64_t end = f.end;
+  const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + f.sql +
+                          " ORDER BY created_ms DESC LIMIT ?";
+  std::vector<std::string> fuzzy = fuzzy_words(f.words);
 
   return h.run([&](Connection& c) -> Result<std::vector<HistoryEntry>> {
     std::vector<HistoryEntry> out;
@@ -204,9 +239,7 @@ Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
     {
       Stmt s(c, sql);
       if (!s.ok()) return err(s.error());
-      s.bind(start).bind(end);
-      if (!match.empty()) s.bind(match);
-      for (const auto& p : patterns) s.bind(p);
+      bind_filter(s, f);
       s.bind(limit);
       for (;;) {
         STORE_TRY(row, s.step());

@@ -48,6 +48,9 @@ Result<std::vector<DeletedEntry>> delete_entries(
     History& h,
     const std::vector<std::int64_t>& ids);                                     // looks first
 Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q);  // looks first
+// How many dictations the search matches by its words and dates, with no row limit (the words
+// that only a fuzzy match would find are not counted).
+Result<std::uint64_t> count_search_entries(History& h, const Query& q);  // looks first
 
 // Notes (and, when asked, dictations) made in [start, end).
 Result<std::uint64_t> count_by_period(History& h, std::optional<std::int64_t> start_ms,

@@ -186,11 +186,19 @@ TEST_F(SearchTest, ANoteFoundByItsTitleQuotesWhatItSays) {
   EXPECT_FALSE(r.notes[0].hit.speaker);
 }
 
-TEST_F(SearchTest, NoteTotalCountsPastTheStoreLimit) {
-  for (int i = 0; i < 2003; ++i) note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+TEST_F(SearchTest, TotalsCountPastTheStoreLimit) {
+  for (int i = 0; i < 2003; ++i) {
+    note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+    dictation(i, i % 2 ? "ok budget dictation" : "budget dictation");
+  }
+  dictation(5000, "something else");
   auto r = search(args("budget"));
   EXPECT_EQ(r.notes.size(), 50u);
   EXPECT_EQ(r.total.notes, 2003u);
+  EXPECT_EQ(r.dictations.size(), 50u);
+  EXPECT_EQ(r.total.dictations, 2003u);
+  // A short word is matched by pattern, and the count follows it.
+  EXPECT_EQ(search(args("budget ok")).total.dictations, 1001u);
 }
 
 TEST_F(SearchTest, FiftyOfEachKindWithTheFullCounts) {
