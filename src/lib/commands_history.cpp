@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "lib/commands_store.h"
 #include "records/args.h"
 #include "records/rows.h"
 #include "store/erase.h"
@@ -13,41 +14,16 @@ namespace {
 
 // Each store or file step goes to the blocking pool on its own, named first (see runtime.h).
 
-Task<void> history_search(App& app, Call call, Reply reply) {
-  auto query = call.args.get<Query>("query");
-  if (!query) {
-    reply.fail(query.error());
-    co_return;
-  }
-  store::History* history = app.history.get();
-  auto work = [history, q = std::move(*query)] { return store::search_entries(*history, q); };
-  auto rows = co_await blocking(std::move(work));
-  reply.send(rows);
-}
-
-Task<void> history_count(App& app, Call, Reply reply) {
-  store::History* history = app.history.get();
-  auto work = [history] { return store::count_entries(*history); };
-  auto count = co_await blocking(std::move(work));
-  reply.send(count);
-}
-
 Task<void> history_count_before(App& app, Call call, Reply reply) {
   auto before = call.args.get_optional<std::int64_t>("beforeMs");
-  if (!before) {
-    reply.fail(before.error());
-    co_return;
-  }
+  if (!before) co_return reply.fail(before.error());
   store::History* history = app.history.get();
   const std::optional<std::int64_t> before_ms = *before;
   auto count_work = [history, before_ms] {
     return store::count_entries_before(*history, before_ms);
   };
   auto dictations = co_await blocking(std::move(count_work));
-  if (!dictations) {
-    reply.fail(dictations.error());
-    co_return;
-  }
+  if (!dictations) co_return reply.fail(dictations.error());
   UsageCounts counts;
   counts.dictations = *dictations;
   if (auto folder = recordings_folder(app)) {
@@ -55,48 +31,35 @@ Task<void> history_count_before(App& app, Call call, Reply reply) {
       return store::count_clips_before(dir, before_ms);
     };
     auto clips = co_await blocking(std::move(clip_work));
-    if (!clips) {
-      reply.fail(clips.error());
-      co_return;
-    }
+    if (!clips) co_return reply.fail(clips.error());
     counts.recordings = *clips;
   }
   reply.ok(counts);
 }
 
-Task<void> history_delete(App& app, Call call, Reply reply) {
-  auto ids = call.args.get<std::vector<std::int64_t>>("ids");
-  if (!ids) {
-    reply.fail(ids.error());
-    co_return;
-  }
-  store::History* history = app.history.get();
-  auto work = [history, list = std::move(*ids)] { return store::delete_entries(*history, list); };
-  auto deleted = co_await blocking(std::move(work));
-  if (!deleted) {
-    reply.fail(deleted.error());
-    co_return;
-  }
-  auto cleaned = delete_dictations(app, std::move(*deleted), std::nullopt);
+// The answer of a deletion of dictation rows: what removing their clips left, after the rows.
+Task<void> answer_delete(App& app, Result<std::vector<store::DeletedEntry>> deleted,
+                         std::optional<std::optional<std::int64_t>> cut_off, Reply reply) {
+  if (!deleted) co_return reply.fail(deleted.error());
+  auto cleaned = delete_dictations(app, std::move(*deleted), cut_off);
   reply.send(co_await std::move(cleaned));
 }
 
+struct AnswerDelete {
+  App& app;
+  Task<void> operator()(Result<std::vector<store::DeletedEntry>> deleted, Reply reply) const {
+    return answer_delete(app, std::move(deleted), std::nullopt, std::move(reply));
+  }
+};
+
 Task<void> history_delete_before(App& app, Call call, Reply reply) {
   auto before = call.args.get_optional<std::int64_t>("beforeMs");
-  if (!before) {
-    reply.fail(before.error());
-    co_return;
-  }
+  if (!before) co_return reply.fail(before.error());
   store::History* history = app.history.get();
   const std::optional<std::int64_t> before_ms = *before;
   auto work = [history, before_ms] { return store::delete_entries_before(*history, before_ms); };
   auto deleted = co_await blocking(std::move(work));
-  if (!deleted) {
-    reply.fail(deleted.error());
-    co_return;
-  }
-  auto cleaned = delete_dictations(app, std::move(*deleted), before_ms);
-  reply.send(co_await std::move(cleaned));
+  co_await answer_delete(app, std::move(deleted), before_ms, std::move(reply));
 }
 
 }  // namespace
@@ -136,21 +99,17 @@ Task<Result<DeleteResult>> delete_dictations(App& app, std::vector<store::Delete
 }
 
 void register_history_commands(Dispatcher& dispatcher, App& app) {
-  dispatcher.as_task("history_search", [&app](Call call, Reply reply) {
-    return history_search(app, std::move(call), std::move(reply));
-  });
-  dispatcher.as_task("history_count", [&app](Call call, Reply reply) {
-    return history_count(app, std::move(call), std::move(reply));
-  });
-  dispatcher.as_task("history_count_before", [&app](Call call, Reply reply) {
-    return history_count_before(app, std::move(call), std::move(reply));
-  });
-  dispatcher.as_task("history_delete", [&app](Call call, Reply reply) {
-    return history_delete(app, std::move(call), std::move(reply));
-  });
-  dispatcher.as_task("history_delete_before", [&app](Call call, Reply reply) {
-    return history_delete_before(app, std::move(call), std::move(reply));
-  });
+  auto plain = [&app](auto body) -> TaskBody {
+    return [&app, body](Call call, Reply reply) {
+      return body(app, std::move(call), std::move(reply));
+    };
+  };
+  dispatcher.as_task("history_search", store_command<Query>(app, {"query"}, store::search_entries));
+  dispatcher.as_task("history_count", store_command<>(app, {}, store::count_entries));
+  dispatcher.as_task("history_count_before", plain(history_count_before));
+  dispatcher.as_task("history_delete", store_command<std::vector<std::int64_t>>(
+                                           app, {"ids"}, store::delete_entries, AnswerDelete{app}));
+  dispatcher.as_task("history_delete_before", plain(history_delete_before));
 }
 
 }  // namespace vesko::lib

@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "lib/commands_store.h"
 #include "notes/markdown.h"
 #include "notes/note_files.h"
 #include "notes/share.h"
@@ -57,13 +58,6 @@ Task<void> answer_edit(App& app, Hooks hooks, Result<std::optional<Note>> edited
 
 // --- reading the library ------------------------------------------------------------------
 
-Task<void> library_list(App& app, Call call, Reply reply) {
-  auto query = call.args.get<NotesQuery>("query");
-  if (!query) co_return reply.fail(query.error());
-  auto work = [&app, q = std::move(*query)] { return store::list_note_items(*app.history, q); };
-  reply.send(co_await store_step(std::move(work)));
-}
-
 Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
   if (!id) co_return reply.fail(id.error());
@@ -76,18 +70,6 @@ Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   reply.ok(**note);
 }
 
-Task<void> library_tags(App& app, Call, Reply reply) {
-  auto work = [&app] { return store::note_tags(*app.history); };
-  reply.send(co_await store_step(std::move(work)));
-}
-
-Task<void> library_count_before(App& app, Call call, Reply reply) {
-  auto before = call.args.get_optional<std::int64_t>("beforeMs");
-  if (!before) co_return reply.fail(before.error());
-  auto work = [&app, before = *before] { return store::count_notes_before(*app.history, before); };
-  reply.send(co_await store_step(std::move(work)));
-}
-
 // The pages play the recording through the shell's asset protocol from the note's audio_path.
 Task<void> note_audio_url(Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
@@ -95,130 +77,51 @@ Task<void> note_audio_url(Call call, Reply reply) {
   reply.null();
 }
 
-// --- editing notes ------------------------------------------------------------------------
+// --- editing notes, their bookmarks and to-dos --------------------------------------------
 
-Task<void> library_update(App& app, Hooks hooks, Call call, Reply reply) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto patch = call.args.get<NotePatch>("patch");
-  if (!patch) co_return reply.fail(patch.error());
-  auto work = [&app, id = *id, p = std::move(*patch)] {
-    return store::patch_note(*app.history, id, p);
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
+// The answer of a store edit of one note: the edited note after finish_note_edit.
+struct AnswerEdit {
+  App& app;
+  Hooks hooks;
+  Task<void> operator()(Result<std::optional<Note>> edited, Reply reply) const {
+    return answer_edit(app, hooks, std::move(edited), std::move(reply));
+  }
+};
+
+template <class... T, class Step>
+TaskBody note_edit(App& app, Hooks hooks, ArgKeys<sizeof...(T)> keys, Step step) {
+  return store_command<T...>(app, keys, std::move(step), AnswerEdit{app, std::move(hooks)});
+}
+
+Result<std::optional<Note>> set_todo_done_now(store::History& history, std::int64_t note_id,
+                                              Source source, const std::string& key, bool done) {
+  return store::set_todo_done(history, note_id, source, key, done, store::now_ms_or_zero());
 }
 
 Task<void> library_rename(App& app, Hooks hooks, Call call, Reply reply) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto from = call.args.get<std::string>("from");
-  if (!from) co_return reply.fail(from.error());
-  auto to = call.args.get<std::string>("to");
-  if (!to) co_return reply.fail(to.error());
-  std::string name(store::first_chars(trim_white_space(*to), kMaxSpeakerNameChars));
+  auto args = read_args<std::int64_t, std::string, std::string>(call.args, {"id", "from", "to"});
+  if (!args) co_return reply.fail(args.error());
+  auto& [id, from, to] = *args;
+  std::string name(store::first_chars(trim_white_space(to), kMaxSpeakerNameChars));
   if (name.empty()) co_return reply.fail(kEmptyNameText);
-  auto work = [&app, hooks, id = *id, from = std::move(*from), name = std::move(name)] {
+  auto work = [&app, hooks, id = id, from = std::move(from), name = std::move(name)] {
     return store::rename_note_speaker(*app.history, id, from, name, hooks->rename_voice);
   };
   auto edited = co_await store_step(std::move(work));
   co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
 }
 
-// --- bookmarks and to-dos -----------------------------------------------------------------
-
-Task<void> bookmark_add(App& app, Hooks hooks, Call call, Reply reply) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto at = call.args.get<double>("at");
-  if (!at) co_return reply.fail(at.error());
-  auto label = call.args.get<std::string>("label");
-  if (!label) co_return reply.fail(label.error());
-  auto work = [&app, id = *id, at = *at, label = std::move(*label)] {
-    return store::add_bookmark(*app.history, id, at, label);
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
-Task<void> bookmark_rename(App& app, Hooks hooks, Call call, Reply reply) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto bookmark = call.args.get<std::uint32_t>("bookmark");
-  if (!bookmark) co_return reply.fail(bookmark.error());
-  auto label = call.args.get<std::string>("label");
-  if (!label) co_return reply.fail(label.error());
-  auto work = [&app, id = *id, bookmark = *bookmark, label = std::move(*label)] {
-    return store::rename_bookmark(*app.history, id, bookmark, label);
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
-Task<void> bookmark_delete(App& app, Hooks hooks, Call call, Reply reply) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto bookmark = call.args.get<std::uint32_t>("bookmark");
-  if (!bookmark) co_return reply.fail(bookmark.error());
-  auto work = [&app, id = *id, bookmark = *bookmark] {
-    return store::delete_bookmark(*app.history, id, bookmark);
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
 Task<void> todo_add(App& app, Hooks hooks, Call call, Reply reply) {
-  auto note_id = call.args.get<std::int64_t>("noteId");
-  if (!note_id) co_return reply.fail(note_id.error());
-  auto task = call.args.get<std::string>("task");
-  if (!task) co_return reply.fail(task.error());
+  auto args = read_args<std::int64_t, std::string>(call.args, {"noteId", "task"});
+  if (!args) co_return reply.fail(args.error());
   // The store adds nothing for a task of only white space and answers as for a missing note.
-  if (trim_white_space(*task).empty()) co_return reply.fail(kEmptyTaskText);
-  auto work = [&app, note_id = *note_id, task = std::move(*task)] {
+  if (trim_white_space(std::get<1>(*args)).empty()) co_return reply.fail(kEmptyTaskText);
+  auto work = [&app, args = std::move(*args)] {
+    const auto& [note_id, task] = args;
     return store::add_todo(*app.history, note_id, task, store::now_ms_or_zero());
   };
   auto edited = co_await store_step(std::move(work));
   co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
-Task<void> todo_remove(App& app, Hooks hooks, Call call, Reply reply) {
-  auto note_id = call.args.get<std::int64_t>("noteId");
-  if (!note_id) co_return reply.fail(note_id.error());
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto work = [&app, note_id = *note_id, id = *id] {
-    return store::remove_todo(*app.history, note_id, id);
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
-Task<void> todo_set_done(App& app, Hooks hooks, Call call, Reply reply) {
-  auto note_id = call.args.get<std::int64_t>("noteId");
-  if (!note_id) co_return reply.fail(note_id.error());
-  auto source = call.args.get<Source>("source");
-  if (!source) co_return reply.fail(source.error());
-  auto key = call.args.get<std::string>("key");
-  if (!key) co_return reply.fail(key.error());
-  auto done = call.args.get<bool>("done");
-  if (!done) co_return reply.fail(done.error());
-  auto work = [&app, note_id = *note_id, source = *source, key = std::move(*key), done = *done] {
-    return store::set_todo_done(*app.history, note_id, source, key, done, store::now_ms_or_zero());
-  };
-  auto edited = co_await store_step(std::move(work));
-  co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
-}
-
-Task<void> todo_list(App& app, Call call, Reply reply) {
-  auto query = call.args.get<TodoQuery>("query");
-  if (!query) co_return reply.fail(query.error());
-  auto work = [&app, q = std::move(*query)] { return store::list_todos(*app.history, q); };
-  reply.send(co_await store_step(std::move(work)));
-}
-
-Task<void> todo_open_count(App& app, Call, Reply reply) {
-  auto work = [&app] { return store::count_open_todos(*app.history); };
-  reply.send(co_await store_step(std::move(work)));
 }
 
 // --- deleting -----------------------------------------------------------------------------
@@ -244,21 +147,13 @@ Task<void> answer_delete(App& app, Hooks hooks, Result<std::vector<store::Delete
   reply.send(co_await delete_notes(app, std::move(hooks), std::move(*rows)));
 }
 
-Task<void> library_delete(App& app, Hooks hooks, Call call, Reply reply) {
-  auto ids = call.args.get<std::vector<std::int64_t>>("ids");
-  if (!ids) co_return reply.fail(ids.error());
-  auto work = [&app, ids = std::move(*ids)] { return store::delete_note_rows(*app.history, ids); };
-  auto rows = co_await store_step(std::move(work));
-  co_await answer_delete(app, std::move(hooks), std::move(rows), std::move(reply));
-}
-
-Task<void> library_delete_before(App& app, Hooks hooks, Call call, Reply reply) {
-  auto before = call.args.get_optional<std::int64_t>("beforeMs");
-  if (!before) co_return reply.fail(before.error());
-  auto work = [&app, before = *before] { return store::delete_notes_before(*app.history, before); };
-  auto rows = co_await store_step(std::move(work));
-  co_await answer_delete(app, std::move(hooks), std::move(rows), std::move(reply));
-}
+struct AnswerDelete {
+  App& app;
+  Hooks hooks;
+  Task<void> operator()(Result<std::vector<store::DeletedNote>> rows, Reply reply) const {
+    return answer_delete(app, hooks, std::move(rows), std::move(reply));
+  }
+};
 
 Task<void> library_delete_recording(App& app, Hooks hooks, Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
@@ -388,29 +283,39 @@ Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryH
 void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks given) {
   auto hooks =
       std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, std::move(given)));
-  auto plain = [&app](auto body) -> TaskBody {
-    return [&app, body](Call call, Reply reply) {
-      return body(app, std::move(call), std::move(reply));
-    };
-  };
-  dispatcher.as_task("library_list", plain(library_list));
-  dispatcher.as_task("library_tags", plain(library_tags));
-  dispatcher.as_task("library_count_before", plain(library_count_before));
+  dispatcher.as_task("library_list",
+                     store_command<NotesQuery>(app, {"query"}, store::list_note_items));
+  dispatcher.as_task("library_tags", store_command<>(app, {}, store::note_tags));
+  dispatcher.as_task("library_count_before", store_command<OptionalArg<std::int64_t>>(
+                                                 app, {"beforeMs"}, store::count_notes_before));
   dispatcher.as_task("note_audio_url", note_audio_url);
   dispatcher.as_task("library_get", bind(app, hooks, library_get));
-  dispatcher.as_task("library_update", bind(app, hooks, library_update));
+  dispatcher.as_task("library_update", note_edit<std::int64_t, NotePatch>(
+                                           app, hooks, {"id", "patch"}, store::patch_note));
   dispatcher.as_task("library_rename", bind(app, hooks, library_rename));
-  dispatcher.as_task("library_delete", bind(app, hooks, library_delete));
-  dispatcher.as_task("library_delete_before", bind(app, hooks, library_delete_before));
+  dispatcher.as_task("library_delete",
+                     store_command<std::vector<std::int64_t>>(app, {"ids"}, store::delete_note_rows,
+                                                              AnswerDelete{app, hooks}));
+  dispatcher.as_task("library_delete_before",
+                     store_command<OptionalArg<std::int64_t>>(
+                         app, {"beforeMs"}, store::delete_notes_before, AnswerDelete{app, hooks}));
   dispatcher.as_task("library_delete_recording", bind(app, hooks, library_delete_recording));
-  dispatcher.as_task("bookmark_add", bind(app, hooks, bookmark_add));
-  dispatcher.as_task("bookmark_rename", bind(app, hooks, bookmark_rename));
-  dispatcher.as_task("bookmark_delete", bind(app, hooks, bookmark_delete));
+  dispatcher.as_task("bookmark_add", note_edit<std::int64_t, double, std::string>(
+                                         app, hooks, {"id", "at", "label"}, store::add_bookmark));
+  dispatcher.as_task("bookmark_rename",
+                     note_edit<std::int64_t, std::uint32_t, std::string>(
+                         app, hooks, {"id", "bookmark", "label"}, store::rename_bookmark));
+  dispatcher.as_task("bookmark_delete",
+                     note_edit<std::int64_t, std::uint32_t>(app, hooks, {"id", "bookmark"},
+                                                            store::delete_bookmark));
   dispatcher.as_task("todo_add", bind(app, hooks, todo_add));
-  dispatcher.as_task("todo_remove", bind(app, hooks, todo_remove));
-  dispatcher.as_task("todo_set_done", bind(app, hooks, todo_set_done));
-  dispatcher.as_task("todo_list", plain(todo_list));
-  dispatcher.as_task("todo_open_count", plain(todo_open_count));
+  dispatcher.as_task("todo_remove", note_edit<std::int64_t, std::int64_t>(
+                                        app, hooks, {"noteId", "id"}, store::remove_todo));
+  dispatcher.as_task("todo_set_done",
+                     note_edit<std::int64_t, Source, std::string, bool>(
+                         app, hooks, {"noteId", "source", "key", "done"}, set_todo_done_now));
+  dispatcher.as_task("todo_list", store_command<TodoQuery>(app, {"query"}, store::list_todos));
+  dispatcher.as_task("todo_open_count", store_command<>(app, {}, store::count_open_todos));
 }
 
 void register_library_commands(Dispatcher& dispatcher, App& app) {

@@ -1,6 +1,7 @@
 #include "lib/commands_voices.h"
 
 #include "base/log.h"
+#include "lib/commands_store.h"
 #include "notes/voices.h"
 #include "notes/voices_panel.h"
 
@@ -15,29 +16,6 @@ Task<void> voices_info(App& app, Call, Reply reply) {
   auto people = co_await blocking(std::move(list));
   if (!people) co_return reply.fail(people.error());
   reply.ok(PeopleView{enabled, std::move(*people)});
-}
-
-// voices_confirm and voices_dismiss: a change to one speaker of a note, answered with the note.
-using SpeakerChange = Result<Note> (*)(store::History&, std::int64_t, const std::string&);
-
-Task<void> change_speaker_voice(App& app, Call call, Reply reply, SpeakerChange change) {
-  auto id = call.args.get<std::int64_t>("id");
-  if (!id) co_return reply.fail(id.error());
-  auto speaker = call.args.get<std::string>("speaker");
-  if (!speaker) co_return reply.fail(speaker.error());
-  store::History& history = *app.history;
-  auto job = [&history, change, id = *id, speaker = *speaker] {
-    return change(history, id, speaker);
-  };
-  reply.send(co_await blocking(std::move(job)));
-}
-
-Task<void> voices_confirm(App& app, Call call, Reply reply) {
-  return change_speaker_voice(app, std::move(call), std::move(reply), notes::voices_confirm);
-}
-
-Task<void> voices_dismiss(App& app, Call call, Reply reply) {
-  return change_speaker_voice(app, std::move(call), std::move(reply), notes::voices_dismiss);
 }
 
 Task<void> voices_forget(App& app, Call call, Reply reply) {
@@ -78,8 +56,11 @@ TaskBody bind(App& app, Body body) {
 
 void register_voices_commands(Dispatcher& dispatcher, App& app) {
   dispatcher.as_task("voices_info", bind(app, voices_info));
-  dispatcher.as_task("voices_confirm", bind(app, voices_confirm));
-  dispatcher.as_task("voices_dismiss", bind(app, voices_dismiss));
+  // A change to one speaker of a note, answered with the note.
+  dispatcher.as_task("voices_confirm", store_command<std::int64_t, std::string>(
+                                           app, {"id", "speaker"}, notes::voices_confirm));
+  dispatcher.as_task("voices_dismiss", store_command<std::int64_t, std::string>(
+                                           app, {"id", "speaker"}, notes::voices_dismiss));
   dispatcher.as_task("voices_forget", bind(app, voices_forget));
   dispatcher.as_task("voices_set_enabled", bind(app, voices_set_enabled));
 }

@@ -240,6 +240,11 @@ TEST_F(LibraryCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
       {"todo_set_done", R"({"noteId": 1, "source": "theirs", "key": "a", "done": true})",
        "invalid args `source` for command `todo_set_done`: "},
       {"library_delete", R"({"ids": null})", "invalid args `ids` for command `library_delete`: "},
+      // The arguments are read in order: the first one refused is the answer.
+      {"todo_set_done", R"({"noteId": "1", "source": "theirs"})",
+       "invalid args `noteId` for command `todo_set_done`: "},
+      {"bookmark_add", R"({"id": 1, "at": 2})",
+       "invalid args `label` for command `bookmark_add`: missing field `label`"},
   };
   for (const Case& c : cases) {
     Answer a = call(c.command, c.args);
