@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "lib/commands_store.h"
+#include "lib/commands_common.h"
 #include "records/args.h"
 #include "records/rows.h"
 #include "store/erase.h"

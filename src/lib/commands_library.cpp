@@ -6,7 +6,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "lib/commands_store.h"
+#include "lib/commands_common.h"
 #include "notes/markdown.h"
 #include "notes/note_files.h"
 #include "notes/share.h"

@@ -1,5 +1,6 @@
 #include "lib/commands_recovery.h"
 
+#include "lib/commands_common.h"
 #include "notes/scan.h"
 
 namespace vesko::lib {
@@ -7,16 +8,6 @@ namespace vesko::lib {
 namespace {
 
 constexpr std::string_view kRecoveryUnavailable = "Recovery isn't available.";
-
-Task<void> recover_all_command(App& app, Call, Reply reply) {
-  if (!app.recoveries) co_return reply.fail(kRecoveryUnavailable);
-  reply.send(co_await notes::recover_all(*app.recoveries));
-}
-
-Task<void> recover_pending_command(App& app, Call, Reply reply) {
-  if (!app.recoveries) co_return reply.fail(kRecoveryUnavailable);
-  reply.send(co_await notes::pending_recoveries(*app.recoveries));
-}
 
 }  // namespace
 
@@ -45,12 +36,10 @@ void register_recovery_commands(Dispatcher& dispatcher, App& app) {
     if (!id) return reply.fail(id.error());
     reply.ok(app.recoveries && app.recoveries->cancel_recovery(*id));
   });
-  dispatcher.as_task("recover_all", [&app](Call call, Reply reply) {
-    return recover_all_command(app, std::move(call), std::move(reply));
-  });
-  dispatcher.as_task("recover_pending", [&app](Call call, Reply reply) {
-    return recover_pending_command(app, std::move(call), std::move(reply));
-  });
+  dispatcher.as_task("recover_all",
+                     subsystem_command(app.recoveries, kRecoveryUnavailable, notes::recover_all));
+  dispatcher.as_task("recover_pending", subsystem_command(app.recoveries, kRecoveryUnavailable,
+                                                          notes::pending_recoveries));
 }
 
 void start_startup_recovery(App& app) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/commands_common.h"
 #include "notes/markdown.h"
 #include "records/args.h"
 #include "search/ask_errors.h"
@@ -91,16 +92,6 @@ Task<void> summary_restyle(App& app, Call call, Reply reply) {
   answer_summary(app, written, reply);
 }
 
-Task<void> summary_state(App& app, Call, Reply reply) {
-  if (!app.summarizer) co_return reply.fail(kNotAvailableText);
-  reply.send(co_await search::summary_state(*app.summarizer));
-}
-
-Task<void> summary_batch_start(App& app, Call, Reply reply) {
-  if (!app.summarizer) co_return reply.fail(kNotAvailableText);
-  reply.send(co_await search::summary_batch_start(*app.summarizer));
-}
-
 void summary_batch_stop(App& app, const Call&, Reply& reply) {
   if (app.summarizer) search::stop_summary_batch(*app.summarizer);
   reply.null();
@@ -168,8 +159,10 @@ void register_search_commands(Dispatcher& dispatcher, App& app) {
   dispatcher.as_task("ask_suggestions", task(ask_suggestions));
   dispatcher.as_task("summary_write", task(summary_write));
   dispatcher.as_task("summary_restyle", task(summary_restyle));
-  dispatcher.as_task("summary_state", task(summary_state));
-  dispatcher.as_task("summary_batch_start", task(summary_batch_start));
+  dispatcher.as_task("summary_state",
+                     subsystem_command(app.summarizer, kNotAvailableText, search::summary_state));
+  dispatcher.as_task("summary_batch_start", subsystem_command(app.summarizer, kNotAvailableText,
+                                                              search::summary_batch_start));
   dispatcher.on_main_thread("summary_batch_stop", main(summary_batch_stop));
 }
 

@@ -1,7 +1,7 @@
 #include "lib/commands_voices.h"
 
 #include "base/log.h"
-#include "lib/commands_store.h"
+#include "lib/commands_common.h"
 #include "notes/voices.h"
 #include "notes/voices_panel.h"
 

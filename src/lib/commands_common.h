@@ -1,9 +1,11 @@
-// The shape most store commands share: read the call's arguments in order, run one store step
-// with them on the blocking pool, and answer with what the step gave.
+// The shapes many command bodies share. A store command reads the call's arguments in order,
+// runs one store step with them on the blocking pool and answers with what the step gave; a
+// subsystem command answers with what one task of a subsystem gives, when the handle has it.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +108,23 @@ template <class... T, class Step, class Answer = SendResult>
 TaskBody store_command(App& app, ArgKeys<sizeof...(T)> keys, Step step, Answer answer = {}) {
   return [&app, keys, step = std::move(step), answer = std::move(answer)](Call call, Reply reply) {
     return run_store_command<T...>(app, keys, step, answer, std::move(call), std::move(reply));
+  };
+}
+
+template <class S, class Run>
+Task<void> run_subsystem_command(const std::unique_ptr<S>& owner, std::string_view missing, Run run,
+                                 Reply reply) {
+  if (!owner) co_return reply.fail(missing);
+  auto running = run(*owner);
+  reply.send(co_await std::move(running));
+}
+
+// The body of a command that takes no arguments: `missing` when `owner` holds no subsystem at
+// the call, else what run(subsystem) gives.
+template <class S, class Run>
+TaskBody subsystem_command(const std::unique_ptr<S>& owner, std::string_view missing, Run run) {
+  return [&owner, missing, run](Call, Reply reply) {
+    return run_subsystem_command(owner, missing, run, std::move(reply));
   };
 }
 
