@@ -8,6 +8,10 @@ let wizardStep = "account";
 let wizardTried = false;
 // The extras step has been drawn in this page's life (its first draw ticks start at login).
 let wizardSeenExtras = false;
+// The step whose fields were last filled from the settings. Every save answers with
+// settings-changed, and the redraw it brings must not undo what the user has chosen on the
+// step still on screen: its fields are filled once, as it is entered.
+let wizardFilled = null;
 
 const TRY_STATUS = {
   recording: "Listening… press the hotkey again (or let go) when you're done.",
@@ -41,7 +45,9 @@ function renderWizard(s) {
   $("wizard-skip").hidden = wizardStep === "try";
   $("wizard-next").textContent = wizardStep === "try" ? "Finish" : "Next";
   $("wizard-next").disabled = false;
-  enterStep(s);
+  const entering = wizardFilled !== wizardStep;
+  wizardFilled = wizardStep;
+  enterStep(s, entering);
 }
 
 function setModel(accurate) {
@@ -75,14 +81,16 @@ function tryPrompt(s) {
   prompt.append(", say a sentence, and press it again (or hold it while you talk).");
 }
 
-function enterStep(s) {
+function enterStep(s, entering) {
   if (wizardStep === "hotkey") {
     if (!capture) $("wizard-hotkey").value = keyLabel(s.hotkey);
   } else if (wizardStep === "language") {
+    if (!entering) return;
     $("wizard-language").value = s.language === null || s.language === undefined ? "" : s.language;
     setModel(!!s.accurate);
     renderModelChoice();
   } else if (wizardStep === "extras") {
+    if (!entering) return;
     $("wizard-cleanup").checked = !!s.cleanup;
     $("wizard-captions").checked = !!s.live_captions;
     $("wizard-history").checked = !!s.history;
@@ -162,6 +170,7 @@ async function go(delta) {
 async function setupDone() {
   const s = await invoke("set_setup_done", { done: true });
   wizardStep = "account";
+  wizardFilled = null;
   wizardTried = false;
   render(s);
 }
@@ -180,6 +189,7 @@ async function finishWizard() {
 
 async function reopenWizard() {
   wizardStep = "account";
+  wizardFilled = null;
   $("wizard").dataset.dir = "forward";
   wizardTried = false;
   $("wizard-try").value = "";

@@ -6,7 +6,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, mainCommands } = require("./fixtures");
+const { stateView, settingsForm, mainCommands } = require("./fixtures");
 
 const server = h.useBrowser();
 
@@ -67,18 +67,7 @@ test("each step saves its choices as it is left, forward or back", async () => {
   await page.click("#wizard-back");
   await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "hotkey");
   assert.equal(await page.$eval("#wizard", (w) => w.dataset.dir), "back");
-  assert.deepEqual((await forms(page)).pop(), {
-    hotkey: "Ctrl+Super+Space",
-    beeps: true,
-    liveCaptions: false,
-    keepRecordings: false,
-    vocabulary: "Vesko, Korvenal",
-    cleanup: true,
-    accurate: true,
-    language: "ar",
-    autostart: false,
-    history: true,
-  });
+  assert.deepEqual((await forms(page)).pop(), settingsForm({ accurate: true, language: "ar" }));
   await page.click("#wizard-next");
   await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "language");
   await page.selectOption("#wizard-language", "");
@@ -105,6 +94,35 @@ test("each step saves its choices as it is left, forward or back", async () => {
   await page.click("#wizard-back");
   await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "extras");
   assert.equal(await page.$eval("#wizard-autostart", (b) => b.checked), false);
+  await page.context().close();
+});
+
+// settings-changed as the program sends it after every save, and the redraw it brings.
+async function settingsChanged(page) {
+  const asked = (await page.calls("get_state")).length;
+  await page.push("settings-changed");
+  await page.until((n) => window.__standin.calls.filter((c) => c.cmd === "get_state").length > n, asked);
+  await page.evaluate(() => new Promise((ok) => setTimeout(ok)));
+}
+
+test("a redraw while a step is on screen keeps what the user chose there", async () => {
+  const page = await guidePage(guide({ language: "en", accurate: false, cleanup: false, autostart: false }));
+  await page.click("#wizard-next");
+  await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "language");
+  await page.selectOption("#wizard-language", "fr");
+  // A save elsewhere (the program answers every save with settings-changed) redraws the guide.
+  await settingsChanged(page);
+  assert.equal(await page.$eval("#wizard-language", (s) => s.value), "fr");
+  await page.click("#wizard-next");
+  await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "extras");
+  // The language step's own save comes back as settings-changed once the extras are drawn.
+  await page.check("#wizard-cleanup");
+  await settingsChanged(page);
+  assert.deepEqual(
+    await page.evaluate(() => ["wizard-cleanup", "wizard-autostart"].map((id) => $(id).checked)),
+    [true, true],
+    "the first draw's start-at-login tick and the user's own tick both stay",
+  );
   await page.context().close();
 });
 
