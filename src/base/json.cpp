@@ -102,6 +102,29 @@ inline std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   return 0;
 }
 
+// The character a one-letter escape stands for ("\\n" is a line feed), or 0 for a letter that
+// is no such escape.
+constexpr char unescaped(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      return e;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -484,9 +507,11 @@ void Reader::read_hex_escape(std::string& out) {
   append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
 }
 
-// pos_ is at the opening quote. The result points into the input, or into scratch when the
-// string holds escapes.
-std::string_view Reader::scan_string(std::string& scratch) {
+// pos_ is at the opening quote. Decoding, the result points into the input, or into *scratch
+// when the string holds escapes. Skipping (kDecode false), escapes are checked for their form
+// only, the text is not checked as UTF-8, and the result is empty.
+template <bool kDecode>
+std::string_view Reader::scan_string_as(std::string* scratch) {
   const char* p = text_.data();
   const std::size_t n = text_.size();
   std::size_t i = ++pos_;
@@ -494,7 +519,7 @@ std::string_view Reader::scan_string(std::string& scratch) {
   bool escaped = false;
   bool bad_utf8 = false;
   for (;;) {
-    i = find_stop<true>(p, i, n);
+    i = find_stop<kDecode>(p, i, n);
     if (i >= n) {
       pos_ = n;
       fail("EOF while parsing a string");
@@ -502,56 +527,42 @@ std::string_view Reader::scan_string(std::string& scratch) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == '"') {
       pos_ = i + 1;
-      if (bad_utf8) fail("invalid unicode code point");
-      if (!escaped) return text_.substr(run, i - run);
-      scratch.append(p + run, i - run);
-      return scratch;
+      if constexpr (kDecode) {
+        if (bad_utf8) fail("invalid unicode code point");
+        if (!escaped) return text_.substr(run, i - run);
+        scratch->append(p + run, i - run);
+        return *scratch;
+      }
+      return {};
     }
     if (c == '\\') {
-      if (!escaped) {
-        scratch.clear();
-        escaped = true;
+      if constexpr (kDecode) {
+        if (!escaped) {
+          scratch->clear();
+          escaped = true;
+        }
+        scratch->append(p + run, i - run);
       }
-      scratch.append(p + run, i - run);
       ++i;
       if (i >= n) {
         pos_ = n;
         fail("EOF while parsing a string");
       }
       char e = p[i++];
-      switch (e) {
-        case '"':
-          scratch += '"';
-          break;
-        case '\\':
-          scratch += '\\';
-          break;
-        case '/':
-          scratch += '/';
-          break;
-        case 'b':
-          scratch += '\b';
-          break;
-        case 'f':
-          scratch += '\f';
-          break;
-        case 'n':
-          scratch += '\n';
-          break;
-        case 'r':
-          scratch += '\r';
-          break;
-        case 't':
-          scratch += '\t';
-          break;
-        case 'u':
-          pos_ = i;
-          read_hex_escape(scratch);
-          i = pos_;
-          break;
-        default:
+      if (e == 'u') {
+        pos_ = i;
+        if constexpr (kDecode)
+          read_hex_escape(*scratch);
+        else
+          hex4();
+        i = pos_;
+      } else {
+        char plain = unescaped(e);
+        if (plain == 0) {
           pos_ = i;
           fail("invalid escape");
+        }
+        if constexpr (kDecode) *scratch += plain;
       }
       run = i;
       continue;
@@ -560,6 +571,7 @@ std::string_view Reader::scan_string(std::string& scratch) {
       pos_ = i + 1;
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
+    // Only a checked scan stops at the bytes of a multi-byte sequence.
     std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p + i), n - i);
     if (len == 0) {
       bad_utf8 = true;
@@ -569,53 +581,12 @@ std::string_view Reader::scan_string(std::string& scratch) {
   }
 }
 
-// Skips a string without decoding it: escapes are checked for their form only.
+std::string_view Reader::scan_string(std::string& scratch) {
+  return scan_string_as<true>(&scratch);
+}
+
 void Reader::skip_string() {
-  const char* p = text_.data();
-  const std::size_t n = text_.size();
-  std::size_t i = ++pos_;
-  for (;;) {
-    i = find_stop<false>(p, i, n);
-    if (i >= n) {
-      pos_ = n;
-      fail("EOF while parsing a string");
-    }
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '"') {
-      pos_ = i + 1;
-      return;
-    }
-    if (c == '\\') {
-      ++i;
-      if (i >= n) {
-        pos_ = n;
-        fail("EOF while parsing a string");
-      }
-      char e = p[i++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          pos_ = i;
-          hex4();
-          i = pos_;
-          break;
-        default:
-          pos_ = i;
-          fail("invalid escape");
-      }
-      continue;
-    }
-    pos_ = i + 1;
-    fail("control character (\\u0000-\\u001F) found while parsing a string");
-  }
+  scan_string_as<false>(nullptr);
 }
 
 // Consumes a scalar and tells what it was; containers are named without being consumed.

@@ -127,6 +127,8 @@ class Reader {
   double to_double(std::size_t begin, std::size_t end);
   std::string_view scan_string(std::string& scratch);
   void skip_string();
+  template <bool kDecode>
+  std::string_view scan_string_as(std::string* scratch);
   void read_hex_escape(std::string& out);
   unsigned hex4();
   std::string found_text();
@@ -401,36 +403,29 @@ struct Codec<T, std::enable_if_t<detail::HasFields<T>>> {
   static void write(Writer& w, const T& v) { detail::write_record(w, v); }
 };
 
-template <>
-struct Codec<bool> {
-  static void read(Reader& r, bool& v) { v = r.read_bool(); }
-  static void write(Writer& w, bool v) { w.boolean(v); }
+namespace detail {
+
+// A scalar read by one Reader call and written by one Writer call.
+template <class T, auto kRead, auto kWrite>
+struct Scalar {
+  static void read(Reader& r, T& v) { v = (r.*kRead)(); }
+  static void write(Writer& w, const T& v) { (w.*kWrite)(v); }
 };
+
+}  // namespace detail
+
 template <>
-struct Codec<std::int64_t> {
-  static void read(Reader& r, std::int64_t& v) { v = r.read_i64(); }
-  static void write(Writer& w, std::int64_t v) { w.i64(v); }
-};
+struct Codec<bool> : detail::Scalar<bool, &Reader::read_bool, &Writer::boolean> {};
 template <>
-struct Codec<std::int32_t> {
-  static void read(Reader& r, std::int32_t& v) { v = r.read_i32(); }
-  static void write(Writer& w, std::int32_t v) { w.i64(v); }
-};
+struct Codec<std::int64_t> : detail::Scalar<std::int64_t, &Reader::read_i64, &Writer::i64> {};
 template <>
-struct Codec<std::uint64_t> {
-  static void read(Reader& r, std::uint64_t& v) { v = r.read_u64(); }
-  static void write(Writer& w, std::uint64_t v) { w.u64(v); }
-};
+struct Codec<std::int32_t> : detail::Scalar<std::int32_t, &Reader::read_i32, &Writer::i64> {};
 template <>
-struct Codec<std::uint32_t> {
-  static void read(Reader& r, std::uint32_t& v) { v = r.read_u32(); }
-  static void write(Writer& w, std::uint32_t v) { w.u64(v); }
-};
+struct Codec<std::uint64_t> : detail::Scalar<std::uint64_t, &Reader::read_u64, &Writer::u64> {};
 template <>
-struct Codec<double> {
-  static void read(Reader& r, double& v) { v = r.read_f64(); }
-  static void write(Writer& w, double v) { w.f64(v); }
-};
+struct Codec<std::uint32_t> : detail::Scalar<std::uint32_t, &Reader::read_u32, &Writer::u64> {};
+template <>
+struct Codec<double> : detail::Scalar<double, &Reader::read_f64, &Writer::f64> {};
 template <>
 struct Codec<float> {
   static void read(Reader& r, float& v) { v = r.read_f32(); }
@@ -438,10 +433,7 @@ struct Codec<float> {
   static void write(Writer& w, float v);
 };
 template <>
-struct Codec<std::string> {
-  static void read(Reader& r, std::string& v) { v = r.read_string(); }
-  static void write(Writer& w, const std::string& v) { w.string(v); }
-};
+struct Codec<std::string> : detail::Scalar<std::string, &Reader::read_string, &Writer::string> {};
 template <class U>
 struct Codec<std::optional<U>> {
   static void read(Reader& r, std::optional<U>& v) {
