@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/json.h"
+
 namespace vesko::platform {
 
 bool is_program_window(std::string_view label) {
@@ -32,46 +34,26 @@ std::string not_found_text(std::string_view command) {
 }
 
 std::string js_string(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+  // A JSON string is a script string literal; on top of its escapes, "<" and the two
+  // characters that end a line in older script grammars are escaped too.
+  json::Writer w;
+  w.string(text);
+  const std::string_view literal = w.str();
+  std::string out;
+  out.reserve(literal.size());
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const std::string_view rest = literal.substr(i);
+    if (rest[0] == '<') {
       // "</script" can't end anything here, but "<" stays escaped so the text is inert in
       // any context it is spliced into.
-      case '<':
-        out += "\\u003c";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else if (c == 0xE2 && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          // U+2028 and U+2029 end a line in older script grammars.
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
+      out += "\\u003c";
+    } else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += rest[0];
     }
   }
-  out += '"';
   return out;
 }
 
