@@ -38,8 +38,7 @@ std::string format_local(std::int64_t ms, std::string_view pattern) {
   return "";
 }
 
-std::optional<std::int64_t> local_moment_ms(const WallClockTime& w) {
-  tzset();
+std::int64_t utc_seconds(const WallClockTime& w) {
   std::tm fields{};
   fields.tm_year = w.year - 1900;
   fields.tm_mon = w.month - 1;
@@ -47,10 +46,15 @@ std::optional<std::int64_t> local_moment_ms(const WallClockTime& w) {
   fields.tm_hour = w.hour;
   fields.tm_min = w.minute;
   fields.tm_sec = w.second;
+  return static_cast<std::int64_t>(timegm(&fields));
+}
+
+std::optional<std::int64_t> local_moment_ms(const WallClockTime& w) {
+  tzset();
   // The reading as if it were UTC, less each offset the zone has a day either side: those cover
   // every change of offset, so both moments of a reading shown twice are found, and none of one
   // skipped.
-  const std::int64_t as_utc = timegm(&fields);
+  const std::int64_t as_utc = utc_seconds(w);
   std::optional<std::int64_t> best;
   for (std::int64_t probe : {as_utc - 86400, as_utc, as_utc + 86400}) {
     const auto probe_t = static_cast<std::time_t>(probe);

@@ -25,6 +25,10 @@ struct WallClockTime {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// The reading as if it were UTC, in seconds since the Unix epoch. Fields out of their range
+// carry over into the larger ones, so the 32nd of January is the 1st of February.
+std::int64_t utc_seconds(const WallClockTime& t);
+
 // The earliest moment, in milliseconds since the Unix epoch, at which the local clock shows
 // exactly this reading (the first of the two when clocks go back); none for a reading the zone
 // skips when clocks go forward, or one that is no valid time.

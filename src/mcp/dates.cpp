@@ -13,10 +13,6 @@ namespace vesko::mcp {
 
 namespace {
 
-struct Fields {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
 bool leap(long y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -38,13 +34,13 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
 }
 
 // "YYYY-MM-DD" at the start of `s`.
-std::optional<Fields> read_date(std::string_view s) {
+std::optional<WallClockTime> read_date(std::string_view s) {
   auto y = digits(s, 0, 4);
   auto m = digits(s, 5, 2);
   auto d = digits(s, 8, 2);
   if (!y || !m || !d || s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
-  Fields f;
+  WallClockTime f;
   f.year = *y;
   f.month = *m;
   f.day = *d;
@@ -52,7 +48,7 @@ std::optional<Fields> read_date(std::string_view s) {
 }
 
 // "THH:MM:SS" at `pos`.
-bool read_time(std::string_view s, std::size_t pos, Fields& f) {
+bool read_time(std::string_view s, std::size_t pos, WallClockTime& f) {
   if (pos + 9 > s.size() || (s[pos] != 'T' && s[pos] != 't') || s[pos + 3] != ':' ||
       s[pos + 6] != ':')
     return false;
@@ -62,27 +58,6 @@ bool read_time(std::string_view s, std::size_t pos, Fields& f) {
   f.minute = *mi;
   f.second = *se;
   return true;
-}
-
-std::tm to_tm(const Fields& f) {
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  return tm;
-}
-
-// The wall-clock fields as if they were UTC.
-std::int64_t utc_seconds(const Fields& f) {
-  std::tm tm = to_tm(f);
-  return static_cast<std::int64_t>(timegm(&tm));
-}
-
-std::optional<std::int64_t> local_ms(const Fields& f) {
-  return local_moment_ms({f.year, f.month, f.day, f.hour, f.minute, f.second});
 }
 
 }  // namespace
@@ -95,25 +70,24 @@ Result<std::int64_t> parse_tool_date(std::string_view raw, bool end_bound) {
   if (!date) return err(not_a_date);
 
   if (text.size() == 10) {
-    Fields day = *date;
+    WallClockTime day = *date;
     if (end_bound) {
-      std::tm tm = to_tm(day);
-      tm.tm_mday += 1;
-      std::time_t next = timegm(&tm);
+      day.day += 1;
+      const auto next = static_cast<std::time_t>(utc_seconds(day));
       std::tm n{};
       gmtime_r(&next, &n);
       day.year = n.tm_year + 1900;
       day.month = n.tm_mon + 1;
       day.day = n.tm_mday;
     }
-    if (auto t = local_ms(day)) return *t;
+    if (auto t = local_moment_ms(day)) return *t;
     // Clocks that jump forward at midnight skip it; the day then starts at one o'clock.
     day.hour = 1;
-    if (auto t = local_ms(day)) return *t;
+    if (auto t = local_moment_ms(day)) return *t;
     return err(fmt::format("{} isn't a date this computer can use.", text));
   }
 
-  Fields f = *date;
+  WallClockTime f = *date;
   if (!read_time(text, 10, f)) return err(not_a_date);
   std::size_t pos = 19;
   // Fractions of a second are read and dropped below the millisecond.
@@ -130,7 +104,7 @@ Result<std::int64_t> parse_tool_date(std::string_view raw, bool end_bound) {
   }
   if (pos == text.size()) {
     if (millis != 0 || f.second == 60) return err(not_a_date);
-    if (auto t = local_ms(f)) return *t;
+    if (auto t = local_moment_ms(f)) return *t;
     return err(not_a_date);
   }
   std::int64_t offset = 0;
