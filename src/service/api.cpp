@@ -1,6 +1,8 @@
 #include "service/api.h"
 
 #include <cctype>
+#include <initializer_list>
+#include <utility>
 
 #include "base/log.h"
 #include "records/requests.h"
@@ -10,6 +12,29 @@ namespace vesko::service {
 namespace {
 
 constexpr std::string_view kTarget = "vesko_lib::api";
+
+// A JSON object of text members, written in the order given.
+std::string text_object(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [key, value] : members) {
+    w.key(key);
+    w.string(value);
+  }
+  w.end_object();
+  return w.take();
+}
+
+// POSTs `body` and reads the Login the service answers with.
+Task<ServiceResult<Login>> post_for_login(HttpClient& client, std::string url, std::string body) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.json(std::move(body));
+  auto outcome = co_await client.send(std::move(r));
+  co_return check_reply<Login>(outcome);
+}
 
 }  // namespace
 
@@ -81,21 +106,9 @@ Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string ba
 Task<ServiceResult<Login>> post_login(HttpClient& client, std::string base, std::string username,
                                       std::string password, std::string device) {
   // Keys in sorted order, as the service has always received them.
-  json::Writer w;
-  w.begin_object();
-  w.key("device");
-  w.string(device);
-  w.key("password");
-  w.string(password);
-  w.key("username");
-  w.string(username);
-  w.end_object();
-  Request r;
-  r.method = "POST";
-  r.url = endpoint(base, "/auth/login");
-  r.json(w.take());
-  auto outcome = co_await client.send(std::move(r));
-  co_return check_reply<Login>(outcome);
+  return post_for_login(
+      client, endpoint(base, "/auth/login"),
+      text_object({{"device", device}, {"password", password}, {"username", username}}));
 }
 
 Task<void> post_logout(HttpClient& client, std::string base, std::string token) {
@@ -117,23 +130,11 @@ Task<Outcome> get_google_config(HttpClient& client, std::string base,
 Task<ServiceResult<Login>> post_google_code(HttpClient& client, std::string base, std::string code,
                                             std::string verifier, std::string device,
                                             std::string redirect_uri) {
-  json::Writer w;
-  w.begin_object();
-  w.key("code");
-  w.string(code);
-  w.key("code_verifier");
-  w.string(verifier);
-  w.key("device");
-  w.string(device);
-  w.key("redirect_uri");
-  w.string(redirect_uri);
-  w.end_object();
-  Request r;
-  r.method = "POST";
-  r.url = endpoint(base, "/auth/google");
-  r.json(w.take());
-  auto outcome = co_await client.send(std::move(r));
-  co_return check_reply<Login>(outcome);
+  return post_for_login(client, endpoint(base, "/auth/google"),
+                        text_object({{"code", code},
+                                     {"code_verifier", verifier},
+                                     {"device", device},
+                                     {"redirect_uri", redirect_uri}}));
 }
 
 }  // namespace vesko::service
