@@ -5,6 +5,7 @@
 
 #include "notes/char_classes.h"
 #include "notes/chars.h"
+#include "store/library.h"
 
 namespace vesko::notes {
 
@@ -328,16 +329,7 @@ RedactionCounts redact_note(Note& note) {
   redact_segments(note.segments, counts);
   if (note.summary) {
     auto& s = *note.summary;
-    redact_uncounted(s.title);
-    redact_uncounted(s.summary);
-    for (auto& point : s.key_points) redact_uncounted(point);
-    for (auto& section : s.sections)
-      for (auto& item : section.items) redact_uncounted(item.text);
-    for (auto& item : s.action_items) {
-      redact_uncounted(item.task);
-      redact_uncounted(item.owner);
-      redact_uncounted(item.due);
-    }
+    store::for_each_summary_text(s, [](std::string& t) { redact_uncounted(t); });
     for (auto& tag : s.suggested_tags) redact_uncounted(tag);
   }
   return counts;

@@ -183,12 +183,4 @@ std::string quote_around_match(std::string_view text, const QueryTerms& terms) {
   return out;
 }
 
-std::vector<std::string> distinct_speakers(const std::vector<Segment>& segments) {
-  std::vector<std::string> out;
-  for (const auto& s : segments)
-    if (s.speaker && std::find(out.begin(), out.end(), *s.speaker) == out.end())
-      out.push_back(*s.speaker);
-  return out;
-}
-
 }  // namespace vesko::search

@@ -10,6 +10,7 @@
 
 #include "records/requests.h"
 #include "records/rows.h"
+#include "store/library.h"
 
 namespace vesko::search {
 
@@ -44,7 +45,7 @@ TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms);
 // match; "…" marks each end where text was left out.
 std::string quote_around_match(std::string_view text, const QueryTerms& terms);
 
-// The distinct speaker names of the turns, in order of first appearance.
-std::vector<std::string> distinct_speakers(const std::vector<Segment>& segments);
+// The distinct speaker names of the turns, in order of first appearance: the list rows' rule.
+using store::distinct_speakers;
 
 }  // namespace vesko::search

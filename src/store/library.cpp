@@ -83,9 +83,7 @@ Result<std::optional<Note>> get_note(History& h, std::int64_t id) {
 
 Result<std::int64_t> insert_note_row(sqlite3* db, const Note& note) {
   Note n = note;
-  n.tags = normalize_tags(n.tags);
-  n.bookmarks = normalize_bookmarks(std::move(n.bookmarks));
-  prune_suggested_tags(n);
+  normalize_note(n);
   STORE_CHECK(run(db,
                   "INSERT INTO notes (created_ms, title, seconds, segments, my_notes, tags, "
                   "audio_path, transcript_path, error, summary, bookmarks, state, imported) "

@@ -63,6 +63,9 @@ std::optional<std::string> summary_json(const std::optional<NoteSummary>& summar
 std::string bookmarks_json(const std::vector<Bookmark>& bookmarks);
 // The summary's suggested tags normalised, without those the note already has.
 void prune_suggested_tags(Note& note);
+// What every written row keeps: the tags and bookmarks normalised, then the suggested tags
+// pruned against them.
+void normalize_note(Note& note);
 // One tag normalised; none when nothing of it survives.
 std::optional<std::string> clean_tag(std::string_view tag);
 
@@ -81,8 +84,24 @@ std::vector<Segment> note_transcript_text(const Note& note);
 // Replaced text is not scanned again.
 std::string replace_whole_words(std::string_view text, const Renames& renames);
 
-// replace_whole_words over the summary's texts: title, summary, key points, section items,
-// and each action item's task, owner and due. Style, suggested tags and headings stay.
+// Calls `f` on each written text of the summary: title, summary, key points, section items,
+// and each action item's task, owner and due. Style, suggested tags and headings are not
+// among them.
+template <class F>
+void for_each_summary_text(NoteSummary& summary, F&& f) {
+  f(summary.title);
+  f(summary.summary);
+  for (auto& k : summary.key_points) f(k);
+  for (auto& sec : summary.sections)
+    for (auto& item : sec.items) f(item.text);
+  for (auto& a : summary.action_items) {
+    f(a.task);
+    if (a.owner) f(*a.owner);
+    if (a.due) f(*a.due);
+  }
+}
+
+// replace_whole_words over each written text of the summary (for_each_summary_text).
 void rename_speaker_in_summary(NoteSummary& summary, const Renames& renames);
 
 }  // namespace vesko::store

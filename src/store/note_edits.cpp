@@ -29,9 +29,7 @@ Result<std::optional<Note>> update_note(History& h, std::int64_t id, const NoteC
     sqlite3* db = c.get();
     return with_loaded_note(db, id, [&](Note n) -> Result<std::optional<Note>> {
       change(n);
-      n.tags = normalize_tags(n.tags);
-      n.bookmarks = normalize_bookmarks(std::move(n.bookmarks));
-      prune_suggested_tags(n);
+      normalize_note(n);
       STORE_CHECK(run(db,
                       "UPDATE notes SET title = ?1, seconds = ?2, segments = ?3, my_notes = ?4, "
                       "tags = ?5, audio_path = ?6, transcript_path = ?7, error = ?8, "

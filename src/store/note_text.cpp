@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "store/bookmarks.h"
 #include "store/library.h"
 #include "store/text_rules.h"
 #include "store/words.h"
@@ -139,6 +140,12 @@ void prune_suggested_tags(Note& note) {
   suggested = std::move(kept);
 }
 
+void normalize_note(Note& note) {
+  note.tags = normalize_tags(note.tags);
+  note.bookmarks = normalize_bookmarks(std::move(note.bookmarks));
+  prune_suggested_tags(note);
+}
+
 std::optional<std::string> clean_tag(std::string_view tag) {
   auto tags = normalize_tags({std::string(tag)});
   if (tags.empty()) return std::nullopt;
@@ -200,17 +207,7 @@ std::string replace_whole_words(std::string_view text, const Renames& renames) {
 
 void rename_speaker_in_summary(NoteSummary& s, const Renames& renames) {
   if (renames.empty()) return;
-  auto apply = [&](std::string& t) { t = replace_whole_words(t, renames); };
-  apply(s.title);
-  apply(s.summary);
-  for (auto& k : s.key_points) apply(k);
-  for (auto& sec : s.sections)
-    for (auto& item : sec.items) apply(item.text);
-  for (auto& a : s.action_items) {
-    apply(a.task);
-    if (a.owner) apply(*a.owner);
-    if (a.due) apply(*a.due);
-  }
+  for_each_summary_text(s, [&](std::string& t) { t = replace_whole_words(t, renames); });
 }
 
 }  // namespace vesko::store
