@@ -6,7 +6,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, mainCommands } = require("./fixtures");
+const { stateView, settingsForm, mainCommands } = require("./fixtures");
 
 const server = h.useBrowser();
 
@@ -191,20 +191,14 @@ test("the settings form fills from the state and saves exactly its twelve keys",
   assert.equal(await page.$eval("#saved", (e) => e.hidden), false);
   const [[, args]] = await page.calls("save_settings");
   assert.deepEqual(args, {
-    form: {
-      hotkey: "Ctrl+Super+Space",
+    form: settingsForm({
       notesHotkey: "Ctrl+Alt+N",
       bookmarkHotkey: "",
       beeps: false,
-      liveCaptions: false,
-      keepRecordings: false,
       vocabulary: "Ana",
-      cleanup: true,
       accurate: true,
       language: null,
-      autostart: false,
-      history: true,
-    },
+    }),
   });
   await page.clock.runFor(1499);
   assert.equal(await page.$eval("#saved", (e) => e.hidden), false);

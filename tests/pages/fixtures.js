@@ -37,6 +37,23 @@ function stateView(over = {}) {
   };
 }
 
+// The settings form the pages send for `stateView()`'s settings, with `over` laid on top.
+function settingsForm(over = {}) {
+  return {
+    hotkey: "Ctrl+Super+Space",
+    beeps: true,
+    liveCaptions: false,
+    keepRecordings: false,
+    vocabulary: "Vesko, Korvenal",
+    cleanup: true,
+    accurate: false,
+    language: "en",
+    autostart: false,
+    history: true,
+    ...over,
+  };
+}
+
 // The commands the main window calls while it starts, answered for a state `s`.
 function mainCommands(s, extra = {}) {
   return {
@@ -184,4 +201,4 @@ function wav(secs) {
   return b;
 }
 
-module.exports = { stateView, mainCommands, noteRow, note, dictation, notesState, libraryCommands, wav };
+module.exports = { stateView, settingsForm, mainCommands, noteRow, note, dictation, notesState, libraryCommands, wav };

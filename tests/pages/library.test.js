@@ -5,7 +5,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, notesState, libraryCommands } = require("./fixtures");
+const { stateView, settingsForm, noteRow, note, dictation, notesState, libraryCommands } = require("./fixtures");
 
 const server = h.useBrowser();
 
@@ -136,18 +136,7 @@ test("empty lists say why, and history off offers to turn it on", async () => {
   await page.click("#history-on");
   await page.until(() => $("items").textContent === "Nothing dictated yet.");
   const [[, args]] = await page.calls("save_settings");
-  assert.deepEqual(args.form, {
-    hotkey: "Ctrl+Super+Space",
-    beeps: true,
-    liveCaptions: false,
-    keepRecordings: false,
-    vocabulary: "Vesko, Korvenal",
-    cleanup: true,
-    accurate: false,
-    language: "en",
-    autostart: false,
-    history: true,
-  });
+  assert.deepEqual(args.form, settingsForm());
   await page.context().close();
 });
 
