@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "common/segment.h"
 #include "common/temp_dir.h"
 #include "mcp/context.h"
 #include "mcp/json_out.h"
@@ -31,13 +32,9 @@ inline json::Value parse_value(std::string_view text) {
   return v.ok() ? *v : json::Value();
 }
 
+// A turn of one second.
 inline Segment turn(std::optional<std::string> speaker, std::string text, double start = 0) {
-  Segment s;
-  s.speaker = std::move(speaker);
-  s.text = std::move(text);
-  s.start = start;
-  s.end = start + 1;
-  return s;
+  return testing_support::seg(std::move(speaker), std::move(text), start, start + 1);
 }
 
 struct ToolOut {

@@ -5,24 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "common/segment.h"
+
 namespace vesko::search {
 namespace {
 
 using Mode = QueryTerms::Mode;
+using testing_support::seg;
 
 QueryTerms stems(std::vector<std::string> list) {
   return QueryTerms{Mode::stems, std::move(list)};
 }
 QueryTerms words(std::vector<std::string> list) {
   return QueryTerms{Mode::words, std::move(list)};
-}
-
-Segment turn(std::optional<std::string> speaker, std::string text, double start = 0) {
-  Segment s;
-  s.speaker = std::move(speaker);
-  s.text = std::move(text);
-  s.start = start;
-  return s;
 }
 
 std::string repeat(std::string_view piece, std::size_t n) {
@@ -76,7 +71,7 @@ Note full_note() {
       SummarySection{"Heading-h", {SectionItem{"Item A", 3.0}, SectionItem{"Item B", {}}}}};
   n.summary = s;
   n.bookmarks = {Bookmark{1, 4.0, "Mark"}};
-  n.segments = {turn(std::string("Ana"), "Hello"), turn(std::nullopt, "No speaker")};
+  n.segments = {seg(std::string("Ana"), "Hello"), seg(std::nullopt, "No speaker")};
   return n;
 }
 
@@ -121,8 +116,8 @@ TEST(QuoteAroundMatch, AnchorsCountCharactersAfterCollapsingWhiteSpace) {
 
 TEST(BestNoteHit, TheBestTurnThenOtherTextsThenAnythingSaid) {
   Note n = full_note();
-  n.segments = {turn(std::string("Ana"), "budget"), turn(std::string("Ben"), "plan budget", 7.5),
-                turn(std::string("Cy"), "budget plan", 9.0)};
+  n.segments = {seg(std::string("Ana"), "budget"), seg(std::string("Ben"), "plan budget", 7.5),
+                seg(std::string("Cy"), "budget plan", 9.0)};
   auto hit = best_note_hit(n, stems({"budget", "plan"}));
   EXPECT_EQ(hit.speaker, std::optional<std::string>("Ben"));  // the earliest of the best
   EXPECT_EQ(hit.start, std::optional<double>(7.5));
@@ -133,7 +128,7 @@ TEST(BestNoteHit, TheBestTurnThenOtherTextsThenAnythingSaid) {
     QueryTerms terms;
     std::string text;
   };
-  n.segments = {turn(std::string("Ana"), "  "), turn(std::string("Ben"), "Later turn", 2.0)};
+  n.segments = {seg(std::string("Ana"), "  "), seg(std::string("Ben"), "Later turn", 2.0)};
   const Case cases[] = {
       {"the summary", words({"summary"}), "The summary"},
       {"a key point", words({"point"}), "Point one"},
@@ -154,7 +149,7 @@ TEST(BestNoteHit, TheBestTurnThenOtherTextsThenAnythingSaid) {
   Note only_turns;
   only_turns.title = "Budget";
   only_turns.my_notes = " \n ";
-  only_turns.segments = {turn(std::string("Ana"), ""), turn(std::string("Ben"), " Said  this ", 3)};
+  only_turns.segments = {seg(std::string("Ana"), ""), seg(std::string("Ben"), " Said  this ", 3)};
   auto fallback = best_note_hit(only_turns, words({"budget"}));
   EXPECT_EQ(fallback.text, "Said this");
   EXPECT_FALSE(fallback.speaker);
@@ -167,8 +162,8 @@ TEST(BestNoteHit, TheBestTurnThenOtherTextsThenAnythingSaid) {
 }
 
 TEST(DistinctSpeakers, OnceEachInOrderOfFirstAppearance) {
-  std::vector<Segment> segments{turn(std::string("Ben"), "a"), turn(std::nullopt, "b"),
-                                turn(std::string("Ana"), "c"), turn(std::string("Ben"), "d")};
+  std::vector<Segment> segments{seg(std::string("Ben"), "a"), seg(std::nullopt, "b"),
+                                seg(std::string("Ana"), "c"), seg(std::string("Ben"), "d")};
   EXPECT_EQ(distinct_speakers(segments), (std::vector<std::string>{"Ben", "Ana"}));
 }
 

@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "common/segment.h"
 
 namespace vesko::search {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Segment turn(std::optional<std::string> speaker, std::string text, double start = 0,
-             double end = 0) {
-  Segment s;
-  s.speaker = std::move(speaker);
-  s.text = std::move(text);
-  s.start = start;
-  s.end = end;
-  return s;
-}
+using testing_support::seg;
 
 Strings line_texts(const ScoredPassage& c) {
   Strings out;
@@ -44,8 +36,8 @@ class PassagesTest : public ::testing::Test {
     n.id = 7;
     n.created_ms = 1741046400000;
     n.title = "Budget review";
-    n.segments = {turn("Ana", "Hello  there", 1, 2), turn("Ben", "  "),
-                  turn("Ben", "The budgets grew", 5, 6), turn("Ana", "Right", 7, 8)};
+    n.segments = {seg("Ana", "Hello  there", 1, 2), seg("Ben", "  "),
+                  seg("Ben", "The budgets grew", 5, 6), seg("Ana", "Right", 7, 8)};
     NoteSummary s;
     s.summary = "We talked money.";
     s.key_points = {"Costs rose", " ", "Hiring paused"};
@@ -220,7 +212,7 @@ TEST_F(PassagesTest, DictationsComeAfterTheNotesChunkByChunk) {
   e.text = std::string(1390, 'a') + ". Second sentence.";
   Note n;
   n.id = 1;
-  n.segments = {turn("Ana", "hi", 1, 1)};
+  n.segments = {seg("Ana", "hi", 1, 1)};
   auto cs = build_passages({n}, {e});
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0].passage.kind, Kind::note);

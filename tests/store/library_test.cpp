@@ -7,48 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "notes_fixture.h"
 #include "store/todos.h"
-#include "store_fixture.h"
 
 namespace vesko::store {
 namespace {
 
 using testing::RawDb;
-using testing::TempDir;
+using testing::seg;
 using testing::titled;
 
-class NotesTest : public ::testing::Test {
+class NotesTest : public testing::NotesFixture {
  protected:
-  NotesTest() : h(dir / "history.db") {}
-
-  Note load(std::int64_t id) {
-    auto n = get_note(h, id);
-    EXPECT_TRUE(n.ok()) << n.error();
-    EXPECT_TRUE(n.ok() && n->has_value()) << "no note " << id;
-    return n.ok() && n->has_value() ? **n : Note{};
-  }
-
-  std::int64_t insert(const Note& n) {
-    auto id = insert_note(h, n);
-    EXPECT_TRUE(id.ok()) << id.error();
-    return id.value_or(-1);
-  }
-
   std::string body(std::int64_t id) {
     RawDb db(h.path());
     return db.one("SELECT body FROM notes_fts WHERE rowid = " + std::to_string(id));
   }
-
-  TempDir dir;
-  History h;
 };
-
-Segment seg(std::optional<std::string> speaker, std::string text) {
-  Segment s;
-  s.speaker = std::move(speaker);
-  s.text = std::move(text);
-  return s;
-}
 
 TEST_F(NotesTest, TheReaderToleratesDamagedJsonColumns) {
   struct Case {

@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/segment.h"
 #include "store/library.h"
 #include "store_fixture.h"
 
 namespace vesko::store::testing {
 
-inline Segment seg(std::optional<std::string> speaker, std::string text, double start = 0,
-                   double end = 0) {
-  Segment s;
-  s.speaker = std::move(speaker);
-  s.text = std::move(text);
-  s.start = start;
-  s.end = end;
-  return s;
-}
+using testing_support::seg;
 
 inline ActionItem action(std::string task) {
   ActionItem a;
