@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "common/temp_dir.h"
+
 namespace vesko::folders {
 namespace {
 
@@ -126,17 +128,7 @@ TEST(ParseDocumentsDir, ReadsTheUserDirsFile) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vesko-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(root_);
-  }
-  path root_;
+  testing_support::TempDir root_{"vesko-folders"};
 };
 
 using DocumentsFolder = TempDir;
@@ -154,13 +146,13 @@ using RuntimeFolder = TempDir;
 TEST_F(RuntimeFolder, FallbackIsPrivateAndOurs) {
   path want = root_ / ("com.korvenal.vesko-" + std::to_string(getuid()));
   // Made with mode 0700 when missing.
-  EXPECT_EQ(show(runtime_dir(from({}), root_)), want.string());
+  EXPECT_EQ(show(runtime_dir(from({}), root_.path())), want.string());
   struct stat st {};
   ASSERT_EQ(stat(want.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A relative XDG_RUNTIME_DIR is ignored; a folder others can reach is made private again.
   ASSERT_EQ(chmod(want.c_str(), 0755), 0);
-  EXPECT_EQ(show(runtime_dir(from({{"XDG_RUNTIME_DIR", "run"}}), root_)), want.string());
+  EXPECT_EQ(show(runtime_dir(from({{"XDG_RUNTIME_DIR", "run"}}), root_.path())), want.string());
   ASSERT_EQ(stat(want.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -168,10 +160,10 @@ TEST_F(RuntimeFolder, FallbackIsPrivateAndOurs) {
   std::filesystem::remove(want);
   std::filesystem::create_directory(root_ / "elsewhere");
   std::filesystem::create_directory_symlink(root_ / "elsewhere", want);
-  EXPECT_EQ(show(runtime_dir(from({}), root_)), "(none)");
+  EXPECT_EQ(show(runtime_dir(from({}), root_.path())), "(none)");
   std::filesystem::remove(want);
   std::ofstream(want) << "x";
-  EXPECT_EQ(show(runtime_dir(from({}), root_)), "(none)");
+  EXPECT_EQ(show(runtime_dir(from({}), root_.path())), "(none)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/folders.h"
+#include "common/temp_dir.h"
 #include "platform/fakes.h"
 #include "shell/emitter.h"
 #include "shell/settings.h"
@@ -25,9 +26,6 @@ using namespace std::chrono_literals;
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesko-account-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     auto emitter = std::make_unique<shell::RecordingEmitter>();
     emitter_ = emitter.get();
     app_.emitter = std::move(emitter);
@@ -39,7 +37,6 @@ class AccountCommands : public ::testing::Test {
     app_.http = service::build_http_client();
     register_account_commands(dispatcher_, app_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The answer: ok and the reply's JSON text, or the rejection.
   std::pair<bool, std::string> call(const std::string& command, const std::string& args) {
@@ -47,7 +44,7 @@ class AccountCommands : public ::testing::Test {
     return {raw.ok, raw.answered ? raw.json : "<no answer>"};
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_{"vesko-account"};
   platform::FakeCredentialStore* credentials_ = nullptr;
   shell::RecordingEmitter* emitter_ = nullptr;
   App app_;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "dictation/settings_file.h"
 #include "lib/commands_notes.h"
 #include "platform/fakes.h"
@@ -23,9 +24,6 @@ namespace fs = std::filesystem;
 class RecoveryCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesko-recover-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     ASSERT_TRUE(save_settings_file(Settings{}, dir_ / "settings.json"));
     app_.emitter = std::make_unique<shell::RecordingEmitter>();
     app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::string("tok"),
@@ -35,13 +33,12 @@ class RecoveryCommands : public ::testing::Test {
     create_recoveries(app_);
     register_recovery_commands(dispatcher_, app_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   testing_support::RawAnswer call(const std::string& command, const std::string& args = "{}") {
     return testing_support::call_command(dispatcher_, command, args);
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_{"vesko-recover"};
   platform::FakeCredentialStore credentials_;
   App app_;
   Dispatcher dispatcher_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/fakes.h"
 #include "shell/emitter.h"
 #include "support/command_call.h"
@@ -37,9 +38,6 @@ class Harness {
  public:
   explicit Harness(SettingsCommandHooks hooks = {}, Settings settings = default_settings(),
                    std::optional<std::string> token = std::nullopt) {
-    std::string pattern = (fs::temp_directory_path() / "vesko-settings-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    dir = pattern;
     settings_path = dir / "config" / "settings.json";
     if (!save_settings_file(settings, settings_path)) throw std::runtime_error("no settings file");
 
@@ -56,7 +54,6 @@ class Harness {
     app.windows.add(std::move(window));
     register_settings_commands(dispatcher, app, std::move(hooks));
   }
-  ~Harness() { fs::remove_all(dir); }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
     return testing_support::call_parsed(dispatcher, command, args);
@@ -70,7 +67,7 @@ class Harness {
 
   Settings in_file() const { return *read_settings_text(read_file(settings_path)); }
 
-  fs::path dir;
+  testing_support::TempDir dir{"vesko-settings"};
   fs::path settings_path;
   platform::FakeCredentialStore credentials;
   shell::RecordingEmitter* emitter = nullptr;

@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json.h"
+#include "common/temp_dir.h"
 #include "dictation/settings_file.h"
 #include "platform/fakes.h"
 #include "records/settings.h"
@@ -25,9 +26,6 @@ namespace fs = std::filesystem;
 class VoiceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesko-voices-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     settings_path_ = dir_ / "settings.json";
     ASSERT_TRUE(save_settings_file(Settings{}, settings_path_));
     auto emitter = std::make_unique<shell::RecordingEmitter>();
@@ -38,7 +36,6 @@ class VoiceCommands : public ::testing::Test {
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
     register_voices_commands(dispatcher_, app_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   testing_support::RawAnswer call(const std::string& command, const std::string& args = "{}") {
     return testing_support::call_command(dispatcher_, command, args);
@@ -49,7 +46,7 @@ class VoiceCommands : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_{"vesko-voices"};
   fs::path settings_path_;
   platform::FakeCredentialStore credentials_;
   shell::RecordingEmitter* emitter_ = nullptr;

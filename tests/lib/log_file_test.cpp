@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "common/temp_dir.h"
+
 namespace vesko {
 namespace {
 
@@ -14,13 +16,6 @@ namespace fs = std::filesystem;
 
 class LogFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesko-logfile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   Getenv env(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
       auto it = vars.find(name);
@@ -29,7 +24,7 @@ class LogFile : public testing::Test {
     };
   }
 
-  fs::path root_;
+  testing_support::TempDir root_{"vesko-logfile"};
 };
 
 TEST_F(LogFile, RollsOverOnlyPastTheLimit) {

@@ -3,30 +3,23 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.h"
 #include "support/child_process.h"
 
 namespace vesko {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::own_folders;
 using testing_support::read_all;
 using testing_support::start_child;
 using testing_support::wait_child;
 
 class McpMode : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vesko-mcp-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    env_ = {{"HOME", (root_ / "home").string()},
-            {"XDG_STATE_HOME", (root_ / "state").string()},
-            {"XDG_CONFIG_HOME", (root_ / "config").string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()}};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { env_ = own_folders(root_.path()); }
 
-  fs::path root_;
+  testing_support::TempDir root_{"vesko-mcp-e2e"};
   std::map<std::string, std::string> env_;
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/temp_dir.h"
 #include "support/child_process.h"
 
 namespace vesko {
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::own_folders;
 using testing_support::poll_child;
 using testing_support::start_child;
 using testing_support::wait_child;
@@ -27,22 +28,12 @@ TEST(StartUp, RollsTheLogOverAndKeepsRunning) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
 
-  std::string pattern = (fs::temp_directory_path() / "vesko-start-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  testing_support::TempDir root("vesko-start");
   fs::path logs = root / "state" / "com.korvenal.vesko";
   fs::create_directories(logs);
-  fs::create_directories(root / "runtime");
-  chmod((root / "runtime").c_str(), 0700);
   std::ofstream(logs / "vesko.log") << std::string(5'242'881, 'x');
 
-  auto child = start_child({VESKO_BINARY}, {{"HOME", (root / "home").string()},
-                                            {"XDG_STATE_HOME", (root / "state").string()},
-                                            {"XDG_CONFIG_HOME", (root / "config").string()},
-                                            {"XDG_DATA_HOME", (root / "data").string()},
-                                            {"XDG_CACHE_HOME", (root / "cache").string()},
-                                            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                            {"NO_COLOR", "1"}});
+  auto child = start_child({VESKO_BINARY}, own_folders(root.path()));
   close(child.stdin_fd);
 
   // The new log file appears once logging is set up; the old one has been moved aside.
@@ -75,7 +66,6 @@ TEST(StartUp, RollsTheLogOverAndKeepsRunning) {
   wait_child(child.pid);
   close(child.stdout_fd);
   close(child.stderr_fd);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // window only hides it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "base/folders.h"
+#include "common/temp_dir.h"
 #include "platform/credentials.h"
 #include "support/child_process.h"
 
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::own_folders;
 using testing_support::poll_child;
 using testing_support::start_child;
 using testing_support::wait_child;
@@ -122,21 +123,11 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   if (!keyring->write(kAppIdentifier, user, "token-of-the-test"))
     GTEST_SKIP() << "needs a secret service";
 
-  std::string pattern = (fs::temp_directory_path() / "vesko-app-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path root = pattern;
+  testing_support::TempDir root("vesko-app");
   fs::create_directories(root / "config" / "com.korvenal.vesko");
-  fs::create_directories(root / "runtime");
-  chmod((root / "runtime").c_str(), 0700);
   std::ofstream(root / "config" / "com.korvenal.vesko" / "settings.json")
       << R"({"username":")" << user << R"(","setup_done":true})";
-  const std::map<std::string, std::string> env{{"HOME", (root / "home").string()},
-                                               {"XDG_STATE_HOME", (root / "state").string()},
-                                               {"XDG_CONFIG_HOME", (root / "config").string()},
-                                               {"XDG_DATA_HOME", (root / "data").string()},
-                                               {"XDG_CACHE_HOME", (root / "cache").string()},
-                                               {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                               {"NO_COLOR", "1"}};
+  const auto env = own_folders(root.path());
   const fs::path log = root / "state" / "com.korvenal.vesko" / "vesko.log";
 
   auto first = start_child({VESKO_BINARY, "--autostart"}, env);
@@ -167,7 +158,6 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   wait_child(first.pid);
   for (int fd : {first.stdout_fd, first.stderr_fd, second.stdout_fd, second.stderr_fd}) close(fd);
   (void)keyring->remove(kAppIdentifier, user);
-  fs::remove_all(root);
 }
 
 }  // namespace

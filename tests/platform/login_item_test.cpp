@@ -1,6 +1,7 @@
 #include "platform/login_item.h"
 
 #include "base/folders.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,12 +42,7 @@ TEST(AutostartEntry, RefusesALineBreak) {
 
 class XdgLoginItemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vesko-login-XXXXXX";
-    dir_ = mkdtemp(templ);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -55,7 +51,7 @@ class XdgLoginItemTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_{"vesko-login"};
 };
 
 TEST_F(XdgLoginItemTest, EnableWritesTheEntryAndDisableRemovesIt) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/gtk_loop.h"
+#include "common/temp_dir.h"
 
 namespace vesko::platform {
 namespace {
@@ -73,14 +74,10 @@ TEST(PeerHasUid, ComparesTheConnectedProcessesUser) {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vesko-instance-XXXXXX";
-    root_ = mkdtemp(templ);
-    folder_ = root_ / "com.korvenal.vesko";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { folder_ = root_ / "com.korvenal.vesko"; }
 
-  fs::path root_, folder_;
+  testing_support::TempDir root_{"vesko-instance"};
+  fs::path folder_;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "common/temp_dir.h"
 
 namespace vesko {
 namespace {
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesko-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "settings.json"; }
 
   void put(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -40,7 +35,7 @@ class SettingsFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_{"vesko-settings"};
   fs::path path_;
 };
 

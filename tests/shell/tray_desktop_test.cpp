@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/gtk_loop.h"
+#include "common/temp_dir.h"
 #include "shell/tray.h"
 #include "tray_fake_target.h"
 
@@ -34,14 +35,8 @@ class TrayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    char tmpl[] = "/tmp/vesko-tray-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
   }
-  void TearDown() override {
-    spin_idle();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
+  void TearDown() override { spin_idle(); }
 
   // The menu items by label, as the toolkit holds them.
   static std::vector<std::string> menu_labels(GtkMenu* menu) {
@@ -99,7 +94,7 @@ class TrayDesktopTest : public ::testing::Test {
     return ok;
   }
 
-  fs::path root_;
+  testing_support::TempDir root_{"vesko-tray"};
   FakeTarget target_;
   RecordingEmitter emitter_;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ int decode(int status) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> own_folders(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "runtime");
+  chmod((root / "runtime").c_str(), 0700);
+  return {{"HOME", (root / "home").string()},
+          {"XDG_STATE_HOME", (root / "state").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()},
+          {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+          {"NO_COLOR", "1"}};
+}
 
 Child start_child(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& set,

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ struct Child {
 Child start_child(const std::vector<std::string>& argv,
                   const std::map<std::string, std::string>& set,
                   const std::vector<std::string>& unset = {});
+
+// The variables that give a started program a home, state, configuration, data, cache and
+// runtime folder of its own below `root` (the runtime folder is made, private, as the login
+// session's is), and plain log lines.
+std::map<std::string, std::string> own_folders(const std::filesystem::path& root);
 
 // Reads until the other end closes.
 std::string read_all(int fd);
