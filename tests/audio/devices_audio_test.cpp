@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,51 +20,15 @@
 #include "audio/recorder.h"
 #include "audio/resample.h"
 #include "base/log.h"
+#include "common/pulse_tone.h"
 
 namespace vesko::audio {
 namespace {
 
-struct SimpleFree {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-using SimplePtr = std::unique_ptr<pa_simple, SimpleFree>;
-
-SimplePtr open_simple(pa_stream_direction_t direction, const char* device) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
-  pa_buffer_attr attr{};
-  attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = 16000 / 50 * sizeof(float);
-  int error = 0;
-  return SimplePtr(pa_simple_new(nullptr, "vesko audio test", direction, device, "audio test",
-                                 &spec, nullptr, &attr, &error));
-}
-
-// Plays a tone of `seconds` to `sink` on a thread of its own.
-std::thread play(const char* sink, double hz, double seconds) {
-  return std::thread([sink, hz, seconds] {
-    SimplePtr player = open_simple(PA_STREAM_PLAYBACK, sink);
-    if (!player) return;
-    std::vector<float> tone(static_cast<std::size_t>(16000 * seconds));
-    for (std::size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 16000));
-    }
-    int error = 0;
-    if (pa_simple_write(player.get(), tone.data(), tone.size() * sizeof(float), &error) == 0) {
-      pa_simple_drain(player.get(), &error);
-    }
-  });
-}
-
-double power_at(std::span<const float> x, double hz, double rate) {
-  const double c = 2 * std::cos(2 * std::numbers::pi * hz / rate);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
+using testing_support::open_simple;
+using testing_support::play_tone;
+using testing_support::power_at;
+using testing_support::SimplePtr;
 
 // True when `hz` stands out clearly from other frequencies in the last half second.
 bool has_tone(const std::vector<float>& x, double hz, double rate) {
@@ -183,7 +146,7 @@ TEST_F(Devices, RecorderRecordsTheDefaultMicrophone) {
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto rate = audio_thread_call_with(thread, tx);
   ASSERT_TRUE(rate) << rate.error();
-  std::thread player = play("vmic_sink", 440, 1.5);
+  std::thread player = play_tone("vmic_sink", 440, 1.5);
   player.join();
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
@@ -207,10 +170,10 @@ TEST_F(Devices, RecorderServesStartsAndStopsInAnyOrder) {
   AudioThread thread = spawn_audio_thread();
   EXPECT_FALSE(audio_thread_call(thread));
   ASSERT_TRUE(audio_thread_call_with(thread, std::nullopt));
-  play("vmic_sink", 440, 0.6).join();
+  play_tone("vmic_sink", 440, 0.6).join();
   auto rate = audio_thread_call_with(thread, std::nullopt);
   ASSERT_TRUE(rate) << rate.error();
-  play("vmic_sink", 880, 0.6).join();
+  play_tone("vmic_sink", 880, 0.6).join();
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->sample_rate, *rate);
@@ -245,7 +208,7 @@ TEST_F(Devices, ALostOrReplacedMicrophoneSetsTheFailure) {
     AudioThread thread = spawn_audio_thread();
     auto rate = audio_thread_call_with(thread, std::nullopt);
     ASSERT_TRUE(rate) << c.name << ": " << rate.error();
-    play("vmic_sink", 440, 0.6).join();
+    play_tone("vmic_sink", 440, 0.6).join();
     c.act();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto recording = audio_thread_call(thread);
@@ -268,7 +231,7 @@ TEST_F(Devices, CaptureMixesBothSourcesAligned) {
   EXPECT_TRUE(started->microphone_started);
   EXPECT_TRUE(started->computer_started);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  play("both", 1000, 0.6).join();
+  play_tone("both", 1000, 0.6).join();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   started->stop->store(true);
   std::vector<MixedBlock> blocks;

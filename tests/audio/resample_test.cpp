@@ -4,30 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <vector>
+
+#include "common/tone.h"
 
 namespace vesko::audio {
 namespace {
 
-std::vector<float> sine(double hz, std::uint32_t rate, std::size_t n, double amplitude = 0.5) {
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
-  }
-  return out;
-}
+using testing_support::sine;
 
-// Power of one frequency (the Goertzel filter), normalised by length.
+// Power of one frequency, normalised by length.
 double power_at(std::span<const float> x, double hz, double rate) {
-  const double c = 2 * std::cos(2 * std::numbers::pi * hz / rate);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - c * s1 * s2) / (double(x.size()) * x.size());
+  return testing_support::power_at(x, hz, rate) / (double(x.size()) * x.size());
 }
 
 TEST(StreamResampler, SixteenKilohertzPassesThrough) {

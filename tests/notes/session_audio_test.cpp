@@ -2,12 +2,10 @@
 // the microphone, what is played to the default sink "speakers" is the computer's audio, and
 // both end up in the saved note's recording.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
-#include <cmath>
-#include <numbers>
 #include <thread>
 
+#include "common/pulse_tone.h"
 #include "notes/session.h"
 #include "session_fixture.h"
 #include "store/library.h"
@@ -19,38 +17,11 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::run_task;
 
-struct SimpleFree {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-
-std::thread play(const char* sink, double hz, double seconds) {
-  return std::thread([sink, hz, seconds] {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
-    int error = 0;
-    std::unique_ptr<pa_simple, SimpleFree> player(pa_simple_new(nullptr, "vesko notes test",
-                                                                PA_STREAM_PLAYBACK, sink, "tone",
-                                                                &spec, nullptr, nullptr, &error));
-    if (!player) return;
-    std::vector<float> tone(static_cast<std::size_t>(16000 * seconds));
-    for (std::size_t i = 0; i < tone.size(); ++i)
-      tone[i] = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 16000));
-    if (pa_simple_write(player.get(), tone.data(), tone.size() * sizeof(float), &error) == 0)
-      pa_simple_drain(player.get(), &error);
-  });
-}
-
-// The strength of one frequency in the samples (Goertzel), relative to their energy.
+// The strength of one frequency in the samples, relative to their energy.
 double share_of(const std::vector<std::int16_t>& x, double hz) {
-  const double c = 2 * std::cos(2 * std::numbers::pi * hz / 16000);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (std::int16_t v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(v) * v;
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return energy > 0 ? power / (energy * x.size() / 2) : 0;
+  double energy = 0;
+  for (std::int16_t v : x) energy += double(v) * v;
+  return energy > 0 ? testing_support::power_at(x, hz, 16000) / (energy * x.size() / 2) : 0;
 }
 
 class RecordedSession : public testing::SessionTest {};
@@ -59,8 +30,8 @@ TEST_F(RecordedSession, TheMicrophoneAndTheComputersAudioAreInTheSavedRecording)
   host_.real_capture = true;
   auto started = start("Desk check");
   ASSERT_TRUE(started) << started.error();
-  std::thread mic = play("vmic_sink", 440, 2.5);
-  std::thread computer = play("speakers", 1000, 2.5);
+  std::thread mic = testing_support::play_tone("vmic_sink", 440, 2.5, 0.4);
+  std::thread computer = testing_support::play_tone("speakers", 1000, 2.5, 0.4);
   mic.join();
   computer.join();
   ASSERT_TRUE(eventually([&] { return notes_.samples_written.load() >= 40'000; }));
