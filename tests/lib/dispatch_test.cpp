@@ -374,17 +374,21 @@ struct ArgCase {
   std::string json;  // the reply, or the rejection's sentence
 };
 
-// Runs a main-thread command whose body reads its arguments with `read` and answers what it
-// read; returns the one answer.
+// Runs, for each case, a main-thread command whose body reads its arguments with `read` and
+// answers what it read, and checks the one answer.
 template <class Read>
-Answers::Answer call_reading(const std::string& command, const std::string& args, Read read) {
-  Dispatcher dispatcher;
-  dispatcher.on_main_thread(command, [read](const Call& call, Reply& r) { read(call, r); });
-  Answers answers;
-  EXPECT_TRUE(dispatcher.invoke("main", command, args, answers.sink()));
-  auto got = answers.now();
-  EXPECT_EQ(got.size(), 1u);
-  return got.empty() ? Answers::Answer{} : got[0];
+void expect_answers(const std::string& command, Read read, const std::vector<ArgCase>& cases) {
+  for (const auto& c : cases) {
+    Dispatcher dispatcher;
+    dispatcher.on_main_thread(command, [read](const Call& call, Reply& r) { read(call, r); });
+    Answers answers;
+    EXPECT_TRUE(dispatcher.invoke("main", command, c.args, answers.sink())) << c.args;
+    auto got = answers.now();
+    EXPECT_EQ(got.size(), 1u) << c.args;
+    if (got.empty()) continue;
+    EXPECT_EQ(got[0].ok, c.ok) << c.args;
+    EXPECT_EQ(got[0].json, c.json) << c.args;
+  }
 }
 
 TEST(Arguments, RequiredValuesAreRefusedWithTheReadersReason) {
@@ -405,11 +409,7 @@ TEST(Arguments, RequiredValuesAreRefusedWithTheReadersReason) {
       {R"([12])", false, sentence(prefix + "the arguments are not a JSON object")},
       {R"(not json)", false, sentence(prefix + "the arguments are not a JSON object")},
   };
-  for (const auto& c : cases) {
-    auto got = call_reading("notes_open", c.args, read_id);
-    EXPECT_EQ(got.ok, c.ok) << c.args;
-    EXPECT_EQ(got.json, c.json) << c.args;
-  }
+  expect_answers("notes_open", read_id, cases);
 }
 
 TEST(Arguments, OptionalValuesTakeAMissingKeyAndNullAsNotGiven) {
@@ -424,11 +424,7 @@ TEST(Arguments, OptionalValuesTakeAMissingKeyAndNullAsNotGiven) {
       {R"({"tag":false})", false,
        sentence(prefix + "invalid type: boolean `false`, expected a string")},
   };
-  for (const auto& c : cases) {
-    auto got = call_reading("notes_open", c.args, read_tag);
-    EXPECT_EQ(got.ok, c.ok) << c.args;
-    EXPECT_EQ(got.json, c.json) << c.args;
-  }
+  expect_answers("notes_open", read_tag, cases);
 }
 
 TEST(Arguments, RecordsAreReadByTheirOwnRulesUnderTheirKey) {

@@ -16,6 +16,15 @@ class ToolsTest : public McpFixture {
     const json::Value* m = v.find(key);
     return m && m->as_string() ? *m->as_string() : "<missing>";
   }
+  // A note "Plan" whose summary lists `todos`.
+  std::int64_t plan_with(std::vector<ActionItem> todos) {
+    Note n;
+    n.title = "Plan";
+    n.summary = NoteSummary{};
+    n.summary->summary = "text";
+    n.summary->action_items = std::move(todos);
+    return insert(n);
+  }
 };
 
 TEST_F(ToolsTest, WithoutALibraryNothingIsCreated) {
@@ -168,13 +177,7 @@ TEST_F(ToolsTest, ListNotesTotalCountsPastTheListLimit) {
 }
 
 TEST_F(ToolsTest, ListTodosCountsAfterTheStatusFilter) {
-  Note n;
-  n.title = "Plan";
-  n.summary = NoteSummary{};
-  n.summary->summary = "text";
-  for (const char* task : {"One", "Two", "Three"})
-    n.summary->action_items.push_back({task, {}, {}});
-  std::int64_t id = insert(n);
+  std::int64_t id = plan_with({{"One", {}, {}}, {"Two", {}, {}}, {"Three", {}, {}}});
   ASSERT_TRUE(ok("set_todo_done", R"({"note_id":)" + std::to_string(id) + R"(,"todo_id":"ai:two"})")
                   .is_object());
   json::Value done = ok("list_todos", R"({"status":"done"})");
@@ -271,12 +274,7 @@ TEST_F(ToolsTest, GetNoteSummaryBlankIsNull) {
 }
 
 TEST_F(ToolsTest, TodoWrites) {
-  Note n;
-  n.title = "Plan";
-  n.summary = NoteSummary{};
-  n.summary->summary = "text";
-  n.summary->action_items.push_back({"Send the deck", std::string("Al"), std::nullopt});
-  const std::int64_t id = insert(n);
+  const std::int64_t id = plan_with({{"Send the deck", std::string("Al"), std::nullopt}});
   const std::string note = R"({"note_id":)" + std::to_string(id);
 
   EXPECT_EQ(fails("set_todo_done", note + R"(,"todo_id":"mine:7"})"),

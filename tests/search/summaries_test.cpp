@@ -94,6 +94,13 @@ class Summaries : public testing::ServiceFixture {
                                          R"(","key_points":["k"],"suggested_tags":["new-tag"]}})");
   }
 
+  // The usual summary, `delay` late.
+  static standin::Reply written_after(std::chrono::milliseconds delay) {
+    auto slow = written();
+    slow.delay = delay;
+    return slow;
+  }
+
   std::string note_summary(std::int64_t id, std::string_view state) {
     return R"({"id":)" + std::to_string(id) + R"(,"state":")" + std::string(state) + R"("})";
   }
@@ -222,9 +229,7 @@ TEST_F(Summaries, ARefusedTokenSignsOutAndAnUnreadableErrorNamesTheStatus) {
 TEST_F(Summaries, ATranscriptEditedDuringTheRequestKeepsTheSummaryOutButARenameDoesNot) {
   auto edited = note_with(words(40));
   auto renamed = note_with(words(40, "Speaker 1"));
-  auto slow = written();
-  slow.delay = 300ms;
-  service.on("POST", "/v1/notes/summarize", slow);
+  service.on("POST", "/v1/notes/summarize", written_after(300ms));
 
   auto first = testing::start(summarize_note(summarizer, edited));
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
@@ -245,9 +250,7 @@ TEST_F(Summaries, ATranscriptEditedDuringTheRequestKeepsTheSummaryOutButARenameD
 TEST_F(Summaries, TheSameNoteTwiceIsRefusedAtOnceOtherNotesWaitTheirTurn) {
   auto a = note_with(words(40));
   auto b = note_with(words(40));
-  auto slow = written();
-  slow.delay = 400ms;
-  service.on("POST", "/v1/notes/summarize", slow);
+  service.on("POST", "/v1/notes/summarize", written_after(400ms));
 
   auto first = testing::start(summarize_note(summarizer, a));
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
@@ -271,9 +274,7 @@ TEST_F(Summaries, TheSameNoteTwiceIsRefusedAtOnceOtherNotesWaitTheirTurn) {
 
 TEST_F(Summaries, MarkSummaryPendingShowsTheNotesBeingWritten) {
   auto a = note_with(words(40));
-  auto slow = written();
-  slow.delay = 300ms;
-  service.on("POST", "/v1/notes/summarize", slow);
+  service.on("POST", "/v1/notes/summarize", written_after(300ms));
   auto writing = testing::start(summarize_note(summarizer, a));
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
   EXPECT_TRUE(mark_summary_pending(summarizer, load(a)).summary_pending);
@@ -325,9 +326,7 @@ TEST_F(Summaries, RestyleRefusals) {
 TEST_F(Summaries, ADroppedWriteGivesBackTheGateAndTheMark) {
   auto a = note_with(words(40));
   auto b = note_with(words(40));
-  auto slow = written();
-  slow.delay = 1s;
-  service.queue("POST", "/v1/notes/summarize", slow);
+  service.queue("POST", "/v1/notes/summarize", written_after(1s));
   service.on("POST", "/v1/notes/summarize", written());
 
   // A task that is cancelled while the request runs, as the batch's stop does.

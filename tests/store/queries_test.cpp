@@ -36,6 +36,12 @@ class QueriesTest : public testing::NotesFixture {
     q.any = any;
     return titles(q);
   }
+  // A note titled `title` with `my_notes` as the user's own notes.
+  void insert_mine(std::string title, std::string my_notes) {
+    Note n = titled(std::move(title));
+    n.my_notes = std::move(my_notes);
+    insert(n);
+  }
   static Strings sorted(Strings s) {
     std::sort(s.begin(), s.end());
     return s;
@@ -179,9 +185,7 @@ TEST_F(QueriesTest, ShortWordsSearchTheFiveFieldsOnly) {
   Note d = titled("d");
   d.bookmarks = {Bookmark{1, 1, "Said AI"}};
   insert(d);
-  Note e = titled("e");
-  e.my_notes = "ask Kai";
-  insert(e);
+  insert_mine("e", "ask Kai");
   Note f = titled("f");
   f.segments = {seg("Ana", "hello there")};
   insert(f);
@@ -191,21 +195,11 @@ TEST_F(QueriesTest, ShortWordsSearchTheFiveFieldsOnly) {
 }
 
 TEST_F(QueriesTest, SpecialCharactersAreSearchedAsTheyStand) {
-  Note a = titled("a");
-  a.my_notes = "grew 5% today";
-  insert(a);
-  Note b = titled("b");
-  b.my_notes = "grew 50 today";
-  insert(b);
-  Note c = titled("c");
-  c.my_notes = "we are 100% sure";
-  insert(c);
-  Note d = titled("d");
-  d.my_notes = "100 percent";
-  insert(d);
-  Note e = titled("e");
-  e.my_notes = "file_name and a\\b";
-  insert(e);
+  insert_mine("a", "grew 5% today");
+  insert_mine("b", "grew 50 today");
+  insert_mine("c", "we are 100% sure");
+  insert_mine("d", "100 percent");
+  insert_mine("e", "file_name and a\\b");
   EXPECT_EQ(titles("5%"), (Strings{"a"}));
   EXPECT_EQ(titles("100%"), (Strings{"c"}));
   EXPECT_EQ(titles("_n"), (Strings{"e"}));
@@ -218,9 +212,7 @@ TEST_F(QueriesTest, SpecialCharactersAreSearchedAsTheyStand) {
 TEST_F(QueriesTest, WordsAllOrAnyAndLetterCase) {
   Note a = titled("Budget review");
   insert(a);
-  Note b = titled("Hiring plan");
-  b.my_notes = "Budget for HIRING";
-  insert(b);
+  insert_mine("Hiring plan", "Budget for HIRING");
   Note c = titled("ΟΔΟΣ");  // a capital sigma that ends a word lower-cases to ς
   insert(c);
   EXPECT_EQ(titles("budget hiring"), (Strings{"Hiring plan"}));
