@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_dir.h"
 #include "platform/webview_asset.h"
 #include "platform/webview_asset_server.h"
 
@@ -42,8 +43,6 @@ TEST(AssetUrl, MalformedAddressesAreRefused) {
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesko-asset-XXXXXX";
-    base_ = mkdtemp(tmpl);
     notes_ = base_ / "Documents" / "Vesko Notes";
     fs::create_directories(notes_ / "2024");
     fs::create_directories(base_ / "data");
@@ -55,7 +54,6 @@ class AssetScope : public ::testing::Test {
     fs::create_directories(base_ / "Documents" / "Vesko Notes2");
     write(base_ / "Documents" / "Vesko Notes2" / "x.wav", "x");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -63,7 +61,8 @@ class AssetScope : public ::testing::Test {
     return open_asset(p.string(), {notes_.string(), (base_ / "missing root").string()});
   }
 
-  fs::path base_, notes_;
+  testing_support::TempDir base_{"vesko-asset"};
+  fs::path notes_;
 };
 
 TEST_F(AssetScope, FilesBelowTheNotesFolderAreServed) {
