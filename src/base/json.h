@@ -476,21 +476,7 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v);
 };
 
-// Reads one whole body as T. The error is Error::text(): the message and its position.
-template <class T>
-Result<T> parse(std::string_view text) {
-  try {
-    Reader r(text);
-    T v{};
-    Codec<T>::read(r, v);
-    r.finish();
-    return v;
-  } catch (const Error& e) {
-    return err(e.text());
-  }
-}
-
-// The same, keeping the parts of the error apart.
+// Reads one whole body as T, keeping the parts of the error apart.
 template <class T>
 Result<T, Error> parse_detailed(std::string_view text) {
   try {
@@ -502,6 +488,14 @@ Result<T, Error> parse_detailed(std::string_view text) {
   } catch (const Error& e) {
     return err(e);
   }
+}
+
+// The same with the error as Error::text(): the message and its position.
+template <class T>
+Result<T> parse(std::string_view text) {
+  auto r = parse_detailed<T>(text);
+  if (!r) return err(r.error().text());
+  return std::move(*r);
 }
 
 template <class T>
