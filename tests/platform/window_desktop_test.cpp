@@ -133,7 +133,12 @@ TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
   EXPECT_TRUE(
       spin_until([&] { return !moves.empty() && moves.back() == std::make_pair(300, 200); }));
 
-  // The main window's own show without activation also leaves the focus where it is...
+  // The main window's own show without activation also leaves the focus where it is: with
+  // the window in front, as a user's other program would be...
+  GtkWidget* in_front = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(in_front);
+  gtk_window_present(GTK_WINDOW(in_front));
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(in_front)); }));
   main->hide();
   spin_until([&] { return !mapped(*main); });
   bool main_active = false;
@@ -142,9 +147,11 @@ TEST_F(WindowTest, PillFloatsWithoutTakingTheFocus) {
   ASSERT_TRUE(spin_until([&] { return mapped(*main); }));
   spin_for(200ms);
   EXPECT_FALSE(main_active);
+  EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(in_front)));
   // ... and a later focus request does take it.
   main->focus();
   EXPECT_TRUE(spin_until([&] { return main_active; }));
+  gtk_widget_destroy(in_front);
 }
 
 TEST_F(WindowTest, ClicksFallThroughTheCaptionsWindow) {
