@@ -180,8 +180,7 @@ test("the settings form fills from the state and saves exactly its twelve keys",
     await page.evaluate(() => [$("hotkey").value, $("language").value, $("accurate").value, $("account").textContent]),
     ["Ctrl+Super+Space", "", "true", "Signed in as dana · v0.9.0"],
   );
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
+  await page.clock.fastForward(1000);
   await page.evaluate(() => {
     $("bookmark-hotkey").value = "";
     $("beeps").checked = false;
@@ -440,8 +439,6 @@ test("whenLabel names the day relative to today", async () => {
 
 test("a second toast replaces the first at once and each leaves after 2.4 s", async () => {
   const page = await mainPage(stateView(), {}, { clock: true });
-  // Held still, so only runFor moves the toasts' timers, however busy the machine is.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
   await page.evaluate(() => toast("Copied"));
   await page.clock.runFor(1000);
   await page.evaluate(() => toast("Saved <b>"));

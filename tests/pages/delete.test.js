@@ -77,8 +77,6 @@ test("a note without a recording is deleted by two clicks; the next row opens an
 test("an armed delete disarms after 5 seconds or at a click elsewhere, and deletes nothing", async () => {
   const page = await mainPage({ library_delete: { reply: { count: 1, ids: [2], recordings: 0, files_left: 0 } } }, undefined, { clock: true });
   await open(page, 2);
-  // Time moves only when the test moves it.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
   await page.click("#tb-delete");
   await page.clock.runFor(4900);
   assert.equal(await page.$eval("#tb-delete", (b) => b.classList.contains("armed")), true);

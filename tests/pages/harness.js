@@ -126,6 +126,9 @@ function standIn({ label, token, preset }) {
   window.webkit = { messageHandlers: { vesko: { postMessage: post } } };
 }
 
+// The moment a page on a fake clock starts at when its test names none.
+const CLOCK_START = Date.UTC(2026, 11, 19, 9, 0, 0);
+
 let browser;
 async function launch() {
   browser = await chromium.launch({
@@ -140,7 +143,8 @@ async function launch() {
 // violations and page errors in page.problems. Options: `commands` (name to behaviour, in
 // place from the first call), `storage` (local storage entries set before the page's scripts
 // run), `colorScheme` and `reducedMotion` (the media features the page sees), `timezoneId`, `clock` (the
-// page's timers and Date run on a fake clock the test moves with page.clock), `viewport`.
+// page's timers and Date run on a fake clock, held at that moment, or a fixed one for true,
+// from before the page loads; the test moves it with page.clock), `viewport`.
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
@@ -171,7 +175,16 @@ async function openPage(origin, file, label = "main", options = {}) {
       window.__violations.push(e.effectiveDirective),
     );
   });
-  if (options.clock) await page.clock.install({ time: options.clock === true ? Date.now() : options.clock });
+  if (options.clock) {
+    // The page starts on a held clock at a fixed moment, so nothing in it depends on how long
+    // the machine takes to load it: only the test's runFor, fastForward and pauseAt move it.
+    // Installed a minute early and paused at the moment: a new document replays both and
+    // starts paused exactly there (installed at the moment itself, the blank page the context
+    // starts with would already have gone past it when the pause reaches it).
+    const start = options.clock === true ? CLOCK_START : options.clock;
+    await page.clock.install({ time: start - 60_000 });
+    await page.clock.pauseAt(start);
+  }
   const response = await page.goto(origin + file);
   page.policy = response.headers()["content-security-policy"];
   // Sends an application event as the program would (not named emit: a page is an emitter).

@@ -10,8 +10,13 @@ const { stateView, noteRow, note, notesState, libraryCommands } = require("./fix
 
 const server = h.useBrowser();
 
+// The page runs on a clock held at NOW, so the recording's timer reads the same however long
+// the machine takes between making a state and showing it.
+const NOW = new Date(2026, 11, 19, 11, 0, 0).getTime();
+
 async function mainPage(extra = {}, rows = [noteRow(1)], options = {}) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
+    clock: NOW,
     commands: libraryCommands(stateView(), rows, {
       library_get: { by: "id", replies: { 1: note(1), 5: note(5, { title: "Standup" }) } },
       ...extra,
@@ -23,7 +28,7 @@ async function mainPage(extra = {}, rows = [noteRow(1)], options = {}) {
 }
 
 const recording = (over = {}) =>
-  notesState({ phase: "recording", started_ms: Date.now() - 65000, seconds: 65, ...over });
+  notesState({ phase: "recording", started_ms: NOW - 65000, seconds: 65, ...over });
 
 test("the big button shows each phase of the recording", async () => {
   const page = await mainPage();
@@ -56,7 +61,7 @@ test("Take notes probes the sources, resets a finished recording, starts and ope
   await page.until(() => window.__standin.heldCount() === 1);
   assert.equal(await page.$eval("#fab", (f) => f.disabled), true);
   await page.click("#fab", { force: true });
-  const started = recording({ seconds: 0, started_ms: Date.now() });
+  const started = recording({ seconds: 0, started_ms: NOW });
   await page.evaluate((s) => window.__standin.answer(0, true, s), started);
   await page.until(() => ui.selected && ui.selected.kind === "live");
   const names = (await page.calls()).map(([n]) => n).filter((n) => n.startsWith("notes_"));
@@ -207,7 +212,7 @@ test("the settings sheet opens from the gear and the tray, closes three ways, an
     notes_state: { reply: notesState({ keep_audio: false }) },
     notes_set_keep_audio: { reply: null },
     pill_set_shown: { reject: "Saving the settings: disk full" },
-  });
+  }, undefined, { clock: false });
   const sheet = () => page.evaluate(() => !$("settings-sheet").hidden && !isLeaving($("settings-sheet")));
   await page.evaluate(() => {
     $("notes-keep-audio").checked = true;

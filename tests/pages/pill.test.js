@@ -15,8 +15,7 @@ const recording = (over = {}) => ({ phase: "recording", started_ms: T0, bookmark
 async function pill(first, elapsed = 0) {
   const page = await h.openPage(server.origin, "/pill.html", "pill", {
     viewport: { width: 320, height: 48 },
-    // The page loads in the second before the moment the test looks at.
-    clock: T0 + elapsed * 1000 - 1000,
+    clock: T0 + elapsed * 1000,
     commands: {
       notes_state: { reply: first },
       get_appearance: { reply: { theme: "counsel", appearance: "light" } },
@@ -29,7 +28,6 @@ async function pill(first, elapsed = 0) {
     },
   });
   await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === "notes_state"));
-  await page.clock.pauseAt(T0 + elapsed * 1000);
   return page;
 }
 

@@ -29,10 +29,7 @@ async function page(options = {}) {
       '<button id="right" style="position:fixed;right:0;top:300px" title="A long tooltip at the right edge of the window">R</button>';
     document.body.appendChild(bar);
   });
-  if (options.clock !== false) {
-    const now = await p.evaluate(() => Date.now());
-    await p.clock.pauseAt(now + 1000);
-  }
+  if (options.clock !== false) await p.clock.fastForward(1000);
   return p;
 }
 

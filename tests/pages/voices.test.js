@@ -198,10 +198,9 @@ test("an armed Forget disarms after five seconds and when the sheet closes", asy
   await page.until(() => ui.ready && knownVoices.length === 1);
   await page.click("#open-settings");
   await page.click('[data-forget="Ana"]');
-  // The page's clock also runs in real time: the margins leave room for a slow machine.
-  await page.clock.runFor(4000);
+  await page.clock.runFor(4990);
   assert.equal(await page.textContent('[data-forget="Ana"]'), "Forget?");
-  await page.clock.runFor(1500);
+  await page.clock.runFor(20);
   assert.equal(await page.textContent('[data-forget="Ana"]'), "Forget");
   await page.click('[data-forget="Ana"]');
   await page.click("#close-settings");
