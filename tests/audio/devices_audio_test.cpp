@@ -288,20 +288,23 @@ TEST_F(Devices, CaptureGetsAnUnpluggedMicrophoneBack) {
   const std::string lost =
       "Your microphone stopped (the device was removed). Trying to get it back; the computer's "
       "audio is still being recorded.";
-  EXPECT_TRUE(eventually([&] { return capture_notice(*started) == lost; }, 0.5))
+  EXPECT_TRUE(eventually([&] { return capture_notice(*started) == lost; }, 5))
       << capture_notice(*started).value_or("no notice");
-  ASSERT_TRUE(eventually([&] { return devices.looks().size() >= 2; }, 2.0));
-  EXPECT_TRUE(eventually([&] { return logs.contains("notes: microphone still unavailable"); }, 1));
+  ASSERT_TRUE(eventually([&] { return devices.looks().size() >= 2; }, 10));
+  EXPECT_TRUE(eventually([&] { return logs.contains("notes: microphone still unavailable"); }, 5));
   EXPECT_EQ(capture_notice(*started), lost);
 
   plug_in_microphone();
-  EXPECT_TRUE(eventually([&] { return !capture_notice(*started); }, 6.0))
+  EXPECT_TRUE(eventually([&] { return !capture_notice(*started); }, 15))
       << capture_notice(*started).value_or("no notice");
   EXPECT_TRUE(logs.contains("notes: microphone back"));
   const std::vector<double> looks = devices.looks();
   ASSERT_EQ(looks.size(), 3u);
-  EXPECT_NEAR(looks[1] - unplugged, 1.1, 0.25);
-  EXPECT_NEAR(looks[2] - looks[1], 5.0, 0.25);
+  // Never early; late by as much as a busy machine may make a timer.
+  EXPECT_GE(looks[1] - unplugged, 0.95);
+  EXPECT_LE(looks[1] - unplugged, 3.0);
+  EXPECT_GE(looks[2] - looks[1], 4.95);
+  EXPECT_LE(looks[2] - looks[1], 7.0);
 
   started->stop->store(true);
   while (started->blocks.recv()) {

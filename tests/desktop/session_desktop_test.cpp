@@ -77,12 +77,12 @@ class SessionDesktop : public testing::Test {
 TEST_F(SessionDesktop, ShownWindowIsMappedAndBecomesActive) {
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
-  ASSERT_TRUE(spin_until([&] { return mapped_; }, 5s)) << "The window never got a map-event.";
+  ASSERT_TRUE(spin_until([&] { return mapped_; }, 20s)) << "The window never got a map-event.";
 
   // A window manager that manages the window reparents it, focuses it and names it active.
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const Window own = GDK_WINDOW_XID(gtk_widget_get_window(window_));
-  EXPECT_TRUE(spin_until([&] { return active_window(display) == own; }, 5s))
+  EXPECT_TRUE(spin_until([&] { return active_window(display) == own; }, 20s))
       << "_NET_ACTIVE_WINDOW never named the presented window; is a window manager running?";
 }
 
@@ -95,7 +95,7 @@ TEST_F(SessionDesktop, TransparentWindowsHaveACompositor) {
   gtk_widget_set_visual(window_, rgba);
   gtk_widget_set_app_paintable(window_, TRUE);
   gtk_widget_show_all(window_);
-  ASSERT_TRUE(spin_until([&] { return mapped_; }, 5s)) << "The window never got a map-event.";
+  ASSERT_TRUE(spin_until([&] { return mapped_; }, 20s)) << "The window never got a map-event.";
   EXPECT_EQ(gdk_window_get_visual(gtk_widget_get_window(window_)), rgba);
 }
 

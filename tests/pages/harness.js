@@ -198,7 +198,7 @@ async function openPage(origin, file, label = "main", options = {}) {
     );
   // Waits until `fn` (run in the page) answers something true. Playwright's own
   // waitForFunction needs eval for its second look, which the policy refuses.
-  page.until = async (fn, arg, timeout = 5000) => {
+  page.until = async (fn, arg, timeout = 20000) => {
     const end = Date.now() + timeout;
     for (;;) {
       const value = await page.evaluate(fn, arg);

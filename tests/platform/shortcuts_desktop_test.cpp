@@ -81,12 +81,13 @@ TEST_F(ShortcutsTest, AHeldHotkeyGivesOnePressAndOneRelease) {
   keyboard_.key(XK_Control_L, true);
   keyboard_.key(XK_Shift_L, true);
   keyboard_.key(XK_F9, true);
+  spin_until([&] { return !fired_.empty(); });
   spin_for(700ms);  // well past the repeat delay: the server repeats the key meanwhile
   EXPECT_EQ(fired_, (std::vector<Fired>{{h.id, ShortcutState::Pressed}}));
   keyboard_.key(XK_F9, false);
   keyboard_.key(XK_Shift_L, false);
   keyboard_.key(XK_Control_L, false);
-  spin_until([&] { return fired_.size() >= 2; }, 2s);
+  spin_until([&] { return fired_.size() >= 2; });
   spin_for(50ms);
   EXPECT_EQ(fired_,
             (std::vector<Fired>{{h.id, ShortcutState::Pressed}, {h.id, ShortcutState::Released}}));
@@ -109,14 +110,14 @@ TEST_F(ShortcutsTest, FiresWithTheLockKeysOnAndWhenModifiersGoFirst) {
   keyboard_.tap(XK_Caps_Lock);
   keyboard_.key(XK_Alt_L, true);
   keyboard_.key(XK_F10, true);
-  spin_until([&] { return !fired_.empty(); }, 2s);
+  spin_until([&] { return !fired_.empty(); });
   keyboard_.key(XK_Alt_L, false);  // let go of Alt before the key
   keyboard_.key(XK_F10, false);
   keyboard_.tap(XK_Caps_Lock);
   keyboard_.tap(XK_Num_Lock);
   // Plain F10 is not the hotkey.
   keyboard_.tap(XK_F10);
-  spin_until([&] { return fired_.size() >= 2; }, 2s);
+  spin_until([&] { return fired_.size() >= 2; });
   spin_for(100ms);
   EXPECT_EQ(fired_,
             (std::vector<Fired>{{h.id, ShortcutState::Pressed}, {h.id, ShortcutState::Released}}));

@@ -73,7 +73,7 @@ TEST_F(WindowTest, MainWindowStartsHiddenShowsAndClosingOnlyHidesIt) {
     return std::abs(x + width / 2 - (screen.x + screen.width / 2)) <= 40 &&
            std::abs(y + height / 2 - (screen.y + screen.height / 2)) <= 40;
   };
-  EXPECT_TRUE(spin_until(centred, 2s)) << main->position().first << "," << main->position().second;
+  EXPECT_TRUE(spin_until(centred)) << main->position().first << "," << main->position().second;
 
   // Not smaller than its minimum, whatever is asked.
   main->resize(400, 300);
@@ -220,11 +220,11 @@ TEST_F(WindowTest, FilesDroppedOnTheMainWindowAreReported) {
   // Through the source window, then in steps into the main window.
   for (int i = 1; i <= 20; ++i)
     move(sx + 60 + (mx + 300 - sx - 60) * i / 20, sy + 60 + (my + 300 - sy - 60) * i / 20);
-  spin_until([&] { return !events.empty(); }, 2s);
+  spin_until([&] { return !events.empty(); });
   move(mx + 310, my + 310);
   XTestFakeButtonEvent(input, 1, False, CurrentTime);
   XFlush(input);
-  spin_until([&] { return events.size() >= 2; }, 3s);
+  spin_until([&] { return events.size() >= 2; });
   spin_for(100ms);
   XCloseDisplay(input);
   gtk_widget_destroy(source);
