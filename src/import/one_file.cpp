@@ -263,10 +263,8 @@ struct DecodeRun {
 };
 
 // Decodes on the blocking pool while this task shows the decoder's progress every 300 ms.
-Task<DecodeJobEnd> decode_with_progress(ImportContext& ctx,
-                                                                          const fs::path& source,
-                                                                          const fs::path& part,
-                                                                          std::uint64_t cap) {
+Task<DecodeJobEnd> decode_with_progress(ImportContext& ctx, const fs::path& source,
+                                        const fs::path& part, std::uint64_t cap) {
   auto run = std::make_shared<DecodeRun>();
   std::shared_ptr<ImportStop> stop = ctx.stop;
   auto job = [run, stop, source, part, cap] {
@@ -410,9 +408,11 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
   auto moved = co_await blocking(std::move(move_job));
   if (!moved) {
     remove_quietly(part);
-    auto delete_job = [history, note_id, folder = *folder] {
+    // Only the row goes with the part file: the file the row names was never put in place, and
+    // by now its name may belong to someone else's file.
+    auto delete_job = [history, note_id, wav] {
       auto rows = store::delete_note_rows(*history, std::vector<std::int64_t>{note_id});
-      if (rows) store::delete_paths_in_notes_folder(*rows, folder.string());
+      if (rows) (void)store::forget_deleted_recording(*history, {wav.string()});
     };
     (void)co_await blocking(std::move(delete_job));
     co_return Failed{fmt::format("Couldn't save the copy: {}", moved.error())};

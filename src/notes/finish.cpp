@@ -70,6 +70,22 @@ bool has_non_blank(std::string_view text) {
   return !trim_white_space(text).empty();
 }
 
+// Deletes the saved note's recording and then its path in the row. A recording that is still
+// there keeps its path: without one the next start would adopt the file as a recording that
+// lost its note.
+Task<void> drop_recording(Notes& notes, std::int64_t id, std::string path) {
+  store::History& history = notes.host().history();
+  auto erase = [path] { return store::delete_file_logged(path); };
+  auto erased = co_await blocking(std::move(erase));
+  if (!erased || !*erased) co_return;
+  notes.change_state([](NotesState& s) { s.audio_path.reset(); });
+  auto forget = [&history, id] {
+    return store::update_note(history, id, [](Note& n) { n.audio_path.reset(); });
+  };
+  if (auto forgotten = co_await blocking(std::move(forget)); !forgotten)
+    log::warn(kNotesTarget, "notes: forgetting the deleted recording: {}", forgotten.error());
+}
+
 }  // namespace
 
 Task<FinishResult> finish_notes(NotesHost& host, std::string session_id,
@@ -143,18 +159,10 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
                                                  !notes.recording_failed.load()));
   if (copy.write_error) append_sentence(message, *copy.write_error);
 
-  std::optional<std::string> audio_path = copy.audio_path;
-  if (state == NoteState::done && !copy.keep_audio && audio_path) {
-    const std::string path = *audio_path;
-    auto erase = [path] { return store::delete_file_logged(path); };
-    auto erased = co_await blocking(std::move(erase));
-    // A recording that is still there keeps its path: without one the next start would adopt
-    // the file as a recording that lost its note.
-    if (erased && *erased) {
-      audio_path.reset();
-      notes.change_state([](NotesState& s) { s.audio_path.reset(); });
-    }
-  }
+  // The recording of a complete note goes only once the Markdown file and the row that replace
+  // it are on disk; until then it is what the start-up scan and Recover work from.
+  const bool delete_recording = state == NoteState::done && !copy.keep_audio && copy.audio_path;
+  bool transcript_saved = true;
 
   const std::string stem = copy.audio_path ? fs::path(*copy.audio_path).stem().string() : file_stem;
   std::optional<fs::path> transcript;
@@ -175,7 +183,7 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   note.segments = copy.segments.value_or(std::vector<Segment>{});
   note.summary = copy.summary;
   note.bookmarks = copy.bookmarks;
-  note.audio_path = audio_path;
+  note.audio_path = copy.audio_path;
   note.transcript_path = transcript_text;
   note.error = message;
   note.state = state;
@@ -186,6 +194,7 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
       return write_file_atomic(path, text);
     };
     if (auto written = co_await blocking(std::move(write)); !written) {
+      transcript_saved = false;
       log::warn(kNotesTarget, "notes: saving the transcript: {}", written.error());
       notes.change_state([&](NotesState& s) {
         s.error = fmt::format("Couldn't save the transcript: {}", written.error());
@@ -233,6 +242,7 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   const std::int64_t id = *saved->id;
   auto clear = [&history, id] { return store::set_server_session(history, id, std::nullopt); };
   (void)co_await blocking(std::move(clear));
+  if (delete_recording && transcript_saved) co_await drop_recording(notes, id, *copy.audio_path);
   notes.change_state([id](NotesState& s) { s.note_id = id; });
   host.emitter().emit(events::library_changed);
 }
@@ -255,6 +265,9 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
   std::vector<Segment> segments;
   std::vector<SpeakerVoice> voices;
   bool pending = false;
+  // Without the finish the note lacks its speakers and summary: it is saved as partial, which
+  // keeps the recording for Recover whatever keep-audio says.
+  const bool finished_ok = std::holds_alternative<NotesStatus>(finished);
   if (auto* status = std::get_if<NotesStatus>(&finished)) {
     pending = status->summary_status == "pending";
     voices = status->voices.value_or(std::vector<SpeakerVoice>{});
@@ -297,8 +310,8 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
     notes.set_summary(std::move(summary));
   }
   notes.set_segments(segments);
-  co_await save_note(notes, incomplete ? NoteState::partial : NoteState::done, file_stem, folder,
-                     tally);
+  const NoteState saved_state = incomplete || !finished_ok ? NoteState::partial : NoteState::done;
+  co_await save_note(notes, saved_state, file_stem, folder, tally);
 
   const std::optional<std::int64_t> note_id = notes.copy_state().note_id;
   if (note_id) {

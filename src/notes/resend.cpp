@@ -212,7 +212,9 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
     const ServiceError& e = opened.error();
     const ErrorBody* body = e.server();
     const bool too_many = body && body->error == "too_many_sessions";
-    if (classify_piece_error(e) == PieceErrorClass::give_up && !too_many) {
+    // Only an outage, a busy service or its own clean-up are waited out; any other refusal
+    // stays a refusal however often it is asked, so it ends this recovery and the queue goes on.
+    if (!service::is_transient_error(e) && !too_many) {
       std::string why = recover_error_text(e, recovered);
       co_return co_await fail(std::move(why));
     }
@@ -365,7 +367,9 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   apply_recognized_names(matches, segments, &summary);
 
   // 13. The note's new values.
-  const NoteState state = missing ? NoteState::partial : NoteState::done;
+  // A note without the finish's speakers and summary keeps its recording for the next Recover.
+  const bool finished_ok = std::holds_alternative<NotesStatus>(finished);
+  const NoteState state = missing || !finished_ok ? NoteState::partial : NoteState::done;
   std::optional<std::string> message = notice;
   const std::uint64_t lost = left_out - beyond;
   if (!set_aside.empty() || lost > 0) {

@@ -86,6 +86,14 @@ Status settle_interrupted(store::History& history, const fs::path& folder, std::
       doomed.push_back(row.id);
       continue;
     }
+    // A file cut off before its header (an older version wrote it late) holds no sound: the
+    // session goes as one that recorded nothing, rather than as a note nothing can recover.
+    std::error_code size_ec;
+    if (fs::symlink_status(*row.audio_path, size_ec).type() == fs::file_type::regular &&
+        fs::file_size(*row.audio_path, size_ec) < kWavHeaderBytes && !size_ec) {
+      doomed.push_back(row.id);
+      continue;
+    }
     auto checked = repair_wav_header(*row.audio_path);
     if (!checked) {
       log::warn(kSalvageTarget, "recordings: reading an interrupted recording: {}",
@@ -136,7 +144,8 @@ Status adopt_orphans(store::History& history, const fs::path& folder,
     auto parsed = parse_recording_name(name);
     if (!parsed) continue;
     std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec)) continue;
+    // A link is never adopted: its target may lie anywhere, and the header repair writes.
+    if (entry.symlink_status(type_ec).type() != fs::file_type::regular) continue;
     const auto modified = modified_at(path);
     if (!modified || *modified >= started) continue;
     if (known_names.count(name)) continue;

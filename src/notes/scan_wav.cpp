@@ -50,11 +50,18 @@ bool fixed_fields_match(const std::array<std::uint8_t, kWavHeaderBytes>& got) {
 }  // namespace
 
 Result<CheckedWav, SalvageError> repair_wav_header(const std::filesystem::path& path) {
-  // Plain open(2) shares the file with every other reader, writer and deleter.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return err(io_error(errno));
+  // Plain open(2) shares the file with every other reader, writer and deleter. A link is never
+  // followed: what it points at may be any file of the user's, and this may truncate.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ELOOP)
+      return err(SalvageError{SalvageError::Kind::not_ours, std::string(kNotOursText), 0});
+    return err(io_error(errno));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(io_error(errno));
+  if (!S_ISREG(st.st_mode))
+    return err(SalvageError{SalvageError::Kind::not_ours, std::string(kNotOursText), 0});
   const auto length = static_cast<std::uint64_t>(st.st_size);
   if (length < kWavHeaderBytes)
     return err(SalvageError{SalvageError::Kind::not_ours, std::string(kNotOursText), 0});

@@ -1,6 +1,7 @@
 #include "notes/session.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -159,28 +160,65 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   const std::string session_id = started->id;
   const double max_seconds = started->max_seconds;
 
+  // From here on every refusal also closes the session the service just opened.
+  auto refuse = [&host, session_id](std::string why) -> Task<Result<NotesState>> {
+    co_await forget_server_copy(host, session_id);
+    co_return err(std::move(why));
+  };
   auto folder = host.notes_folder();
-  if (!folder) co_return err(std::move(folder).error());
+  if (!folder) co_return co_await refuse(std::move(folder).error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) co_return err(fmt::format("Creating {}: {}", folder->string(), ec.message()));
+  if (ec) {
+    std::string why = fmt::format("Creating {}: {}", folder->string(), ec.message());
+    co_return co_await refuse(std::move(why));
+  }
 
   const std::string clean_title = session_title(title);
   const std::string stem = note_file_stem_now(clean_title);
   const fs::path wav_path = unique_file_path(*folder, stem, "wav");
   auto wav = SessionWav::create(wav_path);
-  if (!wav) co_return err(fmt::format("Creating {}: {}", wav_path.string(), wav.error()));
+  if (!wav) {
+    std::string why = fmt::format("Creating {}: {}", wav_path.string(), wav.error());
+    co_return co_await refuse(std::move(why));
+  }
 
   auto open = [&host, support] { return host.start_capture(support); };
   auto opened = co_await blocking(std::move(open));
   if (!opened) {
-    co_await forget_server_copy(host, session_id);
     (*wav)->close();
     fs::remove(wav_path, ec);
-    co_return err(std::move(opened).error());
+    co_return co_await refuse(std::move(opened).error());
   }
   audio::CaptureSession capture = std::move(opened).value();
-  Receiver<audio::MixedBlock> blocks = std::move(capture.blocks);
+
+  // The recorder thread starts before anything shows the session, and waits for the word to
+  // go: a thread that can't start then leaves nothing behind that looks like a recording.
+  auto [piece_tx, piece_rx] = make_channel<Piece>();
+  auto go = std::make_shared<std::promise<bool>>();
+  std::thread recorder;
+  {
+    RecorderInputs inputs{std::move(capture.blocks), capture.notice, std::move(*wav),
+                          std::move(piece_tx), session_limit_samples(max_seconds)};
+    auto body = [&notes, go_word = go->get_future().share(),
+                 inputs = std::make_shared<RecorderInputs>(std::move(inputs))] {
+      if (go_word.get()) recorder_loop(notes, std::move(*inputs));
+    };
+    std::optional<std::string> no_thread;
+    try {
+      recorder = host.spawn_recorder(std::move(body));
+    } catch (const std::system_error& e) {
+      no_thread = e.what();
+    }
+    if (no_thread) {
+      log::error(kNotesTarget, "notes: the recorder didn't start: {}", *no_thread);
+      if (capture.stop) capture.stop->store(true);
+      fs::remove(wav_path, ec);
+      std::string why = fmt::format("Notes couldn't start recording ({}).", *no_thread);
+      co_return co_await refuse(std::move(why));
+    }
+  }
+  recorder.detach();
 
   const std::int64_t started_ms = store::now_ms_or_zero();
   auto add_row = [&host, started_ms, clean_title, wav_path, session_id] {
@@ -194,7 +232,6 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   std::optional<std::string> notice = capture.notice ? capture.notice->get() : std::nullopt;
   const bool mic = capture.microphone_started;
   const bool computer = capture.computer_started;
-  auto notice_slot = capture.notice;
   {
     std::lock_guard lock(notes.capture_mu);
     if (notes.running_capture && notes.running_capture->stop)
@@ -220,17 +257,7 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   log::info(kNotesTarget, "notes: started (mic: {}, computer audio: {}, notice: {})", mic, computer,
             notice.value_or("none"));
 
-  auto [piece_tx, piece_rx] = make_channel<Piece>();
-  RecorderInputs inputs{std::move(blocks), std::move(notice_slot), std::move(*wav),
-                        std::move(piece_tx), session_limit_samples(max_seconds)};
-  try {
-    auto body = [&notes, inputs = std::make_shared<RecorderInputs>(std::move(inputs))]() mutable {
-      recorder_loop(notes, std::move(*inputs));
-    };
-    spawn_thread("notes-writer", std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    co_return err(std::string(e.what()));
-  }
+  go->set_value(true);
   spawn(notes_upload_loop(notes, session_id, stem, *folder, std::move(piece_rx)), "notes-upload");
   co_return notes_status(notes);
 }

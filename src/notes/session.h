@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "audio/capture.h"
@@ -54,6 +55,10 @@ class NotesHost {
   virtual void exit_process(int code) = 0;
 
   virtual Clock& clock() { return real_clock(); }
+  // The session's recorder thread; throws std::system_error when the system has none to give.
+  virtual std::thread spawn_recorder(std::function<void()> body) {
+    return spawn_thread("notes-writer", std::move(body));
+  }
   virtual void set_pill_notes_active(bool /*recording*/) {}
   virtual void set_bookmark_hotkey_active(bool /*active*/) {}
   virtual void show_main_no_activate() {}

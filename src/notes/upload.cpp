@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/log.h"
 #include "notes/note_files.h"
@@ -174,6 +175,9 @@ void SessionReporter::piece_set_aside(double at, double secs) {
 }
 
 void SessionReporter::wait_for_service(const std::optional<ServiceError>& error) {
+  // A message of the session's own (the length limit, a refusal, the give-up) stays; an answer
+  // only takes down the retry message that it answers.
+  const std::optional<std::string> answered = std::exchange(retry_message_, std::nullopt);
   std::optional<std::string> message;
   if (error) {
     const Instant now = notes_.host().clock().now();
@@ -197,12 +201,20 @@ void SessionReporter::wait_for_service(const std::optional<ServiceError>& error)
       message = "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.";
     } else {
       message = fmt::format("Can't send right now ({}). Retrying…", error->display());
+      retry_message_ = message;
     }
   } else {
     std::lock_guard unreachable(notes_.unreachable_mu);
     notes_.unreachable_since.reset();
   }
-  notes_.change_state([&](NotesState& s) { s.error = message; });
+  if (!message && !answered) return;
+  notes_.change_state([&](NotesState& s) {
+    if (message) {
+      s.error = message;
+    } else if (s.error == answered) {
+      s.error.reset();
+    }
+  });
 }
 
 void SessionReporter::piece_refused(const std::string& message) {
@@ -271,6 +283,8 @@ Task<UploadTally> upload_pieces(NotesHost& host, std::string session_id, Receive
       tally.set_aside.push_back({aside->at, aside->secs});
       reporter.piece_set_aside(aside->at, aside->secs);
     } else if (std::holds_alternative<outcome::Stopped>(result)) {
+      // Nothing is retried any more, so no retry message stays up.
+      reporter.wait_for_service(std::nullopt);
       tally.unsent_samples += piece.size();
     } else if (auto* refusal = std::get_if<outcome::Refused>(&result)) {
       log::warn(kNotesTarget, "notes: piece refused: {}", refusal->error.display());

@@ -120,6 +120,8 @@ class SessionReporter final : public PieceReporter {
 
  private:
   Notes& notes_;
+  // The "Retrying…" message this reporter put up, the only one a piece's acceptance answers.
+  std::optional<std::string> retry_message_;
 };
 
 // The piece phase of the session task: sends what the recorder queues until it closes the

@@ -1,11 +1,16 @@
 #include "notes/wav_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#include "base/unique_fd.h"
 
 namespace vesko::notes {
 
@@ -32,6 +37,14 @@ void append_samples(std::vector<std::uint8_t>& out, std::span<const std::int16_t
     out.push_back(static_cast<std::uint8_t>(u & 0xff));
     out.push_back(static_cast<std::uint8_t>(u >> 8));
   }
+}
+
+Status sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  errno = 0;
+  if (!dir || ::fsync(dir.get()) != 0) return err(last_error());
+  return {};
 }
 
 }  // namespace
@@ -70,9 +83,20 @@ Result<std::unique_ptr<SessionWav>> SessionWav::create(const std::filesystem::pa
   std::FILE* f = std::fopen(path.c_str(), "wbx");
   if (!f) return err(last_error());
   std::unique_ptr<SessionWav> wav(new SessionWav(f));
+  // The file is this call's own (created exclusively), so a failure below takes it away again.
+  auto fail = [&wav, &path](std::string text) -> Result<std::unique_ptr<SessionWav>> {
+    wav->close();
+    ::unlink(path.c_str());
+    return err(std::move(text));
+  };
   const auto h = wav_header(0);
   errno = 0;
-  if (std::fwrite(h.data(), 1, h.size(), f) != h.size()) return err(last_error());
+  // The header and the file's name reach the disk now: a crash in the first seconds then leaves
+  // a recording the start-up scan can read (or throw away as too short), never an empty file.
+  if (std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fflush(f) != 0 ||
+      ::fsync(::fileno(f)) != 0)
+    return fail(last_error());
+  if (auto synced = sync_folder_of(path); !synced) return fail(std::move(synced).error());
   wav->buffer_.reserve(kBufferBytes);
   return wav;
 }

@@ -33,7 +33,11 @@ bool has_summary_text(const Note& note) {
 Task<service::ServiceResult<NoteSummary>> post_owned(std::shared_ptr<service::HttpClient> http,
                                                      std::string base, std::string token,
                                                      std::vector<Segment> segments,
-                                                     std::optional<std::string> style) {
+                                                     std::optional<std::string> style,
+                                                     std::shared_ptr<Gate::Hold> hold) {
+  // The gate stays held for as long as the request runs, also when its writer was stopped
+  // and no longer waits for it: one summary at a time is what the service sees.
+  (void)hold;
   co_return co_await service::post_summary(*http, std::move(base), std::move(token),
                                            std::move(segments), std::move(style));
 }
@@ -153,13 +157,14 @@ std::optional<SummaryError> check_summary_style(std::string_view asked, const No
 
 Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int64_t note_id,
                                                std::vector<Segment> segments,
-                                               std::optional<std::string> style) {
+                                               std::optional<std::string> style,
+                                               std::shared_ptr<Gate::Hold> hold) {
   const SummaryDeps& deps = summarizer.deps();
   auto token = deps.token ? deps.token() : std::nullopt;
   if (!token) co_return err(refusal("Sign in to write summaries.", SummaryErrorKind::stop));
   std::string server = deps.server_url ? deps.server_url() : std::string();
   auto posting = run_detached(post_owned(deps.http, std::move(server), std::move(*token),
-                                         std::move(segments), std::move(style)));
+                                         std::move(segments), std::move(style), std::move(hold)));
   auto written = co_await std::move(posting);
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();
@@ -178,7 +183,8 @@ Task<SummaryResult<Note>> write_summary(Summarizer& summarizer, std::int64_t not
   if (!marked) co_return err(std::move(marked).error());
   // Declared after the mark, so the gate is given back before the mark goes.
   PendingMark mark = std::move(marked).value();
-  Gate::Hold hold = co_await summarizer.gate().enter();
+  Gate::Hold entered = co_await summarizer.gate().enter();
+  auto hold = std::make_shared<Gate::Hold>(std::move(entered));
 
   store::History* history = deps.history;
   auto read = [history, note_id] { return store::get_note(*history, note_id); };
@@ -199,7 +205,7 @@ Task<SummaryResult<Note>> write_summary(Summarizer& summarizer, std::int64_t not
   if (store::count_words(segments) < kSummaryMinWords)
     co_return err(refusal("Too little was said to write a summary."));
 
-  auto fetching = fetch_summary(summarizer, note_id, segments, style);
+  auto fetching = fetch_summary(summarizer, note_id, segments, style, hold);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return err(std::move(fetched).error());
   if (style)

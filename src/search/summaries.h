@@ -136,10 +136,13 @@ std::optional<SummaryError> check_summary_style(std::string_view asked, const No
 
 bool is_summary_style(std::string_view style);
 
-// The service step: signed-in check, the request, and sign-out on a refused token.
+// The service step: signed-in check, the request, and sign-out on a refused token. `hold`,
+// the writer's hold on the gate, is kept until the request ends, even when the writer stops
+// waiting for it.
 Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int64_t note_id,
                                                std::vector<Segment> segments,
-                                               std::optional<std::string> style);
+                                               std::optional<std::string> style,
+                                               std::shared_ptr<Gate::Hold> hold = nullptr);
 
 // Writes the summary of a note that has none, from start to finish. Cancelling the task
 // abandons the request and stores nothing; the gate and the mark are always given back.

@@ -3,12 +3,15 @@
 // the run stops, pauses, resumes and cancels as the queue's rules say.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "base/atomic_file.h"
 #include "import/one_file.h"
 #include "import/transcript.h"
 #include "import_fixture.h"
 #include "notes/note_files.h"
 #include "store/note_delete.h"
+#include "store/sql.h"
 #include "support/fixtures.h"
 
 namespace vesko::import::testing {
@@ -195,6 +198,44 @@ TEST_F(ImportRun, ARecordingIsDecodedStoredAndSent) {
   for (const auto& e : fs::directory_iterator(notes_))
     EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
   EXPECT_EQ(store::import_queue_counts(*history_)->files, 0u);
+}
+
+// Called by the store right after the imported note's row is written, before the decoded
+// file is moved into place: another writer takes the chosen name, and the decoded file is lost.
+void take_the_name(sqlite3_context* context, int, sqlite3_value**) {
+  const auto& folder = *static_cast<const fs::path*>(sqlite3_user_data(context));
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string part = e.path().string();
+    if (!part.ends_with(".wav.part")) continue;
+    fs::remove(part);
+    write_file(part.substr(0, part.size() - 5), "someone else's");
+  }
+}
+
+TEST_F(ImportRun, AFailedMoveRemovesOnlyWhatTheImportMade) {
+  auto armed = history_->run([this](store::Connection& c) -> Status {
+    if (sqlite3_create_function(c.get(), "take_the_name", 0, SQLITE_UTF8, &notes_, take_the_name,
+                                nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(c.get(),
+                     "CREATE TEMP TRIGGER take_the_name AFTER INSERT ON main.notes "
+                     "BEGIN SELECT take_the_name(); END;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      return err(store::db_error(c.get()));
+    return {};
+  });
+  ASSERT_TRUE(armed) << armed.error();
+  queue({make_tone(files_ / "Weekly sync.mp3", 2)});
+  const ImportStatus s = run_queue();
+  ASSERT_EQ(s.results.size(), 1u);
+  EXPECT_EQ(s.results[0].result, ImportOutcome::failed);
+  EXPECT_EQ(s.results[0].message.rfind("Couldn't save the copy: ", 0), 0u) << s.results[0].message;
+  EXPECT_TRUE(notes_in_store().empty());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(notes_)) {
+    auto text = read_file(e.path());
+    left.push_back(text ? *text : text.error());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"someone else's"});
 }
 
 TEST_F(ImportRun, ALongRecordingKeepsItsFirstPartAndSaysSo) {

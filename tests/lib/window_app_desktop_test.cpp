@@ -29,24 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::own_folders;
 using testing_support::poll_child;
+using testing_support::slurp;
 using testing_support::start_child;
 using testing_support::wait_child;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::wait_until;
 
 // Looks at the program's windows from the outside, as the window manager sees them.
 class Screen {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "base/log.h"
+#include "notes/scan.h"
 #include "session_fixture.h"
 #include "store/library.h"
 
@@ -14,6 +15,7 @@ namespace vesko::notes {
 namespace {
 
 using testing::eventually;
+namespace fs = std::filesystem;
 
 class FullDisk : public testing::SessionTest {
  protected:
@@ -62,6 +64,36 @@ TEST_F(FullDisk, OneWarningAndTheMeetingIsStillTranscribed) {
   ASSERT_TRUE(note && *note);
   EXPECT_EQ((*note)->error, s.write_error);
   EXPECT_EQ((*note)->segments.size(), 2u);
+}
+
+TEST_F(FullDisk, ASaveThatFailsKeepsTheRecordingForTheNextStart) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  // The service takes its time to finish, so the disk is full by the time the note is saved.
+  standin_.on("POST", "/v1/notes/*/finish", standin::Reply::late(std::chrono::milliseconds(300)));
+  auto started = start("Kept");
+  ASSERT_TRUE(started) << started.error();
+  const fs::path wav = started->audio_path.value();
+  ASSERT_TRUE(host_.capture.feed(testing::block_of(700), 300));
+  ASSERT_TRUE(eventually([&] { return notes_.samples_written.load() == 480'000u; }));
+  stop_notes(notes_);
+  ASSERT_TRUE(eventually([&] { return notes_.recorder_done.load(); }));
+  rlimit full = saved_;
+  full.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  ASSERT_TRUE(eventually([&] { return notes_.copy_state().phase == RecordingPhase::done; }));
+  setrlimit(RLIMIT_FSIZE, &saved_);
+
+  ASSERT_TRUE(fs::exists(wav)) << "the only copy of the meeting went with a failed save";
+  EXPECT_EQ(fs::file_size(wav), 44u + 2u * 480'000u);
+  EXPECT_EQ(notes_.copy_state().audio_path, wav.string());
+  // Whatever of the save reached the library, the next start finds the recording under a note.
+  auto scanned = salvage_recordings(host_.history(), wav.parent_path(),
+                                    std::chrono::system_clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(scanned) << scanned.error();
+  auto note = store::get_note(host_.history(), started->note_id.value());
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ((*note)->audio_path, wav.string());
+  EXPECT_NE((*note)->state, NoteState::recording);
 }
 
 }  // namespace

@@ -257,6 +257,33 @@ TEST_F(RecoveryTest, RetriesWhileOlderSessionsAreClearedAway) {
   EXPECT_TRUE(waiting);
 }
 
+TEST_F(RecoveryTest, ASessionRefusedForGoodEndsThatRecoveryAndTheQueueGoesOn) {
+  standin_.queue("POST", "/v1/notes", standin::Reply::error(400, "bad_request", "Unknown option."));
+  const auto refused = add_note(10), next = add_note(10);
+  auto started = start({refused, next});
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(failed_text(finish(started[0].handle)), "The server refused it: Unknown option.");
+  EXPECT_TRUE(std::holds_alternative<recovery::Done>(finish(started[1].handle)));
+  const Note n = note(refused);
+  EXPECT_EQ(n.state, NoteState::unprocessed);
+  EXPECT_EQ(n.error, std::optional<std::string>("The server refused it: Unknown option."));
+  EXPECT_TRUE(fs::exists(*n.audio_path));
+  EXPECT_EQ(standin_.requests("POST", "/v1/notes").size(), 2u) << "the refusal isn't asked again";
+}
+
+TEST_F(RecoveryTest, FinishingThatFailsKeepsTheRecordingForTheNextRecover) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  standin_.on("POST", "/v1/notes/*/finish", standin::Reply::error(409, "finished", "already"));
+  const auto id = add_note(10);
+  ASSERT_TRUE(std::holds_alternative<recovery::Done>(recover(id)));
+  const Note n = note(id);
+  EXPECT_EQ(n.state, NoteState::partial);
+  EXPECT_EQ(n.error,
+            std::optional<std::string>("Couldn't get speakers. Saved the text as it came in."));
+  ASSERT_TRUE(n.audio_path);
+  EXPECT_TRUE(fs::exists(*n.audio_path));
+}
+
 TEST_F(RecoveryTest, APieceRefusedForGoodLeavesTheRestUnsent) {
   standin_.queue("PUT", "/v1/notes/*/chunks/1",
                  standin::Reply::error(403, "quota_exceeded", "allowance used"));

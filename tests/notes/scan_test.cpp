@@ -252,6 +252,38 @@ TEST_F(Salvage, AdoptsRecordingsThatHaveNoNote) {
   EXPECT_TRUE(scan().added_notes.empty()) << "a second scan finds nothing new";
 }
 
+TEST_F(Salvage, NeverFollowsALinkOutOfTheFolder) {
+  // Files of the user's elsewhere, with sizes that a header repair would write into and cut.
+  const fs::path outside = dir_.path() / "elsewhere";
+  fs::create_directories(outside);
+  write_recording(outside / "theirs.wav", 32'000, 0, 1);
+  write_recording(outside / "stale.wav", 32'000, 0, 1);
+  const std::string theirs = read_text(outside / "theirs.wav");
+  fs::create_symlink(outside / "theirs.wav", folder_ / "2024-05-01 10.30 Linked.wav");
+  fs::create_symlink(outside / "stale.wav", folder_ / "2024-05-01 10.31 Stale.wav");
+  const auto stale = add_note(NoteState::recording, folder_ / "2024-05-01 10.31 Stale.wav");
+
+  const auto s = scan();
+  EXPECT_TRUE(s.added_notes.empty()) << "a link is no recording of ours";
+  EXPECT_EQ(read_text(outside / "theirs.wav"), theirs);
+  EXPECT_EQ(read_text(outside / "stale.wav"), theirs);
+  EXPECT_TRUE(note(stale)) << "the note stays for the person to look at";
+}
+
+TEST_F(Salvage, ARecordingCutOffBeforeItsHeaderLeavesNoNote) {
+  const fs::path empty = folder_ / "2024-05-01 10.30 Empty.wav";
+  testing::write_file(empty, "");
+  const fs::path partial_header = folder_ / "2024-05-01 10.31 Half.wav";
+  testing::write_file(partial_header, std::string("RIFF", 4));
+  const auto a = add_note(NoteState::recording, empty);
+  const auto b = add_note(NoteState::recording, partial_header);
+  scan();
+  EXPECT_FALSE(note(a));
+  EXPECT_FALSE(note(b));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_FALSE(fs::exists(partial_header));
+}
+
 TEST_F(Salvage, ListsTheServiceSessionsOfFinishedNotes) {
   const auto a = add_note(NoteState::done, std::nullopt);
   const auto b = add_note(NoteState::recovering, std::nullopt);

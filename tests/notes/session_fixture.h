@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,7 @@ class FakeHost final : public NotesHost {
   store::History& history() override { return history_; }
   shell::Emitter& emitter() override { return emitter_; }
   Result<fs::path> notes_folder() override { return folder_; }
+  const fs::path& folder() const { return folder_; }
   CaptureSupport probe_capture() override {
     return real_capture ? audio::probe_capture_sources() : support;
   }
@@ -146,6 +148,10 @@ class FakeHost final : public NotesHost {
     return capture.open();
   }
   void exit_process(int code) override { exit_code = code; }
+  std::thread spawn_recorder(std::function<void()> body) override {
+    if (no_threads_left) throw std::system_error(EAGAIN, std::generic_category());
+    return NotesHost::spawn_recorder(std::move(body));
+  }
   Clock& clock() override { return clock_; }
   void set_pill_notes_active(bool recording) override { pill_active = recording; }
   void set_bookmark_hotkey_active(bool active) override { bookmark_hotkey = active; }
@@ -171,7 +177,8 @@ class FakeHost final : public NotesHost {
   FakeCapture capture;
   CaptureSupport support{true, "Microphone", "Speakers", std::nullopt, std::nullopt};
   std::optional<std::string> capture_error;
-  bool real_capture = false;  // the sound server's microphone and output instead of `capture`
+  bool no_threads_left = false;  // the system refuses the recorder its thread
+  bool real_capture = false;     // the sound server's microphone and output instead of `capture`
   std::atomic<bool> pill_active{false};
   std::atomic<bool> bookmark_hotkey{false};
   std::atomic<int> main_shown{0};

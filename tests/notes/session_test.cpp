@@ -182,7 +182,8 @@ TEST_F(Session, ASetAsidePieceMakesAPartialNoteWithTheMissingPart) {
   EXPECT_EQ(note->segments[0].start, 25.1);
 }
 
-TEST_F(Session, FinishingThatFailsKeepsTheTextAsItCameIn) {
+TEST_F(Session, FinishingThatFailsKeepsTheTextAsItCameInAndTheRecordingForRecover) {
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
   standin_.on("POST", "/v1/notes/*/finish", Reply::error(409, "finished", "already"));
   ASSERT_TRUE(start("Fallback"));
   record(300);
@@ -195,7 +196,82 @@ TEST_F(Session, FinishingThatFailsKeepsTheTextAsItCameIn) {
   EXPECT_EQ(note->segments[1].speaker, std::nullopt);
   EXPECT_EQ(note->segments[1].start, 25.1);
   EXPECT_EQ(note->segments[1].end, 25.1);
-  EXPECT_EQ(note->state, NoteState::done);
+  // Speakers and summary are still to come: the note can be recovered, and its recording stays.
+  EXPECT_EQ(note->state, NoteState::partial);
+  ASSERT_TRUE(note->audio_path);
+  EXPECT_TRUE(fs::exists(*note->audio_path));
+}
+
+TEST_F(Session, TheRecordingIsOnDiskWithItsHeaderFromTheStart) {
+  auto started = start("Early");
+  ASSERT_TRUE(started) << started.error();
+  // A crash now leaves a readable (empty) recording, never a file without a header.
+  EXPECT_EQ(fs::file_size(started->audio_path.value()), 44u);
+}
+
+TEST_F(Session, MessagesThatAPieceDoesNotAnswerStay) {
+  // The limit is reached after the first piece, so the last piece is accepted after it.
+  standin::NoteScript script;
+  script.max_seconds = 26;
+  standin_.notes(script);
+  ASSERT_TRUE(start("Limit"));
+  host_.capture.feed(testing::block_of(0), 260);
+  ASSERT_TRUE(eventually([&] { return host_.capture.stopped(); }));
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(standin_.note_sessions()[0].chunks.size(), 2u);
+  EXPECT_EQ(saved_note()->error,
+            "Stopped at the 0 minutes limit for one session. Start another to keep going.");
+}
+
+TEST_F(Session, AStoppedWaitLeavesNoRetryMessageBehind) {
+  standin_.on("PUT", "/v1/notes/*/chunks/*", Reply::error(503, "busy", "busy"));
+  ASSERT_TRUE(start("Busy"));
+  record(300);
+  ASSERT_TRUE(eventually([&] {
+    return notes_.copy_state().error.value_or("").find("Retrying") != std::string::npos;
+  }));
+  stop_notes(notes_);
+  notes_.stop_waiting.raise();
+  ASSERT_TRUE(wait_done());
+  const auto error = saved_note()->error.value_or("");
+  EXPECT_EQ(error.find("Retrying"), std::string::npos) << error;
+  EXPECT_NE(error.find("of the recording isn't in this transcript"), std::string::npos) << error;
+}
+
+TEST_F(Session, AStartThatFailsAfterTheServiceOpenedASessionClosesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeHost&)> break_it;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"the notes folder is a file",
+       [](testing::FakeHost& h) { testing::write_file(h.folder(), "x"); }, "Creating "},
+      {"no thread for the recorder", [](testing::FakeHost& h) { h.no_threads_left = true; },
+       "Notes couldn't start recording ("},
+  };
+  std::size_t sessions = 0;
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(host_.folder(), ec);
+    c.break_it(host_);
+    auto started = start("Broken");
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error().rfind(c.error_start, 0), 0u) << c.what << ": " << started.error();
+    EXPECT_EQ(phase(), RecordingPhase::idle) << c.what;
+    ASSERT_EQ(standin_.note_sessions().size(), ++sessions) << c.what;
+    EXPECT_TRUE(standin_.note_sessions().back().deleted) << c.what;
+    EXPECT_FALSE(host_.pill_active) << c.what;
+    auto notes = store::count_notes_before(host_.history(), std::nullopt);
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_EQ(*notes, 0u) << c.what;
+    if (fs::is_directory(host_.folder())) EXPECT_TRUE(fs::is_empty(host_.folder())) << c.what;
+    host_.no_threads_left = false;
+  }
+  fs::remove_all(host_.folder());
+  auto started = start("Works");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(host_.capture.feed(testing::block_of(0), 1));
 }
 
 TEST_F(Session, ALimitOfZeroStopsAfterTheFirstBlock) {

@@ -246,10 +246,17 @@ TEST_F(Upload, TheServiceIsWaitedForWhileRecordingAndThirtyMinutesAfterTheStop) 
   EXPECT_EQ(notes_.copy_state().error,
             "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.");
 
+  // An answer takes down only the retry message it answers: the give-up stays with the note.
+  reporter.wait_for_service(std::nullopt);
+  EXPECT_EQ(notes_.copy_state().error,
+            "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.");
+  {
+    std::lock_guard lock(notes_.unreachable_mu);
+    EXPECT_FALSE(notes_.unreachable_since);
+  }
+  reporter.wait_for_service(down);
   reporter.wait_for_service(std::nullopt);
   EXPECT_EQ(notes_.copy_state().error, std::nullopt);
-  std::lock_guard lock(notes_.unreachable_mu);
-  EXPECT_FALSE(notes_.unreachable_since);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,13 @@ Child start_child(const std::vector<std::string>& argv,
 // runtime folder of its own below `root` (the runtime folder is made, private, as the login
 // session's is), and plain log lines.
 std::map<std::string, std::string> own_folders(const std::filesystem::path& root);
+
+// Polls `done` every 20 ms until it holds or `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The whole file ("" when it can't be read): a log the program is still writing.
+std::string slurp(const std::filesystem::path& path);
 
 // Reads until the other end closes.
 std::string read_all(int fd);
