@@ -4,7 +4,23 @@
 // line with the day's usage.
 "use strict";
 
-const invoke = window.__VESKO__.core.invoke;
+const rawInvoke = window.__VESKO__.core.invoke;
+// The command whose failure the banner shows: its next success clears the banner.
+let lastFailure = null;
+let bannerCommand = null;
+
+function invoke(name, args) {
+  return rawInvoke(name, args).then(
+    (reply) => {
+      if (bannerCommand === name) showError(null);
+      return reply;
+    },
+    (e) => {
+      lastFailure = { name, text: String(e) };
+      throw e;
+    },
+  );
+}
 const listen = window.__VESKO__.event.listen;
 const $ = (id) => document.getElementById(id);
 
@@ -33,17 +49,39 @@ const SAVED_MS = 1500;
 
 function showError(msg) {
   const banner = $("error");
+  const text = $("error-text");
   if (msg === "" || msg === null || msg === undefined) {
-    banner.textContent = "";
+    bannerCommand = null;
+    if (banner.hidden) return;
+    const had = banner.contains(document.activeElement);
+    text.textContent = "";
     banner.hidden = true;
+    if (had) rescueFocus();
     return;
   }
-  banner.textContent = String(msg);
+  text.textContent = String(msg);
+  bannerCommand = lastFailure && lastFailure.text === String(msg) ? lastFailure.name : null;
   banner.hidden = false;
 }
 
+$("error-close").addEventListener("click", () => showError(null));
+
+const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
+
+// WebKit leaves the focus on an element that was hidden, and the next Tab then leaves the
+// page altogether: whatever hides the focused element hands the focus on to the first
+// control that shows, in the guide or in the shell.
+function rescueFocus() {
+  const a = document.activeElement;
+  if (!a || a === document.body || a.getClientRects().length) return;
+  const scope = $("onboard").hidden ? $("app") : $("onboard");
+  const next = [...scope.querySelectorAll(FOCUSABLE)].find((el) => !el.disabled && el.getClientRects().length);
+  if (next) next.focus({ preventScroll: true });
+  else a.blur();
+}
+
 function keyLabel(accelerator) {
-  return String(accelerator || "").replace("Super", "Win");
+  return String(accelerator || "");
 }
 
 // Closes the settings sheet without its exit animation.
@@ -67,6 +105,7 @@ function render(s) {
   showError(s.last_error);
   if (inGuide) renderWizard(s);
   fillForms(s);
+  rescueFocus();
 }
 
 function fillForms(s) {
@@ -257,6 +296,15 @@ function startCapture(box, hint, done) {
   invoke("pause_hotkey", { paused: true }).catch(() => {});
 }
 
+// A hotkey box is a button to the keyboard: Enter or Space on it starts a capture.
+function startsCaptureByKey(box) {
+  box.addEventListener("keydown", (e) => {
+    if (capture || (e.key !== "Enter" && e.key !== " ") || e.ctrlKey || e.altKey || e.metaKey) return;
+    e.preventDefault();
+    box.click();
+  });
+}
+
 function endCapture(value) {
   const c = capture;
   if (!c) return;
@@ -290,7 +338,7 @@ function captureKey(e) {
   if (e.shiftKey) mods.push("Shift");
   if (e.metaKey || superHeld.size) mods.push("Super");
   if (!mods.length && !BARE_KEYS.test(key)) {
-    if (capture.hint) capture.hint.textContent = "Add Ctrl, Alt, Shift, or Win (or use an F-key).";
+    if (capture.hint) capture.hint.textContent = "Add Ctrl, Alt, Shift, or Super (or use an F-key).";
     return true;
   }
   endCapture([...mods, key].join("+"));
@@ -331,6 +379,7 @@ for (const id of Object.keys(SAVED_KEYS)) {
   box.addEventListener("blur", () => {
     if (capture && capture.box === box) endCapture(null);
   });
+  startsCaptureByKey(box);
 }
 
 // The status line

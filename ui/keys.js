@@ -715,7 +715,9 @@ function columnKey(e) {
   return false;
 }
 
-const CONTROL = 'button, a, input, select, textarea, summary, [role="button"]';
+// What Space and Enter act on when it has the focus, rather than the player or the list.
+const CONTROL_ROLES = ["button", "checkbox", "switch", "menuitem", "tab", "option"];
+const CONTROL = `button, a, input, select, textarea, summary, ${CONTROL_ROLES.map((r) => `[role="${r}"]`).join(", ")}`;
 
 function openNoteShown() {
   return !!(ui.selected && ui.selected.kind === "note" && ui.note && ui.note.id === ui.selected.id);
@@ -785,6 +787,7 @@ function plainKey(e) {
     return true;
   }
   if (k === " ") {
+    // A focused control takes its own Space (the play button plays by itself).
     if (a && a !== document.body && !onRow && a.closest(CONTROL)) return false;
     if (playerThere()) {
       $("play").click();
@@ -836,7 +839,7 @@ function onKey(e) {
     calendarKey(e);
     return;
   }
-  if ((e.key === "Enter" || e.key === " ") && a && a.getAttribute && a.getAttribute("role") === "button" && a.tagName !== "BUTTON") {
+  if ((e.key === "Enter" || e.key === " ") && a && a.getAttribute && ["button", "checkbox", "switch"].includes(a.getAttribute("role")) && a.tagName !== "BUTTON") {
     e.preventDefault();
     a.click();
     return;

@@ -477,7 +477,7 @@ function renderList() {
 }
 
 function setSection(section) {
-  if (ui.section === section) return;
+  if (ui.section === section) return Promise.resolve();
   ui.section = section;
   rememberView();
   flushNoteEdits();
@@ -491,7 +491,9 @@ function setSection(section) {
   renderBar();
   renderDetail();
   loadTags();
-  loadList().then(() => renderDetail());
+  // Callers that open an item in the new section await the list first, so
+  // the item is looked up in the rows it belongs to and isn't drawn over.
+  return loadList().then(() => renderDetail());
 }
 
 function setTag(tag) {
@@ -1329,6 +1331,10 @@ function bindAudio() {
     stopAudio();
     const el = new Audio();
     el.preload = "metadata";
+    // In the document, so its events pass the window's listeners (playing is use of the
+    // window); it draws nothing without controls.
+    el.hidden = true;
+    document.body.append(el);
     audio.el = el;
     audio.id = n.id;
     audio.failed = false;
@@ -1382,6 +1388,7 @@ function stopAudio() {
   el.pause();
   el.removeAttribute("src");
   el.load();
+  el.remove();
 }
 
 function syncPlayer() {

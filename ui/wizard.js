@@ -225,6 +225,7 @@ wizardHotkey.addEventListener("click", () => {
 wizardHotkey.addEventListener("blur", () => {
   if (capture && capture.box === wizardHotkey) endCapture(null);
 });
+startsCaptureByKey(wizardHotkey);
 
 listen("status", (e) => {
   if (wizardStep !== "try" || $("wizard").hidden || $("onboard").hidden) return;

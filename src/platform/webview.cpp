@@ -373,9 +373,12 @@ std::unique_ptr<WebView> WebEngine::create_view(std::string label, std::string_v
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // With accelerated compositing, layers that appear after a click (sheets, banners, toasts)
   // are only painted at the next input on some X servers; the pages are light enough to draw
-  // without it.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // without it. A see-through page can't do without it: the software drawing blends every
+  // repaint of a half-transparent pixel over the one before, so a soft shadow that moves or
+  // grows turns into a solid black block within a few frames.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context,
                                               "user-content-manager", impl->content, "settings",

@@ -71,7 +71,7 @@ test("a sign-out while the settings sheet is open closes it at once", async () =
 
 test("the banner shows the last error as plain text and clears on null or empty", async () => {
   const page = await mainPage(stateView({ last_error: "Couldn't register <b>F9</b> & more" }));
-  const banner = () => page.$eval("#error", (e) => ({ shown: !e.hidden, text: e.textContent, html: e.innerHTML }));
+  const banner = () => page.$eval("#error", (e) => ({ shown: !e.hidden, text: e.textContent, html: $("error-text").innerHTML }));
   assert.deepEqual(await banner(), {
     shown: true,
     text: "Couldn't register <b>F9</b> & more",
@@ -247,7 +247,7 @@ test("the hotkey capture turns key presses into accelerators", async () => {
     { keys: ["ScrollLock"], value: "ScrollLock", done: true },
     { keys: ["Control", "Shift"], value: "Press keys…", done: false },
     { keys: ["Control+ArrowUp", "Control+Enter"], value: "Press keys…", done: false },
-    { keys: ["KeyA"], value: "Press keys…", done: false, hint: "Add Ctrl, Alt, Shift, or Win (or use an F-key)." },
+    { keys: ["KeyA"], value: "Press keys…", done: false, hint: "Add Ctrl, Alt, Shift, or Super (or use an F-key)." },
     { keys: ["Backspace"], value: "Press keys…", done: false },
     { keys: ["Escape"], value: "Ctrl+Super+Space", done: true, hint: "Click the box and press the combination you want." },
   ];
@@ -324,7 +324,7 @@ test("the status line follows the dictation and shows the day's usage", async ()
   const page = await mainPage(stateView(), { usage: { reply: { quota: { used_seconds: 89, daily_seconds: 1800 } } } });
   await page.waitForFunction(() => $("usage").textContent !== "");
   const line = () => page.evaluate(() => [$("status-dot").className, $("status-text").textContent, $("usage").textContent]);
-  assert.deepEqual(await line(), ["dot idle", "Ready: press Ctrl+Win+Space", "1 of 30 min today"]);
+  assert.deepEqual(await line(), ["dot idle", "Ready: press Ctrl+Super+Space", "1 of 30 min today"]);
   await page.push("status", "recording");
   assert.deepEqual((await line()).slice(0, 2), ["dot recording", "Recording…"]);
   await page.push("status", "transcribing");
@@ -407,7 +407,7 @@ test("the shared helpers", async () => {
     esc: ["a&amp;b&lt;c&gt;&quot;d&quot;&#39;e&#39; ü", "", ""],
     clock: ["1:02:05", "0:00", "0:42", "0:00"],
     length: ["0:42", "1 min", "1 h", "1 h 12 min", "59 min"],
-    keys: ["Ctrl+Win+Space", "Alt+F9"],
+    keys: ["Ctrl+Super+Space", "Alt+F9"],
     initials: ["AM", "B", ""],
     colors: ["var(--spk-1)", "var(--spk-0)", "var(--spk-0)"],
   });

@@ -111,7 +111,7 @@ test("rows show what each kind holds: meta, snippet, tags, speaker dots and dict
   assert.deepEqual(args, { query: { text: "", fromMs: null, toMs: null, limit: 500 } });
   assert.deepEqual(
     await page.evaluate(() => [!$("dictation-tools").hidden, !$("export-group").hidden, $("doc").textContent]),
-    [true, true, "DictationsEverything you dictate with Ctrl+Win+Space, if history is on."],
+    [true, true, "DictationsEverything you dictate with Ctrl+Super+Space, if history is on."],
   );
   assert.equal(await page.evaluate(() => appName("some_app--name")), "Some App Name");
   await page.context().close();

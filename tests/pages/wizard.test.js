@@ -45,7 +45,7 @@ test("signed out the guide waits on its account step; signing in moves it on", a
   await page.click("#login-btn");
   await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "hotkey");
   assert.deepEqual(await view(page), { step: "hotkey", bars: "11000", login: false, nav: true, back: false, skip: true, next: "Next" });
-  assert.equal(await page.$eval("#wizard-hotkey", (b) => b.value), "Ctrl+Win+Space");
+  assert.equal(await page.$eval("#wizard-hotkey", (b) => b.value), "Ctrl+Super+Space");
   await page.context().close();
 });
 
@@ -179,7 +179,7 @@ test("the try step follows a dictation into its box, and finishing shows the lib
   await page.until(() => document.activeElement === $("wizard-try"));
   assert.equal(
     await page.textContent("#wizard-try-prompt"),
-    "Click in the box below, press Ctrl+Win+Space, say a sentence, and press it again (or hold it while you talk).",
+    "Click in the box below, press Ctrl+Super+Space, say a sentence, and press it again (or hold it while you talk).",
   );
   assert.equal(await page.$$eval("#wizard-try-prompt kbd", (k) => k.length), 3);
   await page.push("status", "recording");

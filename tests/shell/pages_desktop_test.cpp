@@ -22,6 +22,7 @@
 #include "platform/webview.h"
 #include "shell/app_context.h"
 #include "shell/pages_engine.h"
+#include "webview_driving.h"
 
 namespace vesko {
 namespace {
@@ -29,47 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::WebView;
 
-// Runs the main loop until `done` holds; false after 20 s, which only a fault takes.
-bool spin_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs `body` as an async function in the page and gives the JSON text of its result, or
-// "error: ..." when it threw.
-std::string run_js(WebView& view, const std::string& body) {
-  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view.native(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-        if (error) {
-          o->text = std::string("error: ") + error->message;
-          g_error_free(error);
-        } else {
-          char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
-  return out.text;
-}
+using testing::run_js;
+using testing::spin_until;
 
 bool loaded(WebView& view) {
   return spin_until([&] {

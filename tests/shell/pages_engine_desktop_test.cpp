@@ -1,0 +1,324 @@
+// The real pages in the real engine, driven as a user drives them: keys typed through the X
+// server into a window that has the focus, and what the screen shows read back from it. The
+// focus and drawing faults of the pages only show here, never in the page tests' browser.
+// Needs a display with a window manager and a compositor (scripts/desktop-session).
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "pages_fake_commands.h"
+#include "platform/webview.h"
+#include "platform/window.h"
+#include "shell/app_context.h"
+#include "shell/pages_engine.h"
+#include "webview_driving.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::WebView;
+
+using testing::run_js;
+using testing::spin_until;
+
+// Waits until `condition` (JavaScript) holds in the page.
+bool page_until(WebView& view, const std::string& condition, int seconds = 20) {
+  return spin_until([&] { return run_js(view, "return !!(" + condition + ");") == "true"; },
+                    seconds);
+}
+
+// Keys as the X server delivers them to the window with the focus.
+void keys(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // The events reach the page through the main loop.
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// The account as the program sends it; `over` is laid on top ("signed_in":false,...).
+std::string state_view(const std::string& over) {
+  std::string s =
+      R"({"username":"dana","server_url":"https://vesko.example","hotkey":"Ctrl+Super+Space",)"
+      R"("notes_hotkey":"Ctrl+Alt+N","bookmark_hotkey":"","beeps":true,"live_captions":false,)"
+      R"("keep_recordings":false,"vocabulary":"","cleanup":true,"accurate":false,"language":"en",)"
+      R"("autostart":false,"status":"idle","last_error":null,"version":"0.9.0","os":"linux",)"
+      R"("wayland":false,"hotkey_by_desktop":false,"hold_to_talk":true,)"
+      R"("permissions":{"microphone":"granted","paste":"granted","screen_recording":"granted"},)"
+      R"("history":true,"mcp_enabled":false,"show_notes_pill":true,"pill_remembered":true,)"
+      R"("theme":"counsel","appearance":"light",)";
+  return s + over + "}";
+}
+
+// Where the screen shows the pixel (x, y) of the root window.
+struct Shot {
+  GdkPixbuf* pixbuf = nullptr;
+  ~Shot() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  int luma(int x, int y) const {
+    const int n = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * n;
+    return (p[0] * 30 + p[1] * 59 + p[2] * 11) / 100;
+  }
+};
+
+// Lets the compositor put the last frames on the screen.
+void settle() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void screenshot(Shot& shot, const std::string& name) {
+  settle();
+  GdkWindow* root = gdk_get_default_root_window();
+  shot.pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                           gdk_window_get_height(root));
+  ASSERT_NE(shot.pixbuf, nullptr);
+  // Kept for a person to look at where the run names a folder for them.
+  if (const char* dir = std::getenv("VESKO_SCREENSHOTS"))
+    gdk_pixbuf_save(shot.pixbuf, (fs::path(dir) / (name + ".png")).c_str(), "png", nullptr,
+                    nullptr);
+}
+
+class PagesEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vesko-engine-XXXXXX";
+    home_ = new fs::path(mkdtemp(tmpl));
+    setenv("HOME", home_->c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      fs::create_directories(*home_ / v);
+      setenv(v, (*home_ / v).c_str(), 1);
+    }
+    gtk_init(nullptr, nullptr);
+    auto built = shell::build_app_context();
+    ASSERT_TRUE(built.ok()) << built.error();
+    context_ = new shell::AppContext(std::move(*built));
+    auto options = shell::web_engine_options(*context_, *commands_, [](const std::string&) {});
+    ASSERT_TRUE(options.ok()) << options.error();
+    engine_ = new platform::WebEngine(std::move(*options));
+
+    // What the main window asks for as it starts: an empty library, nothing pending.
+    auto& c = *commands_;
+    c.answer("google_available", true, "false");
+    c.answer("usage", true, R"({"quota":{"used_seconds":60,"daily_seconds":1800}})");
+    c.answer("pause_hotkey", true, "null");
+    c.answer("came_back_after_update", true, "false");
+    c.answer("notes_state", true,
+             R"({"phase":"idle","title":"","started_ms":0,"seconds":0,"max_seconds":14400,)"
+             R"("chunks":[],"waiting":0,"error":null,"skipped":[],"write_error":null,)"
+             R"("notice":null,"segments":[],"summary":null,"transcript_path":null,)"
+             R"("note_id":null,"audio_path":null,"keep_audio":true,"bookmarks":[]})");
+    c.answer("notes_sources", true,
+             R"({"supported":true,"microphone":"Mic","computer":"Speakers","reason":null,)"
+             R"("notice":null})");
+    c.answer("library_list", true, "[]");
+    c.answer("library_tags", true, "[]");
+    c.answer("history_search", true, "[]");
+    c.answer("import_state", true, "null");
+    c.answer("recover_pending", true, R"({"ids":[],"running":[]})");
+    c.answer("voices_info", true, R"({"enabled":true,"people":[]})");
+    c.answer("whats_new", true, "null");
+    c.answer("update_state", true,
+             R"({"phase":"none","version":null,"notes":null,"percent":null,"error":null,)"
+             R"("hint":null,"snoozed":false,"restart_requested":false,"button":null})");
+    c.answer("ui_active", true, "null");
+  }
+
+  static void TearDownTestSuite() {
+    delete engine_;
+    fs::remove_all(*home_);
+  }
+
+  // A window of the program's own kind showing `page`, with the keyboard focus when `focus`.
+  WebView& open(platform::WindowOptions options, const std::string& page, bool transparent,
+                bool focus) {
+    auto window = platform::GtkAppWindow::create(options);
+    EXPECT_TRUE(window.ok());
+    auto view = engine_->create_view(options.label, page, transparent);
+    (*window)->set_content(view->widget());
+    if (focus) {
+      (*window)->focus();
+      GtkWindow* native = (*window)->native();
+      EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(native); }));
+      gtk_widget_grab_focus(view->widget());
+    } else {
+      (*window)->show_no_activate();
+    }
+    EXPECT_TRUE(spin_until([&] {
+      return webkit_web_view_get_uri(view->native()) && !webkit_web_view_is_loading(view->native());
+    }));
+    windows_.push_back(std::move(*window));
+    views_.push_back(std::move(view));
+    return *views_.back();
+  }
+
+  // A plain window filling part of the screen in one colour: the application behind.
+  void backdrop(int x, int y, int width, int height, const char* colour) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+    gtk_window_move(GTK_WINDOW(w), x, y);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = std::string("window { background: ") + colour + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_show_all(w);
+    spin_until([&] { return gtk_widget_get_mapped(w); });
+    backdrops_.push_back(w);
+  }
+
+  void TearDown() override {
+    views_.clear();
+    windows_.clear();
+    for (GtkWidget* w : backdrops_) gtk_widget_destroy(w);
+    backdrops_.clear();
+  }
+
+  static inline fs::path* home_ = nullptr;
+  static inline shell::AppContext* context_ = nullptr;
+  static inline testing::FakeCommands* commands_ = new testing::FakeCommands;
+  static inline platform::WebEngine* engine_ = nullptr;
+  std::vector<std::unique_ptr<platform::GtkAppWindow>> windows_;
+  std::vector<std::unique_ptr<WebView>> views_;
+  std::vector<GtkWidget*> backdrops_;
+};
+
+// Signed in with the keyboard alone, the guide's next step must be reachable with Tab: WebKit
+// keeps the focus on the sign-in form it hid, and a Tab from there leaves the page.
+TEST_F(PagesEngine, KeyboardSignInLeavesTheFocusOnTheGuidesHotkey) {
+  for (const std::string theme :
+       {"counsel\",\"appearance\":\"light", "pop\",\"appearance\":\"dark"}) {
+    const std::string guide =
+        state_view("\"signed_in\":true,\"setup_done\":false,\"theme\":\"" + theme + "\"");
+    commands_->answer(
+        "get_state", true,
+        state_view("\"signed_in\":false,\"setup_done\":false,\"theme\":\"" + theme + "\""));
+    commands_->answer("get_appearance", true, "{\"theme\":\"" + theme + "\"}");
+    commands_->answer("login", true, guide);
+    commands_->answer("save_settings", true, guide);
+
+    WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+    ASSERT_TRUE(page_until(view, "state && document.activeElement.id === 'username'"));
+    keys("type --delay 20 dana");
+    keys("key Tab");
+    keys("type --delay 20 hunter2");
+    keys("key Return");
+    ASSERT_TRUE(page_until(view, "state.signed_in && !$('wizard-hotkey').closest('[hidden]')"));
+    ASSERT_TRUE(page_until(view, "document.activeElement.id === 'wizard-hotkey'", 5))
+        << run_js(view, "return document.activeElement.id;");
+    keys("key Tab");
+    EXPECT_TRUE(page_until(view, "document.activeElement.closest('.wizard-nav')", 5))
+        << run_js(view, "return document.activeElement.outerHTML;");
+    keys("key shift+Tab");
+    keys("key Return");
+    EXPECT_TRUE(page_until(view, "capture && capture.box.id === 'wizard-hotkey'", 5));
+    keys("key Escape");
+    EXPECT_TRUE(page_until(view, "!capture"));
+    // The guide as the user sees it, for the person who reviews the drawing.
+    Shot shot;
+    screenshot(shot, "guide-" + theme.substr(0, theme.find('"')));
+    TearDown();
+  }
+}
+
+// The captions card floats on the window behind it with a soft shadow, whole inside its
+// window, in a light and a dark theme, once its entry transition is over.
+TEST_F(PagesEngine, CaptionsCardDrawsASoftShadowInsideItsWindow) {
+  for (const std::string theme :
+       {"counsel\",\"appearance\":\"light", "pop\",\"appearance\":\"dark"}) {
+    commands_->answer("get_appearance", true, "{\"theme\":\"" + theme + "\"}");
+    backdrop(0, 0, 900, 400, "#ffffff");
+    platform::WindowOptions options = platform::overlay_window_options();
+    auto& overlay = open(options, "/overlay.html", true, false);
+    windows_.back()->move(100, 60);
+    ASSERT_TRUE(page_until(overlay, "document.documentElement.dataset.theme"));
+    engine_->emit_to("overlay", "overlay",
+                     R"({"state":"recording","committed":"Send the budget to Ana before Friday",)"
+                     R"("tentative":"please"})");
+    ASSERT_TRUE(page_until(overlay,
+                           "(() => { const c = document.getElementById('card');"
+                           " return getComputedStyle(c).opacity === '1' &&"
+                           " !c.getAnimations().length; })()"));
+    const std::string rect = run_js(overlay,
+                                    "const r = document.getElementById('card')"
+                                    ".getBoundingClientRect();"
+                                    "return [r.left, r.top, r.right, r.bottom, innerHeight]"
+                                    ".map(Math.round).join(' ');");
+    int left = 0, top = 0, right = 0, bottom = 0, height = 0;
+    ASSERT_EQ(
+        std::sscanf(rect.c_str(), "\"%d %d %d %d %d\"", &left, &top, &right, &bottom, &height), 5)
+        << rect;
+    const auto [wx, wy] = windows_.back()->position();
+    Shot shot;
+    screenshot(shot, "captions-" + theme.substr(0, theme.find('"')));
+    const int cx = wx + (left + right) / 2;
+    // Just past the card's edges the shadow is a light shade over the white behind it, not a
+    // dark block.
+    EXPECT_GT(shot.luma(cx, wy + bottom + 3), 150) << theme;
+    EXPECT_GT(shot.luma(wx + right + 3, wy + (top + bottom) / 2), 150) << theme;
+    // And it has faded out before the window's bottom edge cuts it.
+    EXPECT_GT(shot.luma(cx, wy + height - 2), 245) << theme;
+    TearDown();
+  }
+}
+
+// A failure over an open note: the banner takes a line of its own above the page, so the
+// search bar and the toolbar stay where they can be clicked, and its close button takes it
+// away.
+TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
+  for (const std::string theme :
+       {"counsel\",\"appearance\":\"light", "ink\",\"appearance\":\"dark"}) {
+    commands_->answer(
+        "get_state", true,
+        state_view("\"signed_in\":true,\"setup_done\":true,\"theme\":\"" + theme + "\""));
+    commands_->answer("get_appearance", true, "{\"theme\":\"" + theme + "\"}");
+    commands_->answer("library_list", true,
+                      R"([{"id":1,"created_ms":1766100000000,"title":"Budget review",)"
+                      R"("seconds":1500,"speakers":["Ana","Ben"],"snippet":"Travel gets cut",)"
+                      R"("tags":[],"has_audio":false,"state":"done","imported":null}])");
+    commands_->answer(
+        "library_get", true,
+        R"({"id":1,"created_ms":1766100000000,"title":"Budget review","seconds":1500,)"
+        R"("segments":[{"speaker":"Ana","start":0,"end":40,"text":"Let's start with the budget."},)"
+        R"({"speaker":"Ben","start":40,"end":70,"text":"It is ten percent over."}],)"
+        R"("my_notes":"","tags":[],"audio_path":null,"transcript_path":null,"error":null,)"
+        R"("summary":null,"summary_pending":false,"todos":[],"bookmarks":[],"state":"done",)"
+        R"("imported":null,"voices":[]})");
+    commands_->answer("copy_text", false, "\"The clipboard is busy.\"");
+
+    WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+    ASSERT_TRUE(page_until(view, "ui.ready && ui.note && $('title')"));
+    run_js(view, "return invoke('copy_text', { text: 'x' }).catch((e) => showError(String(e)));");
+    ASSERT_TRUE(page_until(view, "!$('error').hidden"));
+    const std::string laid = run_js(view,
+                                    "const b = $('error').getBoundingClientRect();"
+                                    "const s = $('strip').getBoundingClientRect();"
+                                    "const t = $('toolbar').getBoundingClientRect();"
+                                    "return b.bottom <= s.top && b.bottom <= t.top;");
+    EXPECT_EQ(laid, "true") << theme;
+    Shot shot;
+    screenshot(shot, "banner-" + theme.substr(0, theme.find('"')));
+    run_js(view, "$('error-close').click(); return 1;");
+    EXPECT_TRUE(page_until(view, "$('error').hidden"));
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace vesko

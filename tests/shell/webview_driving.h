@@ -1,0 +1,60 @@
+// Driving a real web view from a test: running the main loop until a condition holds, and
+// running script in the page for its answer.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/webview.h"
+
+namespace vesko::testing {
+
+// Runs the main loop until `done` holds; false after `seconds`, which only a fault takes.
+inline bool spin_until(const std::function<bool()>& done, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs `body` as an async function in the page and gives the JSON text of its result, or
+// "error: ..." when it threw.
+inline std::string run_js(platform::WebView& view, const std::string& body) {
+  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view.native(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+        if (error) {
+          o->text = std::string("error: ") + error->message;
+          g_error_free(error);
+        } else {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+}  // namespace vesko::testing
