@@ -260,6 +260,8 @@ test("the player plays the recording, the transcript follows, and a reopened not
   await page.click("#speed");
   await page.click("#speed");
   assert.equal(await page.textContent("#speed"), "1.5x");
+  // Paused only once it has played on from the seek, however slowly the machine plays.
+  await page.until(() => audio.el.currentTime > 1.05);
   await page.click("#play");
   await page.until(() => !document.querySelector(".turn.playing"));
   const at = await page.evaluate(() => audio.el.currentTime);
