@@ -215,6 +215,22 @@ TEST_F(NoteSessions, AFinishTheServiceRefusesKeepsTheRecordingForRecover) {
   EXPECT_TRUE(fs::exists(wav));
 }
 
+TEST_F(NoteSessions, AProgramKilledAtTheStartOfANoteLeavesNoNoteThatCantBeRecovered) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes: started")) << slurp(log_);
+  kill(children_.back().pid, SIGKILL);
+  stop_program();
+  ASSERT_EQ(note_rows(db_).size(), 1u) << "the session's row is there while it records";
+
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // Less than a second of sound: the next start drops the session with its file.
+  EXPECT_TRUE(wait_until([&] { return note_rows(db_).empty(); })) << slurp(log_);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(notes_, ec))
+    EXPECT_GE(fs::file_size(e.path()), 44u) << e.path() << " has no header";
+}
+
 TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {
   fs::create_directories(notes_.parent_path());
   std::ofstream(notes_) << "a file where the folder belongs";
