@@ -135,22 +135,28 @@ class NoteSessions : public ::testing::Test {
     wait_child(child.pid);
     for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
   }
-  // Starts a note session with the hotkey, lets three seconds reach the recording and stops;
-  // the recording's path.
-  fs::path record_a_meeting() {
-    press_notes_hotkey(x_);
-    EXPECT_TRUE(logged("notes: started")) << slurp(log_);
+  // The recording of the running session once it holds more than `bytes`; empty when it
+  // doesn't come to that.
+  fs::path recording_beyond(std::uintmax_t bytes) {
     fs::path wav;
     EXPECT_TRUE(wait_until(
         [&] {
           std::error_code ec;
           for (const auto& e : fs::directory_iterator(notes_, ec))
-            if (e.path().extension() == ".wav" && fs::file_size(e.path(), ec) > 44 + 3 * 32'000)
+            if (e.path().extension() == ".wav" && fs::file_size(e.path(), ec) > bytes)
               wav = e.path();
           return !wav.empty();
         },
         30s))
         << slurp(log_);
+    return wav;
+  }
+  // Starts a note session with the hotkey, lets three seconds reach the recording and stops;
+  // the recording's path.
+  fs::path record_a_meeting() {
+    press_notes_hotkey(x_);
+    EXPECT_TRUE(logged("notes: started")) << slurp(log_);
+    const fs::path wav = recording_beyond(44 + 3 * 32'000);
     press_notes_hotkey(x_);
     return wav;
   }
@@ -229,6 +235,23 @@ TEST_F(NoteSessions, AProgramKilledAtTheStartOfANoteLeavesNoNoteThatCantBeRecove
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(notes_, ec))
     EXPECT_GE(fs::file_size(e.path()), 44u) << e.path() << " has no header";
+}
+
+TEST_F(NoteSessions, AMeetingCutShortByACrashComesBackAsANote) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes: started")) << slurp(log_);
+  // More than a second of the meeting has reached the disk.
+  const fs::path wav = recording_beyond(44 + 48'000);
+  ASSERT_FALSE(wav.empty());
+  kill(children_.back().pid, SIGKILL);
+  stop_program();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(logged("recordings: 1 cut short, 0 found with no note")) << slurp(log_);
+  const auto rows = note_rows(db_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "unprocessed");
+  EXPECT_EQ(rows[0].audio_path, wav.string());
 }
 
 TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {
