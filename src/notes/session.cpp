@@ -166,7 +166,10 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
     co_return err(std::move(why));
   };
   auto folder = host.notes_folder();
-  if (!folder) co_return co_await refuse(std::move(folder).error());
+  if (!folder) {
+    std::string why = std::move(folder).error();
+    co_return co_await refuse(std::move(why));
+  }
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) {
@@ -188,7 +191,8 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   if (!opened) {
     (*wav)->close();
     fs::remove(wav_path, ec);
-    co_return co_await refuse(std::move(opened).error());
+    std::string why = std::move(opened).error();
+    co_return co_await refuse(std::move(why));
   }
   audio::CaptureSession capture = std::move(opened).value();
 

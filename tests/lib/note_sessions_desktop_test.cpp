@@ -1,0 +1,271 @@
+// Note sessions of the real program, started and stopped with the notes hotkey on the test
+// display, against the stand-in service: a save that meets a full disk, a finish the service
+// refuses, and a start that can't make the notes folder. No recording is lost, and no service
+// session is left open.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/folders.h"
+#include "common/temp_dir.h"
+#include "platform/credentials.h"
+#include "standin.h"
+#include "support/child_process.h"
+
+// Xlib last: its macros would clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::own_folders;
+using testing_support::slurp;
+using testing_support::start_child;
+using testing_support::wait_child;
+using testing_support::wait_until;
+
+// Alt+F10, the notes hotkey, as the keyboard would give it.
+void press_notes_hotkey(Display* display) {
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+  const KeyCode f10 = XKeysymToKeycode(display, XK_F10);
+  XTestFakeKeyEvent(display, alt, True, CurrentTime);
+  XTestFakeKeyEvent(display, f10, True, CurrentTime);
+  XTestFakeKeyEvent(display, f10, False, CurrentTime);
+  XTestFakeKeyEvent(display, alt, False, CurrentTime);
+  XSync(display, False);
+}
+
+// Writes until the file system is full.
+void fill(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(64 * 1024, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+}
+
+struct Row {
+  std::string state;
+  std::string audio_path;
+};
+
+std::vector<Row> note_rows(const fs::path& db_path) {
+  std::vector<Row> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT state, coalesce(audio_path, '') FROM notes", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The real program with the stand-in service, a signed-in user and keep-audio off; its
+// library and notes folder on a small file system of the test's own, in a mount namespace no
+// other process sees.
+class NoteSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs a display";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "needs a private mount namespace";
+    if (!keyring_->write(kAppIdentifier, user_, service_.issue_token()))
+      GTEST_SKIP() << "needs a secret service";
+    fs::create_directories(disk_);
+    ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=8m"), 0) << "mounting a tmpfs";
+    mounted_ = true;
+    const fs::path config = root_ / "config" / "com.korvenal.vesko";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json")
+        << R"({"username":")" << user_ << R"(","setup_done":true,"server_url":")" << service_.url()
+        << R"(","notes_keep_audio":false})";
+    std::ofstream(root_ / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << (disk_ / "Documents").string() << "\"\n";
+    env_["XDG_DATA_HOME"] = (disk_ / "data").string();
+    x_ = XOpenDisplay(nullptr);
+    ASSERT_NE(x_, nullptr);
+  }
+  void TearDown() override {
+    for (auto& child : children_) {
+      kill(child.pid, SIGTERM);
+      wait_child(child.pid);
+      for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
+    }
+    if (x_) XCloseDisplay(x_);
+    (void)keyring_->remove(kAppIdentifier, user_);
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+  }
+
+  bool logged(std::string_view line, std::chrono::milliseconds limit = 30s) {
+    return wait_until([&] { return slurp(log_).find(line) != std::string::npos; }, limit);
+  }
+  // Starts the program, as at login, and waits until it is ready.
+  void start_program() {
+    children_.push_back(start_child({VESKO_BINARY, "--autostart"}, env_));
+    close(children_.back().stdin_fd);
+    ASSERT_TRUE(logged(" ready on linux", 60s)) << slurp(log_);
+  }
+  void stop_program() {
+    auto child = children_.back();
+    children_.pop_back();
+    kill(child.pid, SIGTERM);
+    wait_child(child.pid);
+    for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
+  }
+  // The recording of the running session once it holds more than `bytes`; empty when it
+  // doesn't come to that.
+  fs::path recording_beyond(std::uintmax_t bytes) {
+    fs::path wav;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(notes_, ec))
+            if (e.path().extension() == ".wav" && fs::file_size(e.path(), ec) > bytes)
+              wav = e.path();
+          return !wav.empty();
+        },
+        30s))
+        << slurp(log_);
+    return wav;
+  }
+  // Starts a note session with the hotkey, lets three seconds reach the recording and stops;
+  // the recording's path.
+  fs::path record_a_meeting() {
+    press_notes_hotkey(x_);
+    EXPECT_TRUE(logged("notes: started")) << slurp(log_);
+    const fs::path wav = recording_beyond(44 + 3 * 32'000);
+    press_notes_hotkey(x_);
+    return wav;
+  }
+
+  standin::Standin service_;
+  const std::string user_ = "note-sessions-" + std::to_string(getpid());
+  std::unique_ptr<platform::CredentialStore> keyring_ = platform::make_secret_service_store();
+  testing_support::TempDir root_{"vesko-note-sessions"};
+  const fs::path disk_ = root_ / "disk";
+  std::map<std::string, std::string> env_ = own_folders(root_.path());
+  const fs::path log_ = root_ / "state" / "com.korvenal.vesko" / "vesko.log";
+  const fs::path notes_ = disk_ / "Documents" / "Vesko Notes";
+  const fs::path db_ = disk_ / "data" / "com.korvenal.vesko" / "history.db";
+  Display* x_ = nullptr;
+  bool mounted_ = false;
+  std::vector<testing_support::Child> children_;
+};
+
+TEST_F(NoteSessions, TheRecordingOutlivesASaveOnAFullDiskAndComesBackAsANote) {
+  // The service finishes slowly, so the disk is full by the time the note is saved.
+  service_.on("POST", "/v1/notes/*/finish", standin::Reply::late(4s));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path wav = record_a_meeting();
+  ASSERT_FALSE(wav.empty());
+  ASSERT_TRUE(service_.wait_for("POST", "/v1/notes/*/finish", 1, 30s)) << slurp(log_);
+  const auto recorded = fs::file_size(wav);
+  fill(disk_ / "filler");
+  ASSERT_TRUE(logged("notes: saved", 60s)) << slurp(log_);
+  EXPECT_NE(slurp(log_).find("notes: saving the transcript: "), std::string::npos)
+      << "the disk had room for the note after all\n"
+      << slurp(log_);
+  stop_program();
+  ASSERT_TRUE(fs::exists(wav)) << "the meeting was lost with the save\n" << slurp(log_);
+  EXPECT_EQ(fs::file_size(wav), recorded);
+
+  // The user makes room and starts the program again.
+  fs::remove(disk_ / "filler");
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  std::vector<Row> rows;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        rows = note_rows(db_);
+        return rows.size() == 1 && rows[0].state != "recording";
+      },
+      60s))
+      << slurp(log_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].audio_path, wav.string());
+  EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST_F(NoteSessions, AFinishTheServiceRefusesKeepsTheRecordingForRecover) {
+  service_.on("POST", "/v1/notes/*/finish", standin::Reply::error(409, "finished", "gone"));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path wav = record_a_meeting();
+  ASSERT_FALSE(wav.empty());
+  ASSERT_TRUE(logged("notes: saved", 60s)) << slurp(log_);
+  const auto rows = note_rows(db_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "partial");
+  EXPECT_EQ(rows[0].audio_path, wav.string());
+  EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST_F(NoteSessions, AProgramKilledAtTheStartOfANoteLeavesNoNoteThatCantBeRecovered) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes: started")) << slurp(log_);
+  kill(children_.back().pid, SIGKILL);
+  stop_program();
+  ASSERT_EQ(note_rows(db_).size(), 1u) << "the session's row is there while it records";
+
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // Less than a second of sound: the next start drops the session with its file.
+  EXPECT_TRUE(wait_until([&] { return note_rows(db_).empty(); })) << slurp(log_);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(notes_, ec))
+    EXPECT_GE(fs::file_size(e.path()), 44u) << e.path() << " has no header";
+}
+
+TEST_F(NoteSessions, AMeetingCutShortByACrashComesBackAsANote) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes: started")) << slurp(log_);
+  // More than a second of the meeting has reached the disk.
+  const fs::path wav = recording_beyond(44 + 48'000);
+  ASSERT_FALSE(wav.empty());
+  kill(children_.back().pid, SIGKILL);
+  stop_program();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(logged("recordings: 1 cut short, 0 found with no note")) << slurp(log_);
+  const auto rows = note_rows(db_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "unprocessed");
+  EXPECT_EQ(rows[0].audio_path, wav.string());
+}
+
+TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {
+  fs::create_directories(notes_.parent_path());
+  std::ofstream(notes_) << "a file where the folder belongs";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes hotkey: Creating ")) << slurp(log_);
+  ASSERT_TRUE(wait_until([&] {
+    const auto sessions = service_.note_sessions();
+    return sessions.size() == 1 && sessions[0].deleted;
+  })) << "the service session stays open";
+  EXPECT_TRUE(note_rows(db_).empty());
+}
+
+}  // namespace
+}  // namespace vesko
