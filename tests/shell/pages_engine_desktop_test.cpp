@@ -320,5 +320,86 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
   }
 }
 
+// Seconds of a 440 Hz tone, 16 kHz mono 16-bit PCM, as the program keeps its recordings.
+std::string tone_wav(int seconds) {
+  const std::uint32_t rate = 16000, samples = rate * seconds, data = samples * 2;
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + data);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / rate))));
+  return out;
+}
+
+// Play in one note after another: each starts playing as soon as it is asked to, and its
+// time moves on.
+TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
+  const fs::path notes = shell::notes_folder();
+  fs::create_directories(notes);
+  std::string rows = "[";
+  std::map<int, std::string> got;
+  for (int id = 1; id <= 3; ++id) {
+    const fs::path file = notes / ("meeting " + std::to_string(id) + ".wav");
+    std::ofstream(file, std::ios::binary) << tone_wav(90);
+    if (id > 1) rows += ",";
+    rows += R"({"id":)" + std::to_string(id) + R"(,"created_ms":)" +
+            std::to_string(1766100000000 - id * 3600000) + R"(,"title":"Meeting )" +
+            std::to_string(id) +
+            R"(","seconds":90,"speakers":["Ana"],"snippet":"","tags":[],"has_audio":true,)"
+            R"("state":"done","imported":null})";
+    got[id] = R"({"id":)" + std::to_string(id) + R"(,"created_ms":)" +
+              std::to_string(1766100000000 - id * 3600000) + R"(,"title":"Meeting )" +
+              std::to_string(id) +
+              R"(","seconds":90,"segments":[{"speaker":"Ana","start":0,"end":90,"text":"Hello."}],)"
+              R"("my_notes":"","tags":[],"audio_path":")" +
+              file.string() +
+              R"(","transcript_path":null,"error":null,"summary":null,"summary_pending":false,)"
+              R"("todos":[],"bookmarks":[],"state":"done","imported":null,"voices":[]})";
+  }
+  rows += "]";
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  commands_->answer("library_list", true, rows);
+  commands_->add("library_get", [got](const auto& call, platform::CommandReply& reply) {
+    const int id = call.args.find("\"id\":1") != std::string::npos   ? 1
+                   : call.args.find("\"id\":2") != std::string::npos ? 2
+                                                                     : 3;
+    reply(true, got.at(id));
+  });
+  commands_->answer("note_audio_url", true, "null");
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  for (int id = 1; id <= 3; ++id) {
+    const std::string n = std::to_string(id);
+    if (id > 1) run_js(view, "select({ kind: 'note', id: " + n + " }); return 1;");
+    ASSERT_TRUE(page_until(
+        view, "ui.note && ui.note.id === " + n + " && audio.id === " + n + " && audio.el.src"));
+    // Left open a while before the user plays, as a note is.
+    spin_until([] { return false; }, 1);
+    run_js(view, "$('play').click(); return 1;");
+    EXPECT_TRUE(page_until(view, "audio.el.currentTime > 0.3")) << "note " << n;
+    EXPECT_EQ(run_js(view, "return [audio.failed, $('error').hidden];"), "[false,true]");
+    run_js(view, "$('play').click(); return 1;");
+  }
+}
+
 }  // namespace
 }  // namespace vesko
