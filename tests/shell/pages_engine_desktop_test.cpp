@@ -320,35 +320,6 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
   }
 }
 
-// Seconds of a 440 Hz tone, 16 kHz mono 16-bit PCM, as the program keeps its recordings.
-std::string tone_wav(int seconds) {
-  const std::uint32_t rate = 16000, samples = rate * seconds, data = samples * 2;
-  std::string out;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [&](std::uint16_t v) {
-    out += static_cast<char>(v & 0xff);
-    out += static_cast<char>(v >> 8);
-  };
-  out += "RIFF";
-  u32(36 + data);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out += "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < samples; ++i)
-    u16(static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / rate))));
-  return out;
-}
-
 // Play in one note after another: each starts playing as soon as it is asked to, and its
 // time moves on.
 TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
@@ -358,7 +329,7 @@ TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
   std::map<int, std::string> got;
   for (int id = 1; id <= 3; ++id) {
     const fs::path file = notes / ("meeting " + std::to_string(id) + ".wav");
-    std::ofstream(file, std::ios::binary) << tone_wav(90);
+    std::ofstream(file, std::ios::binary) << testing::tone_wav(90);
     if (id > 1) rows += ",";
     rows += R"({"id":)" + std::to_string(id) + R"(,"created_ms":)" +
             std::to_string(1766100000000 - id * 3600000) + R"(,"title":"Meeting )" +
