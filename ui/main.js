@@ -1330,7 +1330,9 @@ function bindAudio() {
   if (!audio.el || audio.id !== n.id) {
     stopAudio();
     const el = new Audio();
-    el.preload = "metadata";
+    // Nothing is read before the user plays: a media pipeline that sat loaded but unplayed
+    // starts late in the engine, by about as long as it waited.
+    el.preload = "none";
     // In the document, so its events pass the window's listeners (playing is use of the
     // window); it draws nothing without controls.
     el.hidden = true;
@@ -1355,7 +1357,6 @@ function bindAudio() {
           el.currentTime = Math.min(spot.time, el.duration || spot.time);
           el.playbackRate = spot.rate;
         }
-        if (playNow) el.play().catch(() => {});
         syncPlayer();
       },
       { once: true },
@@ -1369,6 +1370,9 @@ function bindAudio() {
       (url) => {
         if (audio.el !== el) return;
         el.src = url || window.__VESKO__.core.convertFileSrc(path);
+        // Where it was left: the engine starts there once it loads.
+        if (spot) el.currentTime = spot.time;
+        if (playNow) el.play().catch(() => playFailed(el));
       },
       () => {
         if (audio.el === el) audio.failed = true;
@@ -1419,8 +1423,15 @@ function togglePlay() {
     showError("Couldn't play the recording. It may have been moved or deleted.");
     return;
   }
-  if (el.paused || el.ended) el.play().catch(() => showError("Couldn't play the recording."));
+  if (el.paused || el.ended) el.play().catch(() => playFailed(el));
   else el.pause();
+}
+
+// A recording that turns out missing only when it is first read says so as a missing one.
+function playFailed(el) {
+  if (audio.el !== el) return;
+  if (el.error) audio.failed = true;
+  showError(audio.failed ? "Couldn't play the recording. It may have been moved or deleted." : "Couldn't play the recording.");
 }
 
 function stepSpeed() {
@@ -1437,7 +1448,7 @@ function playFrom(secs) {
   const el = audio.el;
   if (!el || audio.failed) return;
   el.currentTime = Math.max(0, Number(secs) || 0);
-  el.play().catch(() => showError("Couldn't play the recording."));
+  el.play().catch(() => playFailed(el));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -227,7 +227,7 @@ test("C copies the highlighted row: the open note, or another one fetched", asyn
 test("N and T switch the tabs; Space and Shift+arrows drive the player, within the recording", async () => {
   const url = `${server.origin}/rec.wav`;
   const page = await keysPage(2, { note_audio_url: { reply: url } }, { 1: { audio_path: "/home/dana/Documents/Vesko Notes/a.wav", seconds: 8 } });
-  await page.until(() => audio.loaded);
+  await page.until(() => audio.el && audio.el.src);
   await page.keyboard.press("t");
   await page.until(() => ui.tab === "transcript");
   await page.keyboard.press("n");

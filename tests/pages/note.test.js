@@ -250,11 +250,13 @@ test("the player plays the recording, the transcript follows, and a reopened not
       note_audio_url: { reply: `${server.origin}/rec.wav` },
     }),
   });
-  await page.until(() => ui.note && $("play"));
+  await page.until(() => ui.note && $("play") && audio.el && audio.el.src);
   await page.click('[data-tab="transcript"]');
+  // Nothing is read before the first play.
+  assert.equal(await page.evaluate(() => audio.loaded), false);
+  await page.click('[data-seek="1"]');
   await page.until(() => audio.loaded || audio.failed);
   assert.equal(await page.evaluate(() => audio.failed), false, JSON.stringify(page.problems));
-  await page.click('[data-seek="1"]');
   await page.until(() => document.querySelector(".turn.playing"));
   assert.equal(await page.$eval(".turn.playing", (t) => t.dataset.i), "1");
   await page.click("#speed");
@@ -269,7 +271,7 @@ test("the player plays the recording, the transcript follows, and a reopened not
   await page.until(() => ui.note.id === 2);
   assert.deepEqual(await page.evaluate(() => [audio.el, audioSpots.get(1).rate]), [null, 1.5]);
   await page.click('#items [data-note="1"]');
-  await page.until(() => audio.loaded && audio.el.currentTime > 0);
+  await page.until(() => audio.el && audio.el.src && audio.el.currentTime > 0);
   assert.deepEqual(
     await page.evaluate(() => [Math.abs(audio.el.currentTime - audioSpots.get(1).time) < 0.01, audio.el.playbackRate, $("speed").textContent]),
     [true, 1.5, "1.5x"],

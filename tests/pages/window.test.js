@@ -172,7 +172,7 @@ test("a recording playing counts as use of the window", async () => {
       note_audio_url: { reply: `${server.origin}/rec.wav` },
     }),
   });
-  await page.until(() => ui.note && audio.loaded);
+  await page.until(() => ui.note && audio.el && audio.el.src);
   const before = (await page.calls("ui_active")).length;
   // Started without a key or a click of the user's, so only the player can report the use.
   await page.evaluate(() => audio.el.play());

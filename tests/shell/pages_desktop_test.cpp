@@ -40,35 +40,6 @@ bool loaded(WebView& view) {
   });
 }
 
-// One second of a 440 Hz tone, 16 kHz mono 16-bit PCM.
-std::string wav_bytes() {
-  const std::uint32_t rate = 16000, samples = 16000, data = samples * 2;
-  std::string out;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [&](std::uint16_t v) {
-    out += static_cast<char>(v & 0xff);
-    out += static_cast<char>(v >> 8);
-  };
-  out += "RIFF";
-  u32(36 + data);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out += "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < samples; ++i)
-    u16(static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
-  return out;
-}
-
 const char* kWatch =
     "window.violations = [];"
     "document.addEventListener('securitypolicyviolation',"
@@ -106,8 +77,8 @@ class PagesDesktop : public ::testing::Test {
     const fs::path notes = shell::notes_folder();
     fs::create_directories(notes / "2024");
     fs::create_directories(*home_ / "data");
-    std::ofstream(notes / "2024" / "talk one.wav", std::ios::binary) << wav_bytes();
-    std::ofstream(*home_ / "data" / "secret.wav", std::ios::binary) << wav_bytes();
+    std::ofstream(notes / "2024" / "talk one.wav", std::ios::binary) << testing::tone_wav(1);
+    std::ofstream(*home_ / "data" / "secret.wav", std::ios::binary) << testing::tone_wav(1);
     fs::create_symlink(*home_ / "data" / "secret.wav", notes / "escape.wav");
 
     // A port that listens and never accepts: a frame that reached it would leave a
@@ -355,7 +326,7 @@ TEST_F(PagesDesktop, OnlyHashedInlineScriptsRun) {
 TEST_F(PagesDesktop, AssetsOfTheNotesFolderAreServedWithRangesAndNothingElse) {
   auto view = open("main", "/test/asset.html");
   const std::string notes = shell::notes_folder();
-  const std::string wav = wav_bytes();
+  const std::string wav = testing::tone_wav(1);
   const std::string fetch =
       "const src = window.__VESKO__.core.convertFileSrc;"
       "const get = async (path, range) => {"

@@ -320,5 +320,57 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
   }
 }
 
+// Play in one note after another: each starts playing as soon as it is asked to, and its
+// time moves on.
+TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
+  const fs::path notes = shell::notes_folder();
+  fs::create_directories(notes);
+  std::string rows = "[";
+  std::map<int, std::string> got;
+  for (int id = 1; id <= 3; ++id) {
+    const fs::path file = notes / ("meeting " + std::to_string(id) + ".wav");
+    std::ofstream(file, std::ios::binary) << testing::tone_wav(90);
+    if (id > 1) rows += ",";
+    rows += R"({"id":)" + std::to_string(id) + R"(,"created_ms":)" +
+            std::to_string(1766100000000 - id * 3600000) + R"(,"title":"Meeting )" +
+            std::to_string(id) +
+            R"(","seconds":90,"speakers":["Ana"],"snippet":"","tags":[],"has_audio":true,)"
+            R"("state":"done","imported":null})";
+    got[id] = R"({"id":)" + std::to_string(id) + R"(,"created_ms":)" +
+              std::to_string(1766100000000 - id * 3600000) + R"(,"title":"Meeting )" +
+              std::to_string(id) +
+              R"(","seconds":90,"segments":[{"speaker":"Ana","start":0,"end":90,"text":"Hello."}],)"
+              R"("my_notes":"","tags":[],"audio_path":")" +
+              file.string() +
+              R"(","transcript_path":null,"error":null,"summary":null,"summary_pending":false,)"
+              R"("todos":[],"bookmarks":[],"state":"done","imported":null,"voices":[]})";
+  }
+  rows += "]";
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  commands_->answer("library_list", true, rows);
+  commands_->add("library_get", [got](const auto& call, platform::CommandReply& reply) {
+    const int id = call.args.find("\"id\":1") != std::string::npos   ? 1
+                   : call.args.find("\"id\":2") != std::string::npos ? 2
+                                                                     : 3;
+    reply(true, got.at(id));
+  });
+  commands_->answer("note_audio_url", true, "null");
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  for (int id = 1; id <= 3; ++id) {
+    const std::string n = std::to_string(id);
+    if (id > 1) run_js(view, "select({ kind: 'note', id: " + n + " }); return 1;");
+    ASSERT_TRUE(page_until(
+        view, "ui.note && ui.note.id === " + n + " && audio.id === " + n + " && audio.el.src"));
+    // Left open a while before the user plays, as a note is.
+    spin_until([] { return false; }, 1);
+    run_js(view, "$('play').click(); return 1;");
+    EXPECT_TRUE(page_until(view, "audio.el.currentTime > 0.3")) << "note " << n;
+    EXPECT_EQ(run_js(view, "return [audio.failed, $('error').hidden];"), "[false,true]");
+    run_js(view, "$('play').click(); return 1;");
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -1,5 +1,5 @@
 // Driving a real web view from a test: running the main loop until a condition holds, and
-// running script in the page for its answer.
+// running script in the page for its answer, and a recording to play.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,6 +57,35 @@ inline std::string run_js(platform::WebView& view, const std::string& body) {
       &out);
   EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
   return out.text;
+}
+
+// Seconds of a 440 Hz tone, 16 kHz mono 16-bit PCM, as the program keeps its recordings.
+inline std::string tone_wav(int seconds) {
+  const std::uint32_t rate = 16000, samples = rate * seconds, data = samples * 2;
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
+  };
+  out += "RIFF";
+  u32(36 + data);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * i / rate))));
+  return out;
 }
 
 }  // namespace vesko::testing
