@@ -1,5 +1,6 @@
 #include "base/folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/core.h>
+
+#include "base/atomic_file.h"
 #include "base/text.h"
 
 namespace vesko {
@@ -131,6 +135,37 @@ std::optional<path> runtime_dir(const Getenv& env, const path& tmp) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
   if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
   return folder;
+}
+
+Status make_private_folder(const path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec)
+    return err(fmt::format("Couldn't create the folder {}: {}", folder.parent_path().string(),
+                           ec.message()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return err(
+        fmt::format("Couldn't create the folder {}: {}", folder.string(), os_error_text(errno)));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return err(
+        fmt::format("Couldn't read the folder {}: {}", folder.string(), os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return err(fmt::format("{} is not a folder.", folder.string()));
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return err(fmt::format("Couldn't make the folder {} private: {}", folder.string(),
+                           os_error_text(errno)));
+  return {};
+}
+
+Result<UniqueFd> open_private_file(const path& file, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  UniqueFd fd(::open(file.c_str(), flags, 0600));
+  if (!fd) return err(fmt::format("Couldn't open {}: {}", file.string(), os_error_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0077) != 0)
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  return fd;
 }
 
 std::optional<path> autostart_file(const Getenv& env) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
+
 namespace vesko {
 
 inline constexpr std::string_view kAppIdentifier = "com.korvenal.vesko";
@@ -40,6 +43,15 @@ std::optional<path> notes_dir(const Getenv& env = process_env());
 std::optional<path> runtime_dir(const Getenv& env = process_env(), const path& tmp = "/tmp");
 // $XDG_CONFIG_HOME/autostart/com.korvenal.vesko.desktop: the login item.
 std::optional<path> autostart_file(const Getenv& env = process_env());
+
+// Creates `folder` for the program's private data (the database, dictation clips, the log,
+// settings) and makes it the user's alone, 0700, also when an older version left it open to
+// others. Missing parents are made as usual. Not for the notes folder, which the user shares.
+Status make_private_folder(const path& folder);
+
+// Opens `file` for writing (appending when asked), creating it 0600 and taking the group's and
+// others' access away from an existing one of the user's.
+Result<UniqueFd> open_private_file(const path& file, bool append);
 
 // The value of XDG_DOCUMENTS_DIR in the text of a user-dirs.dirs file, "$HOME/" expanded;
 // nullopt when it is missing or not absolute.

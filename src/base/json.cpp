@@ -12,6 +12,8 @@
 #include <numeric>
 #include <system_error>
 
+#include "base/text.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -972,6 +974,9 @@ void Writer::string(std::string_view v) {
   quoted(v);
 }
 
+// Text the program writes reaches pages, files and other programs, none of which can read
+// invalid UTF-8: each ill-formed sequence becomes one U+FFFD, as decode_utf8_lossy does, so a
+// file name or window class in some other encoding can't make a whole reply unreadable.
 void Writer::quoted(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_.reserve(out_.size() + v.size() + 2);
@@ -979,11 +984,23 @@ void Writer::quoted(std::string_view v) {
   const char* p = v.data();
   const std::size_t n = v.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!kTables.stop_plain[c]) continue;
+  std::size_t i = 0;
+  while ((i = find_stop<true>(p, i, n)) < n) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p + i);
+    const unsigned char c = *u;
+    if (c >= 0x80) {
+      if (std::size_t len = utf8_sequence(u, n - i)) {
+        i += len;
+        continue;
+      }
+      out_.append(p + run, i - run);
+      out_ += "\xEF\xBF\xBD";
+      i += decode_one(v.substr(i)).length;
+      run = i;
+      continue;
+    }
     out_.append(p + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"':
         out_ += "\\\"";

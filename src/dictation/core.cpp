@@ -13,11 +13,16 @@ constexpr std::string_view kTarget = "vesko_lib::core";
 std::unique_ptr<Core> Core::create(std::filesystem::path settings_path,
                                    platform::CredentialStore& credentials,
                                    shell::Emitter& emitter) {
-  Settings settings = load_settings_file(settings_path);
+  LoadedSettings loaded = read_settings_file(settings_path);
+  Settings& settings = loaded.settings;
   std::optional<std::string> token;
   if (settings.username) token = shell::read_session_token(credentials, *settings.username);
-  return std::make_unique<Core>(std::move(settings_path), std::move(settings), std::move(token),
-                                credentials, emitter);
+  auto core = std::make_unique<Core>(std::move(settings_path), std::move(settings),
+                                     std::move(token), credentials, emitter);
+  // The main window shows the last error when it opens, so a reset is told there once, with
+  // where the old file went.
+  if (loaded.reset_notice) core->set_error(std::move(loaded.reset_notice));
+  return core;
 }
 
 Core::Core(std::filesystem::path settings_path, Settings settings, std::optional<std::string> token,
@@ -52,10 +57,18 @@ Status Core::update_settings(const std::function<void(Settings&)>& change) {
 }
 
 Status Core::set_account(std::string server_url, std::string username) {
-  return update_settings([&](Settings& s) {
+  std::optional<std::string> previous;
+  Status saved = update_settings([&](Settings& s) {
+    previous = s.username;
     s.server_url = std::move(server_url);
     s.username = std::move(username);
   });
+  // The keyring holds one token per user name: signing in as someone else leaves the previous
+  // account's token behind unless it goes here. It goes only once the new name is saved, so a
+  // failed save still finds the token the settings name.
+  if (saved && previous && *previous != settings_.clone().username)
+    shell::delete_session_token(credentials_, *previous);
+  return saved;
 }
 
 Status Core::mark_setup_done(bool done) {

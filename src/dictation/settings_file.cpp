@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/folders.h"
 #include "base/unique_fd.h"
 
 namespace vesko {
@@ -70,9 +71,8 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
 Status save_settings_file(const Settings& settings, const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return os_error("Couldn't create the folder", folder, ec.value());
+    // settings.json names the account: its folder is the user's alone, like the file.
+    if (Status made = folders::make_private_folder(folder); !made) return made;
   }
   std::filesystem::path tmp = settings_temp_path(path);
   if (Status wrote = write_temp(tmp, write_settings_text(settings)); !wrote) return wrote;

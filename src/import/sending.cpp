@@ -187,8 +187,18 @@ Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
   }
 
   switch (end.kind) {
-    case RecoveryEnd::Kind::finished:
-      co_return Imported{note_id};
+    case RecoveryEnd::Kind::finished: {
+      // A recovery that finishes may still have sent only part of the recording (the day's
+      // allowance ran out between two pieces). The note then says what is missing and keeps
+      // the recording, and the file's line must not read as a whole import.
+      auto note = co_await read_note(importer, note_id);
+      if (!note || note->state != NoteState::partial) co_return Imported{note_id, {}};
+      std::string message = "Only part of it was transcribed.";
+      if (note->error && !note->error->empty()) message += " " + *note->error;
+      message += " Open it and press Recover to send the rest.";
+      Imported partial{note_id, std::move(message)};
+      co_return partial;
+    }
     case RecoveryEnd::Kind::stopped: {
       if (ctx.stopped()) {
         co_await discard_cancelled_import(importer, note_id);

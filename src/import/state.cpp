@@ -129,6 +129,7 @@ void Importer::record_file_result(const std::string& name, const FileOutcome& ou
   ImportResult result{name, ImportOutcome::imported, "", std::nullopt};
   if (const auto* imported = std::get_if<Imported>(&outcome)) {
     result.note_id = imported->note_id;
+    result.message = imported->message;
   } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
     result.result = ImportOutcome::skipped;
     result.message = skipped->message;

@@ -116,6 +116,9 @@ struct ImportPorts {
 // How importing one file ended.
 struct Imported {
   std::int64_t note_id = 0;
+  // Said beside the file when the note holds less than the file: a recording the service took
+  // only part of.
+  std::string message;
 };
 struct Skipped {
   std::string message;

@@ -47,6 +47,17 @@ void refresh_tray_status(App& app) {
   if (app.tray && app.core) app.tray->set_tray_status(app.core->read_status());
 }
 
+// Registers `before` again in place of `now`; a failure is only logged, since the save's own
+// error is what the page reports.
+Task<void> restore_hotkeys(const SettingsCommandHooks& hooks, HotkeyTexts before, HotkeyTexts now) {
+  auto job = hooks.reregister_hotkeys(std::move(before), std::move(now));
+  std::optional<Status> answer = co_await std::move(job);
+  if (!answer)
+    log::error(kLog, "restoring the saved hotkeys: {}", kHotkeysFailedText);
+  else if (!*answer)
+    log::error(kLog, "restoring the saved hotkeys: {}", answer->error());
+}
+
 Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   auto form = call.args.get<SettingsForm>("form");
   if (!form) {
@@ -74,6 +85,9 @@ Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   }
 
   if (auto saved = apply_settings_form(*app.core, *form, next); !saved) {
+    // The new hotkeys are registered already; a save that fails must leave the keys the
+    // settings (and the page) still name, or a key the user never kept would keep working.
+    if (next != before) co_await restore_hotkeys(*hooks, before, next);
     reply.fail(saved.error());
     co_return;
   }

@@ -11,9 +11,7 @@ namespace vesko {
 std::optional<UniqueFd> open_log_file(const Getenv& env) {
   auto folder = folders::log_dir(env);
   if (!folder) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::nullopt;
+  if (!folders::make_private_folder(*folder)) return std::nullopt;
 
   auto path = *folder / "vesko.log";
   struct stat st {};
@@ -21,9 +19,10 @@ std::optional<UniqueFd> open_log_file(const Getenv& env) {
     // A failed move leaves the old file growing, which is better than no log at all.
     (void)::rename(path.c_str(), (*folder / "vesko.log.old").c_str());
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // The log names notes, applications and errors: the user's alone.
+  auto fd = folders::open_private_file(path, true);
   if (!fd) return std::nullopt;
-  return fd;
+  return std::move(*fd);
 }
 
 }  // namespace vesko

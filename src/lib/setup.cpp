@@ -302,7 +302,15 @@ Status setup_app(App& app) {
   watch.data_version = [&app] { return store::data_version(*app.history); };
   watch.library_marks = [&app] { return store::library_marks(*app.history); };
   watch.update_note_file = [&app](std::int64_t id, bool only_when_different) {
-    return notes::update_note_file(*app.history, id, only_when_different);
+    switch (notes::rewrite_note_file(*app.history, id, only_when_different)) {
+      case notes::NoteFileUpdate::written:
+        return shell::FileRewrite::written;
+      case notes::NoteFileUpdate::left:
+        return shell::FileRewrite::unchanged;
+      case notes::NoteFileUpdate::failed:
+        break;
+    }
+    return shell::FileRewrite::failed;
   };
   shell::start_library_watch(std::move(watch), *app.emitter);
   lib::start_update_loop(app);

@@ -17,9 +17,28 @@ std::optional<std::string> executable_path() {
   return decode_utf8_lossy(path.string());
 }
 
+namespace {
+
+// The path as one word for a POSIX shell: between single quotes, inside which nothing is
+// special, each single quote of the path closing the quotes, escaped, and opening them again.
+// Double quotes would leave `$(...)`, backticks and `"` live in a pasted command.
+std::string shell_quoted(std::string_view path) {
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
 McpStatus mcp_client_setup(bool enabled, const std::optional<std::string>& binary) {
   const std::string path = binary.value_or("vesko");
-  const std::string quoted = "\"" + path + "\"";
+  const std::string quoted = shell_quoted(path);
   // Keys in byte order, as the assistant's own file lists them: args before command.
   json::Writer w(true);
   w.begin_object();

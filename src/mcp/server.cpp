@@ -132,11 +132,24 @@ std::optional<std::string> mcp_reply_line(McpContext& context, std::string_view 
   if (!parsed) return write_sorted(mcp_error(nullptr, -32700, "That wasn't valid JSON."));
   if (const auto* batch = parsed->as_array()) {
     if (batch->empty()) return write_sorted(mcp_error(nullptr, -32600, "An empty batch."));
-    Value::Array replies;
-    for (const auto& element : *batch)
-      if (auto reply = mcp_handle(context, element)) replies.push_back(std::move(*reply));
-    if (replies.empty()) return std::nullopt;
-    return write_sorted(Value(std::move(replies)));
+    // Each reply is written as it comes, and once the line holds about as much as the largest
+    // single reply could, the requests left are not run: a 4 MiB batch of get_note calls would
+    // otherwise answer with hundreds of megabytes. What they get is small and says why.
+    std::string out;
+    for (const auto& element : *batch) {
+      std::optional<Value> reply;
+      if (out.size() < kMaxBatchReplyBytes) {
+        reply = mcp_handle(context, element);
+      } else if (element.is_object() && !member(element, "id").is_null()) {
+        reply = mcp_error(member(element, "id"), kBatchTooLongCode, std::string(kBatchTooLong));
+      }
+      if (!reply) continue;
+      out += out.empty() ? '[' : ',';
+      out += write_sorted(*reply);
+    }
+    if (out.empty()) return std::nullopt;
+    out += ']';
+    return out;
   }
   auto reply = mcp_handle(context, *parsed);
   if (!reply) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/context.h"
+#include "mcp/fit.h"
 
 namespace vesko::mcp {
 
@@ -18,6 +19,14 @@ inline constexpr std::size_t kMaxLineBytes = 4194304;
 inline constexpr std::string_view kRefusal =
     "Vesko's AI tools access is turned off, so nothing was read or changed. In the Vesko app, "
     "open Settings and turn on \"Allow AI tools to read my notes (MCP)\", then try again.";
+
+// A batch's reply line is cut at about the size of the largest single reply: 100,000
+// characters of tool text, at most four bytes each, with room for the envelope.
+inline constexpr std::size_t kMaxBatchReplyBytes = 4 * kMaxToolChars + 4096;
+inline constexpr int kBatchTooLongCode = -32000;
+inline constexpr std::string_view kBatchTooLong =
+    "The reply to this batch grew too long, so this request wasn't run. Send it again in a "
+    "smaller batch.";
 
 struct RpcError {
   int code = 0;

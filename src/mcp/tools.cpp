@@ -17,6 +17,7 @@
 #include "store/library.h"
 #include "store/note_edits.h"
 #include "store/queries.h"
+#include "store/text_rules.h"
 #include "store/todo_ops.h"
 
 namespace vesko::mcp {
@@ -308,6 +309,8 @@ Result<Value> add_todo(store::History& h, const McpHooks& hooks, const AddTodo& 
 Result<Value> change_note_tag(store::History& h, const McpHooks& hooks, const TagArgs& a,
                               bool add) {
   const std::int64_t id = a.note_id.value;
+  if (add)
+    if (auto problem = store::tags_problem({a.tag})) return err(std::move(*problem));
   std::optional<std::string> tag = store::clean_tag(a.tag);
   if (!tag) return err("The tag needs some letters or digits.");
   if (auto checked = note_for_change(h, id); !checked) return err(checked.error());

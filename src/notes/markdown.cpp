@@ -118,7 +118,8 @@ std::string render_note_markdown(const Note& note) {
   return out;
 }
 
-bool update_note_file(store::History& history, std::int64_t note_id, bool only_when_different) {
+NoteFileUpdate rewrite_note_file(store::History& history, std::int64_t note_id,
+                                 bool only_when_different) {
   std::lock_guard<std::mutex> in_process(note_files_lock);
   // Without the file lock the rewrite still goes ahead: the tools server may race this one,
   // but a note file left unwritten would be worse than one written twice.
@@ -128,26 +129,30 @@ bool update_note_file(store::History& history, std::int64_t note_id, bool only_w
   if (!found) {
     log::warn(kNotesTarget, "notes: reading note {} to update its file: {}", note_id,
               found.error());
-    return false;
+    return NoteFileUpdate::failed;
   }
-  if (!*found || !(*found)->transcript_path) return false;
+  if (!*found || !(*found)->transcript_path) return NoteFileUpdate::left;
   const Note& note = **found;
   const std::string& path = *note.transcript_path;
 
   // A file the user deleted or moved stays that way.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return NoteFileUpdate::left;
 
   std::string text = render_note_markdown(note);
   if (only_when_different) {
     auto current = read_file(path);
-    if (current && *current == text) return false;
+    if (current && *current == text) return NoteFileUpdate::left;
   }
   if (auto written = write_file_atomic(path, text); !written) {
     log::warn(kNotesTarget, "notes: updating {}: {}", path, written.error());
-    return false;
+    return NoteFileUpdate::failed;
   }
-  return true;
+  return NoteFileUpdate::written;
+}
+
+bool update_note_file(store::History& history, std::int64_t note_id, bool only_when_different) {
+  return rewrite_note_file(history, note_id, only_when_different) == NoteFileUpdate::written;
 }
 
 }  // namespace vesko::notes

@@ -22,4 +22,15 @@ std::string markdown_time(double seconds);
 // then the store's cross-process file lock; call it with neither held, nor the store lock.
 bool update_note_file(store::History& history, std::int64_t note_id, bool only_when_different);
 
+enum class NoteFileUpdate {
+  written,
+  left,    // nothing to do: no file, a file the user removed, or already the rendered text
+  failed,  // the note couldn't be read or the file couldn't be written (logged)
+};
+
+// update_note_file, telling a failure apart from a file that needed nothing, for callers that
+// try again later.
+NoteFileUpdate rewrite_note_file(store::History& history, std::int64_t note_id,
+                                 bool only_when_different);
+
 }  // namespace vesko::notes

@@ -1,5 +1,7 @@
 #include "platform/front_app.h"
 
+#include "base/text.h"
+
 #include "platform/x11_trap.h"
 
 #include <X11/Xatom.h>
@@ -45,8 +47,10 @@ class X11FrontApp final : public FrontAppProbe {
     if (auto pid = cardinal(window, wm_pid_)) app.pid = static_cast<long>(*pid);
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint)) {
-      if (hint.res_name) app.wm_instance = hint.res_name;
-      if (hint.res_class) app.wm_class = hint.res_class;
+      // Window properties and file names are bytes: what isn't UTF-8 is replaced here, before
+      // the name reaches the history, the pages or a file.
+      if (hint.res_name) app.wm_instance = decode_utf8_lossy(hint.res_name);
+      if (hint.res_class) app.wm_class = decode_utf8_lossy(hint.res_class);
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
@@ -54,7 +58,7 @@ class X11FrontApp final : public FrontAppProbe {
       // A process of another user (or one that has ended) can't be read; the rest still is.
       std::error_code ec;
       auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", app.pid), ec);
-      if (!ec) app.executable = exe.string();
+      if (!ec) app.executable = decode_utf8_lossy(exe.string());
     }
     if (app.pid == 0 && app.wm_class.empty() && app.wm_instance.empty()) return std::nullopt;
     return app;

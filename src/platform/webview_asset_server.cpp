@@ -5,11 +5,17 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/runtime.h"
@@ -24,8 +30,16 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "vesko_lib::assets";
-// Connections at once; a player holds one or two, a seek may open another.
-constexpr int kMaxConnections = 16;
+// Connections still sending their request head wait in the accept thread's own poll, never in
+// a thread of their own, and only this long: an idle one (a browser's spare, or anyone's) can
+// never keep a player's request from being read.
+constexpr auto kHeadLimit = std::chrono::seconds(2);
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+// Connections waiting for their head at once; past it the one waiting longest goes.
+constexpr std::size_t kMaxWaiting = 256;
+// Requests being answered at once, each on its own thread; a player holds one or two, a seek
+// may open another. A paused player keeps its thread, so this is generous.
+constexpr int kMaxAnswering = 64;
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -47,7 +61,7 @@ std::string random_hex(std::size_t bytes) {
 
 }  // namespace
 
-struct AssetServer::State {
+struct AssetServer::State : std::enable_shared_from_this<AssetServer::State> {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::vector<std::string> roots;
@@ -57,7 +71,11 @@ struct AssetServer::State {
   std::atomic<bool> stopping{false};
   std::atomic<int> connections{0};
 
-  void serve(tcp::socket socket);
+  // The accept thread's loop: takes connections and reads their request heads.
+  void accept_loop();
+  // Hands a connection whose head came whole to a thread of its own.
+  void answer(tcp::socket socket, std::string head);
+  void serve(tcp::socket socket, const std::string& head);
   void respond(tcp::socket& socket, const http::request<http::empty_body>& request);
 };
 
@@ -122,29 +140,91 @@ void AssetServer::State::respond(tcp::socket& socket,
   }
 }
 
-void AssetServer::State::serve(tcp::socket socket) {
-  // The request head must arrive whole within the time limit, so a connection that sends
-  // nothing gives its place back. Sending has no limit: a paused player stops reading and
-  // must find its connection still there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || head.size() > 16 * 1024) return;
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
-    char buf[4096];
-    ssize_t n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
-    if (n <= 0) return;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
+void AssetServer::State::serve(tcp::socket socket, const std::string& head) {
+  // Sending has no limit: a paused player stops reading and must find its connection there.
   boost::system::error_code ec;
+  socket.non_blocking(false, ec);
   http::request_parser<http::empty_body> parser;
   parser.put(asio::buffer(head), ec);
   if (!ec && parser.is_header_done()) respond(socket, parser.get());
   socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+void AssetServer::State::answer(tcp::socket socket, std::string head) {
+  if (connections >= kMaxAnswering) return;  // closed as it goes
+  ++connections;
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
+  auto request = std::make_shared<std::string>(std::move(head));
+  spawn_thread("vesko-asset-io", [this, keep = shared_from_this(), shared, request] {
+    serve(std::move(*shared), *request);
+    --connections;
+  }).detach();
+}
+
+void AssetServer::State::accept_loop() {
+  struct Waiting {
+    tcp::socket socket;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::deque<Waiting> waiting;
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  while (!stopping) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<pollfd> fds;
+    fds.push_back({acceptor.native_handle(), POLLIN, 0});
+    int timeout = -1;
+    for (auto& w : waiting) {
+      fds.push_back({w.socket.native_handle(), POLLIN, 0});
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(std::max<long>(left, 0))
+                            : std::min(timeout, static_cast<int>(std::max<long>(left, 0)));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      log::warn(kTarget, "waiting for connections: {}", std::strerror(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (stopping) break;
+
+    // Heads first, by the index poll saw them at; new connections are added after.
+    std::vector<bool> keep(waiting.size(), true);
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      if (fds[i + 1].revents == 0) {
+        keep[i] = std::chrono::steady_clock::now() < w.deadline;
+        continue;
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(w.socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      keep[i] = false;
+      if (n <= 0) continue;
+      w.head.append(buf, static_cast<std::size_t>(n));
+      if (w.head.find("\r\n\r\n") != std::string::npos)
+        answer(std::move(w.socket), std::move(w.head));
+      else if (w.head.size() <= kMaxHeadBytes)
+        keep[i] = std::chrono::steady_clock::now() < w.deadline;
+    }
+    std::deque<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (keep[i]) still.push_back(std::move(waiting[i]));
+    waiting = std::move(still);
+
+    if (fds[0].revents != 0) {
+      for (;;) {
+        tcp::socket socket(io);
+        acceptor.accept(socket, ec);
+        if (ec) break;
+        if (stopping) return;
+        socket.non_blocking(true, ec);
+        waiting.push_back({std::move(socket), {}, std::chrono::steady_clock::now() + kHeadLimit});
+        if (waiting.size() > kMaxWaiting) waiting.pop_front();
+      }
+    }
+  }
 }
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(std::vector<std::string> roots,
@@ -165,22 +245,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(std::vector<std::string>
   server->origin_ = "http://" + state->host;
   server->base_ = server->origin_ + state->secret;
   server->state_ = state;
-  server->acceptor_ = spawn_thread("vesko-assets", [state] {
-    while (!state->stopping) {
-      boost::system::error_code error;
-      tcp::socket socket(state->io);
-      state->acceptor.accept(socket, error);
-      if (state->stopping) break;
-      if (error) continue;
-      if (state->connections >= kMaxConnections) continue;  // closed as it goes
-      ++state->connections;
-      auto shared = std::make_shared<tcp::socket>(std::move(socket));
-      spawn_thread("vesko-asset-io", [state, shared] {
-        state->serve(std::move(*shared));
-        --state->connections;
-      }).detach();
-    }
-  });
+  server->acceptor_ = spawn_thread("vesko-assets", [state] { state->accept_loop(); });
   log::debug(kTarget, "serving recordings on {}", server->origin_);
   return server;
 }

@@ -15,8 +15,28 @@
 
 namespace vesko::shell {
 
+namespace {
+
+// One rewrite; what it throws is logged and counts as a failure.
+FileRewrite rewrite_one(const LibraryWatchHooks& hooks, std::int64_t id) {
+  try {
+    FileRewrite done = hooks.update_note_file(id, true);
+    if (done == FileRewrite::written)
+      log::info(kChangesTarget,
+                "changes: rewrote the file of note {} after another process edited it", id);
+    return done;
+  } catch (...) {
+    log::error(kChangesTarget, "changes: rewriting the file of note {}: {}", id,
+               describe_exception(std::current_exception()));
+    return FileRewrite::failed;
+  }
+}
+
+}  // namespace
+
 LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
-                                        const LibraryMarks& previous) {
+                                        const LibraryMarks& previous,
+                                        std::set<std::int64_t>& failed) {
   auto marks = hooks.library_marks();
   if (!marks) return previous;
 
@@ -27,19 +47,26 @@ LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
   }
   std::sort(changed.begin(), changed.end());
 
+  // The other notes get their rewrite whatever happens to one of them.
   for (std::int64_t id : changed) {
-    // The rewrite logs its own failures. Should it throw, the other notes still get theirs,
-    // and the note counts as seen like any note whose file could not be written.
-    try {
-      if (hooks.update_note_file(id, true))
-        log::info(kChangesTarget,
-                  "changes: rewrote the file of note {} after another process edited it", id);
-    } catch (...) {
-      log::error(kChangesTarget, "changes: rewriting the file of note {}: {}", id,
-                 describe_exception(std::current_exception()));
-    }
+    if (rewrite_one(hooks, id) == FileRewrite::failed)
+      failed.insert(id);
+    else
+      failed.erase(id);
   }
   return std::move(*marks);
+}
+
+void LibraryWatch::retry_failed_rewrites() {
+  if (retry_.empty()) {
+    retry_gap_ = 1;
+    return;
+  }
+  if (--retry_wait_ > 0) return;
+  for (auto it = retry_.begin(); it != retry_.end();)
+    it = rewrite_one(hooks_, *it) == FileRewrite::failed ? std::next(it) : retry_.erase(it);
+  retry_gap_ = retry_.empty() ? 1 : std::min(retry_gap_ * 2, 60);
+  retry_wait_ = retry_gap_;
 }
 
 void LibraryWatch::emit_guarded(const Event<NoPayload>& event) {
@@ -54,6 +81,8 @@ void LibraryWatch::emit_guarded(const Event<NoPayload>& event) {
 void LibraryWatch::tick() {
   // Runs in every state: a log left pending must be cleared even while nobody watches.
   hooks_.retry_wal_checkpoint();
+  // So does a rewrite that failed: the file stays stale until it goes through.
+  retry_failed_rewrites();
 
   if (!hooks_.clone_settings().mcp_enabled) {
     marks_.reset();
@@ -72,7 +101,9 @@ void LibraryWatch::tick() {
 
   if (version_read_ && *version != last_version_) {
     log::info(kChangesTarget, "the library was changed by another process; refreshing");
-    marks_ = rewrite_changed_note_files(hooks_, *marks_);
+    marks_ = rewrite_changed_note_files(hooks_, *marks_, retry_);
+    retry_gap_ = 1;
+    retry_wait_ = 1;
     emit_guarded(events::library_changed);
     emit_guarded(events::history_changed);
     emit_guarded(events::library_changed_elsewhere);

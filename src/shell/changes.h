@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,12 @@ inline constexpr std::string_view kChangesTarget = "vesko_lib::changes";
 // Note id to the fingerprint of its tags, bookmarks, to-do ticks and own to-dos.
 using LibraryMarks = std::unordered_map<std::int64_t, std::uint64_t>;
 
+enum class FileRewrite {
+  written,
+  unchanged,  // nothing to write: no file, a file the user removed, or already up to date
+  failed,     // logged by the rewrite; the watch tries the note again later
+};
+
 // Every member must be set; each is called on the watch thread only, and whatever it refers
 // to must live as long as the process, since the thread is never joined.
 struct LibraryWatchHooks {
@@ -36,8 +43,8 @@ struct LibraryWatchHooks {
   // The connection's data version; none on failure and when history.db is missing.
   std::function<std::optional<std::int64_t>()> data_version;
   std::function<Result<LibraryMarks>()> library_marks;
-  // Rewrites the note's Markdown file; true when it wrote it.
-  std::function<bool(std::int64_t note_id, bool only_when_different)> update_note_file;
+  // Rewrites the note's Markdown file.
+  std::function<FileRewrite(std::int64_t note_id, bool only_when_different)> update_note_file;
 };
 
 // The watcher's own values between ticks. A data version moves only for commits made through
@@ -52,19 +59,28 @@ class LibraryWatch {
 
  private:
   void emit_guarded(const Event<NoPayload>& event);
+  void retry_failed_rewrites();
 
   LibraryWatchHooks hooks_;
   Emitter& emitter_;
   std::optional<LibraryMarks> marks_;  // none until armed, and again once the watch goes off
   std::int64_t last_version_ = 0;
   bool version_read_ = false;  // since the watch was last switched on
+  // Notes whose file could not be rewritten: their marks count as seen, so only this brings
+  // the file up to date. Tried again after 1, 2, 4, ... ticks, at most a minute apart, so a
+  // folder that stays read-only doesn't log every second.
+  std::set<std::int64_t> retry_;
+  int retry_wait_ = 0;
+  int retry_gap_ = 1;
 };
 
 // Rewrites, in ascending id order, the file of every note that is new or whose marks differ
 // from `previous`, and returns the marks just read (`previous` again when they can't be read).
-// Notes that disappeared are left alone.
+// Notes that disappeared are left alone. The ids of rewrites that failed (or threw) are added
+// to `failed`; those that went through are taken out of it.
 LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
-                                        const LibraryMarks& previous);
+                                        const LibraryMarks& previous,
+                                        std::set<std::int64_t>& failed);
 
 // Sleeps with `sleep`, then ticks, for ever. What a tick throws is logged and the next tick
 // goes on; only what `sleep` throws leaves the loop.

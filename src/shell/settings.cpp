@@ -45,21 +45,49 @@ std::filesystem::path bad_settings_path(const std::filesystem::path& path) {
   return bad;
 }
 
-Settings load_settings_file(const std::filesystem::path& path) {
-  // Missing, a folder, unreadable: nothing to warn about and nothing worth keeping.
+LoadedSettings read_settings_file(const std::filesystem::path& path) {
+  LoadedSettings out{default_settings(), std::nullopt};
+  std::error_code ec;
+  // A first start has no file: nothing to warn about and nothing to keep.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
   Result<std::string> text = read_file(path);
-  if (!text || !valid_utf8(*text)) return default_settings();
-  Result<Settings> read = read_settings_text(*text);
-  if (read) return std::move(read).value();
+  if (!text) {
+    log::warn(kSettingsTarget, "settings file unreadable ({}), using defaults", text.error());
+    out.reset_notice = fmt::format(
+        "Vesko couldn't read its settings file {} ({}), so it started with the default "
+        "settings.",
+        path.string(), text.error());
+    return out;
+  }
+  Result<Settings> read = valid_utf8(*text)
+                              ? read_settings_text(*text)
+                              : Result<Settings>(err("the file is not valid UTF-8 text"));
+  if (read) {
+    out.settings = std::move(read).value();
+    return out;
+  }
   // Keep the damaged file before the warn line: whoever reads the line should find the copy.
   std::filesystem::path bad = bad_settings_path(path);
   Status kept = keep_copy(bad, *text);
   log::warn(kSettingsTarget, "settings file unreadable ({}), using defaults", read.error());
-  if (kept)
+  if (kept) {
     log::warn(kSettingsTarget, "settings: the unreadable file was kept as {}", bad.string());
-  else
+    out.reset_notice = fmt::format(
+        "Vesko couldn't read its settings, so they were reset to the defaults. The old "
+        "settings file is kept as {}.",
+        bad.string());
+  } else {
     log::warn(kSettingsTarget, "settings: could not keep the unreadable file ({})", kept.error());
-  return default_settings();
+    out.reset_notice = fmt::format(
+        "Vesko couldn't read its settings, so they were reset to the defaults. The old "
+        "settings file couldn't be kept ({}).",
+        kept.error());
+  }
+  return out;
+}
+
+Settings load_settings_file(const std::filesystem::path& path) {
+  return read_settings_file(path).settings;
 }
 
 }  // namespace vesko

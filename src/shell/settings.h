@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "records/settings.h"
 
@@ -11,11 +13,22 @@ namespace vesko {
 
 inline constexpr const char* kSettingsTarget = "vesko_lib::settings";
 
-// Never fails. A file that cannot be read at all (missing, unreadable, not UTF-8) gives the
-// defaults silently. A file that reads but does not hold valid settings gives the defaults with
-// the warn line "settings file unreadable ({}), using defaults", and is first copied to
-// "settings.json.bad" beside it (replacing an older copy): the next settings change rewrites
-// settings.json whole, and the copy is all that is left of what the user had.
+struct LoadedSettings {
+  Settings settings;
+  // Set when a file was there but its settings could not be used: the sentence that tells the
+  // user the settings were reset, and where the old file is kept.
+  std::optional<std::string> reset_notice;
+};
+
+// Never fails. A missing file gives the defaults silently. Any other file that does not give
+// valid settings (unreadable, not UTF-8, not valid settings JSON) gives the defaults with the
+// warn line "settings file unreadable ({}), using defaults"; when its bytes could be read they
+// are first copied to "settings.json.bad" beside it (replacing an older copy): the next
+// settings change rewrites settings.json whole, and the copy is all that is left of what the
+// user had.
+LoadedSettings read_settings_file(const std::filesystem::path& path);
+
+// The settings of read_settings_file, for readers that tell nobody.
 Settings load_settings_file(const std::filesystem::path& path);
 
 // Where load_settings_file keeps the copy of an unreadable file: the path with ".bad" appended.

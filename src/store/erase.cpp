@@ -11,6 +11,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/atomic_file.h"
+#include "base/folders.h"
 #include "base/text.h"
 #include "store/store_log.h"
 
@@ -101,12 +103,11 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return components(a) == components(b);
 }
 
+// A clip is what the user said: 0600, like the rest of the program's private data.
 Status write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(fmt::format("Couldn't create {}.", path));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return err(fmt::format("Couldn't write {}.", path));
+  auto fd = folders::open_private_file(path, false);
+  if (!fd) return err(fmt::format("Couldn't create {}.", path));
+  if (!write_all(fd->get(), bytes)) return err(fmt::format("Couldn't write {}.", path));
   return {};
 }
 
@@ -120,9 +121,7 @@ std::int64_t system_now_ms() {
 Result<std::string> write_clip_files(const std::string& folder, const ClipAudio& clip,
                                      std::string_view text, std::string_view source,
                                      const ClipEncoder& encode, std::int64_t (*now_ms)()) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(ec.message());
+  if (auto made = folders::make_private_folder(folder); !made) return err(std::move(made).error());
   std::int64_t now = now_ms();
   if (now < 0) return err("The system clock is set before 1970.");
   if (clip.sample_rate == 0) return err("The clip has no sample rate.");
@@ -150,6 +149,7 @@ Result<std::string> write_clip_files(const std::string& folder, const ClipAudio&
     stems.emplace_back(n);
   }
   std::sort(stems.begin(), stems.end());
+  std::error_code ec;
   for (std::size_t i = 0; i + kKeptClips < stems.size(); ++i) {
     fs::remove(clip_path(folder, stems[i], kWav), ec);
     fs::remove(clip_path(folder, stems[i], ".txt"), ec);

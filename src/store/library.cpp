@@ -1,6 +1,8 @@
 // Reading and writing note rows.
 #include "store/library.h"
 
+#include <fmt/core.h>
+
 #include "base/text.h"
 #include "store/bookmarks.h"
 #include "store/text_rules.h"
@@ -75,6 +77,35 @@ Result<std::optional<Note>> load_note(sqlite3* db, std::int64_t id) {
   STORE_TRY(voices, read_note_voices(db, id));
   note->voices = std::move(voices);
   return note;
+}
+
+Status check_note_columns(sqlite3* db, std::int64_t id) {
+  Stmt s(db, "SELECT segments, tags, summary, bookmarks FROM notes WHERE id = ?1");
+  if (!s.ok()) return err(s.error());
+  s.bind(id);
+  STORE_TRY(row, s.step());
+  if (!row) return {};
+  struct Column {
+    const char* what;
+    bool readable;
+  };
+  STORE_TRY(segments, s.text(0));
+  STORE_TRY(tags, s.text(1));
+  STORE_TRY(summary, s.opt_text(2));
+  STORE_TRY(bookmarks, s.text(3));
+  const Column columns[] = {
+      {"transcript", read_segments(segments).ok()},
+      {"tags", read_strings(tags).ok()},
+      {"summary", !summary || read_summary(*summary).ok()},
+      {"bookmarks", read_bookmarks(bookmarks).ok()},
+  };
+  for (const Column& c : columns)
+    if (!c.readable)
+      return err(fmt::format(
+          "This note's stored {} can't be read, so Vesko won't change the note and keeps what "
+          "is stored as it is.",
+          c.what));
+  return {};
 }
 
 Result<std::optional<Note>> get_note(History& h, std::int64_t id) {

@@ -39,6 +39,12 @@ Result<Note> note_from_row(const Stmt& row);
 Result<std::optional<Note>> load_note(sqlite3* db, std::int64_t id);
 Result<std::optional<Note>> get_note(History& h, std::int64_t id);
 
+// Fails with a sentence for the person when a JSON column of note `id` (transcript, tags,
+// summary, bookmarks) holds text that doesn't read. The note then reads with that column
+// empty, so writing it back would replace what was stored by nothing: every change of an
+// existing note checks this first. No such row passes.
+Status check_note_columns(sqlite3* db, std::int64_t id);
+
 // Writes a new row from a normalised copy of the note (tags, bookmarks, suggested tags) and
 // its full-text row; the given id, summary_pending, todos and voices are ignored. Runs inside
 // the caller's transaction.

@@ -74,6 +74,9 @@ void apply_patch(Note& n, const NotePatch& p) {
 }  // namespace
 
 Result<std::optional<Note>> patch_note(History& h, std::int64_t id, const NotePatch& patch) {
+  for (const auto* tags : {&patch.tags, &patch.addTags})
+    if (*tags)
+      if (auto problem = tags_problem(**tags)) return err(std::move(*problem));
   return h.run([&](Connection& c) {
     sqlite3* db = c.get();
     return with_loaded_note(db, id, [&](Note n) -> Result<std::optional<Note>> {

@@ -26,12 +26,15 @@ inline constexpr std::size_t kMaxRecoveredTitleChars = 100;
 
 // Loads note `id` inside "BEGIN IMMEDIATE" and hands it to `work(Note)`, which makes and
 // writes its change and returns the note, or nothing to drop it. No such row: nothing, and the
-// empty transaction is committed. A failure anywhere rolls back. The caller holds the lock.
+// empty transaction is committed. A note with a JSON column that doesn't read is refused
+// (check_note_columns) before `work` runs. A failure anywhere rolls back. The caller holds the
+// lock.
 template <class Work>
 Result<std::optional<Note>> with_loaded_note(sqlite3* db, std::int64_t id, Work&& work) {
   return immediate(db, [&]() -> Result<std::optional<Note>> {
     STORE_TRY(loaded, load_note(db, id));
     if (!loaded) return std::optional<Note>();
+    STORE_CHECK(check_note_columns(db, id));
     return work(std::move(*loaded));
   });
 }

@@ -9,6 +9,8 @@
 
 #include "store/history.h"
 #include "store/schema.h"
+
+#include "base/folders.h"
 #include "store/voices.h"
 
 namespace vesko::store {
@@ -173,12 +175,16 @@ Status migrate_notes_columns(sqlite3* db) {
 }
 
 Result<Connection> open_store(const std::string& path) {
-  std::error_code ec;
+  // The library is the user's alone: its folder 0700 and the file 0600 before SQLite creates
+  // it (the log and shared-memory files take the database file's mode).
+  const bool on_disk = !path.empty() && path != ":memory:" && !path.starts_with("file:");
   auto folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return err(ec.message());
-  }
+  if (on_disk && !folder.empty())
+    if (auto made = folders::make_private_folder(folder); !made)
+      return err(std::move(made).error());
+  if (on_disk)
+    if (auto file = folders::open_private_file(path, true); !file)
+      return err(std::move(file).error());
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(

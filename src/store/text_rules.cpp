@@ -44,6 +44,18 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+std::optional<std::string> tags_problem(const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    if (!valid_utf8(tag)) return std::string(kTagControlText);
+    for (Utf8Iter it(tag); !it.done(); it.next()) {
+      const char32_t c = it.code_point();
+      if (general_category(c) == GeneralCategory::Control && !is_white_space(c))
+        return std::string(kTagControlText);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string clean_label(std::string_view label) {
   return std::string(first_chars(join(split_white_space(label), " "), kMaxLabelChars));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ inline constexpr std::size_t kMaxLabelChars = 120;
 // Each tag trimmed, without leading "#", lower-cased, its words joined by "-", cut to 40
 // characters; empty and repeated tags dropped; at most the first 20 kept, in order.
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
+
+inline constexpr const char* kTagControlText =
+    "A tag can't hold control characters. Use letters, digits and spaces.";
+
+// The sentence that refuses `tags` when one holds a control character (NUL, escape, ...) or
+// bytes that are not UTF-8; nullopt when every tag can be cleaned and kept. Spaces, tabs and
+// line breaks are fine: cleaning turns them into "-".
+std::optional<std::string> tags_problem(const std::vector<std::string>& tags);
 
 // The label's words joined by single spaces, cut to 120 characters.
 std::string clean_label(std::string_view label);

@@ -11,7 +11,10 @@ bool take_start_quietly(const fs::path& config_dir, fs::file_time_type now) {
   std::error_code ec;
   const auto modified = fs::last_write_time(marker, ec);
   if (ec) return false;
-  const bool fresh = now - modified < kStartQuietlyFresh;
+  // A marker dated after `now` was not left by the restart that is starting: the clock was set
+  // back since, or the file came from elsewhere. Either way it says nothing about this start.
+  const auto age = now - modified;
+  const bool fresh = age >= fs::file_time_type::duration::zero() && age < kStartQuietlyFresh;
   const bool removed = fs::remove(marker, ec) && !ec;
   return fresh && removed;
 }

@@ -13,8 +13,8 @@ inline constexpr const char* kReopenWindowMarker = "reopen-window";
 // A start-quietly marker older than this belongs to some earlier restart and is ignored.
 inline constexpr std::chrono::seconds kStartQuietlyFresh{600};
 
-// True when the marker existed, was modified less than 600 s before `now` and could be
-// deleted. It is always deleted when present, fresh or not.
+// True when the marker existed, was modified less than 600 s before `now` (and not after it)
+// and could be deleted. It is always deleted when present, fresh or not.
 bool take_start_quietly(
     const std::filesystem::path& config_dir,
     std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -425,6 +426,44 @@ TEST(JsonWriter, NumbersAndStrings) {
        "\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written, c.expected);
+}
+
+// Whatever bytes a string holds, what is written reads back as JSON: each ill-formed sequence
+// becomes one U+FFFD, well-formed text of every length passes unchanged.
+TEST(JsonWriter, StringsThatAreNotUtf8AreWrittenAsValidUtf8) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"caf\xe9", "caf" + r},
+      {std::string(20, 'a') + "\xff" + std::string(20, 'b'),
+       std::string(20, 'a') + r + std::string(20, 'b')},
+      {"\xc3", r},      // cut short at the end
+      {"\xe2\x82", r},  // a three-byte sequence missing its last byte
+      {"\xe2\x82x", r + "x"},
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\"", r + "\\\""},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x99"},
+      {std::string(17, 'x') + "\xf0\x9f\x8e\x99", std::string(17, 'x') + "\xf0\x9f\x8e\x99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string written = json::write(c.in);
+    EXPECT_EQ(written, "\"" + c.out + "\"");
+    EXPECT_TRUE(valid_utf8(written));
+    auto back = json::parse<std::string>(written);
+    ASSERT_TRUE(back.ok()) << back.error();
+  }
+  json::Writer w(false);
+  w.begin_object();
+  w.key("\xfe");
+  w.string("ok");
+  w.end_object();
+  EXPECT_EQ(w.take(), "{\"" + r + "\":\"ok\"}");
 }
 
 TEST(JsonWriter, CompactAndPrettyLayout) {

@@ -47,6 +47,23 @@ TEST_F(CoreTest, ReadsTheTokenOnlyForTheUserTheSettingsName) {
   EXPECT_EQ(signed_in_account(std::string("ana"), *signed_out), std::nullopt);
 }
 
+TEST_F(CoreTest, ResetSettingsAreToldAsTheLastErrorAndTheOldFileIsKept) {
+  const std::string latin1 = "{\"username\":\"ana\",\"vocabulary\":\"Caf\xe9 Ol\xe9\"}";
+  write_settings(latin1);
+  auto core = Core::create(path_, keyring_, emitter_);
+  EXPECT_EQ(core->clone_settings(), default_settings());
+  auto told = core->last_error();
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find((dir_ / "settings.json.bad").string()), std::string::npos) << *told;
+  std::ifstream kept(dir_ / "settings.json.bad", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), latin1);
+
+  // The next change writes valid settings; the copy stays, and the next start has nothing to tell.
+  ASSERT_TRUE(core->mark_setup_done(true).ok());
+  EXPECT_FALSE(Core::create(path_, keyring_, emitter_)->last_error());
+  EXPECT_TRUE(fs::exists(dir_ / "settings.json.bad"));
+}
+
 TEST_F(CoreTest, SignOutForgetsNameAndTokenThenTellsTrayAndPages) {
   keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
   write_settings(R"({"username":"ana","server_url":"https://example.test"})");
@@ -84,6 +101,32 @@ TEST_F(CoreTest, SignOutStillDropsTheTokenWhenTheSettingsCannotBeWritten) {
   EXPECT_TRUE(keyring_.entries.empty());
   EXPECT_FALSE(core->mark_setup_done(true).ok());
   EXPECT_FALSE(core->clone_settings().setup_done);
+}
+
+TEST_F(CoreTest, SigningInAsSomeoneElseRemovesThePreviousToken) {
+  const std::string app(kAppIdentifier);
+  keyring_.entries[{app, "ana"}] = "t-ana";
+  keyring_.entries[{app, "dee"}] = "kept";
+  write_settings(R"({"username":"ana","server_url":"https://example.test"})");
+  auto core = Core::create(path_, keyring_, emitter_);
+
+  // The sign-in stores the new token first, then saves the account.
+  keyring_.entries[{app, "ana"}] = "t-ana-2";
+  ASSERT_TRUE(core->set_account("https://example.test", "ana").ok());
+  EXPECT_EQ(keyring_.entries.at({app, "ana"}), "t-ana-2");
+
+  keyring_.entries[{app, "bo"}] = "t-bo";
+  ASSERT_TRUE(core->set_account("https://example.test", "bo").ok());
+  EXPECT_FALSE(keyring_.entries.contains({app, "ana"}));
+  EXPECT_EQ(keyring_.entries.at({app, "bo"}), "t-bo");
+  EXPECT_EQ(keyring_.entries.at({app, "dee"}), "kept");
+
+  // A save that fails keeps the account the settings still name, token and all.
+  fs::create_directory(dir_ / "settings.json.tmp");
+  keyring_.entries[{app, "cy"}] = "t-cy";
+  EXPECT_FALSE(core->set_account("https://example.test", "cy").ok());
+  EXPECT_EQ(keyring_.entries.at({app, "bo"}), "t-bo");
+  EXPECT_EQ(core->clone_settings().username, "bo");
 }
 
 TEST_F(CoreTest, StatusAndErrorReachTheTrayAndEveryWindow) {

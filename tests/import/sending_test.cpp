@@ -74,6 +74,27 @@ TEST_F(SendToService, ARecordingBecomesATranscribedNote) {
   EXPECT_FALSE(sessions[0].chunks.empty());
 }
 
+// The allowance runs out between two pieces: the note keeps what came through and the
+// recording, and the file's line says it is only part and how to send the rest.
+TEST_F(SendToService, AnAllowanceThatRunsOutMidwaySaysTheImportIsPartial) {
+  standin_.on("PUT", "/v1/notes/*/chunks/1",
+              standin::Reply::error(402, "quota_exceeded", "daily allowance used up"));
+  const fs::path mp3 = make_tone(dir_ / "files" / "Long talk.mp3", 40);
+  const ImportStatus s = run(mp3);
+  ASSERT_EQ(s.results.size(), 1u) << json::write(s);
+  EXPECT_EQ(s.results[0].result, ImportOutcome::imported);
+  EXPECT_NE(s.results[0].message.find("Only part of it was transcribed."), std::string::npos)
+      << s.results[0].message;
+  EXPECT_NE(s.results[0].message.find(kAllowanceText), std::string::npos) << s.results[0].message;
+  EXPECT_NE(s.results[0].message.find("press Recover"), std::string::npos);
+  auto note = store::get_note(host_.history(), *s.results[0].note_id);
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ((*note)->state, NoteState::partial);
+  EXPECT_FALSE((*note)->segments.empty());
+  ASSERT_TRUE((*note)->audio_path);
+  EXPECT_TRUE(fs::exists(*(*note)->audio_path)) << "the rest can be sent later";
+}
+
 TEST_F(SendToService, AUsedUpAllowanceStopsBeforeDecoding) {
   standin::Usage usage;
   usage.notes_daily_seconds = 3600;

@@ -227,6 +227,25 @@ TEST(SaveSettings, WriteFailureLeavesSettingsAndSendsNothing) {
   }
 }
 
+TEST(SaveSettings, WriteFailureAfterNewHotkeysRegistersTheOldOnesAgain) {
+  FakeWorker worker;
+  Harness h(worker.hooks());
+  // A folder where the temporary file goes makes the write fail after the keys changed.
+  fs::create_directory(h.settings_path.parent_path() / "settings.json.tmp");
+  const Settings before = h.app.core->clone_settings();
+
+  Answer a = h.call("save_settings", form_json("Ctrl+Space", R"(,"notesHotkey":"Alt+F12")"));
+
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(h.app.core->clone_settings(), before);
+  const HotkeyTexts old{"Alt+F9", "Alt+F10", "Alt+F11"};
+  const HotkeyTexts rejected{"Ctrl+Space", "Alt+F12", "Alt+F11"};
+  ASSERT_EQ(worker.asked.size(), 2u);
+  EXPECT_EQ(worker.asked[0], std::make_pair(rejected, old));
+  EXPECT_EQ(worker.asked[1], std::make_pair(old, rejected));
+  EXPECT_TRUE(h.events().empty());
+}
+
 TEST(SaveSettings, FormTextsAreCleanedBeforeSaving) {
   const std::string long_vocabulary(20005, 'w');
   std::string accented;

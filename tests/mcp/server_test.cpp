@@ -52,6 +52,44 @@ TEST_F(ServerTest, LinesAndTheirReplies) {
   for (const auto& c : cases) EXPECT_EQ(line(c.in), c.out) << c.in;
 }
 
+// A batch that asks for a long note many times answers about as much as one reply could hold;
+// the requests past that are answered, by id, that they weren't run.
+TEST_F(ServerTest, ABatchReplyIsBoundedLikeOneReply) {
+  Note n;
+  n.title = "Long";
+  for (int i = 0; i < 400; ++i)
+    n.segments.push_back(Segment{"Ana", i * 10.0, i * 10.0 + 9, std::string(400, 'w')});
+  const std::int64_t id = insert(std::move(n));
+  const std::string call =
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get_note","arguments":{"id":)" +
+      std::to_string(id) + "}},\"id\":";
+  std::string batch = "[";
+  const int kCalls = 200;
+  for (int i = 0; i < kCalls; ++i) batch += (i ? "," : "") + call + std::to_string(i) + "}";
+  batch += ",{\"method\":\"ping\"}]";
+
+  const std::string out = line(batch);
+  auto replies = json::parse<json::Value>(out);
+  ASSERT_TRUE(replies.ok()) << replies.error();
+  const auto& all = *replies->as_array();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kCalls));  // the notification gets nothing
+  EXPECT_LT(out.size(), kMaxBatchReplyBytes + 2 * 4 * kMaxToolChars);
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].find("id")->as_i64().value_or(-1), static_cast<std::int64_t>(i));
+    if (all[i].find("result")) {
+      EXPECT_EQ(ran, i) << "a request ran after one was turned away";
+      ++ran;
+    } else {
+      EXPECT_EQ(
+          write_sorted(*all[i].find("error")),
+          R"({"code":-32000,"message":"The reply to this batch grew too long, so this request wasn't run. Send it again in a smaller batch."})");
+    }
+  }
+  EXPECT_GE(ran, 1u);
+  EXPECT_LT(ran, static_cast<std::size_t>(kCalls));
+}
+
 TEST_F(ServerTest, InvalidUtf8InsideAStringArrivesAsReplacement) {
   std::string in =
       "{\"id\":\"a\xff"

@@ -322,6 +322,10 @@ TEST_F(ToolsTest, TagWrites) {
   for (const char* blank : {"###", "  ## "})
     EXPECT_EQ(fails("add_tag", std::string(R"({"note_id":999,"tag":")") + blank + "\"}"),
               "The tag needs some letters or digits.");
+  for (const char* control : {R"(a\u0000b)", R"(x\u001b[2J)", R"(\u0007)"})
+    EXPECT_EQ(fails("add_tag", note + R"(,"tag":")" + control + "\"}"),
+              "A tag can't hold control characters. Use letters, digits and spaces.");
+  EXPECT_EQ(write_sorted(*ok("add_tag", note + R"(,"tag":"x"})").find("tags")), R"(["x"])");
 
   Note full;
   for (int i = 0; i < 20; ++i) full.tags.push_back("t" + std::to_string(i));

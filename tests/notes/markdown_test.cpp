@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "notes_fixture.h"
 #include "store/library.h"
@@ -188,6 +189,26 @@ TEST_F(NoteFileTest, UnreadableStoreIsFalse) {
   fs::create_directories(dir / "broken.db");
   store::History broken((dir / "broken.db").string());
   EXPECT_FALSE(update_note_file(broken, 1, false));
+}
+
+// Only a failure is worth trying again: a note without a file to write is not one.
+TEST_F(NoteFileTest, AFailureIsToldApartFromNothingToWrite) {
+  fs::create_directories(dir / "broken.db");
+  store::History broken((dir / "broken.db").string());
+  EXPECT_EQ(rewrite_note_file(broken, 1, false), NoteFileUpdate::failed);
+  EXPECT_EQ(rewrite_note_file(history, 9999, false), NoteFileUpdate::left);
+
+  Note n = note();
+  fs::create_directories(dir / "ro");
+  n.transcript_path = (dir / "ro" / "n.md").string();
+  write_file(dir / "ro" / "n.md", "old");
+  auto id = add(n);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;
+  if (!root) EXPECT_EQ(rewrite_note_file(history, id, true), NoteFileUpdate::failed);
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(rewrite_note_file(history, id, true), NoteFileUpdate::written);
+  EXPECT_EQ(rewrite_note_file(history, id, true), NoteFileUpdate::left);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ class WatchFixture : public ::testing::Test {
       rewrites.push_back(id);
       EXPECT_TRUE(only_when_different);
       if (id == throwing_note) throw std::runtime_error("disk on fire");
-      return with_files.count(id) > 0;
+      if (failing_notes.count(id)) return FileRewrite::failed;
+      return with_files.count(id) > 0 ? FileRewrite::written : FileRewrite::unchanged;
     };
     return h;
   }
@@ -103,6 +104,7 @@ class WatchFixture : public ::testing::Test {
   bool fail_marks = false;
   int marks_reads = 0;
   std::int64_t throwing_note = -1;
+  std::set<std::int64_t> failing_notes;
   std::set<std::int64_t> with_files;
   std::vector<std::int64_t> rewrites;
   LibraryWatch watch{hooks(), emitter};
@@ -224,14 +226,15 @@ TEST_F(WatchFixture, FailedReadsAreRetriedOnTheNextTick) {
   EXPECT_EQ(take_rewrites(), std::vector<std::int64_t>{id});
 }
 
-// A rewrite that writes nothing or fails still counts the note as seen, and the notes after
-// it are rewritten all the same.
-TEST_F(WatchFixture, AFailedRewriteCountsAsSeen) {
+// A rewrite that writes nothing counts the note as seen; one that fails or throws is tried
+// again on later ticks until it goes through, and the notes after it are rewritten all the same.
+TEST_F(WatchFixture, AFailedRewriteIsTriedAgainUntilItGoesThrough) {
   auto a = note(app, "a");
   auto b = note(app, "b");
   auto c = note(app, "c");
-  with_files = {c};
+  with_files = {a, c};
   throwing_note = a;
+  failing_notes = {c};
   EXPECT_TRUE(tick().empty());
 
   log::Capture capture("vesko_lib::changes=info");
@@ -241,7 +244,29 @@ TEST_F(WatchFixture, AFailedRewriteCountsAsSeen) {
   EXPECT_TRUE(capture.contains("changes: rewriting the file of note " + std::to_string(a) +
                                ": disk on fire"));
   EXPECT_FALSE(capture.contains("rewrote the file of note " + std::to_string(b)));
+  EXPECT_FALSE(capture.contains("rewrote the file of note " + std::to_string(c)));
+
+  // Nothing else changes: the next tick tries the two failures again, not b.
+  EXPECT_TRUE(tick().empty());
+  EXPECT_EQ(take_rewrites(), (std::vector<std::int64_t>{a, c}));
+  // Still failing: the tries spread out (2 ticks, then 4), never dropped.
+  throwing_note = -1;
+  EXPECT_TRUE(tick().empty());
+  EXPECT_TRUE(take_rewrites().empty());
+  EXPECT_TRUE(tick().empty());
+  EXPECT_EQ(take_rewrites(), (std::vector<std::int64_t>{a, c}));
+  EXPECT_TRUE(capture.contains("rewrote the file of note " + std::to_string(a)));
+
+  failing_notes.clear();
+  std::vector<std::int64_t> retried;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(tick().empty());
+    for (auto id : take_rewrites()) retried.push_back(id);
+  }
+  EXPECT_EQ(retried, (std::vector<std::int64_t>{c}));
   EXPECT_TRUE(capture.contains("rewrote the file of note " + std::to_string(c)));
+  for (int i = 0; i < 70; ++i) EXPECT_TRUE(tick().empty());
+  EXPECT_TRUE(take_rewrites().empty());
 
   ASSERT_TRUE(store::insert_entry(other, dictation(1, "unrelated")).ok());
   EXPECT_EQ(tick(), kThreeEvents);
@@ -301,7 +326,7 @@ TEST(LibraryWatchEvents, AFailingEmitterDoesNotRepeatTheChange) {
   };
   h.data_version = [&]() -> std::optional<std::int64_t> { return version; };
   h.library_marks = [&]() -> Result<LibraryMarks> { return LibraryMarks{{1, version}}; };
-  h.update_note_file = [&](std::int64_t, bool) { return ++rewrites, true; };
+  h.update_note_file = [&](std::int64_t, bool) { return ++rewrites, FileRewrite::written; };
   LibraryWatch watch(std::move(h), emitter);
 
   watch.tick();
@@ -326,7 +351,7 @@ TEST(LibraryWatchLoop, SleepsBeforeEachTickAndSurvivesAThrowingTick) {
   };
   h.data_version = [] { return std::optional<std::int64_t>{}; };
   h.library_marks = [] { return Result<LibraryMarks>(LibraryMarks{}); };
-  h.update_note_file = [](std::int64_t, bool) { return false; };
+  h.update_note_file = [](std::int64_t, bool) { return FileRewrite::unchanged; };
   LibraryWatch watch(std::move(h), emitter);
 
   log::Capture capture("vesko_lib::changes=error");

@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,9 +100,8 @@ TEST_F(AssetScope, EscapesAreRefused) {
   }
 }
 
-// Raw HTTP against the server, so the secret and the Host check are tested as sent.
-std::string get(const AssetServer& server, const std::string& target, const std::string& host,
-                const std::string& extra = "") {
+// A connection to the server; -1 when none could be made.
+int connect_to(const AssetServer& server) {
   const std::string origin = server.origin();
   const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -108,7 +109,18 @@ std::string get(const AssetServer& server, const std::string& target, const std:
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connection";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Raw HTTP against the server, so the secret and the Host check are tested as sent.
+std::string get(const AssetServer& server, const std::string& target, const std::string& host,
+                const std::string& extra = "") {
+  const int fd = connect_to(server);
+  if (fd < 0) return "no connection";
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
   (void)!write(fd, request.data(), request.size());
@@ -120,13 +132,30 @@ std::string get(const AssetServer& server, const std::string& target, const std:
   return reply;
 }
 
+// A server over the notes folder, and the address of the recording in it.
+struct Served {
+  std::unique_ptr<AssetServer> server;
+  std::string host, secret, file;
+};
+
+Served serve_notes(const fs::path& notes) {
+  auto started = AssetServer::start({notes.string()}, "vesko://app");
+  EXPECT_TRUE(started.ok()) << started.error();
+  if (!started) return {};
+  Served s{std::move(*started), {}, {}, {}};
+  s.host = s.server->origin().substr(7);
+  s.secret = s.server->base().substr(s.server->origin().size());
+  s.file = asset_url(s.secret, (notes / "2024" / "talk.wav").string());
+  return s;
+}
+
 TEST_F(AssetScope, ServerAnswersOnlyWithItsSecretAndHost) {
-  auto started = AssetServer::start({notes_.string()}, "vesko://app");
-  ASSERT_TRUE(started.ok()) << started.error();
-  auto& server = **started;
-  const std::string host = server.origin().substr(7);
-  const std::string secret = server.base().substr(server.origin().size());
-  const std::string file = asset_url(secret, (notes_ / "2024" / "talk.wav").string());
+  Served served = serve_notes(notes_);
+  ASSERT_TRUE(served.server);
+  auto& server = *served.server;
+  const std::string& host = served.host;
+  const std::string& secret = served.secret;
+  const std::string& file = served.file;
 
   auto ranged = get(server, file, host, "Range: bytes=5-10\r\n");
   EXPECT_EQ(ranged.substr(0, 12), "HTTP/1.1 206") << ranged;
@@ -154,6 +183,32 @@ TEST_F(AssetScope, ServerAnswersOnlyWithItsSecretAndHost) {
   for (const auto& c : cases) {
     auto reply = get(server, c.target, c.host, c.status == "416" ? "Range: bytes=50-\r\n" : "");
     EXPECT_EQ(reply.substr(9, 3), c.status) << c.target << " " << c.host << "\n" << reply;
+  }
+}
+
+// Connections that never send a request (a browser's spares, or anyone's on this computer)
+// neither hold a player's request back nor stay for long.
+TEST_F(AssetScope, IdleConnectionsNeitherBlockOthersNorStay) {
+  Served served = serve_notes(notes_);
+  ASSERT_TRUE(served.server);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(connect_to(*served.server));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // A request half sent stays waiting too, without a thread of its own.
+  (void)!::write(idle.back(), "GET / HTTP/1.1\r\n", 16);
+
+  for (int i = 0; i < 3; ++i) {
+    auto whole = get(*served.server, served.file, served.host);
+    EXPECT_EQ(whole.substr(0, 12), "HTTP/1.1 200") << whole;
+  }
+  // The server lets each idle one go: a read sees the end, not a hang.
+  for (int fd : idle) {
+    char c;
+    EXPECT_LE(::read(fd, &c, 1), 0);
+    close(fd);
   }
 }
 

@@ -62,7 +62,8 @@ TEST_P(LoadSettingsTest, ReadsTheFileOrFallsBackAndKeepsTheDamagedOne) {
   const LoadCase& c = GetParam();
   if (c.file) put(path_, *c.file);
   log::Capture capture;
-  Settings got = load_settings_file(path_);
+  LoadedSettings loaded = read_settings_file(path_);
+  const Settings& got = loaded.settings;
 
   EXPECT_EQ(got, c.expected) << write_settings_text(got);
   EXPECT_EQ(capture.contains("settings file unreadable ("), c.unreadable);
@@ -71,8 +72,12 @@ TEST_P(LoadSettingsTest, ReadsTheFileOrFallsBackAndKeepsTheDamagedOne) {
     ASSERT_TRUE(bad) << "no copy of the unreadable file";
     EXPECT_EQ(*bad, *c.file);
     EXPECT_TRUE(capture.contains((dir_ / "settings.json.bad").string()));
+    ASSERT_TRUE(loaded.reset_notice);
+    EXPECT_NE(loaded.reset_notice->find("reset to the defaults"), std::string::npos);
+    EXPECT_NE(loaded.reset_notice->find((dir_ / "settings.json.bad").string()), std::string::npos);
   } else {
     EXPECT_FALSE(bad) << "copied a file that read";
+    EXPECT_FALSE(loaded.reset_notice) << *loaded.reset_notice;
   }
   // Loading never writes the settings file itself.
   EXPECT_EQ(slurp(path_), c.file ? std::optional<std::string>(*c.file) : std::nullopt);
@@ -85,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Files that cannot be read are the defaults, silently.
         LoadCase{"missing", std::nullopt, kDefaults, false},
-        LoadCase{"not_utf8", "{\"vocabulary\": \"caf\xe9\"}", kDefaults, false},
+        LoadCase{"not_utf8", "{\"vocabulary\": \"caf\xe9\", \"username\": \"ana\"}", kDefaults,
+                 true},
         // The positional form: an empty array is valid; its elements follow file order, and a
         // user in it counts as set up because the form cannot name `setup_done`.
         LoadCase{"empty_array", "[]", kDefaults, false},
@@ -230,12 +236,24 @@ TEST_F(SettingsFileTest, CopyThatCannotBeMadeStillGivesTheDefaults) {
   EXPECT_EQ(slurp(path_), R"({"beeps": 1})");
 }
 
-TEST_F(SettingsFileTest, DirectoryAtThePathIsDefaultsSilently) {
-  fs::create_directory(path_);
+TEST_F(SettingsFileTest, MissingFileIsDefaultsSilently) {
   log::Capture capture;
-  EXPECT_EQ(load_settings_file(path_), default_settings());
+  LoadedSettings loaded = read_settings_file(path_);
+  EXPECT_EQ(loaded.settings, default_settings());
+  EXPECT_FALSE(loaded.reset_notice);
   EXPECT_TRUE(capture.records().empty());
   EXPECT_FALSE(fs::exists(dir_ / "settings.json.bad"));
+}
+
+TEST_F(SettingsFileTest, AFileThatCannotBeReadIsDefaultsWithAWarningAndANotice) {
+  fs::create_directory(path_);
+  log::Capture capture;
+  LoadedSettings loaded = read_settings_file(path_);
+  EXPECT_EQ(loaded.settings, default_settings());
+  EXPECT_TRUE(capture.contains("settings file unreadable ("));
+  ASSERT_TRUE(loaded.reset_notice);
+  EXPECT_NE(loaded.reset_notice->find(path_.string()), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(path_));
 }
 
 constexpr std::string_view kDefaultsText = R"({

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "notes_fixture.h"
+#include "store/bookmark_ops.h"
+#include "store/text_rules.h"
 #include "store/todo_ops.h"
 #include "store/todos.h"
 
@@ -92,6 +95,53 @@ TEST_F(NoteEditsTest, UpdateWritesTheChangeNormalisedAndReindexes) {
   EXPECT_NE(body(id).find("hello there"), std::string::npos);
 }
 
+TEST_F(NoteEditsTest, AColumnThatDoesNotReadIsNeverWrittenOver) {
+  struct Case {
+    const char* column;
+    const char* raw;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"segments", R"([{"speaker":"A","start":1e999,"end":2,"text":"the whole meeting"}])",
+       "transcript"},
+      {"tags", R"(["a",7])", "tags"},
+      {"summary", R"({"summary":)", "summary"},
+      {"bookmarks", R"([{"id":1,"at":"soon"}])", "bookmarks"},
+  };
+  using Edit = std::function<Result<std::optional<Note>>(std::int64_t)>;
+  const std::vector<std::pair<const char*, Edit>> edits = {
+      {"update",
+       [&](std::int64_t id) { return update_note(h, id, [](Note& n) { n.title = "x"; }); }},
+      {"patch",
+       [&](std::int64_t id) {
+         NotePatch p;
+         p.addTags = Strings{"new"};
+         return patch_note(h, id, p);
+       }},
+      {"bookmark", [&](std::int64_t id) { return add_bookmark(h, id, 3.0, "here"); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [edit_name, edit] : edits) {
+      SCOPED_TRACE(std::string(c.column) + " / " + edit_name);
+      Note n = titled("Kept");
+      n.segments = {seg("A", "hello")};
+      auto id = insert(n);
+      RawDb db(h.path());
+      const std::string where = " WHERE id = " + std::to_string(id);
+      db.exec(std::string("UPDATE notes SET ") + c.column + " = '" + c.raw + "'" + where);
+      const std::string before =
+          db.one("SELECT title, segments, tags, summary, bookmarks FROM notes" + where);
+
+      auto r = edit(id);
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.what), std::string::npos) << r.error();
+      EXPECT_EQ(db.one("SELECT title, segments, tags, summary, bookmarks FROM notes" + where),
+                before);
+      EXPECT_EQ(db.one(std::string("SELECT ") + c.column + " FROM notes" + where), c.raw);
+    }
+  }
+}
+
 TEST_F(NoteEditsTest, AFailedUpdateRollsBack) {
   auto id = insert(titled("Before"));
   deny([](int action, const std::string& table, const std::string&) {
@@ -102,6 +152,28 @@ TEST_F(NoteEditsTest, AFailedUpdateRollsBack) {
   deny([](int, const std::string&, const std::string&) { return false; });
   EXPECT_EQ(load(id).title, "Before");
   EXPECT_NE(body(id).find("Before"), std::string::npos);
+}
+
+TEST_F(NoteEditsTest, TagsWithControlCharactersAreRefusedAndTheNoteKept) {
+  Note n = titled("t");
+  n.tags = {"kept"};
+  auto id = insert(n);
+  const std::string nul("a\0b", 3);
+  for (const Strings& bad : {Strings{nul}, Strings{"ok", "bell\x07"}, Strings{"esc\x1b[31m"},
+                             Strings{"c1\xc2\x85x\xc2\x9b"}, Strings{"\xff\xfe"}}) {
+    for (bool add : {false, true}) {
+      NotePatch p;
+      (add ? p.addTags : p.tags) = bad;
+      auto r = patch_note(h, id, p);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kTagControlText);
+    }
+  }
+  EXPECT_EQ(load(id).tags, (Strings{"kept"}));
+  // White space between words is what cleaning joins with "-", not a fault.
+  NotePatch spaced;
+  spaced.addTags = Strings{"big\tidea\nnow"};
+  EXPECT_EQ(got(patch_note(h, id, spaced)).tags, (Strings{"kept", "big-idea-now"}));
 }
 
 TEST_F(NoteEditsTest, PatchAppliesEachMemberInOrder) {

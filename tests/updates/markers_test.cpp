@@ -24,13 +24,15 @@ class MarkersTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(MarkersTest, StartQuietlyCountsOnlyWhileFreshAndIsAlwaysDeleted) {
+TEST_F(MarkersTest, StartQuietlyCountsOnlyWhileFreshNeverFromTheFutureAndIsAlwaysDeleted) {
   struct Case {
     std::chrono::seconds age;
     bool expected;
   };
-  for (const Case& c : {Case{std::chrono::seconds(5), true}, Case{std::chrono::seconds(599), true},
-                        Case{std::chrono::seconds(601), false}}) {
+  for (const Case& c :
+       {Case{std::chrono::seconds(5), true}, Case{std::chrono::seconds(599), true},
+        Case{std::chrono::seconds(601), false}, Case{std::chrono::seconds(-60), false},
+        Case{std::chrono::seconds(-86400), false}}) {
     touch(kStartQuietlyMarker, c.age);
     EXPECT_EQ(take_start_quietly(dir_), c.expected) << c.age.count();
     EXPECT_FALSE(fs::exists(dir_ / kStartQuietlyMarker));
