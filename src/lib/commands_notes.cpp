@@ -79,10 +79,7 @@ Result<audio::CaptureSession> AppNotesHost::start_capture(const CaptureSupport& 
 }
 
 void AppNotesHost::exit_process(int code) {
-  if (app_.tray_target) return app_.tray_target->exit_process(code);
-  log::flush();
-  std::fflush(nullptr);
-  _exit(code);
+  exit_now(code);
 }
 
 void AppNotesHost::set_pill_notes_active(bool recording) {
@@ -146,15 +143,12 @@ void queue_bookmark(App& app) {
   queue_hotkey_job([&app] { notes::bookmark_hotkey_pressed(*app.notes); });
 }
 
-std::function<bool()> stop_notes_for_quit(App& app) {
-  if (!app.notes) return {};
-  notes::Notes& n = *app.notes;
-  {
-    std::lock_guard lock(n.capture_mu);
-    if (!n.running_capture) return {};
-  }
-  notes::stop_notes(n);
-  return [&n] { return n.recorder_done.load(); };
+void exit_now(int code) {
+  // Quit may come from a task thread: end at once instead of running static destructors
+  // while other threads still work.
+  log::flush();
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 void register_notes_commands(Dispatcher& dispatcher, App& app) {

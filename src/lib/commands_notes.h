@@ -70,11 +70,11 @@ void register_notes_commands(Dispatcher& dispatcher, App& app);
 Result<std::filesystem::path> notes_open_target(const std::filesystem::path& folder,
                                                 const std::optional<std::string>& path);
 
-// The queued hotkey jobs and the tray's Quit.
+// The queued hotkey jobs.
 void queue_notes_toggle(App& app);
 void queue_notes_stop(App& app);
 void queue_bookmark(App& app);
-// Stops the session for Quit; an empty probe when no capture runs.
-std::function<bool()> stop_notes_for_quit(App& app);
+// Ends the process with `code` now, with the log flushed.
+[[noreturn]] void exit_now(int code);
 
 }  // namespace vesko::lib

@@ -141,6 +141,7 @@ Status build_shell(App& app) {
           log::warn(kTarget, "{}", opened.error());
       });
   if (!options) return err(options.error());
+  if (options->assets) app.asset_base = options->assets->base();
   app.engine = std::make_unique<platform::WebEngine>(std::move(*options));
   app.emitter = std::make_unique<shell::EngineEmitter>(*app.engine);
 
@@ -149,10 +150,7 @@ Status build_shell(App& app) {
   auto view = app.engine->create_view("main", app.context.main_window.page);
   (*window)->set_content(view->widget());
   app.views.push_back(std::move(view));
-  app.windows.add(std::move(*window))
-      .set_event_handler([](platform::Window& w, const platform::WindowEvent& event) {
-        shell::on_window_event(w, event, shell::WindowEventTargets{});
-      });
+  app.windows.add(std::move(*window)).set_event_handler(window_event_handler(app));
   return {};
 }
 
@@ -168,12 +166,10 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (is_mcp_mode(args)) {
     // Nothing else is set up, so the server can run beside a running window application.
-    mcp::McpHooks hooks = mcp::default_hooks();
-    hooks.search_library = search::search_library;
-    hooks.render_note_markdown = notes::render_note_markdown;
-    hooks.update_note_file = [](store::History& h, std::int64_t id) {
-      notes::update_note_file(h, id, false);
-    };
+    mcp::McpHooks hooks{
+        search::search_library,
+        [](store::History& h, std::int64_t id) { notes::update_note_file(h, id, false); },
+        notes::render_note_markdown};
     return mcp::mcp_main(context.identity.identifier,
                          std::vector<std::string>(args.begin() + 1, args.end()), std::move(hooks));
   }

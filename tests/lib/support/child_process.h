@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +38,12 @@ int wait_child(pid_t pid);
 
 // The exit status if the child has ended already.
 std::optional<int> poll_child(pid_t pid);
+
+// Checks `done` every 20 ms until it holds or `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The whole file, or "" when it can't be read.
+std::string slurp(const std::filesystem::path& path);
 
 }  // namespace vesko::testing_support
