@@ -150,7 +150,7 @@ class AssembledProgram : public ::testing::Test {
     fs::create_directories(config);
     std::ofstream(config / "settings.json")
         << R"({"username":")" << user_ << R"(","server_url":")" << standin_->url()
-        << R"(","setup_done":true,"appearance":"dark","live_captions":false})";
+        << R"(","setup_done":true,"appearance":"light","live_captions":false})";
     // A note from a month ago whose summary the service keeps a copy of.
     const fs::path data = root_->path() / "data" / "com.korvenal.vesko";
     fs::create_directories(data);
@@ -214,12 +214,33 @@ class AssembledProgram : public ::testing::Test {
   testing_support::XScreen screen_;
 };
 
-TEST_F(AssembledProgram, DarkAppearanceReachesTheWindowFrames) {
+// Light from the start; Dark chosen on the settings page (opened from the tray, its "Light or
+// dark" menu reached with the keyboard) reaches the window frame and the settings file.
+TEST_F(AssembledProgram, SwitchingToDarkReachesTheWindowFrames) {
   ::Window main = main_window();
   ASSERT_NE(main, 0u) << "a signed-in start that isn't at login shows the main window";
-  EXPECT_TRUE(wait_until([&] {
-    return screen_.text_property(main, "_GTK_THEME_VARIANT") == "dark";
-  })) << "the window manager is told the frame is dark";
+  EXPECT_NE(screen_.text_property(main, "_GTK_THEME_VARIANT"), "dark");
+
+  // The sheet takes the focus only once it has opened; the keys are tried again until the
+  // choice has landed.
+  auto dark = [&] { return screen_.text_property(main, "_GTK_THEME_VARIANT") == "dark"; };
+  for (int attempt = 0; attempt < 4 && !dark(); ++attempt) {
+    ASSERT_TRUE(click_tray_item(program_.pid, "Settings…"));
+    ASSERT_TRUE(wait_until([&] {
+      return run({"xdotool", "getactivewindow"}) == std::to_string(main) + "\n";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
+    // From the sheet's close button: the three hotkey boxes and the theme cards come first.
+    for (int i = 0; i < 5; ++i) run({"xdotool", "key", "Tab"});
+    run({"xdotool", "key", "d"});
+    if (wait_until(dark, 5s)) break;
+    run({"xdotool", "key", "Escape"});
+  }
+  EXPECT_TRUE(dark()) << "the window manager is told the frame is dark";
+  const fs::path settings = root_->path() / "config" / "com.korvenal.vesko" / "settings.json";
+  EXPECT_TRUE(std::regex_search(slurp(settings), std::regex(R"("appearance": *"dark")")))
+      << slurp(settings);
+  run({"xdotool", "key", "Escape"});
 }
 
 TEST_F(AssembledProgram, ATranscriptDroppedOnTheMainWindowBecomesANote) {
@@ -331,6 +352,10 @@ TEST_F(AssembledProgram, QuitFromTheTrayEndsTheProgramAfterTheNoteSessionIsSaved
   ASSERT_TRUE(standin_->wait_for("POST", "/v1/notes", 1, 30s)) << log();
   std::thread tone = testing_support::play_tone("vmic_sink", 330, 1.0);
   tone.join();
+  ::Window pill = 0;
+  EXPECT_TRUE(wait_until(
+      [&] { return screen_.viewable(pill = screen_.find(program_.pid, "Vesko notes")); }));
+  EXPECT_EQ(screen_.text_property(pill, "_GTK_THEME_VARIANT"), "dark") << "the pill is dark too";
   ASSERT_TRUE(click_tray_item(program_.pid, "Quit Vesko"));
   std::optional<int> code;
   ASSERT_TRUE(wait_until([&] { return (code = poll_child(program_.pid)).has_value(); }, 30s))
