@@ -100,7 +100,9 @@ std::string working_folder() {
 // window-event handler and the setup hook. Returns false when this start handed its arguments
 // to the running copy and is to end with code 0.
 bool register_shell(App& app) {
-  if (auto folder = platform::default_instance_folder()) {
+  if (auto folder = platform::default_instance_folder(); !folder) {
+    log::warn(kTarget, "single instance: no runtime folder, so a second start opens a second copy");
+  } else {
     auto claim = platform::SingleInstance::claim(*folder, {app.args, working_folder()});
     if (!claim) {
       log::warn(kTarget, "single instance: {}", claim.error());
@@ -116,6 +118,9 @@ bool register_shell(App& app) {
   if (entry && exe) {
     app.login_item = std::make_unique<platform::XdgLoginItem>(
         *entry, *exe, std::vector<std::string>{"--autostart"});
+  } else {
+    log::warn(kTarget, "login item: {} unknown, so Vesko can't start at login",
+              entry ? "the running executable is" : "the autostart folder is");
   }
 
   if (auto shortcuts = platform::open_x11_shortcuts()) {
@@ -125,7 +130,7 @@ bool register_shell(App& app) {
       shell::on_global_shortcut(target, *app.shortcuts, id, state);
     });
   } else {
-    log::warn(kTarget, "global shortcuts: {}", shortcuts.error());
+    log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());
   }
 
   app.commands = std::make_unique<lib::Dispatcher>();

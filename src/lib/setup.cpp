@@ -267,7 +267,7 @@ Status setup_app(App& app) {
     app.paster =
         std::make_unique<Paster>(std::shared_ptr<platform::PasteDesktop>(std::move(*paste)));
   } else {
-    log::warn(kTarget, "paste: {}", paste.error());
+    log::warn(kTarget, "paste: {}; dictated text can't be pasted or copied", paste.error());
   }
   app.dictation = std::make_unique<Dictation>(
       *app.core, *app.overlay, *app.emitter,
