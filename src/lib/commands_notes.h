@@ -57,8 +57,14 @@ class AppNotesHost final : public notes::NotesHost {
   PillControls pill_;
 };
 
-// Makes the session's host and the managed state Notes; call once Core, the store and the
-// emitter exist.
+// The wait for a summary the service is still writing, as the session and the recoveries
+// hand it on to the pending summaries.
+using PendingSummaryApply =
+    std::function<Task<void>(std::int64_t note_id, std::string session_id, std::vector<Segment>)>;
+PendingSummaryApply apply_pending_summary(App& app);
+
+// Makes the session's host and the managed state Notes, with every hook of the session set
+// (voices and pending summaries); call once Core, the store and the emitter exist.
 void create_notes(App& app, PillControls pill = {});
 
 // notes_start, notes_sources, notes_state, notes_reset, notes_stop_waiting, notes_bookmark,

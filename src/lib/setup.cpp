@@ -224,14 +224,8 @@ Status setup_app(App& app) {
     if (app.pill) app.pill->hide_pill();
   };
   lib::create_notes(app, std::move(pill));
-  app.notes->hooks = lib::with_voice_hooks(app, std::move(app.notes->hooks));
   lib::create_recoveries(app);
   app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
-  app.notes->hooks.apply_pending_summary = [&app](std::int64_t id, std::string session,
-                                                  std::vector<Segment> segments) -> Task<void> {
-    if (app.pending_summaries)
-      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
-  };
 
   // One pass over the share folder's old attachment files; none without a cache folder.
   notes::start_share_sweep(folders::cache_dir());
