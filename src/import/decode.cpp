@@ -43,7 +43,7 @@ std::string av_text(int code) {
 
 // The containers and codecs an import reads; everything else the library could open is
 // refused before any of its code sees the file's bytes.
-constexpr const char* kFormats = "mov,matroska,ogg,wav,mp3,aac,flac";
+constexpr const char* kFormats = "mov,matroska,ogg,wav,mp3,aac,flac,caf";
 constexpr const char* kCodecNames =
     "mp3,mp3float,aac,aac_fixed,alac,flac,vorbis,libvorbis,opus,libopus,pcm_u8,pcm_s8,"
     "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"

@@ -16,9 +16,9 @@
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "import/state.h"
-#include "notes/session.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
+#include "notes/session.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -27,11 +27,11 @@
 #include "platform/webview.h"
 #include "platform/webview_bridge.h"
 #include "platform/window.h"
+#include "search/questions.h"
+#include "search/summaries.h"
 #include "service/http.h"
 #include "shell/app_context.h"
 #include "shell/emitter.h"
-#include "search/questions.h"
-#include "search/summaries.h"
 #include "shell/tray.h"
 #include "store/history.h"
 #include "updates/restart.h"
@@ -54,6 +54,8 @@ struct App {
   std::unique_ptr<shell::Emitter> emitter;
   platform::WindowRegistry windows;
   std::vector<std::unique_ptr<platform::WebView>> views;
+  // Where the asset server serves the recordings (origin and secret path); empty without one.
+  std::string asset_base;
 
   // The managed states, in their registration order.
   std::unique_ptr<Core> core;

@@ -7,11 +7,14 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "lib/commands_common.h"
+#include "lib/commands_voices.h"
 #include "notes/markdown.h"
 #include "notes/note_files.h"
 #include "notes/share.h"
+#include "platform/webview_asset.h"
 #include "records/args.h"
 #include "records/events.h"
+#include "service/api.h"
 #include "store/bookmark_ops.h"
 #include "store/library.h"
 #include "store/note_delete.h"
@@ -70,11 +73,27 @@ Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   reply.ok(**note);
 }
 
-// The pages play the recording through the shell's asset protocol from the note's audio_path.
-Task<void> note_audio_url(Call call, Reply reply) {
+// The web view's player loads only http(s) addresses, so the playable address of a recording
+// is the asset server's, given only for a file inside the notes folder (the server checks the
+// same again for every request).
+Task<void> note_audio_url(App& app, Hooks hooks, Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
   if (!id) co_return reply.fail(id.error());
-  reply.null();
+  auto read = [&app, id = *id] { return store::get_note(*app.history, id); };
+  auto note = co_await store_step(std::move(read));
+  if (!note) co_return reply.fail(note.error());
+  if (!*note || !(*note)->audio_path || (*note)->audio_path->empty())
+    co_return reply.fail(kNoRecordingText);
+  auto folder = hooks->notes_folder();
+  if (!folder) co_return reply.fail(kNoNotesFolderText);
+  auto check = [path = *(*note)->audio_path, folder = *folder] {
+    return notes::path_in_folder(path, folder);
+  };
+  auto inside = co_await store_step(std::move(check));
+  if (!inside) co_return reply.fail(inside.error());
+  if (!*inside) co_return reply.fail(kRecordingElsewhereText);
+  if (app.asset_base.empty()) co_return reply.fail(kNoRecordingLinkText);
+  reply.ok(platform::asset_url(app.asset_base, (*inside)->string()));
 }
 
 // --- editing notes, their bookmarks and to-dos --------------------------------------------
@@ -127,14 +146,13 @@ Task<void> todo_add(App& app, Hooks hooks, Call call, Reply reply) {
 // --- deleting -----------------------------------------------------------------------------
 
 Task<void> delete_server_copies(Hooks hooks, std::vector<std::string> server_ids) {
-  auto token = hooks->token ? hooks->token() : std::nullopt;
-  if (!token) co_return;  // signed out: the copies stay on the service
-  if (!hooks->delete_server_note) {
-    log::info(kLog, "{} service copies of deleted notes stay: no service client here",
+  auto token = hooks->token();
+  if (!token) {
+    log::info(kLog, "{} service copies of deleted notes stay: nobody is signed in",
               server_ids.size());
     co_return;
   }
-  std::string base = hooks->server_url ? hooks->server_url() : std::string();
+  std::string base = hooks->server_url();
   for (auto& id : server_ids) co_await hooks->delete_server_note(base, *token, std::move(id));
 }
 
@@ -202,6 +220,20 @@ TaskBody bind(App& app, Hooks hooks, Body body) {
 }  // namespace
 
 LibraryHooks library_hooks_with_defaults(App& app, LibraryHooks hooks) {
+  if (!hooks.summary_in_progress)
+    hooks.summary_in_progress = [&app](std::int64_t note_id) {
+      return app.summarizer && app.summarizer->is_pending(note_id);
+    };
+  if (!hooks.cancel_recovery)
+    hooks.cancel_recovery = [&app](std::int64_t note_id) {
+      return app.recoveries && app.recoveries->cancel_recovery(note_id);
+    };
+  if (!hooks.rename_voice) hooks.rename_voice = voice_rename();
+  if (!hooks.delete_server_note)
+    hooks.delete_server_note = [&app](std::string base, std::string token, std::string id) {
+      return service::delete_server_note(*app.http, std::move(base), std::move(token),
+                                         std::move(id));
+    };
   if (!hooks.token)
     hooks.token = [&app]() -> std::optional<std::string> {
       return app.core ? app.core->clone_token() : std::nullopt;
@@ -288,7 +320,7 @@ void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks gi
   dispatcher.as_task("library_tags", store_command<>(app, {}, store::note_tags));
   dispatcher.as_task("library_count_before", store_command<OptionalArg<std::int64_t>>(
                                                  app, {"beforeMs"}, store::count_notes_before));
-  dispatcher.as_task("note_audio_url", note_audio_url);
+  dispatcher.as_task("note_audio_url", bind(app, hooks, note_audio_url));
   dispatcher.as_task("library_get", bind(app, hooks, library_get));
   dispatcher.as_task("library_update", note_edit<std::int64_t, NotePatch>(
                                            app, hooks, {"id", "patch"}, store::patch_note));

@@ -28,11 +28,15 @@ inline constexpr std::string_view kEmptyTaskText = "A to-do can't be empty.";
 inline constexpr std::string_view kNoRecordingText = "That note has no recording.";
 inline constexpr std::string_view kRecordingBusyText =
     "Wait until Vesko has finished with that recording.";
+inline constexpr std::string_view kRecordingElsewhereText =
+    "The recording isn't in the notes folder any more.";
+inline constexpr std::string_view kNoRecordingLinkText = "Couldn't make a link to the recording.";
+inline constexpr std::string_view kNoNotesFolderText = "The notes folder couldn't be found.";
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 
-// What these commands reach of subsystems that bind themselves in later. An unset member is a
-// subsystem that isn't there: no summary is being written, no recovery runs, speakers' voices
-// are not renamed, and the service's copies of deleted notes stay on the service.
+// What these commands reach of the other subsystems. Tests set the members they watch;
+// library_hooks_with_defaults fills every member left unset from the application handle, so
+// the commands never meet an empty one.
 struct LibraryHooks {
   // Whether the summary writer is writing this note's summary right now.
   std::function<bool(std::int64_t note_id)> summary_in_progress;
@@ -52,7 +56,8 @@ struct LibraryHooks {
   std::function<std::optional<std::filesystem::path>()> share_folder;
 };
 
-// Fills the unset folder, token and address members from the application handle.
+// Fills every unset member from the application handle: the summary writer, the recoveries,
+// the voices, the service client, Core's token and address, the notes and share folders.
 LibraryHooks library_hooks_with_defaults(App& app, LibraryHooks hooks);
 
 // Registers library_list, library_get, library_tags, library_update, library_rename,

@@ -8,6 +8,7 @@
 #include "audio/beep.h"
 #include "audio/capture.h"
 #include "base/log.h"
+#include "lib/commands_voices.h"
 #include "notes/note_files.h"
 #include "shell/windows.h"
 
@@ -79,10 +80,7 @@ Result<audio::CaptureSession> AppNotesHost::start_capture(const CaptureSupport& 
 }
 
 void AppNotesHost::exit_process(int code) {
-  if (app_.tray_target) return app_.tray_target->exit_process(code);
-  log::flush();
-  std::fflush(nullptr);
-  _exit(code);
+  exit_now(code);
 }
 
 void AppNotesHost::set_pill_notes_active(bool recording) {
@@ -109,9 +107,18 @@ void AppNotesHost::play_bookmark_tone() {
   audio::spawn_tone_thread(audio::TONE_BOOKMARK);
 }
 
+PendingSummaryApply apply_pending_summary(App& app) {
+  return [&app](std::int64_t id, std::string session, std::vector<Segment> segments) -> Task<void> {
+    if (app.pending_summaries)
+      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
+  };
+}
+
 void create_notes(App& app, PillControls pill) {
   app.notes_host = std::make_unique<AppNotesHost>(app, std::move(pill));
   app.notes = std::make_unique<notes::Notes>(*app.notes_host);
+  app.notes->hooks = with_voice_hooks(app, {});
+  app.notes->hooks.apply_pending_summary = apply_pending_summary(app);
 }
 
 Result<fs::path> notes_open_target(const fs::path& folder, const std::optional<std::string>& path) {
@@ -146,15 +153,12 @@ void queue_bookmark(App& app) {
   queue_hotkey_job([&app] { notes::bookmark_hotkey_pressed(*app.notes); });
 }
 
-std::function<bool()> stop_notes_for_quit(App& app) {
-  if (!app.notes) return {};
-  notes::Notes& n = *app.notes;
-  {
-    std::lock_guard lock(n.capture_mu);
-    if (!n.running_capture) return {};
-  }
-  notes::stop_notes(n);
-  return [&n] { return n.recorder_done.load(); };
+void exit_now(int code) {
+  // Quit may come from a task thread: end at once instead of running static destructors
+  // while other threads still work.
+  log::flush();
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 void register_notes_commands(Dispatcher& dispatcher, App& app) {

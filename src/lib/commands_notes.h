@@ -57,8 +57,14 @@ class AppNotesHost final : public notes::NotesHost {
   PillControls pill_;
 };
 
-// Makes the session's host and the managed state Notes; call once Core, the store and the
-// emitter exist.
+// The wait for a summary the service is still writing, as the session and the recoveries
+// hand it on to the pending summaries.
+using PendingSummaryApply =
+    std::function<Task<void>(std::int64_t note_id, std::string session_id, std::vector<Segment>)>;
+PendingSummaryApply apply_pending_summary(App& app);
+
+// Makes the session's host and the managed state Notes, with every hook of the session set
+// (voices and pending summaries); call once Core, the store and the emitter exist.
 void create_notes(App& app, PillControls pill = {});
 
 // notes_start, notes_sources, notes_state, notes_reset, notes_stop_waiting, notes_bookmark,
@@ -70,11 +76,11 @@ void register_notes_commands(Dispatcher& dispatcher, App& app);
 Result<std::filesystem::path> notes_open_target(const std::filesystem::path& folder,
                                                 const std::optional<std::string>& path);
 
-// The queued hotkey jobs and the tray's Quit.
+// The queued hotkey jobs.
 void queue_notes_toggle(App& app);
 void queue_notes_stop(App& app);
 void queue_bookmark(App& app);
-// Stops the session for Quit; an empty probe when no capture runs.
-std::function<bool()> stop_notes_for_quit(App& app);
+// Ends the process with `code` now, with the log flushed.
+[[noreturn]] void exit_now(int code);
 
 }  // namespace vesko::lib

@@ -1,6 +1,7 @@
 #include "lib/commands_recovery.h"
 
 #include "lib/commands_common.h"
+#include "lib/commands_notes.h"
 #include "notes/scan.h"
 
 namespace vesko::lib {
@@ -17,11 +18,7 @@ void create_recoveries(App& app) {
     if (app.core && app.core->read_status() != DictationStatus::idle) return true;
     return app.notes && notes::notes_session_active(*app.notes);
   };
-  app.recoveries->hooks.apply_pending_summary =
-      [&app](std::int64_t id, std::string session, std::vector<Segment> segments) -> Task<void> {
-    if (app.pending_summaries)
-      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
-  };
+  app.recoveries->hooks.apply_pending_summary = apply_pending_summary(app);
 }
 
 void register_recovery_commands(Dispatcher& dispatcher, App& app) {

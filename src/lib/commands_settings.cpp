@@ -139,9 +139,23 @@ StateView settings_view(App& app) {
   return make_state_view(settings, signed_in, autostart, status, app.core->last_error());
 }
 
+void apply_appearance_to_windows(Appearance appearance) {
+  switch (appearance) {
+    case Appearance::light:
+      return platform::set_dark_preference(false);
+    case Appearance::dark:
+      return platform::set_dark_preference(true);
+    case Appearance::system:
+      return platform::set_dark_preference(std::nullopt);
+  }
+}
+
 void emit_appearance_changed(App& app, const std::function<void(Appearance)>& apply) {
   const Settings settings = app.core->clone_settings();
-  if (apply) apply(settings.appearance);
+  if (apply)
+    apply(settings.appearance);
+  else
+    apply_appearance_to_windows(settings.appearance);
   app.emitter->emit(events::appearance_changed,
                     AppearanceView{settings.theme, settings.appearance});
   if (app.tray) {

@@ -33,7 +33,7 @@ struct SettingsCommandHooks {
   std::function<Task<std::optional<Status>>(bool paused)> pause_hotkeys;
   // Puts the text on the clipboard; runs on a blocking worker.
   std::function<Status(const std::string& text)> clipboard_set;
-  // Lets the windows follow the chosen appearance.
+  // Lets the windows follow the chosen appearance; unset, apply_appearance_to_windows.
   std::function<void(Appearance)> apply_appearance;
   // Records this moment as the user's last activity in the pages.
   std::function<void()> note_ui_activity;
@@ -42,8 +42,13 @@ struct SettingsCommandHooks {
 // The account, settings and environment as the settings page shows them; never fails.
 StateView settings_view(App& app);
 
-// Applies the settings' look to the windows, tells every page and refreshes the tray. The
-// start-up hook calls it once after creating the windows.
+// Sets the toolkit's dark preference: light and dark set it, system hands it back to the
+// desktop's setting. Call on the event-loop thread.
+void apply_appearance_to_windows(Appearance appearance);
+
+// Applies the settings' look to the windows (through `apply`, by default
+// apply_appearance_to_windows), tells every page and refreshes the tray. The start-up hook
+// calls it once after creating the windows.
 void emit_appearance_changed(App& app, const std::function<void(Appearance)>& apply = {});
 
 // The form's values as settings (vocabulary trimmed and cut to 20,000 characters, the

@@ -203,7 +203,8 @@ Result<std::optional<T>> Args::read(std::string_view key, bool required) const {
       json::Codec<T>::read(r, v);
       return std::optional<T>(std::move(v));
     }
-    if (required) return err(refusal(key, "missing field `" + std::string(key) + "`"));
+    if (required)
+      return err(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
     return std::optional<T>{};
   } catch (const json::Error& e) {
     return err(refusal(key, e.message));

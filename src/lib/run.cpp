@@ -100,7 +100,9 @@ std::string working_folder() {
 // window-event handler and the setup hook. Returns false when this start handed its arguments
 // to the running copy and is to end with code 0.
 bool register_shell(App& app) {
-  if (auto folder = platform::default_instance_folder()) {
+  if (auto folder = platform::default_instance_folder(); !folder) {
+    log::warn(kTarget, "single instance: no runtime folder, so a second start opens a second copy");
+  } else {
     auto claim = platform::SingleInstance::claim(*folder, {app.args, working_folder()});
     if (!claim) {
       log::warn(kTarget, "single instance: {}", claim.error());
@@ -116,6 +118,9 @@ bool register_shell(App& app) {
   if (entry && exe) {
     app.login_item = std::make_unique<platform::XdgLoginItem>(
         *entry, *exe, std::vector<std::string>{"--autostart"});
+  } else {
+    log::warn(kTarget, "login item: {} unknown, so Vesko can't start at login",
+              entry ? "the running executable is" : "the autostart folder is");
   }
 
   if (auto shortcuts = platform::open_x11_shortcuts()) {
@@ -125,7 +130,7 @@ bool register_shell(App& app) {
       shell::on_global_shortcut(target, *app.shortcuts, id, state);
     });
   } else {
-    log::warn(kTarget, "global shortcuts: {}", shortcuts.error());
+    log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());
   }
 
   app.commands = std::make_unique<lib::Dispatcher>();
@@ -141,6 +146,7 @@ Status build_shell(App& app) {
           log::warn(kTarget, "{}", opened.error());
       });
   if (!options) return err(options.error());
+  if (options->assets) app.asset_base = options->assets->base();
   app.engine = std::make_unique<platform::WebEngine>(std::move(*options));
   app.emitter = std::make_unique<shell::EngineEmitter>(*app.engine);
 
@@ -149,10 +155,7 @@ Status build_shell(App& app) {
   auto view = app.engine->create_view("main", app.context.main_window.page);
   (*window)->set_content(view->widget());
   app.views.push_back(std::move(view));
-  app.windows.add(std::move(*window))
-      .set_event_handler([](platform::Window& w, const platform::WindowEvent& event) {
-        shell::on_window_event(w, event, shell::WindowEventTargets{});
-      });
+  app.windows.add(std::move(*window)).set_event_handler(window_event_handler(app));
   return {};
 }
 
@@ -168,12 +171,10 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (is_mcp_mode(args)) {
     // Nothing else is set up, so the server can run beside a running window application.
-    mcp::McpHooks hooks = mcp::default_hooks();
-    hooks.search_library = search::search_library;
-    hooks.render_note_markdown = notes::render_note_markdown;
-    hooks.update_note_file = [](store::History& h, std::int64_t id) {
-      notes::update_note_file(h, id, false);
-    };
+    mcp::McpHooks hooks{
+        search::search_library,
+        [](store::History& h, std::int64_t id) { notes::update_note_file(h, id, false); },
+        notes::render_note_markdown};
     return mcp::mcp_main(context.identity.identifier,
                          std::vector<std::string>(args.begin() + 1, args.end()), std::move(hooks));
   }

@@ -48,18 +48,25 @@ Result<platform::Window*> create_window(App& app, const platform::WindowOptions&
   (*window)->set_content(view->widget());
   app.views.push_back(std::move(view));
   platform::Window& added = app.windows.add(std::move(*window));
-  added.set_event_handler([&app](platform::Window& w, const platform::WindowEvent& event) {
-    shell::WindowEventTargets targets;
-    targets.on_import_drag = [&app](const platform::WindowEvent& e) {
-      lib::on_main_window_drag(app, e);
-    };
-    targets.note_pill_moved = [&app] {
-      if (app.pill) app.pill->note_pill_moved();
-    };
-    shell::on_window_event(w, event, targets);
-  });
+  added.set_event_handler(window_event_handler(app));
   return &added;
 }
+
+// The import queue takes the main window's drags; the pill its moves. Both exist before the
+// first event can arrive: events come from the event loop, which runs only after the setup.
+class AppWindowTargets final : public shell::WindowEventTargets {
+ public:
+  explicit AppWindowTargets(App& app) : app_(app) {}
+  void on_import_drag(const platform::WindowEvent& event) override {
+    lib::on_main_window_drag(app_, event);
+  }
+  void note_pill_moved() override {
+    if (app_.pill) app_.pill->note_pill_moved();
+  }
+
+ private:
+  App& app_;
+};
 
 // What the tray reaches of the rest of the program. The notes session, the pill and the
 // updater join as their subsystems land; until then no session runs and no update is known.
@@ -80,13 +87,9 @@ class AppTrayTarget final : public shell::TrayTarget {
     if (app_.pill) app_.pill->force_pill_shown();
   }
   void request_update_now() override { lib::request_update_now(app_); }
-  shell::NoteSavedProbe stop_notes_for_quit() override { return lib::stop_notes_for_quit(app_); }
-  void exit_process(int code) override {
-    // Quit may come from a task thread: end at once instead of running static destructors
-    // while other threads still work.
-    log::flush();
-    std::fflush(nullptr);
-    _exit(code);
+  void quit_app() override {
+    if (app_.notes) return notes::quit_app(*app_.notes);
+    lib::exit_now(0);
   }
 
  private:
@@ -94,6 +97,13 @@ class AppTrayTarget final : public shell::TrayTarget {
 };
 
 }  // namespace
+
+platform::WindowEventHandler window_event_handler(App& app) {
+  auto targets = std::make_shared<AppWindowTargets>(app);
+  return [targets](platform::Window& w, const platform::WindowEvent& event) {
+    shell::on_window_event(w, event, *targets);
+  };
+}
 
 bool started_by_launcher(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(),
@@ -166,15 +176,7 @@ Status setup_app(App& app) {
     settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
     register_settings_commands(*commands, app, std::move(settings_hooks));
     register_history_commands(*commands, app);
-    lib::LibraryHooks library_hooks;
-    library_hooks.summary_in_progress = [&app](std::int64_t note_id) {
-      return app.summarizer && app.summarizer->is_pending(note_id);
-    };
-    library_hooks.cancel_recovery = [&app](std::int64_t note_id) {
-      return app.recoveries && app.recoveries->cancel_recovery(note_id);
-    };
-    library_hooks.rename_voice = lib::voice_rename();
-    register_library_commands(*commands, app, std::move(library_hooks));
+    register_library_commands(*commands, app);
     register_search_commands(*commands, app);
     register_account_commands(*commands, app);
     register_update_commands(*commands, app);
@@ -222,14 +224,8 @@ Status setup_app(App& app) {
     if (app.pill) app.pill->hide_pill();
   };
   lib::create_notes(app, std::move(pill));
-  app.notes->hooks = lib::with_voice_hooks(app, std::move(app.notes->hooks));
   lib::create_recoveries(app);
   app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
-  app.notes->hooks.apply_pending_summary = [&app](std::int64_t id, std::string session,
-                                                  std::vector<Segment> segments) -> Task<void> {
-    if (app.pending_summaries)
-      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
-  };
 
   // One pass over the share folder's old attachment files; none without a cache folder.
   notes::start_share_sweep(folders::cache_dir());
@@ -265,7 +261,7 @@ Status setup_app(App& app) {
     app.paster =
         std::make_unique<Paster>(std::shared_ptr<platform::PasteDesktop>(std::move(*paste)));
   } else {
-    log::warn(kTarget, "paste: {}", paste.error());
+    log::warn(kTarget, "paste: {}; dictated text can't be pasted or copied", paste.error());
   }
   app.dictation = std::make_unique<Dictation>(
       *app.core, *app.overlay, *app.emitter,

@@ -25,6 +25,10 @@ struct QuietStart {
 QuietStart decide_quiet_start(bool start_quietly_marker, bool launcher_args, bool reopen_marker,
                               bool signed_out);
 
+// What every window of the program does with its events: close hides it, the main window's
+// drags go to the import queue, the pill's moves to the pill.
+platform::WindowEventHandler window_event_handler(App& app);
+
 // Runs once on the event-loop thread once the main window exists (hidden). Fails only when a
 // folder cannot be resolved or a window cannot be built; the start then ends.
 Status setup_app(App& app);

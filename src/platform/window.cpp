@@ -332,4 +332,15 @@ std::vector<Window*> WindowRegistry::all() const {
   return out;
 }
 
+void set_dark_preference(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // Resetting drops the program's own value, so the one from the desktop's settings applies
+  // again. Each window follows the change and marks its frame for the window manager.
+  if (dark)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
+  else
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+}
+
 }  // namespace vesko::platform

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,10 @@ class GtkAppWindow final : public Window {
   unsigned leave_source_ = 0;
   int drop_x_ = 0, drop_y_ = 0;
 };
+
+// The look of every window's frame and widgets: dark (true) or light (false), or, with none,
+// whatever the desktop's own setting says. Call on the event-loop thread.
+void set_dark_preference(std::optional<bool> dark);
 
 // Finds the windows by label. Owns them; they live as long as the registry.
 class WindowRegistry {

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vesko_lib";
 constexpr std::size_t kUpdatePosition = 2;  // right after the account and the status lines
-constexpr int kSavedChecks = 150;
-constexpr auto kSavedCheckGap = std::chrono::milliseconds(20);
 
 std::vector<TrayMenuItem> initial_items(const Settings& settings) {
   const std::string ready = tray_status_line(DictationStatus::idle, false, settings.hotkey).text;
@@ -240,22 +238,13 @@ std::optional<std::filesystem::path> tray_picture_dir() {
   return *runtime / std::string(kAppIdentifier);
 }
 
-Task<bool> wait_for_note_saved(NoteSavedProbe saved, Clock& clock) {
-  for (int check = 1; check <= kSavedChecks; ++check) {
-    if (saved()) co_return true;
-    if (check < kSavedChecks) co_await clock.sleep_for(kSavedCheckGap);
-  }
-  co_return false;
-}
-
-Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post, Clock& clock)
-    : target_(target), emitter_(emitter), post_(std::move(post)), clock_(clock) {}
+Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post)
+    : target_(target), emitter_(emitter), post_(std::move(post)) {}
 
 Result<std::unique_ptr<Tray>> Tray::build(TrayTarget& target, Emitter& emitter,
-                                          const TrayViewFactory& make_view, PostToMain post,
-                                          Clock& clock) {
+                                          const TrayViewFactory& make_view, PostToMain post) {
   const Settings settings = target.clone_settings();
-  auto tray = std::make_unique<Tray>(Key{}, target, emitter, std::move(post), clock);
+  auto tray = std::make_unique<Tray>(Key{}, target, emitter, std::move(post));
   TrayBuild build{std::string(kTrayId), initial_items(settings),
                   picture_for(TrayIconState::idle, target.signed_in(), settings.theme),
                   tray_tooltip_text(std::nullopt),
@@ -340,23 +329,8 @@ void Tray::on_tray_menu(std::string_view id) {
     target_.show_main_window();
     target_.request_update_now();
   } else if (id == "quit") {
-    quit();
+    target_.quit_app();
   }
-}
-
-void Tray::quit() {
-  NoteSavedProbe saved = target_.stop_notes_for_quit();
-  if (!saved) {
-    target_.exit_process(0);
-    return;
-  }
-  log::info(kTarget, "tray: quitting once the note is saved");
-  auto wait = [](Tray* tray, NoteSavedProbe saved) -> Task<void> {
-    const bool done = co_await wait_for_note_saved(std::move(saved), tray->clock_);
-    if (!done) log::warn(kTarget, "tray: quitting before the note was saved");
-    tray->target_.exit_process(0);
-  };
-  spawn(wait(this, std::move(saved)), "quit");
 }
 
 }  // namespace vesko::shell

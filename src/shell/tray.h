@@ -64,9 +64,6 @@ struct TrayPillView {
   bool pill_visible = false;  // the session runs and its pill window counts as shown
 };
 
-// Says whether the note that a stopped session is writing has been saved.
-using NoteSavedProbe = std::function<bool()>;
-
 class TrayTarget {
  public:
   virtual ~TrayTarget() = default;
@@ -82,11 +79,9 @@ class TrayTarget {
   virtual void queue_notes_toggle_job() = 0;
   virtual void force_pill_shown() = 0;
   virtual void request_update_now() = 0;
-  // Stops the running note session and gives the way to see when its note is saved; an empty
-  // probe when no session runs.
-  virtual NoteSavedProbe stop_notes_for_quit() = 0;
-  // Ends the process. May be called from a task thread.
-  virtual void exit_process(int code) = 0;
+  // Ends the program: at once without a running note session, else once the session's
+  // recording is complete (the notes' own quit).
+  virtual void quit_app() = 0;
 };
 
 // ---- The desktop side: an icon with a menu -----------------------------------------------
@@ -141,25 +136,20 @@ std::optional<std::filesystem::path> tray_picture_dir();
 // How work reaches the event-loop thread; post_to_main in the program.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-// Checks `saved` up to 150 times, 20 ms apart; true as soon as it says so, false after the
-// last check.
-Task<bool> wait_for_note_saved(NoteSavedProbe saved, Clock& clock);
-
 class Tray {
   struct Key {
     explicit Key() = default;
   };
 
  public:
-  Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post, Clock& clock);
+  Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post);
 
   // build_tray_menu. Fails only when the icon or its menu could not be made. Runs on the
   // event-loop thread. The tray must outlive every job it posted: keep it for the process's
   // life.
   static Result<std::unique_ptr<Tray>> build(TrayTarget& target, Emitter& emitter,
                                              const TrayViewFactory& make_view,
-                                             PostToMain post = post_to_main,
-                                             Clock& clock = real_clock());
+                                             PostToMain post = post_to_main);
 
   // The last error as the tooltip, or the plain name when it is cleared.
   void set_tray_tooltip(const std::optional<std::string>& message);
@@ -173,12 +163,9 @@ class Tray {
   void on_tray_menu(std::string_view id);
 
  private:
-  void quit();
-
   TrayTarget& target_;
   Emitter& emitter_;
   PostToMain post_;
-  Clock& clock_;
   std::unique_ptr<TrayView> view_;  // touched only on the event-loop thread
 
   std::mutex pill_shown_mutex_;

@@ -16,7 +16,7 @@ using Kind = platform::WindowEvent::Kind;
 }  // namespace
 
 void on_window_event(platform::Window& window, const platform::WindowEvent& event,
-                     const WindowEventTargets& targets) {
+                     WindowEventTargets& targets) {
   switch (event.kind) {
     case Kind::CloseRequested:
       hide_window(window);
@@ -25,10 +25,10 @@ void on_window_event(platform::Window& window, const platform::WindowEvent& even
     case Kind::DragOver:
     case Kind::Dropped:
     case Kind::DragLeft:
-      if (window.label() == "main" && targets.on_import_drag) targets.on_import_drag(event);
+      if (window.label() == "main") targets.on_import_drag(event);
       return;
     case Kind::Moved:
-      if (window.label() == "pill" && targets.note_pill_moved) targets.note_pill_moved();
+      if (window.label() == "pill") targets.note_pill_moved();
       return;
   }
 }

@@ -18,15 +18,18 @@
 
 namespace vesko::shell {
 
-// Where window events go: import takes the main window's drags, the pill its moves.
-struct WindowEventTargets {
-  std::function<void(const platform::WindowEvent&)> on_import_drag;
-  std::function<void()> note_pill_moved;
+// Where window events go: import takes the main window's drags, the pill its moves. One
+// target serves every window, so no window can be built without them.
+class WindowEventTargets {
+ public:
+  virtual ~WindowEventTargets() = default;
+  virtual void on_import_drag(const platform::WindowEvent& event) = 0;
+  virtual void note_pill_moved() = 0;
 };
 
 // Runs on the event-loop thread. A close request only ever hides the window.
 void on_window_event(platform::Window& window, const platform::WindowEvent& event,
-                     const WindowEventTargets& targets);
+                     WindowEventTargets& targets);
 
 // The registered identifiers of the three hotkeys; a hotkey that isn't registered has none.
 struct HotkeyIds {

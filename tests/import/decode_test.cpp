@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"voice.opus", tone(3, 48000) + " -c:a libopus"},
         Container{"clip.webm", tone(3, 48000) + " -c:a libopus"},
         Container{"flac.mkv", tone(3) + " -c:a flac"},
+        Container{"pcm.caf", tone(3) + " -c:a pcm_s16le"},
+        Container{"alac.caf", tone(3) + " -c:a alac"},
         Container{"film.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " + tone(3) +
                                   " -c:v mpeg4 -c:a aac -shortest"},
         Container{"film.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " +

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/webview_asset.h"
 #include "records/rows.h"
 #include "shell/emitter.h"
 #include "store/library.h"
@@ -215,12 +216,51 @@ TEST_F(LibraryCommands, ReadsAnswerFromTheStoreWithoutEvents) {
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].id, a_id);
 
-  for (const char* id : {"999", "1"}) {
-    Answer url = call("note_audio_url", std::string("{\"id\": ") + id + "}");
-    EXPECT_TRUE(url.ok);
-    EXPECT_EQ(url.json, "null");
-  }
   EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(LibraryCommands, RecordingAddressIsGivenOnlyForAFileInTheNotesFolder) {
+  app_.asset_base = "http://127.0.0.1:1/secret/";
+  auto file = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "RIFF";
+    return p.string();
+  };
+  auto with_audio = [this](std::optional<std::string> path) {
+    Note n;
+    n.created_ms = 1000;
+    n.audio_path = std::move(path);
+    return std::to_string(add_note(n));
+  };
+  const std::string inside = file(notes_ / "Audio" / "a b.wav");
+  const std::string outside = file(root_ / "elsewhere.wav");
+  fs::create_symlink(outside, notes_ / "link.wav");
+  struct Case {
+    std::string id;
+    bool ok;
+    std::string answer;
+  };
+  const std::string encoded_inside =
+      platform::asset_url(app_.asset_base, fs::canonical(inside).string());
+  const Case table[] = {
+      {with_audio(inside), true, json::write(encoded_inside)},
+      {with_audio(std::nullopt), false, sentence(kNoRecordingText)},
+      {"999", false, sentence(kNoRecordingText)},
+      {with_audio(outside), false, sentence(kRecordingElsewhereText)},
+      {with_audio((notes_ / "link.wav").string()), false, sentence(kRecordingElsewhereText)},
+      {with_audio((notes_ / "gone.wav").string()), false, sentence(kRecordingElsewhereText)},
+      {with_audio((notes_ / "Audio" / ".." / ".." / "elsewhere.wav").string()), false,
+       sentence(kRecordingElsewhereText)},
+  };
+  for (const Case& c : table) {
+    Answer url = call("note_audio_url", "{\"id\": " + c.id + "}");
+    EXPECT_EQ(url.ok, c.ok) << c.id << " " << url.json;
+    EXPECT_EQ(url.json, c.answer) << c.id;
+  }
+  app_.asset_base.clear();
+  Answer none = call("note_audio_url", "{\"id\": " + table[0].id + "}");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.json, sentence(kNoRecordingLinkText));
 }
 
 TEST_F(LibraryCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
@@ -230,7 +270,8 @@ TEST_F(LibraryCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
     const char* text;
   };
   const Case cases[] = {
-      {"library_get", "{}", "invalid args `id` for command `library_get`: missing field `id`"},
+      {"library_get", "{}",
+       "invalid args `id` for command `library_get`: command library_get missing required key id"},
       {"library_update", R"({"id": 1.5, "patch": {}})",
        "invalid args `id` for command `library_update`: "},
       {"bookmark_rename", R"({"id": 1, "bookmark": -1, "label": ""})",
@@ -244,7 +285,8 @@ TEST_F(LibraryCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
       {"todo_set_done", R"({"noteId": "1", "source": "theirs"})",
        "invalid args `noteId` for command `todo_set_done`: "},
       {"bookmark_add", R"({"id": 1, "at": 2})",
-       "invalid args `label` for command `bookmark_add`: missing field `label`"},
+       "invalid args `label` for command `bookmark_add`: command bookmark_add missing required key "
+       "label"},
   };
   for (const Case& c : cases) {
     Answer a = call(c.command, c.args);

@@ -398,8 +398,8 @@ TEST(Arguments, RequiredValuesAreRefusedWithTheReadersReason) {
       {R"({"id":12})", true, "12"},
       {R"({"id":-7,"other":[1,{"id":"x"}]})", true, "-7"},
       {R"({"other":{"id":3},"id":4})", true, "4"},
-      {R"({"Id":12})", false, sentence(prefix + "missing field `id`")},
-      {R"({})", false, sentence(prefix + "missing field `id`")},
+      {R"({"Id":12})", false, sentence(prefix + "command notes_open missing required key id")},
+      {R"({})", false, sentence(prefix + "command notes_open missing required key id")},
       {R"({"id":null})", false, sentence(prefix + "invalid type: null, expected i64")},
       {R"({"id":"12"})", false, sentence(prefix + "invalid type: string \"12\", expected i64")},
       {R"({"id":12.0})", false,
@@ -442,7 +442,7 @@ TEST(Arguments, RecordsAreReadByTheirOwnRulesUnderTheirKey) {
       {R"({"query":null})", false,
        sentence(prefix + "invalid type: null, expected struct NotesQuery")},
       {R"({"query":{"tag":"a","tag":"b"}})", false, sentence(prefix + "duplicate field `tag`")},
-      {R"({})", false, sentence(prefix + "missing field `query`")},
+      {R"({})", false, sentence(prefix + "command library_list missing required key query")},
   };
   for (const auto& c : cases) {
     // library_list runs as a task; the reading is the same wherever a body runs.

@@ -19,8 +19,7 @@
 #include "support/child_process.h"
 
 // Xlib last: its macros would clash with the test framework's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x_screen.h"
 
 namespace vesko {
 namespace {
@@ -34,73 +33,10 @@ using testing_support::start_child;
 using testing_support::wait_child;
 using testing_support::wait_until;
 
-// Looks at the program's windows from the outside, as the window manager sees them.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // The client window titled `title` that belongs to process `pid`; 0 when there is none.
-  ::Window find(pid_t pid, const std::string& title) {
-    return search(DefaultRootWindow(display_), pid, title);
-  }
-  bool viewable(::Window w) {
-    XWindowAttributes a;
-    return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-  }
-  // What the window manager sends when the user clicks the close button.
-  void request_close(::Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-  }
-
- private:
-  ::Window search(::Window w, pid_t pid, const std::string& title) {
-    if (window_pid(w) == pid) {
-      char* name = nullptr;
-      bool match = XFetchName(display_, w, &name) && name && title == name;
-      if (name) XFree(name);
-      if (match) return w;
-    }
-    ::Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count && !found; ++i) found = search(children[i], pid, title);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-  long window_pid(::Window w) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-        data && items == 1)
-      pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return pid;
-  }
-  Display* display_;
-};
-
 TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
-  Screen screen;
+  testing_support::XScreen screen;
   ASSERT_TRUE(screen.ok());
 
   // A signed-in user, so the start at login may stay hidden.

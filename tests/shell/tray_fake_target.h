@@ -1,7 +1,6 @@
 // A stand-in for what the tray acts on: the states it reads, and the calls it makes in order.
 #pragma once
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -19,19 +18,13 @@ class FakeTarget final : public shell::TrayTarget {
   void queue_notes_toggle_job() override { calls.push_back("toggle notes"); }
   void force_pill_shown() override { calls.push_back("force pill"); }
   void request_update_now() override { calls.push_back("update now"); }
-  shell::NoteSavedProbe stop_notes_for_quit() override {
-    calls.push_back("stop notes");
-    return probe;
-  }
-  void exit_process(int code) override { exited.set_value(code); }
+  void quit_app() override { calls.push_back("quit"); }
 
   Settings settings;
   bool token = true;
   DictationStatus status = DictationStatus::idle;
   shell::TrayPillView pill;
-  shell::NoteSavedProbe probe;
   std::vector<std::string> calls;
-  std::promise<int> exited;
 };
 
 }  // namespace vesko::testing

@@ -1,5 +1,5 @@
 // The tray's rules without a desktop: which texts, enabled states, menu entries and pictures
-// follow from which states, what each menu item does, and the wait for a note before quitting.
+// follow from which states, and what each menu item does.
 #include "shell/tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -261,17 +261,6 @@ class CallEmitter final : public Emitter {
   std::vector<std::string>& calls_;
 };
 
-// A clock whose waits end at once and are counted.
-class CountingClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return {}; }
-  Task<void> sleep_for(std::chrono::steady_clock::duration d) override {
-    sleeps.push_back(d);
-    co_return;
-  }
-  std::vector<std::chrono::steady_clock::duration> sleeps;
-};
-
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -289,7 +278,7 @@ class TrayTest : public ::testing::Test {
           view = v.get();
           return std::unique_ptr<TrayView>(std::move(v));
         },
-        [](std::function<void()> job) { job(); }, clock);
+        [](std::function<void()> job) { job(); });
     ASSERT_TRUE(made) << made.error();
     tray = std::move(made).value();
   }
@@ -302,7 +291,6 @@ class TrayTest : public ::testing::Test {
 
   FakeTarget target;
   CallEmitter emitter{target.calls};
-  CountingClock clock;
   TrayMenuHandler on_menu;
   FakeView* view = nullptr;
   std::unique_ptr<Tray> tray;
@@ -346,7 +334,7 @@ TEST_F(TrayTest, BuildFailureIsReturned) {
       [](TrayBuild) -> Result<std::unique_ptr<TrayView>> {
         return err("The tray icon could not be made.");
       },
-      [](std::function<void()> job) { job(); }, clock);
+      [](std::function<void()> job) { job(); });
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The tray icon could not be made.");
 }
@@ -496,6 +484,7 @@ TEST_F(TrayTest, MenuItemsDoTheirActions) {
       {"settings", {"show main", "emit show-settings null to all"}},
       {"setup", {"show main", "emit show-setup null to all"}},
       {"update", {"show main", "update now"}},
+      {"quit", {"quit"}},
       {"account", {}},
       {"status", {}},
       {"something-else", {}},
@@ -506,56 +495,6 @@ TEST_F(TrayTest, MenuItemsDoTheirActions) {
     target.calls.clear();
     on_menu(c.id);
     EXPECT_EQ(target.calls, c.calls);
-  }
-}
-
-TEST_F(TrayTest, QuitWithoutASessionExitsAtOnce) {
-  build();
-  auto exited = target.exited.get_future();
-  on_menu("quit");
-  ASSERT_EQ(exited.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(exited.get(), 0);
-  EXPECT_EQ(target.calls, (Menu{"stop notes"}));
-  EXPECT_TRUE(clock.sleeps.empty());
-}
-
-TEST_F(TrayTest, QuitDuringASessionWaitsForTheNote) {
-  build();
-  std::atomic<int> checks{0};
-  target.probe = [&] { return ++checks == 4; };
-  auto exited = target.exited.get_future();
-  on_menu("quit");
-  ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(exited.get(), 0);
-  EXPECT_EQ(checks, 4);
-  EXPECT_EQ(clock.sleeps.size(), 3u);
-}
-
-TEST(TrayQuitWait, ChecksUpTo150Times20MsApart) {
-  struct Case {
-    int saved_at;  // the check that first says saved; 0: never
-    bool result;
-    int checks;
-  };
-  const Case cases[] = {{1, true, 1}, {2, true, 2}, {150, true, 150}, {0, false, 150}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.saved_at);
-    CountingClock clock;
-    int checks = 0;
-    std::optional<bool> result;
-    asio::io_context context;
-    asio::co_spawn(
-        context,
-        [&]() -> Task<void> {
-          result = co_await wait_for_note_saved([&] { return ++checks == c.saved_at; }, clock);
-        },
-        asio::detached);
-    context.run();
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, c.result);
-    EXPECT_EQ(checks, c.checks);
-    ASSERT_EQ(clock.sleeps.size(), std::size_t(c.checks - 1));
-    for (auto d : clock.sleeps) EXPECT_EQ(d, std::chrono::milliseconds(20));
   }
 }
 

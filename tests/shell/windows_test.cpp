@@ -14,12 +14,11 @@ using platform::WindowEvent;
 using Kind = WindowEvent::Kind;
 using Calls = std::vector<std::string>;
 
-struct Recorder {
+struct Recorder final : WindowEventTargets {
   std::vector<Kind> drags;
   int pill_moves = 0;
-  WindowEventTargets targets() {
-    return {[this](const WindowEvent& e) { drags.push_back(e.kind); }, [this] { ++pill_moves; }};
-  }
+  void on_import_drag(const WindowEvent& e) override { drags.push_back(e.kind); }
+  void note_pill_moved() override { ++pill_moves; }
 };
 
 TEST(OnWindowEvent, RoutesEachEventOfEachWindow) {
@@ -49,7 +48,7 @@ TEST(OnWindowEvent, RoutesEachEventOfEachWindow) {
     FakeWindow window(c.label);
     window.visible = true;
     Recorder r;
-    on_window_event(window, {c.kind, 1, 2, {"/tmp/a.wav"}}, r.targets());
+    on_window_event(window, {c.kind, 1, 2, {"/tmp/a.wav"}}, r);
     EXPECT_EQ(!window.visible, c.hidden);
     EXPECT_EQ(r.drags, c.to_import ? std::vector<Kind>{c.kind} : std::vector<Kind>{});
     EXPECT_EQ(r.pill_moves, c.to_pill ? 1 : 0);

@@ -30,13 +30,6 @@ Child start_child(const std::vector<std::string>& argv,
 // session's is), and plain log lines.
 std::map<std::string, std::string> own_folders(const std::filesystem::path& root);
 
-// Polls `done` every 20 ms until it holds or `limit` has passed; its last answer.
-bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-// The whole file ("" when it can't be read): a log the program is still writing.
-std::string slurp(const std::filesystem::path& path);
-
 // Reads until the other end closes.
 std::string read_all(int fd);
 
@@ -45,5 +38,12 @@ int wait_child(pid_t pid);
 
 // The exit status if the child has ended already.
 std::optional<int> poll_child(pid_t pid);
+
+// Checks `done` every 20 ms until it holds or `limit` has passed; its last answer.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The whole file, or "" when it can't be read.
+std::string slurp(const std::filesystem::path& path);
 
 }  // namespace vesko::testing_support
