@@ -158,8 +158,9 @@ Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int6
   auto token = deps.token ? deps.token() : std::nullopt;
   if (!token) co_return err(refusal("Sign in to write summaries.", SummaryErrorKind::stop));
   std::string server = deps.server_url ? deps.server_url() : std::string();
-  auto posting = run_detached(post_owned(deps.http, std::move(server), std::move(*token),
-                                         std::move(segments), std::move(style)));
+  // Stopping the task ends the request with it.
+  auto posting = post_owned(deps.http, std::move(server), std::move(*token), std::move(segments),
+                            std::move(style));
   auto written = co_await std::move(posting);
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();
