@@ -1,6 +1,7 @@
 // The task runtime: coroutines on one process-wide io_context run by a few threads, a pool for
-// blocking work (store and file operations, HTTP transfers), timers, cancellation, and the way
-// back to the GTK event-loop thread.
+// blocking local work (store and file operations, the recorder's steps, the paste), timers,
+// cancellation, and the way back to the GTK event-loop thread. No network wait ever runs on the
+// pool: the HTTP client has a thread of its own and the live stream is asynchronous.
 //
 // Every coroutine started with spawn() runs on its own strand, so a task never runs on two
 // threads at once and its cancellation is delivered in order with its own steps.

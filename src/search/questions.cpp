@@ -43,11 +43,6 @@ Task<Result<Pooled<Result<Retrieval>>>> retrieve_on_pool(store::History* history
   co_return co_await pool_step(std::move(job));
 }
 
-Task<service::Outcome> transfer(std::shared_ptr<service::HttpClient> http,
-                                service::Request request) {
-  co_return co_await http->send(std::move(request));
-}
-
 std::size_t line_chars(const std::vector<AskPassage>& passages) {
   std::size_t n = 0;
   for (const auto& p : passages)
@@ -209,7 +204,9 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
 
   for (;;) {
     if (cancel->is_set()) co_return stopped();
-    auto sending = run_detached(transfer(deps.http, request));
+    // A cancel ends the transfer itself, not only the wait for it.
+    service::Request attempt = request;
+    auto sending = deps.http->send(std::move(attempt));
     auto cancelled = cancel->wait();
     auto raced = co_await (std::move(sending) || std::move(cancelled));
     if (raced.index() == 1) co_return stopped();

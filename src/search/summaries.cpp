@@ -163,8 +163,9 @@ Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int6
   auto token = deps.token ? deps.token() : std::nullopt;
   if (!token) co_return err(refusal("Sign in to write summaries.", SummaryErrorKind::stop));
   std::string server = deps.server_url ? deps.server_url() : std::string();
-  auto posting = run_detached(post_owned(deps.http, std::move(server), std::move(*token),
-                                         std::move(segments), std::move(style), std::move(hold)));
+  // Stopping the task ends the request with it; the gate is held until the request has ended.
+  auto posting = post_owned(deps.http, std::move(server), std::move(*token), std::move(segments),
+                            std::move(style), std::move(hold));
   auto written = co_await std::move(posting);
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();

@@ -1,6 +1,6 @@
 // The waits that questions and summaries race against their work: a flag that is set once and
 // wakes everyone waiting for it, a gate that lets one holder in at a time, and a way to await
-// work that can't be interrupted (a transfer, a store step) while staying stoppable oneself.
+// work that can't be interrupted (a store step) while staying stoppable oneself.
 //
 // Every wait here takes part in Asio's per-operation cancellation, so `a || b` of the
 // awaitable operators ends as soon as either side does.

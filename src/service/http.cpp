@@ -1,5 +1,11 @@
-// libcurl behind the client: one CURLSH shares connections, DNS answers and TLS sessions among
-// every easy handle, so all requests of the process reuse open connections per host.
+// libcurl behind the client: one multi handle on one thread runs every transfer of the process
+// side by side, however long each takes, and one CURLSH shares connections, DNS answers and
+// TLS sessions among them, so requests reuse open connections per host.
+//
+// Work crosses to the network thread by posting: a sender prepares its easy handle on its own
+// thread, queues it under `mu` and wakes the thread; a cancel queues the transfer's id the
+// same way. Everything else (the multi handle, the running transfers) belongs to the network
+// thread alone. A transfer's outcome goes back to the sender's own executor.
 #include "service/http.h"
 
 #include <arpa/inet.h>
@@ -8,14 +14,26 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/system/error_code.hpp>
 #include <cctype>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
+#include "base/log.h"
 #include "base/panic.h"
 
 namespace vesko::service {
 
 namespace {
+
+constexpr std::string_view kTarget = "vesko_lib::api";
+using boost::system::error_code;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -95,14 +113,72 @@ TransportError::Kind classify(CURLcode code) {
   }
 }
 
+TransportError other_error(std::string text) {
+  return TransportError{TransportError::Kind::Other, std::move(text), 0};
+}
+
+// Called once, on the network thread, with the outcome; operation_aborted when cancelled.
+using Completion = std::function<void(error_code, Outcome)>;
+
+// One transfer from its preparation to its outcome. The members libcurl points at live here;
+// `easy` is declared last so it goes first, before the header list and the form it uses.
+struct Transfer {
+  std::uint64_t id = 0;
+  Request request;  // a text body is sent from here
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  Response response;
+  Completion done;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+Outcome outcome_of(Transfer& t, CURLcode code) {
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (code != CURLE_OK) {
+    std::string text =
+        t.error_buffer[0] ? std::string(t.error_buffer.data()) : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return err(TransportError{classify(code), std::move(text), t.response.status});
+  }
+  return std::move(t.response);
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
   // One lock per kind of shared data, as libcurl asks: the share's callbacks name the kind.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  // Guards the three fields below; taken for a moment by senders and by the network thread,
+  // never while libcurl runs or a completion is called.
+  std::mutex mu;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::vector<std::uint64_t> cancels;
+  bool stopping = false;
+
+  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<std::size_t> in_flight{0};
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // network thread only
+  std::thread thread;
+
   ~Shared() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    if (multi) curl_multi_wakeup(multi);
+    if (thread.joinable()) {
+      // Only a completion dropped on the network thread itself could end the client there.
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+    if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -110,6 +186,117 @@ struct HttpClient::Shared {
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Shared*>(user)->locks[data].unlock();
+  }
+
+  // Hands a prepared transfer to the network thread; after the client has stopped it ends at
+  // once with an error.
+  void start(std::unique_ptr<Transfer> t) {
+    ++in_flight;
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) {
+        incoming.push_back(std::move(t));
+        t = nullptr;
+      }
+    }
+    if (t) {
+      finish(*t, {}, err(other_error("the connection was closed")));
+      return;
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      cancels.push_back(id);
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void finish(Transfer& t, error_code ec, Outcome outcome) {
+    Completion done = std::move(t.done);
+    --in_flight;
+    if (done) done(ec, std::move(outcome));
+  }
+
+  // Takes a running transfer out of the multi handle; its connection closes with its handle
+  // unless the transfer had ended cleanly.
+  std::unique_ptr<Transfer> take(std::uint64_t id) {
+    auto it = running.find(id);
+    if (it == running.end()) return nullptr;
+    auto t = std::move(it->second);
+    running.erase(it);
+    curl_multi_remove_handle(multi, t->easy.get());
+    return t;
+  }
+
+  void run() {
+    try {
+      loop();
+    } catch (...) {
+      log::error(kTarget, "the network thread stopped: {}",
+                 describe_exception(std::current_exception()));
+    }
+    std::vector<std::unique_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      left = std::move(incoming);
+    }
+    for (auto& t : left) finish(*t, {}, err(other_error("the connection was closed")));
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, t] : running) ids.push_back(id);
+    for (auto id : ids) {
+      auto t = take(id);
+      finish(*t, {}, err(other_error("the connection was closed")));
+    }
+  }
+
+  void loop() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> added;
+      std::vector<std::uint64_t> cancelled;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) return;
+        added.swap(incoming);
+        cancelled.swap(cancels);
+      }
+      for (auto& t : added) {
+        if (auto code = curl_multi_add_handle(multi, t->easy.get()); code != CURLM_OK) {
+          finish(*t, {}, err(other_error(curl_multi_strerror(code))));
+          continue;
+        }
+        const std::uint64_t id = t->id;
+        running.emplace(id, std::move(t));
+      }
+      // A cancel for a transfer that has already ended finds nothing: its outcome is on its
+      // way to the sender, who is told that instead.
+      for (auto id : cancelled) {
+        if (auto t = take(id))
+          finish(*t, asio::error::operation_aborted, err(other_error("cancelled")));
+      }
+
+      int still_running = 0;
+      if (auto code = curl_multi_perform(multi, &still_running); code != CURLM_OK)
+        log::warn(kTarget, "running transfers: {}", curl_multi_strerror(code));
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const CURLcode result = message->data.result;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+        if (!raw) continue;
+        if (auto t = take(raw->id)) {
+          Outcome outcome = outcome_of(*t, result);
+          finish(*t, {}, std::move(outcome));
+        }
+      }
+      // Returns early for libcurl's own time-outs and for curl_multi_wakeup.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
   }
 };
 
@@ -126,7 +313,7 @@ Request& Request::json(std::string text) {
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   std::call_once(global_init_once, [] { global_init_code = curl_global_init(CURL_GLOBAL_ALL); });
   if (global_init_code != CURLE_OK) return err(curl_easy_strerror(global_init_code));
-  auto shared = std::make_unique<Shared>();
+  auto shared = std::make_shared<Shared>();
   shared->share = curl_share_init();
   if (!shared->share) return err("the connection cache could not be made");
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -136,10 +323,13 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
     if (auto code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
       return err(curl_share_strerror(code));
   }
+  shared->multi = curl_multi_init();
+  if (!shared->multi) return err("the transfer engine could not be made");
+  shared->thread = spawn_thread("vesko-net", [raw = shared.get()] { raw->run(); });
   return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
 }
 
-HttpClient::HttpClient(ClientOptions options, std::unique_ptr<Shared> shared)
+HttpClient::HttpClient(ClientOptions options, std::shared_ptr<Shared> shared)
     : options_(options), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
@@ -150,42 +340,41 @@ std::shared_ptr<HttpClient> build_http_client() {
   return std::move(client).value();
 }
 
-Task<Outcome> HttpClient::send(Request request) {
-  // Wrapped so that the pool's own failure (an exception in the transfer) stays apart from the
-  // transfer's outcome.
-  struct Done {
-    Outcome outcome;
-  };
-  auto work = [this, request = std::move(request)]() { return Done{send_now(request)}; };
-  auto done = co_await blocking(std::move(work));
-  if (!done) co_return err(TransportError{TransportError::Kind::Other, done.error(), 0});
-  co_return std::move(done->outcome);
+std::size_t HttpClient::in_flight() const {
+  return shared_->in_flight;
 }
 
-Outcome HttpClient::send_now(const Request& request) {
+namespace {
+
+// The easy handle of one request, made on the sender's thread. A refused address is the only
+// request that never reaches the network thread.
+Result<std::unique_ptr<Transfer>, TransportError> prepare(Request request, CURLSH* share,
+                                                          const ClientOptions& options) {
   if (auto ok = check_transport_address(request.url); !ok)
     return err(TransportError{TransportError::Kind::Refused, ok.error(), 0});
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return err(TransportError{TransportError::Kind::Other, "out of memory", 0});
-  CURL* c = easy.get();
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  Response response;
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->easy.reset(curl_easy_init());
+  if (!t->easy) return err(other_error("out of memory"));
+  CURL* c = t->easy.get();
+  const Request& r = t->request;
 
-  curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(c, CURLOPT_SHARE, share);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error_buffer.data());
+  curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(request.timeout.value_or(options_.request_timeout).count()));
+                   static_cast<long>(r.timeout.value_or(options.request_timeout).count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t->response.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t->response.headers);
 
   curl_slist* raw_headers = nullptr;
   auto add_header = [&](const std::string& line) {
@@ -194,48 +383,86 @@ Outcome HttpClient::send_now(const Request& request) {
   add_header(fmt::format("x-vesko-app: {}", kAppVersion));
   // Without this libcurl pauses larger uploads for a "100 Continue" that many servers never send.
   add_header("Expect:");
-  for (const auto& [name, value] : request.headers) add_header(fmt::format("{}: {}", name, value));
+  for (const auto& [name, value] : r.headers) add_header(fmt::format("{}: {}", name, value));
 
-  std::unique_ptr<curl_mime, MimeDeleter> mime;
-  if (const auto* text = std::get_if<std::string>(&request.body)) {
-    add_header("content-type: " + request.content_type);
+  if (const auto* text = std::get_if<std::string>(&r.body)) {
+    add_header("content-type: " + r.content_type);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, text->data());
-  } else if (const auto* parts = std::get_if<std::vector<FormPart>>(&request.body)) {
-    mime.reset(curl_mime_init(c));
+  } else if (const auto* parts = std::get_if<std::vector<FormPart>>(&r.body)) {
+    t->mime.reset(curl_mime_init(c));
     for (const auto& part : *parts) {
-      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mimepart* p = curl_mime_addpart(t->mime.get());
       curl_mime_name(p, part.name.c_str());
       curl_mime_data(p, part.data.data(), part.data.size());
       if (part.filename) curl_mime_filename(p, part.filename->c_str());
       if (part.content_type) curl_mime_type(p, part.content_type->c_str());
     }
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, t->mime.get());
   }
-  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  t->header_list.reset(raw_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->header_list.get());
   // Set after the body: POSTFIELDS and MIMEPOST switch the method to POST themselves.
-  if (request.method == "GET") {
+  if (r.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
-    if (std::holds_alternative<std::monostate>(request.body)) {
+  } else if (r.method == "POST") {
+    if (std::holds_alternative<std::monostate>(r.body)) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     }
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
+  return t;
+}
 
-  CURLcode code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  if (code != CURLE_OK) {
-    std::string text =
-        error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return err(TransportError{classify(code), std::move(text), response.status});
-  }
-  return response;
+}  // namespace
+
+Task<Outcome> HttpClient::send(Request request) {
+  auto prepared = prepare(std::move(request), shared_->share, options_);
+  if (!prepared) co_return err(std::move(prepared).error());
+  auto transfer = std::move(prepared).value();
+  transfer->id = shared_->next_id++;
+  // Holds no reference of its own: the initiation may be kept until the wait ends, and the
+  // client must be able to end (and end its transfers) meanwhile.
+  auto initiate = [shared = shared_.get(), weak = std::weak_ptr<Shared>(shared_)](
+                      auto handler, std::unique_ptr<Transfer> t) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto executor = asio::get_associated_executor(handler);
+    auto owned = std::make_shared<decltype(handler)>(std::move(handler));
+    t->done = [owned, executor, slot](error_code ec, Outcome outcome) mutable {
+      asio::post(executor, [owned, slot, ec, outcome = std::move(outcome)]() mutable {
+        // The slot is the sender's again for its next wait; a late cancel must not reach us.
+        if (slot.is_connected()) slot.clear();
+        std::move (*owned)(ec, std::move(outcome));
+      });
+    };
+    const std::uint64_t id = t->id;
+    shared->start(std::move(t));
+    // Runs on the sender's executor, as the completion does, so the two never cross.
+    if (slot.is_connected()) {
+      slot.assign([weak, id](asio::cancellation_type) {
+        if (auto s = weak.lock()) s->cancel(id);
+      });
+    }
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code, Outcome)>(
+      std::move(initiate), asio::use_awaitable, std::move(transfer));
+}
+
+Outcome HttpClient::send_now(const Request& request) {
+  auto prepared = prepare(request, shared_->share, options_);
+  if (!prepared) return err(std::move(prepared).error());
+  auto transfer = std::move(prepared).value();
+  transfer->id = shared_->next_id++;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  transfer->done = [promise](error_code, Outcome outcome) {
+    promise->set_value(std::move(outcome));
+  };
+  shared_->start(std::move(transfer));
+  return future.get();
 }
 
 std::string endpoint(std::string_view base, std::string_view path) {

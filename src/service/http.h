@@ -1,6 +1,8 @@
-// The one HTTP client of the process: libcurl easy handles that share one connection cache, run
-// on the blocking pool. Every request carries the program's identification headers; the caller
-// adds the bearer token where the endpoint needs one.
+// The one HTTP client of the process. Every transfer runs on the client's own network thread
+// ("vesko-net"), which drives libcurl's multi interface and hands each outcome back to the task
+// that sent it; no transfer ever holds a thread of the blocking pool, so a slow service never
+// delays the store, the files or the paste. Every request carries the program's identification
+// headers; the caller adds the bearer token where the endpoint needs one.
 #pragma once
 
 #include <chrono>
@@ -78,19 +80,25 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Runs the transfer on the blocking pool. Never throws for transport failures.
+  // Starts the transfer at once, however many others are in flight, and resumes the caller
+  // with its outcome. Never throws for transport failures. When the awaiting operation is
+  // cancelled (a task's cancel, the losing side of a race), the transfer ends there and then:
+  // its connection is closed, its memory freed, and the wait throws operation_aborted.
   Task<Outcome> send(Request request);
-  // The same, on the calling thread.
+  // The same, waiting on the calling thread (never the network thread's own).
   Outcome send_now(const Request& request);
+  // Transfers started and not yet ended.
+  std::size_t in_flight() const;
 
   const ClientOptions& options() const { return options_; }
 
   struct Shared;
 
  private:
-  HttpClient(ClientOptions options, std::unique_ptr<Shared> shared);
+  HttpClient(ClientOptions options, std::shared_ptr<Shared> shared);
   ClientOptions options_;
-  std::unique_ptr<Shared> shared_;
+  // Shared with the cancellation hooks of waiting senders, which may outlive a send.
+  std::shared_ptr<Shared> shared_;
 };
 
 // The client of the process; stops the process with "http client" when it cannot be built.

@@ -48,6 +48,33 @@ Task<void> wait_or_wake(Clock& clock, Notice& notice, std::chrono::steady_clock:
   if (raced.index() == 1) notice.take_wake_permit();
 }
 
+namespace {
+
+// Runs `fn` on a thread of its own and resumes the caller with its result, as blocking() does.
+// The update's requests wait on a remote server inside the updater's blocking calls, for up to
+// a minute each; on a thread of their own they never hold the blocking pool, which the store,
+// the files and the paste need at once.
+template <class F>
+Task<detail::BlockingResult<F>> on_update_thread(F fn) {
+  using R = detail::BlockingResult<F>;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [](auto handler, F fn) {
+        using H = decltype(handler);
+        auto owned = std::make_shared<H>(std::move(handler));
+        auto work = std::make_shared<F>(std::move(fn));
+        spawn_thread("vesko-update", [owned, work] {
+          R result = detail::invoke_catching(*work);
+          auto executor = asio::get_associated_executor(*owned);
+          asio::post(executor, [owned, result = std::move(result)]() mutable {
+            std::move (*owned)(std::move(result));
+          });
+        }).detach();
+      },
+      asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace
+
 std::optional<std::uint8_t> download_percent(std::uint64_t received,
                                              std::optional<std::uint64_t> total) {
   if (!total || *total == 0) return std::nullopt;
@@ -64,7 +91,7 @@ Task<UpdaterResult<bool>> check_and_download_update(
     if (!found) return err(std::move(found).error());
     return Checked{std::move(shared), std::move(*found)};
   };
-  auto checked = co_await blocking(std::move(check_job));
+  auto checked = co_await on_update_thread(std::move(check_job));
   if (!checked) co_return err(std::move(checked).error());
   if (!checked->found) {
     log::info(kTarget, "up to date ({})", running_version());
@@ -83,7 +110,7 @@ Task<UpdaterResult<bool>> check_and_download_update(
       notice.set_update_progress(download_percent(received, total));
     });
   };
-  auto downloaded = co_await blocking(std::move(download_job));
+  auto downloaded = co_await on_update_thread(std::move(download_job));
   if (!downloaded) co_return err(std::move(downloaded).error());
 
   log::info(kTarget, "update {} downloaded; installs at the restart", found.version);

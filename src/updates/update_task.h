@@ -24,7 +24,7 @@ std::optional<std::uint8_t> download_percent(std::uint64_t received,
                                              std::optional<std::uint64_t> total);
 
 // One check and, when there is an update, its download: true when an update is ready.
-// `updater` runs on the blocking pool.
+// `updater` runs on a thread of its own ("vesko-update"), never on the blocking pool.
 Task<UpdaterResult<bool>> check_and_download_update(
     Notice& notice, KeptUpdate& kept, std::function<UpdaterResult<Updater>()> build_updater);
 

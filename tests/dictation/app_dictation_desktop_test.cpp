@@ -22,9 +22,6 @@
 #include "standin.h"
 #include "store/entries.h"
 
-// The key names.
-#include <X11/keysym.h>
-
 extern char** environ;
 
 namespace vesko {
@@ -33,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Keyboard;
-using testing::play_tone_into_microphone;
 using testing::spin_until;
 
 std::string slurp(const fs::path& p) {
@@ -116,22 +112,10 @@ TEST(AppDictationDesktopTest, TheHotkeyOfTheRunningProgramTypesTheServicesText) 
       << slurp(log);
 
   // The window the user dictates into, in front.
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* entry = gtk_entry_new();
-  gtk_container_add(GTK_CONTAINER(window), entry);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
-  gtk_widget_grab_focus(entry);
-
-  keyboard.key(XK_Control_L, true);
-  keyboard.key(XK_F10, true);
-  // The press reaches the program's hotkey worker and the microphone opens on a worker.
-  spin_until([] { return false; }, 600ms);
-  ASSERT_TRUE(play_tone_into_microphone(root.path())) << "paplay failed";
-  spin_until([] { return false; }, 200ms);
-  keyboard.key(XK_F10, false);
-  keyboard.key(XK_Control_L, false);
+  GtkWidget* entry = testing::entry_in_front();
+  ASSERT_NE(entry, nullptr);
+  GtkWidget* window = gtk_widget_get_toplevel(entry);
+  ASSERT_TRUE(testing::hold_hotkey_over_tone(keyboard, root.path())) << "paplay failed";
 
   EXPECT_TRUE(spin_until(
       [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "Typed by the program."; },

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <gtk/gtk.h>
+
 #include "common/gtk_loop.h"
 
 namespace vesko::testing {
@@ -25,5 +27,13 @@ class Keyboard {
 // Writes a second of a 440 Hz tone at half scale (16 kHz WAV) into `dir` and plays it to the
 // sink "vmic_sink", which the default source records; false when paplay failed.
 bool play_tone_into_microphone(const std::filesystem::path& dir);
+
+// A window of the test's own in front, holding a text entry with the focus: where a dictation
+// is typed. Null when the window never became active; the caller destroys its top level.
+GtkWidget* entry_in_front();
+
+// Dictates as a person does: holds Ctrl+F10 while the tone plays into the microphone, then lets
+// go. False when paplay failed.
+bool hold_hotkey_over_tone(Keyboard& keyboard, const std::filesystem::path& dir);
 
 }  // namespace vesko::testing

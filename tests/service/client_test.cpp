@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "service/api.h"
 #include "service/device.h"
 #include "service/http.h"
@@ -219,6 +226,113 @@ TEST(Client, MultipartBodiesCarryFieldsAndFiles) {
   EXPECT_THAT(logged.body, HasSubstr("name=\"audio\"; filename=\"clip.wav\""));
   EXPECT_THAT(logged.body, HasSubstr(std::string("RIFF\0\1", 6)));
   EXPECT_THAT(logged.body, HasSubstr("name=\"cleanup\"\r\n\r\ntrue"));
+}
+
+// Requests the service holds open for a long time, sent by tasks of their own.
+struct SlowRequests {
+  std::vector<TaskHandle> tasks;
+  std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
+
+  SlowRequests(std::shared_ptr<HttpClient> client, const std::string& url, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto one = [](std::shared_ptr<HttpClient> c, std::string u,
+                    std::shared_ptr<std::atomic<int>> n) -> Task<void> {
+        Request r;
+        r.url = std::move(u);
+        (void)co_await c->send(std::move(r));
+        ++*n;
+      };
+      tasks.push_back(spawn(one(client, url, answered), "slow-request"));
+    }
+  }
+  ~SlowRequests() {
+    for (auto& t : tasks) t.cancel();
+  }
+};
+
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(Client, ARequestStartsAtOnceWhileFiftyOthersWait) {
+  Standin standin;
+  standin.on("GET", "/slow", Reply::late(std::chrono::seconds(20)));
+  standin.on("GET", "/v1/me", Reply::json(200, R"({"name":"Ana"})"));
+  auto client = make_client();
+  SlowRequests slow(client, standin.url() + "/slow", 50);
+  ASSERT_TRUE(standin.wait_for("GET", "/slow", 50));
+
+  // Answered while every slow one is still open: nothing waits behind them.
+  auto me = run_task(authorized_get_me(*client, standin.url(), "tok"));
+  ASSERT_TRUE(me.ok()) << me.error().display();
+  EXPECT_EQ(*slow.answered, 0);
+  EXPECT_EQ(client->in_flight(), 50u);
+
+  // Each keeps its own limit, too: a short one is cut on time among the long ones.
+  auto cut = get(*client, standin.url() + "/slow", std::chrono::milliseconds(300));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, TransportError::Kind::Timeout);
+}
+
+TEST(Client, ACancelledSendEndsItsTransferAtOnce) {
+  Standin standin;
+  standin.on("GET", "/slow", Reply::late(std::chrono::seconds(20)));
+  auto client = make_client();
+  {
+    SlowRequests slow(client, standin.url() + "/slow", 8);
+    ASSERT_TRUE(standin.wait_for("GET", "/slow", 8));
+    EXPECT_EQ(client->in_flight(), 8u);
+    for (auto& t : slow.tasks) t.cancel();
+    EXPECT_TRUE(wait_until([&] { return client->in_flight() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] {
+      return std::all_of(slow.tasks.begin(), slow.tasks.end(), [](auto& t) { return t.done(); });
+    }));
+    EXPECT_EQ(*slow.answered, 0);
+  }
+
+  // The loser of a race goes the same way: its wait ends and so does its transfer.
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = [](std::shared_ptr<HttpClient> c, std::string url) -> Task<std::size_t> {
+    Request r;
+    r.url = std::move(url);
+    auto sending = c->send(std::move(r));
+    auto limit = sleep_for(std::chrono::milliseconds(100));
+    auto winner = co_await (std::move(sending) || std::move(limit));
+    co_return winner.index();
+  };
+  EXPECT_EQ(run_task(raced(client, standin.url() + "/slow")), 1u);
+  EXPECT_TRUE(wait_until([&] { return client->in_flight() == 0; }, std::chrono::seconds(5)));
+
+  // The client keeps working after its transfers were cut.
+  standin.on("GET", "/v1/me", Reply::json(200, "{}"));
+  EXPECT_TRUE(run_task(authorized_get_me(*client, standin.url(), "tok")).ok());
+}
+
+TEST(Client, EndingTheClientEndsItsTransfers) {
+  Standin standin;
+  standin.on("GET", "/slow", Reply::late(std::chrono::seconds(20)));
+  auto client = make_client();
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  auto ended = outcome->get_future();
+  auto one = [](HttpClient* c, std::string url,
+                std::shared_ptr<std::promise<Outcome>> out) -> Task<void> {
+    Request r;
+    r.url = std::move(url);
+    out->set_value(co_await c->send(std::move(r)));
+  };
+  spawn(one(client.get(), standin.url() + "/slow", outcome));
+  ASSERT_TRUE(standin.wait_for("GET", "/slow", 1));
+  client.reset();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto got = ended.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, TransportError::Kind::Other);
 }
 
 TEST(TransportAddress, PlainHttpOnlyForThisComputer) {

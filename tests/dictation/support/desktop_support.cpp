@@ -11,6 +11,7 @@
 // Xlib last: its macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace vesko::testing {
 
@@ -42,6 +43,33 @@ bool play_tone_into_microphone(const std::filesystem::path& dir) {
                     &status, nullptr))
     return false;
   return g_spawn_check_wait_status(status, nullptr);
+}
+
+GtkWidget* entry_in_front() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window), entry);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  if (!spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); })) {
+    gtk_widget_destroy(window);
+    return nullptr;
+  }
+  gtk_widget_grab_focus(entry);
+  return entry;
+}
+
+bool hold_hotkey_over_tone(Keyboard& keyboard, const std::filesystem::path& dir) {
+  using namespace std::chrono_literals;
+  keyboard.key(XK_Control_L, true);
+  keyboard.key(XK_F10, true);
+  // The press reaches the program's hotkey worker and the microphone opens on a worker.
+  spin_until([] { return false; }, 600ms);
+  const bool played = play_tone_into_microphone(dir);
+  spin_until([] { return false; }, 200ms);
+  keyboard.key(XK_F10, false);
+  keyboard.key(XK_Control_L, false);
+  return played;
 }
 
 }  // namespace vesko::testing
