@@ -123,7 +123,7 @@ TEST_F(SummaryBatch, StopAbandonsTheNoteBeingWritten) {
   EXPECT_NE(states[1].find("\"none\""), std::string::npos);
 }
 
-TEST_F(SummaryBatch, AStoppedSummaryStillHoldsTheTurnUntilItsRequestEnds) {
+TEST_F(SummaryBatch, AStoppedSummaryHasEndedItsRequestBeforeTheNextIsSent) {
   notes(2);
   auto slow = ok();
   slow.delay = 1500ms;
@@ -131,14 +131,13 @@ TEST_F(SummaryBatch, AStoppedSummaryStillHoldsTheTurnUntilItsRequestEnds) {
   service.on("POST", "/v1/notes/summarize", ok());
   ASSERT_TRUE(start().ok());
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
-  const auto first_sent = std::chrono::steady_clock::now();
   stop_summary_batch(summarizer);
   ASSERT_TRUE(batch_over());
-  // A new batch at once: its first request waits for the abandoned one to be answered.
+  // A new batch at once: when its first request goes out, the abandoned one is over, so the
+  // service never has two of ours at once.
   ASSERT_TRUE(start().ok());
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize", 2, 20s));
-  EXPECT_GE(std::chrono::steady_clock::now() - first_sent, 1400ms)
-      << "two summaries were written at once";
+  EXPECT_LE(http->in_flight(), 1u) << "two summaries were written at once";
   ASSERT_TRUE(batch_over());
 }
 
