@@ -98,6 +98,17 @@ class AppTrayTarget final : public shell::TrayTarget {
 
 }  // namespace
 
+lib::InlineHooks inline_hooks(App& app) {
+  lib::InlineHooks hooks;
+  hooks.came_back_after_update = &app.came_back_after_update;
+  hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
+  hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
+  hooks.open_release_notes = [&app](std::optional<std::string> version) {
+    return updates::open_release_notes(app.opener, version);
+  };
+  return hooks;
+}
+
 platform::WindowEventHandler window_event_handler(App& app) {
   auto targets = std::make_shared<AppWindowTargets>(app);
   return [targets](platform::Window& w, const platform::WindowEvent& event) {
@@ -138,17 +149,9 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 }
 
 Status setup_app(App& app) {
-  // The pages' calls reach the dispatcher from the first page load on: its hooks and the
-  // bodies of the commands are in place before any window shows a page.
+  // The pages' calls reach the dispatcher from the first page load on: the bodies of the
+  // commands are in place before any window shows a page.
   if (auto* commands = dynamic_cast<lib::Dispatcher*>(app.commands.get())) {
-    lib::InlineHooks hooks;
-    hooks.came_back_after_update = &app.came_back_after_update;
-    hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
-    hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
-    hooks.open_release_notes = [&app](std::optional<std::string> version) {
-      return updates::open_release_notes(app.opener, version);
-    };
-    commands->set_hooks(std::move(hooks));
     lib::SettingsCommandHooks settings_hooks;
     settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
                                                HotkeyTexts old) -> Task<std::optional<Status>> {
