@@ -68,8 +68,8 @@ class AppWindowTargets final : public shell::WindowEventTargets {
   App& app_;
 };
 
-// What the tray reaches of the rest of the program. The notes session, the pill and the
-// updater join as their subsystems land; until then no session runs and no update is known.
+// What the tray reaches of the rest of the program: Core, the note session and the updater,
+// made before the tray, and the pill, made right after it (until then there is no pill view).
 class AppTrayTarget final : public shell::TrayTarget {
  public:
   explicit AppTrayTarget(App& app) : app_(app) {}
