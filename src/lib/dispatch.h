@@ -137,10 +137,6 @@ class Dispatcher final : public platform::CommandHandler {
  public:
   explicit Dispatcher(InlineHooks hooks = {});
 
-  // The dispatcher exists before the setup hook builds what the hooks reach; the setup hook
-  // hands them over here, on the event-loop thread, before any page can call.
-  void set_hooks(InlineHooks hooks) { hooks_ = std::move(hooks); }
-
   // Registration. Each throws std::logic_error for a name that is not a command, a command
   // that runs elsewhere, one the dispatcher answers itself, or one registered before: all of
   // them mistakes in the program, found on its first start.

@@ -133,7 +133,7 @@ bool register_shell(App& app) {
     log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());
   }
 
-  app.commands = std::make_unique<lib::Dispatcher>();
+  app.commands = std::make_unique<lib::Dispatcher>(inline_hooks(app));
   return true;
 }
 

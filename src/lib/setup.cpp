@@ -68,8 +68,8 @@ class AppWindowTargets final : public shell::WindowEventTargets {
   App& app_;
 };
 
-// What the tray reaches of the rest of the program. The notes session, the pill and the
-// updater join as their subsystems land; until then no session runs and no update is known.
+// What the tray reaches of the rest of the program: Core, the note session and the updater,
+// made before the tray, and the pill, made right after it (until then there is no pill view).
 class AppTrayTarget final : public shell::TrayTarget {
  public:
   explicit AppTrayTarget(App& app) : app_(app) {}
@@ -97,6 +97,17 @@ class AppTrayTarget final : public shell::TrayTarget {
 };
 
 }  // namespace
+
+lib::InlineHooks inline_hooks(App& app) {
+  lib::InlineHooks hooks;
+  hooks.came_back_after_update = &app.came_back_after_update;
+  hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
+  hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
+  hooks.open_release_notes = [&app](std::optional<std::string> version) {
+    return updates::open_release_notes(app.opener, version);
+  };
+  return hooks;
+}
 
 platform::WindowEventHandler window_event_handler(App& app) {
   auto targets = std::make_shared<AppWindowTargets>(app);
@@ -138,17 +149,9 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 }
 
 Status setup_app(App& app) {
-  // The pages' calls reach the dispatcher from the first page load on: its hooks and the
-  // bodies of the commands are in place before any window shows a page.
+  // The pages' calls reach the dispatcher from the first page load on: the bodies of the
+  // commands are in place before any window shows a page.
   if (auto* commands = dynamic_cast<lib::Dispatcher*>(app.commands.get())) {
-    lib::InlineHooks hooks;
-    hooks.came_back_after_update = &app.came_back_after_update;
-    hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
-    hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
-    hooks.open_release_notes = [&app](std::optional<std::string> version) {
-      return updates::open_release_notes(app.opener, version);
-    };
-    commands->set_hooks(std::move(hooks));
     lib::SettingsCommandHooks settings_hooks;
     settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
                                                HotkeyTexts old) -> Task<std::optional<Status>> {

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "lib/app.h"
+#include "lib/dispatch.h"
 
 namespace vesko {
 
@@ -24,6 +25,10 @@ struct QuietStart {
 // program comes back from an update. A fresh start-quietly marker wins over the command line.
 QuietStart decide_quiet_start(bool start_quietly_marker, bool launcher_args, bool reopen_marker,
                               bool signed_out);
+
+// What the commands the dispatcher answers itself reach; each reads the application handle
+// when it is called, so the dispatcher can be made before the states exist.
+lib::InlineHooks inline_hooks(App& app);
 
 // What every window of the program does with its events: close hides it, the main window's
 // drags go to the import queue, the pill's moves to the pill.

@@ -299,12 +299,17 @@ TEST_F(AssembledProgram, DeletingAnOldNoteDeletesItsServiceCopy) {
   ASSERT_NE(main, 0u);
   auto box = screen_.box(main);
   ASSERT_TRUE(box.has_value());
-  // The list's foot: the period menu, then its Delete button, at the window's bottom left.
-  run({"xdotool", "mousemove", "--sync", std::to_string(box->x + 418),
-       std::to_string(box->y + box->height - 24), "click", "1"});
-  std::this_thread::sleep_for(500ms);
-  run({"xdotool", "key", "--clearmodifiers", "Return"});
-  EXPECT_TRUE(standin_->wait_for("DELETE", "/v1/notes/srv-old", 1, 30s)) << log();
+  // The list's foot: the period menu, then its Delete button, at the window's bottom left. The
+  // question comes once the count is in; until the delete is seen, it is asked again.
+  bool deleted = false;
+  for (int attempt = 0; attempt < 4 && !deleted; ++attempt) {
+    run({"xdotool", "mousemove", "--sync", std::to_string(box->x + 418),
+         std::to_string(box->y + box->height - 24), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
+    run({"xdotool", "key", "--clearmodifiers", "Return"});
+    deleted = standin_->wait_for("DELETE", "/v1/notes/srv-old", 1, 10s);
+  }
+  EXPECT_TRUE(deleted) << log();
   EXPECT_TRUE(wait_until([&] {
     return !query_one(store(), "SELECT id FROM notes WHERE id = " + std::to_string(old_note_));
   })) << "the note's row is gone";

@@ -476,10 +476,7 @@ struct InlineFixture : ::testing::Test {
       return open_result;
     };
     hooks.came_back_after_update = &came_back;
-    // As at start-up: the dispatcher first, its hooks once the setup hook has built them.
-    Dispatcher d;
-    d.set_hooks(std::move(hooks));
-    return d;
+    return Dispatcher(std::move(hooks));
   }
 
   static Answers::Answer call(Dispatcher& d, const std::string& name,
