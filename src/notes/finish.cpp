@@ -242,7 +242,10 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   const std::int64_t id = *saved->id;
   auto clear = [&history, id] { return store::set_server_session(history, id, std::nullopt); };
   (void)co_await blocking(std::move(clear));
-  if (delete_recording && transcript_saved) co_await drop_recording(notes, id, *copy.audio_path);
+  if (delete_recording && transcript_saved) {
+    std::string recording = *copy.audio_path;
+    co_await drop_recording(notes, id, std::move(recording));
+  }
   notes.change_state([id](NotesState& s) { s.note_id = id; });
   host.emitter().emit(events::library_changed);
 }

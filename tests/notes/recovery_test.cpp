@@ -259,12 +259,19 @@ TEST_F(RecoveryTest, RetriesWhileOlderSessionsAreClearedAway) {
 
 TEST_F(RecoveryTest, ASessionRefusedForGoodEndsThatRecoveryAndTheQueueGoesOn) {
   standin_.queue("POST", "/v1/notes", standin::Reply::error(400, "bad_request", "Unknown option."));
-  const auto refused = add_note(10), next = add_note(10);
-  auto started = start({refused, next});
+  auto started = start({add_note(10), add_note(10)});
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(failed_text(finish(started[0].handle)), "The server refused it: Unknown option.");
-  EXPECT_TRUE(std::holds_alternative<recovery::Done>(finish(started[1].handle)));
-  const Note n = note(refused);
+  // Whichever of the two asked first was refused; the other went on to be sent.
+  std::vector<std::int64_t> failed, done;
+  for (const auto& s : started) {
+    const auto outcome = finish(s.handle);
+    if (failed_text(outcome) == "The server refused it: Unknown option.")
+      failed.push_back(s.note_id);
+    if (std::holds_alternative<recovery::Done>(outcome)) done.push_back(s.note_id);
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(done.size(), 1u);
+  const Note n = note(failed[0]);
   EXPECT_EQ(n.state, NoteState::unprocessed);
   EXPECT_EQ(n.error, std::optional<std::string>("The server refused it: Unknown option."));
   EXPECT_TRUE(fs::exists(*n.audio_path));
