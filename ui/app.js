@@ -31,6 +31,9 @@ const MODIFIER_CODES = [
 ];
 const SAVED_MS = 1500;
 
+// How the sentence of a failed dictation ends when its recording waits to be sent again.
+const RESEND_OFFER = "Your recording was kept; you can send it again.";
+
 function showError(msg) {
   const banner = $("error");
   if (msg === "" || msg === null || msg === undefined) {
@@ -39,7 +42,26 @@ function showError(msg) {
     return;
   }
   banner.textContent = String(msg);
+  if (String(msg).endsWith(RESEND_OFFER)) {
+    const resend = document.createElement("button");
+    resend.type = "button";
+    resend.id = "resend";
+    resend.className = "small-btn";
+    resend.textContent = "Send again";
+    resend.addEventListener("click", resendDictation);
+    banner.append(" ", resend);
+  }
   banner.hidden = false;
+}
+
+// A success clears the error line through its own event; a failure's sentence stays in it.
+async function resendDictation(e) {
+  e.currentTarget.disabled = true;
+  try {
+    await invoke("dictation_resend");
+  } catch (err) {
+    showError(err);
+  }
 }
 
 function keyLabel(accelerator) {
