@@ -30,6 +30,13 @@ struct Boxed {
   T value;
 };
 
+// The failure's sentence, then the offer to send the recording again.
+std::string with_resend_offer(const std::string& sentence) {
+  const bool ended =
+      !sentence.empty() && std::string_view(".!?").find(sentence.back()) != std::string_view::npos;
+  return fmt::format("{}{} {}", sentence, ended ? "" : ".", kResendOffer);
+}
+
 float peak_of(const std::vector<float>& samples) {
   float peak = 0.0f;
   for (float x : samples) peak = std::max(peak, std::fabs(x));
@@ -180,7 +187,7 @@ Failed Dictation::keep_failed(std::vector<float> samples, std::uint32_t rate, do
     failed_ = FailedDictation{std::move(wav), seconds, std::move(clip)};
   }
   log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
-  return Failed{fmt::format("{} {}", sentence, kResendOffer)};
+  return Failed{with_resend_offer(sentence)};
 }
 
 Task<Result<std::string>> Dictation::resend_failed() {
@@ -208,7 +215,7 @@ Task<Result<std::string>> Dictation::resend_failed() {
     sent = err(describe_exception(std::current_exception()));
   }
   if (!sent) {
-    const std::string sentence = fmt::format("{} {}", sent.error(), kResendOffer);
+    const std::string sentence = with_resend_offer(sent.error());
     {
       std::lock_guard lock(failed_mutex_);
       if (!failed_) failed_ = std::move(failed);
@@ -248,6 +255,8 @@ Task<Result<std::string>> Dictation::resend_failed() {
     // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
     Status copied =
         ports_.copy ? ports_.copy(transcript) : Status(err("the clipboard isn't available"));
+    // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
+    overlay_.show_for_dictation();
     if (copied) {
       overlay_.done(transcript, std::string(kResentNotice));
     } else {

@@ -392,7 +392,9 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
     vesko::testing::run_task(h->dictation.paste_result());
     ASSERT_TRUE(h->core.core.last_error());
     EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed: "));
-    EXPECT_THAT(*h->core.core.last_error(), ::testing::EndsWith(std::string(kResendOffer)));
+    // The offer follows the failure's sentence as a sentence of its own.
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::EndsWith(". " + std::string(kResendOffer)));
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::Not(HasSubstr(".. ")));
     // One second at 16 kHz, as it was sent.
     ASSERT_TRUE(eventually([&] {
       const auto clips = kept_clips(h->fakes.recordings);
