@@ -54,15 +54,21 @@ std::string front_class() {
   return app ? app->wm_class : "";
 }
 
-// Whether something records from the sound server: the program's microphone stream.
+// Whether a client records from the sound server: the program's microphone stream. The
+// session's own remapped microphone reads its master too, as a module ("-" for its client).
 bool microphone_open() {
-  std::string out;
+  bool open = false;
   if (FILE* p = popen("pactl list short source-outputs 2>/dev/null", "r")) {
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    while (std::fgets(buffer, sizeof buffer, p)) {
+      std::istringstream fields(buffer);
+      std::string index, source, client;
+      fields >> index >> source >> client;
+      open = open || (!client.empty() && client != "-");
+    }
     pclose(p);
   }
-  return !out.empty();
+  return open;
 }
 
 // The program, with its folders moved into the test's own; ended when the test ends.
