@@ -47,6 +47,9 @@ const MODIFIER_CODES = [
 ];
 const SAVED_MS = 1500;
 
+// How the sentence of a failed dictation ends when its recording waits to be sent again.
+const RESEND_OFFER = "Your recording was kept; you can send it again.";
+
 function showError(msg) {
   const banner = $("error");
   const text = $("error-text");
@@ -60,6 +63,15 @@ function showError(msg) {
     return;
   }
   text.textContent = String(msg);
+  if (String(msg).endsWith(RESEND_OFFER)) {
+    const resend = document.createElement("button");
+    resend.type = "button";
+    resend.id = "resend";
+    resend.className = "small-btn";
+    resend.textContent = "Send again";
+    resend.addEventListener("click", resendDictation);
+    text.append(" ", resend);
+  }
   bannerCommand = lastFailure && lastFailure.text === String(msg) ? lastFailure.name : null;
   banner.hidden = false;
 }
@@ -78,6 +90,16 @@ function rescueFocus() {
   const next = [...scope.querySelectorAll(FOCUSABLE)].find((el) => !el.disabled && el.getClientRects().length);
   if (next) next.focus({ preventScroll: true });
   else a.blur();
+}
+
+// A success clears the error line through its own event; a failure's sentence stays in it.
+async function resendDictation(e) {
+  e.currentTarget.disabled = true;
+  try {
+    await invoke("dictation_resend");
+  } catch (err) {
+    showError(err);
+  }
 }
 
 function keyLabel(accelerator) {

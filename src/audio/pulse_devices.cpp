@@ -34,19 +34,6 @@ using pulse::Loop;
 // About 20 ms of audio per record fragment.
 constexpr std::uint32_t kFragmentsPerSecond = 50;
 
-SampleFormat from_pulse(pa_sample_format_t f) {
-  switch (f) {
-    case PA_SAMPLE_S16NE:
-      return SampleFormat::S16;
-    case PA_SAMPLE_S32NE:
-      return SampleFormat::S32;
-    case PA_SAMPLE_FLOAT32NE:
-      return SampleFormat::F32;
-    default:
-      return SampleFormat::Other;
-  }
-}
-
 pa_sample_format_t to_pulse(SampleFormat f) {
   switch (f) {
     case SampleFormat::S16:
@@ -60,12 +47,14 @@ pa_sample_format_t to_pulse(SampleFormat f) {
   }
 }
 
+// The device's rate and channels, always in 32-bit float: the server converts whatever the
+// device holds (24-bit, 8-bit, A-law...), so every device can be recorded and played to.
 StreamConfig config_of(const pa_sample_spec& spec) {
   StreamConfig c;
   c.rate = spec.rate;
   c.channels = spec.channels;
-  c.format = from_pulse(spec.format);
-  const char* name = pa_sample_format_to_string(spec.format);
+  c.format = SampleFormat::F32;
+  const char* name = pa_sample_format_to_string(PA_SAMPLE_FLOAT32NE);
   c.format_name = name ? name : "invalid";
   return c;
 }

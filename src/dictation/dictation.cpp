@@ -84,6 +84,8 @@ void Dictation::start() {
     if (ports_.show_main_window) ports_.show_main_window();
     return;
   }
+  // Taken before the status says recording: every stop is asked for after this start.
+  RecorderTurn turn = next_recorder_turn();
   core_.set_status(DictationStatus::recording);
   core_.set_error(std::nullopt);
   play_beep(audio::TONE_START);
@@ -112,17 +114,19 @@ void Dictation::start() {
     listener = std::move(chunk_tx);
   }
   // Without captions nobody reads the blocks or the rate: both receivers are gone by now.
-  tasks_.spawn(
-      dictation_task(listener.has_value(), std::move(listener), std::move(rate_tx), generation),
-      "dictation");
+  tasks_.spawn(dictation_task(listener.has_value(), std::move(listener), std::move(rate_tx),
+                              generation, std::move(turn)),
+               "dictation");
 }
 
 Task<void> Dictation::dictation_task(bool live, std::optional<audio::BlockSender> chunks,
-                                     OneshotSender<std::uint32_t> rate, std::uint64_t generation) {
+                                     OneshotSender<std::uint32_t> rate, std::uint64_t generation,
+                                     RecorderTurn turn) {
   if (!live) chunks.reset();
   // The recorder takes the only sender, so the captions see the end of the audio when it stops.
-  auto job = [start = ports_.start_recorder, listener = std::move(chunks)]() mutable {
-    return start(std::move(listener));
+  auto job = [start = ports_.start_recorder, listener = std::move(chunks),
+              turn = std::move(turn)]() mutable {
+    return in_turn(turn, [&] { return start(std::move(listener)); });
   };
   Result<std::uint32_t> opened = co_await blocking(std::move(job));
   if (!opened) {
@@ -152,6 +156,13 @@ void Dictation::stop_dictation() {
 void Dictation::play_beep(audio::ToneList tones) {
   if (!core_.clone_settings().beeps) return;
   if (ports_.play_tones) ports_.play_tones(tones);
+}
+
+Dictation::RecorderTurn Dictation::next_recorder_turn() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::lock_guard lock(recorder_mutex_);
+  std::shared_future<void> before = std::exchange(recorder_turn_, done->get_future().share());
+  return RecorderTurn{std::move(before), std::move(done)};
 }
 
 std::shared_ptr<service::LiveStream> Dictation::take_live() {

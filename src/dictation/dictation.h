@@ -52,6 +52,8 @@ struct DictationPorts {
   std::function<std::optional<std::string>()> foreground_app;
   // paste_keystroke: true when the text could only be copied. Blocking.
   std::function<Result<bool>(std::string text, const PasteOptions& options)> paste;
+  // Puts a text on the clipboard for the user to paste. Blocking.
+  std::function<Status(std::string text)> copy;
   // insert_entry into history.db. Blocking.
   std::function<Result<std::int64_t>(const store::NewEntry&)> insert_entry;
   // Where kept clips go; an error (the reason) when there is no data folder.
@@ -62,6 +64,12 @@ struct DictationPorts {
 // The kept clip's file as its writer hands it over: the WAV file's path, or none when it
 // couldn't be written.
 using ClipJob = std::shared_future<std::optional<std::string>>;
+
+// What follows the sentence of a dictation whose transcription failed: its recording waits to
+// be sent again (the main window's error line offers it).
+inline constexpr std::string_view kResendOffer = "Your recording was kept; you can send it again.";
+// The notice of a text that a recording sent again brought: it waits on the clipboard.
+inline constexpr std::string_view kResentNotice = "Copied. Press Ctrl+V to paste it.";
 
 // How a dictation ended, as paste_result reports it.
 struct Skipped {};
@@ -93,14 +101,43 @@ class Dictation {
   // The end of one dictation; started by stop_dictation. Public for the tests, which await it.
   Task<void> paste_result();
   Task<DictationOutcome> transcribe_dictation();
+  // Sends the recording of the last dictation whose transcription failed once more, while no
+  // dictation runs: its text goes to the history and the clipboard. A second failure keeps the
+  // recording again. The text, or the sentence also shown in the error line.
+  Task<Result<std::string>> resend_failed();
 
  private:
   enum class Action { start, stop, nothing };
 
+  // A place in the recorder's queue: the end of the call asked for before, and the promise this
+  // call keeps when it is done.
+  struct RecorderTurn {
+    std::shared_future<void> before;
+    std::shared_ptr<std::promise<void>> done;
+  };
+  RecorderTurn next_recorder_turn();
+  // Runs `call` in its turn: once the call before it has ended. The turn ends however `call`
+  // does, and a turn never run (its closure dropped) ends too, as a broken promise.
+  template <class F>
+  static auto in_turn(RecorderTurn& turn, F&& call) {
+    struct End {
+      std::promise<void>& done;
+      ~End() { done.set_value(); }
+    } end{*turn.done};
+    if (turn.before.valid()) turn.before.wait();
+    return call();
+  }
+
   void start();
   Task<void> dictation_task(bool live, std::optional<audio::BlockSender> chunks,
-                            OneshotSender<std::uint32_t> rate, std::uint64_t generation);
+                            OneshotSender<std::uint32_t> rate, std::uint64_t generation,
+                            RecorderTurn turn);
   std::shared_ptr<service::LiveStream> take_live();
+  // The upload of a clip: its transcript, or the failure's sentence.
+  Task<Result<std::string>> send_clip(std::vector<std::uint8_t> wav);
+  // Keeps a recording whose transcription failed, as the newest clip and for resend_failed.
+  Failed keep_failed(std::vector<float> samples, std::uint32_t rate, double seconds,
+                     std::vector<std::uint8_t> wav, const std::string& sentence);
   std::optional<ClipJob> save_clip(std::vector<float> samples, std::uint32_t rate,
                                    std::string transcript, std::string source);
   void add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
@@ -116,6 +153,19 @@ class Dictation {
 
   std::mutex press_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_press_;
+  // The recorder's starts and stops run on the blocking pool, which takes them in any order;
+  // each waits for the one asked for before it, so a stop never overtakes its start and leaves
+  // the microphone open with nobody dictating.
+  std::mutex recorder_mutex_;
+  std::shared_future<void> recorder_turn_;
+  // The last dictation whose transcription failed: its upload as it was sent, and its clip.
+  struct FailedDictation {
+    std::vector<std::uint8_t> wav;
+    double seconds = 0;
+    std::optional<ClipJob> clip;
+  };
+  std::mutex failed_mutex_;
+  std::optional<FailedDictation> failed_;
   std::mutex live_mutex_;
   std::shared_ptr<service::LiveStream> live_;
   TaskSet tasks_;  // last: its end stops the tasks before anything they use goes

@@ -30,6 +30,13 @@ struct Boxed {
   T value;
 };
 
+// The failure's sentence, then the offer to send the recording again.
+std::string with_resend_offer(const std::string& sentence) {
+  const bool ended =
+      !sentence.empty() && std::string_view(".!?").find(sentence.back()) != std::string_view::npos;
+  return fmt::format("{}{} {}", sentence, ended ? "" : ".", kResendOffer);
+}
+
 float peak_of(const std::vector<float>& samples) {
   float peak = 0.0f;
   for (float x : samples) peak = std::max(peak, std::fabs(x));
@@ -60,7 +67,9 @@ Task<void> Dictation::paste_result() {
 }
 
 Task<DictationOutcome> Dictation::transcribe_dictation() {
-  auto stop = [stop = ports_.stop_recorder] { return stop(); };
+  auto stop = [stop = ports_.stop_recorder, turn = next_recorder_turn()]() mutable {
+    return in_turn(turn, stop);
+  };
   Result<std::optional<audio::Recording>> stopped = co_await blocking(std::move(stop));
   if (!stopped) co_return Failed{stopped.error()};
   std::shared_ptr<service::LiveStream> live = take_live();
@@ -94,38 +103,31 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   std::string source = "upload";
   if (live) {
     auto streamed = co_await live->outcome();
-    if (streamed) {
+    // A final without words is no transcript: the upload still has the whole clip to go by.
+    if (streamed && !trim_white_space(*streamed).empty()) {
       transcript = std::move(streamed).value();
       source = "stream";
     }
   }
 
   if (!transcript) {
-    auto encode = [samples = std::move(recording.samples), rate = recording.sample_rate] {
-      return Boxed<Result<std::vector<std::uint8_t>>>{finish_clip(samples, rate)};
+    // Shared with the encoder, so a failed upload can still keep the recording.
+    auto samples = std::make_shared<std::vector<float>>(std::move(recording.samples));
+    auto encode = [samples, rate = recording.sample_rate] {
+      return Boxed<Result<std::vector<std::uint8_t>>>{finish_clip(*samples, rate)};
     };
     auto encoded = co_await blocking(std::move(encode));
     if (!encoded) co_return Failed{encoded.error()};
     if (!encoded->value)
       co_return Failed{fmt::format("Encoding audio: {}", encoded->value.error())};
 
-    settings = core_.clone_settings();
-    auto token = core_.clone_token();
-    if (!token) co_return Failed{"Signed out."};
-    if (!ports_.http)
-      co_return Failed{"Transcription failed: there is no connection to the service."};
-    TranscribeOptions options = transcribe_options(settings);
-    auto reply = co_await post_transcribe(*ports_.http, settings.server_url, *token,
-                                          std::move(encoded->value).value(), std::move(options));
-    if (!reply) {
-      if (reply.error().unauthorized()) {
-        core_.sign_out();
-        if (ports_.show_main_window) ports_.show_main_window();
-        co_return Failed{"Your session expired. Sign in again."};
-      }
-      co_return Failed{fmt::format("Transcription failed: {}", reply.error().display())};
+    std::vector<std::uint8_t> wav = encoded->value.value();
+    auto sent = co_await send_clip(std::move(wav));
+    if (!sent) {
+      co_return keep_failed(std::move(*samples), recording.sample_rate, seconds,
+                            std::move(encoded->value).value(), sent.error());
     }
-    transcript = std::move(reply->transcript);
+    transcript = std::move(sent).value();
   }
 
   std::optional<ClipJob> clip_job;
@@ -156,6 +158,114 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   if (!pasted) co_return Failed{pasted.error()};
   if (!pasted->value) co_return Failed{fmt::format("Paste failed: {}", pasted->value.error())};
   co_return Transcribed{std::move(*transcript), *pasted->value};
+}
+
+Task<Result<std::string>> Dictation::send_clip(std::vector<std::uint8_t> wav) {
+  Settings settings = core_.clone_settings();
+  auto token = core_.clone_token();
+  if (!token) co_return err("Signed out.");
+  if (!ports_.http) co_return err("Transcription failed: there is no connection to the service.");
+  TranscribeOptions options = transcribe_options(settings);
+  auto reply = co_await post_transcribe(*ports_.http, settings.server_url, *token, std::move(wav),
+                                        std::move(options));
+  if (!reply) {
+    if (reply.error().unauthorized()) {
+      core_.sign_out();
+      if (ports_.show_main_window) ports_.show_main_window();
+      co_return err("Your session expired. Sign in again.");
+    }
+    co_return err(fmt::format("Transcription failed: {}", reply.error().display()));
+  }
+  co_return std::move(reply->transcript);
+}
+
+Failed Dictation::keep_failed(std::vector<float> samples, std::uint32_t rate, double seconds,
+                              std::vector<std::uint8_t> wav, const std::string& sentence) {
+  auto clip = save_clip(std::move(samples), rate, "", "upload");
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed_ = FailedDictation{std::move(wav), seconds, std::move(clip)};
+  }
+  log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
+  return Failed{with_resend_offer(sentence)};
+}
+
+Task<Result<std::string>> Dictation::resend_failed() {
+  std::optional<FailedDictation> failed;
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed = std::move(failed_);
+    failed_.reset();
+  }
+  if (!failed) co_return err("There's no recording to send again.");
+  // Only while no dictation runs: its status and its error line are the user's view of both.
+  if (core_.read_status() != DictationStatus::idle) {
+    std::lock_guard lock(failed_mutex_);
+    if (!failed_) failed_ = std::move(failed);
+    co_return err("Wait until the dictation in progress has finished.");
+  }
+  core_.set_status(DictationStatus::transcribing);
+  core_.set_error(std::nullopt);
+
+  std::vector<std::uint8_t> wav = failed->wav;
+  Result<std::string> sent = err("");
+  try {
+    sent = co_await send_clip(std::move(wav));
+  } catch (...) {
+    sent = err(describe_exception(std::current_exception()));
+  }
+  if (!sent) {
+    const std::string sentence = with_resend_offer(sent.error());
+    {
+      std::lock_guard lock(failed_mutex_);
+      if (!failed_) failed_ = std::move(failed);
+    }
+    play_beep(audio::TONE_ERROR);
+    core_.set_error(sentence);
+    core_.set_status(DictationStatus::idle);
+    co_return err(sentence);
+  }
+
+  const std::string transcript = std::move(sent).value();
+  log::info(kTarget, "transcribed {} chars of a recording sent again", transcript.size());
+  const Settings settings = core_.clone_settings();
+  // The clip was kept for this: with recordings off it goes once the text is safe.
+  std::optional<ClipJob> clip = std::move(failed->clip);
+  if (clip && !settings.keep_recordings) {
+    ClipJob kept = *clip;
+    clip.reset();
+    auto drop = [kept] {
+      std::optional<std::string> path;
+      try {
+        path = kept.get();
+      } catch (...) {
+        // A clip that was never written leaves nothing to remove.
+      }
+      if (!path) return;
+      store::delete_file_logged(*path);
+      store::delete_file_logged(std::filesystem::path(*path).replace_extension(".txt").string());
+    };
+    asio::post(blocking_pool(), std::move(drop));
+  }
+  if (!trim_white_space(transcript).empty()) {
+    if (settings.history) {
+      add_dictation_entry(transcript, failed->seconds, settings.language, std::nullopt,
+                          std::move(clip));
+    }
+    // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
+    Status copied =
+        ports_.copy ? ports_.copy(transcript) : Status(err("the clipboard isn't available"));
+    // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
+    overlay_.show_for_dictation();
+    if (copied) {
+      overlay_.done(transcript, std::string(kResentNotice));
+    } else {
+      log::warn(kTarget, "copying the text sent again: {}", copied.error());
+      overlay_.done(transcript, std::nullopt);
+    }
+  }
+  core_.set_status(DictationStatus::idle);
+  co_return transcript;
 }
 
 std::optional<ClipJob> Dictation::save_clip(std::vector<float> samples, std::uint32_t rate,

@@ -16,9 +16,11 @@
 
 namespace vesko {
 
-// The notice of a dictation whose text could only be put on the clipboard.
+// The notice of a dictation whose text could only be put on the clipboard. Nothing runs
+// elevated on X11: what stops the typing is a keystroke that couldn't be sent, or a terminal
+// that never took the text.
 inline constexpr std::string_view kCopiedOnlyNotice =
-    "Copied. Press Ctrl+V to paste (Vesko can't type into apps running as administrator).";
+    "Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).";
 
 class Overlay {
  public:

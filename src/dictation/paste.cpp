@@ -19,6 +19,15 @@ constexpr std::string_view kTarget = "vesko_lib::paste";
 constexpr std::string_view kPlatformTarget = "vesko_lib::paste::platform";
 constexpr auto kModifierWait = 1500ms;
 constexpr auto kModifierPoll = 15ms;
+// How long a terminal gets to ask for the text after the keystroke.
+constexpr auto kTakenWait = 1500ms;
+constexpr auto kTakenPoll = 10ms;
+
+using platform::PasteKeys;
+using platform::Selection;
+
+// The terminals whose paste keystroke is Shift+Insert from the primary selection.
+constexpr std::string_view kPrimaryTerminals[] = {"xterm", "uxterm", "rxvt", "urxvt"};
 
 // Every clipboard transaction of the program (read, write, the restore's read-compare-write)
 // is whole under this lock; no wait, sleep or keystroke happens while it is held.
@@ -37,12 +46,19 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // Puts the user's text back if the clipboard still holds what was pasted; a copy made since
 // then is left alone. Every failure is dropped: the user's new clipboard matters more.
 void restore_clipboard(platform::PasteDesktop& desktop, const std::string& saved,
-                       const std::string& pasted) {
+                       const std::string& pasted, Selection which) {
   std::lock_guard lock(clipboard_lock());
-  auto now = desktop.clipboard_text();
+  auto now = desktop.clipboard_text(which);
   if (!now || !*now) return;
   if (clipboard_form(**now) != clipboard_form(pasted)) return;
-  (void)desktop.set_clipboard_text(saved, true);
+  (void)desktop.set_clipboard_text(saved, true, which);
+}
+
+// The selection's text as it is before the paste; only text is kept.
+std::optional<std::string> saved_text(platform::PasteDesktop& desktop, Selection which) {
+  std::lock_guard lock(clipboard_lock());
+  if (auto current = desktop.clipboard_text(which)) return std::move(*current);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,6 +75,17 @@ bool is_terminal(const std::optional<platform::FrontApp>& app,
     return !name.empty() && (equal_ignoring_case(name, app->wm_instance) ||
                              equal_ignoring_case(name, app->wm_class));
   });
+}
+
+PasteKeys paste_keys_for(const std::optional<platform::FrontApp>& app,
+                         const std::vector<std::string>& terminal_classes) {
+  if (!is_terminal(app, terminal_classes)) return PasteKeys::ctrl_v;
+  for (std::string_view name : kPrimaryTerminals) {
+    if (equal_ignoring_case(name, app->wm_instance) || equal_ignoring_case(name, app->wm_class)) {
+      return PasteKeys::shift_insert;
+    }
+  }
+  return PasteKeys::ctrl_shift_v;
 }
 
 std::string clipboard_form(std::string_view text) {
@@ -80,16 +107,23 @@ Paster::Paster(std::shared_ptr<platform::PasteDesktop> desktop, PasteClock clock
     : desktop_(std::move(desktop)), clock_(std::move(clock)) {}
 
 Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& options) {
-  // Only text is saved; a clipboard holding a picture or nothing is not put back.
-  std::optional<std::string> saved;
+  const PasteKeys keys = paste_keys_for(desktop_->front_app(), options.terminal_classes);
+  const bool primary = keys == PasteKeys::shift_insert;
+  // Only text is saved; a selection holding a picture or nothing is not put back.
+  std::optional<std::string> saved = saved_text(*desktop_, Selection::clipboard);
+  std::optional<std::string> saved_primary;
+  if (primary) saved_primary = saved_text(*desktop_, Selection::primary);
   {
     std::lock_guard lock(clipboard_lock());
-    if (auto current = desktop_->clipboard_text()) saved = std::move(*current);
-  }
-  {
-    std::lock_guard lock(clipboard_lock());
-    if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true); !set) {
+    if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true, Selection::clipboard);
+        !set) {
       return err(set.error());
+    }
+    if (primary) {
+      if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true, Selection::primary);
+          !set) {
+        return err(set.error());
+      }
     }
   }
   // The user is usually still holding the hotkey's modifiers, which would turn the paste
@@ -97,17 +131,25 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
   wait_for_modifiers_up();
   if (options.paste_delay > 0ms) clock_.sleep(options.paste_delay);
 
-  const bool terminal = is_terminal(desktop_->front_app(), options.terminal_classes);
-  if (auto sent = desktop_->send_paste_keys(terminal); !sent) {
+  const std::uint64_t taken_before = desktop_->texts_taken();
+  if (auto sent = desktop_->send_paste_keys(keys); !sent) {
     log::warn(kTarget, "paste keystroke: {}", sent.error());
+    return true;
+  }
+  // A terminal that doesn't know the keystroke types it as a control character instead, so
+  // its paste counts only when it asked for the text.
+  if (keys != PasteKeys::ctrl_v && !text_taken_since(taken_before)) {
+    log::warn(kTarget, "the terminal in front didn't take the text; it stays on the clipboard");
     return true;
   }
 
   auto restore = [desktop = desktop_, sleep = clock_.sleep, saved = std::move(saved),
-                  pasted = std::move(text), delay = options.restore_delay] {
+                  saved_primary = std::move(saved_primary), pasted = std::move(text),
+                  delay = options.restore_delay] {
     run_guarded("paste restore", [&] {
       if (delay > 0ms) sleep(delay);
-      if (saved) restore_clipboard(*desktop, *saved, pasted);
+      if (saved) restore_clipboard(*desktop, *saved, pasted, Selection::clipboard);
+      if (saved_primary) restore_clipboard(*desktop, *saved_primary, pasted, Selection::primary);
     });
   };
   try {
@@ -119,9 +161,18 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
   return false;
 }
 
+bool Paster::text_taken_since(std::uint64_t taken_before) {
+  const auto deadline = clock_.now() + kTakenWait;
+  while (desktop_->texts_taken() == taken_before) {
+    if (clock_.now() >= deadline) return false;
+    clock_.sleep(kTakenPoll);
+  }
+  return true;
+}
+
 Status Paster::clipboard_set(std::string text) {
   std::lock_guard lock(clipboard_lock());
-  return desktop_->set_clipboard_text(std::move(text), false);
+  return desktop_->set_clipboard_text(std::move(text), false, Selection::clipboard);
 }
 
 void Paster::wait_for_modifiers_up() {

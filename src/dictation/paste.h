@@ -30,6 +30,12 @@ struct PasteOptions {
 bool is_terminal(const std::optional<platform::FrontApp>& app,
                  const std::vector<std::string>& terminal_classes);
 
+// The keystroke the window in front pastes with: Ctrl+V, Ctrl+Shift+V for a terminal, and
+// Shift+Insert for the terminals whose only paste key takes the primary selection (xterm and
+// rxvt, where Ctrl+Shift+V types a literal ^V).
+platform::PasteKeys paste_keys_for(const std::optional<platform::FrontApp>& app,
+                                   const std::vector<std::string>& terminal_classes);
+
 // The text as it goes on the clipboard: "\r\n" becomes "\n", the line end X applications
 // expect (a terminal would take a CR as Enter).
 std::string clipboard_form(std::string_view text);
@@ -46,11 +52,13 @@ class Paster {
   explicit Paster(std::shared_ptr<platform::PasteDesktop> desktop,
                   PasteClock clock = PasteClock::real());
 
-  // Puts `text` on the clipboard, waits until the modifiers are up (at most 1.5 s) and the
-  // paste delay, and sends the paste keystroke. True ("copied only") when the keystroke
-  // couldn't be sent and the text waits on the clipboard for the user; an error when the
-  // clipboard refused it. Blocks; not for the main thread. The restore runs on a thread of
-  // its own after the restore delay.
+  // Puts `text` on the clipboard (and on the primary selection for a Shift+Insert terminal),
+  // waits until the modifiers are up (at most 1.5 s) and the paste delay, and sends the paste
+  // keystroke. A terminal's paste counts only once it has taken the text. True ("copied only")
+  // when the keystroke couldn't be sent or a terminal never took the text: it waits on the
+  // clipboard for the user and nothing is restored. An error when the clipboard refused it.
+  // Blocks; not for the main thread. The restore runs on a thread of its own after the
+  // restore delay.
   Result<bool> paste_keystroke(std::string text, const PasteOptions& options);
 
   // Puts `text` on the clipboard as it is, for the user to keep (it stays in clipboard
@@ -59,6 +67,9 @@ class Paster {
 
  private:
   void wait_for_modifiers_up();
+  // Whether an application took an offered text since the count was `taken_before`, waiting
+  // a moment for it.
+  bool text_taken_since(std::uint64_t taken_before);
 
   std::shared_ptr<platform::PasteDesktop> desktop_;
   PasteClock clock_;

@@ -45,6 +45,9 @@ DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::
       return paster->paste_keystroke(std::move(text), options);
     };
   }
+  if (paster) {
+    p.copy = [paster](std::string text) { return paster->clipboard_set(std::move(text)); };
+  }
   p.insert_entry = [&history](const store::NewEntry& entry) {
     return store::insert_entry(history, entry);
   };

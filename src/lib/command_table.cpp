@@ -35,6 +35,7 @@ constexpr std::array kGrouped{
     CommandName{"save_settings", T},
     CommandName{"pause_hotkey", T},
     CommandName{"copy_text", T},
+    CommandName{"dictation_resend", T},
     CommandName{"configure_hotkeys", D},
     CommandName{"login_google_cancel", D},
     // Note session.

@@ -125,6 +125,20 @@ Task<void> pause_hotkey(App& app, Hooks hooks, Call call, Reply reply) {
     reply.send(*answer);
 }
 
+// The recording of the last failed dictation, sent again; the reply is its text.
+Task<void> resend_dictation(App& app, Call, Reply reply) {
+  if (!app.dictation) {
+    reply.fail("Dictation isn't available.");
+    co_return;
+  }
+  Result<std::string> sent = co_await app.dictation->resend_failed();
+  if (!sent) {
+    reply.fail(sent.error());
+  } else {
+    reply.ok(*sent);
+  }
+}
+
 }  // namespace
 
 StateView settings_view(App& app) {
@@ -258,6 +272,10 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
 
   dispatcher.as_task("pause_hotkey", [&app, shared](Call call, Reply reply) {
     return pause_hotkey(app, shared, std::move(call), std::move(reply));
+  });
+
+  dispatcher.as_task("dictation_resend", [&app](Call call, Reply reply) {
+    return resend_dictation(app, std::move(call), std::move(reply));
   });
 
   dispatcher.on_blocking_pool("copy_text", [shared](const Call& call, Reply& reply) {

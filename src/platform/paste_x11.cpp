@@ -8,6 +8,8 @@
 // Xlib names a type of its own Status; this file means the program's.
 #undef Status
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -42,6 +44,13 @@ struct Offer {
   bool secret;
 };
 
+// Texts handed to other applications on either selection; read from any thread.
+std::atomic<std::uint64_t> texts_given{0};
+
+GdkAtom selection_atom(Selection which) {
+  return which == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+}
+
 void give_offer(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
   const auto* offer = static_cast<const Offer*>(owner);
   if (info == 1) {
@@ -51,14 +60,15 @@ void give_offer(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owne
     return;
   }
   gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
+  texts_given.fetch_add(1);
 }
 
 void drop_offer(GtkClipboard*, gpointer owner) {
   delete static_cast<Offer*>(owner);
 }
 
-bool set_on_main(std::string text, bool secret) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+bool set_on_main(std::string text, bool secret, Selection which) {
+  GtkClipboard* clipboard = gtk_clipboard_get(selection_atom(which));
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
   if (secret) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretTarget), 0, 1);
@@ -90,12 +100,12 @@ class X11Paste final : public PasteDesktop {
     }
   }
 
-  Result<std::optional<std::string>> clipboard_text() override {
+  Result<std::optional<std::string>> clipboard_text(Selection which) override {
     using Text = std::optional<std::string>;
-    return on_main<Text>([](std::shared_ptr<std::promise<Text>> promise) {
+    return on_main<Text>([which](std::shared_ptr<std::promise<Text>> promise) {
       auto* owned = new std::shared_ptr<std::promise<Text>>(std::move(promise));
       gtk_clipboard_request_text(
-          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          gtk_clipboard_get(selection_atom(which)),
           [](GtkClipboard*, const gchar* text, gpointer data) {
             std::unique_ptr<std::shared_ptr<std::promise<Text>>> p(
                 static_cast<std::shared_ptr<std::promise<Text>>*>(data));
@@ -105,11 +115,11 @@ class X11Paste final : public PasteDesktop {
     });
   }
 
-  Status set_clipboard_text(std::string text, bool secret) override {
-    auto taken = on_main<bool>(
-        [text = std::move(text), secret](std::shared_ptr<std::promise<bool>> promise) mutable {
-          promise->set_value(set_on_main(std::move(text), secret));
-        });
+  Status set_clipboard_text(std::string text, bool secret, Selection which) override {
+    auto taken = on_main<bool>([text = std::move(text), secret,
+                                which](std::shared_ptr<std::promise<bool>> promise) mutable {
+      promise->set_value(set_on_main(std::move(text), secret, which));
+    });
     if (!taken) return err(taken.error());
     if (!*taken) return err("the clipboard refused the text");
     return {};
@@ -127,28 +137,50 @@ class X11Paste final : public PasteDesktop {
     return false;
   }
 
-  Status send_paste_keys(bool with_shift) override {
+  Status send_paste_keys(PasteKeys keys) override {
     if (!has_xtest_) return err("the X server has no XTest extension");
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (!ctrl || !v || (with_shift && !shift)) return err("the keyboard has no key for Ctrl+V");
+    // The modifiers go down in order and up in reverse; the key between them.
+    std::vector<KeySym> held;
+    KeySym key_sym = XK_v;
+    switch (keys) {
+      case PasteKeys::ctrl_v:
+        held = {XK_Control_L};
+        break;
+      case PasteKeys::ctrl_shift_v:
+        held = {XK_Control_L, XK_Shift_L};
+        break;
+      case PasteKeys::shift_insert:
+        held = {XK_Shift_L};
+        key_sym = XK_Insert;
+        break;
+    }
+    std::vector<KeyCode> modifiers;
+    for (KeySym sym : held) modifiers.push_back(XKeysymToKeycode(d, sym));
+    const KeyCode key_code = XKeysymToKeycode(d, key_sym);
+    if (!key_code || std::find(modifiers.begin(), modifiers.end(), 0) != modifiers.end()) {
+      return err("the keyboard has no key for the paste keystroke");
+    }
     auto key = [&](KeyCode code, bool down) {
       return XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
     };
-    if (!key(ctrl, true)) return err("the paste keystroke couldn't be sent");
-    bool sent = !with_shift || key(shift, true);
-    sent = sent && key(v, true);
-    sent = key(v, false) && sent;
-    if (with_shift) sent = key(shift, false) && sent;
-    // Let go of Ctrl whatever happened before, so no key stays held down.
-    const bool released = key(ctrl, false);
+    std::size_t pressed = 0;
+    while (pressed < modifiers.size() && key(modifiers[pressed], true)) ++pressed;
+    bool sent = pressed == modifiers.size();
+    if (sent) {
+      sent = key(key_code, true);
+      sent = key(key_code, false) && sent;
+    }
+    // Let go of every modifier that went down whatever happened, so no key stays held.
+    bool released = true;
+    while (pressed > 0) released = key(modifiers[--pressed], false) && released;
     XSync(d, False);
     if (!released || !sent) return err("the paste keystroke couldn't be sent");
     return {};
   }
+
+  std::uint64_t texts_taken() override { return texts_given.load(); }
 
   std::optional<FrontApp> front_app() override { return front_->front_app(); }
 

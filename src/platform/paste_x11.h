@@ -2,6 +2,7 @@
 // the modifier keys, a synthesized paste keystroke and the window in front.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,19 +12,28 @@
 
 namespace vesko::platform {
 
+// The two selections a text is pasted from: the clipboard (Ctrl+V and the like) and the primary
+// selection (what xterm's Shift+Insert and a middle click take).
+enum class Selection { clipboard, primary };
+
+// The keystrokes applications paste with.
+enum class PasteKeys { ctrl_v, ctrl_shift_v, shift_insert };
+
 class PasteDesktop {
  public:
   virtual ~PasteDesktop() = default;
 
-  // The clipboard's text; nothing when it holds none (a picture, files, or it is empty).
-  virtual Result<std::optional<std::string>> clipboard_text() = 0;
-  // Takes the clipboard with `text`. `secret` adds the marker that asks clipboard managers
+  // The selection's text; nothing when it holds none (a picture, files, or it is empty).
+  virtual Result<std::optional<std::string>> clipboard_text(Selection which) = 0;
+  // Takes the selection with `text`. `secret` adds the marker that asks clipboard managers
   // to keep the text out of their history.
-  virtual Status set_clipboard_text(std::string text, bool secret) = 0;
+  virtual Status set_clipboard_text(std::string text, bool secret, Selection which) = 0;
   // Whether Shift, Ctrl, Alt or Super (either side) is held.
   virtual bool modifiers_down() = 0;
-  // Ctrl+V, or Ctrl+Shift+V when `with_shift` (what terminals take).
-  virtual Status send_paste_keys(bool with_shift) = 0;
+  virtual Status send_paste_keys(PasteKeys keys) = 0;
+  // How many times another application has taken a text this one offered on either selection,
+  // ever: a paste is seen to arrive as this count growing after the keystroke.
+  virtual std::uint64_t texts_taken() = 0;
   virtual std::optional<FrontApp> front_app() = 0;
 };
 

@@ -1,6 +1,7 @@
 // The audio code against the test session's sound server: whatever is played to "vmic_sink"
 // is what the default source "vmic" records, and the default sink "speakers" is the
 // computer's audio.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -331,6 +332,45 @@ TEST_F(Devices, TonesPlayOnTheDefaultOutput) {
   }
   EXPECT_GT(at_tone, 1.0);
   EXPECT_GT(at_tone, 100 * elsewhere);
+}
+
+// Devices that hold 24-bit or 8-bit samples: the server hands the streams floats either way, so
+// the microphone records and the tones play.
+TEST_F(Devices, DevicesInAnySampleFormatRecordAndPlay) {
+  const std::string default_sink = pactl("get-default-sink");
+  for (const char* format : {"s24le", "u8", "s24-32le"}) {
+    const std::string sink = std::string("odd_") + (format[0] == 'u' ? "u8" : "s24");
+    // A sink in the format, and a microphone in the same format recording what it plays.
+    const std::string module = pactl("load-module module-null-sink sink_name=" + sink +
+                                     " rate=44100 format=" + std::string(format));
+    const std::string mic = pactl("load-module module-remap-source source_name=" + sink +
+                                  "_mic master=" + sink + ".monitor rate=44100 format=" + format);
+    ASSERT_FALSE(module.empty()) << format;
+    ASSERT_FALSE(mic.empty()) << format;
+    pactl("set-default-source " + sink + "_mic");
+    pactl("set-default-sink " + sink);
+    EXPECT_THAT(pactl("list short sources"), ::testing::HasSubstr(std::string("\t") + format))
+        << "the microphone holds " << format;
+
+    AudioThread thread = spawn_audio_thread();
+    auto rate = audio_thread_call_with(thread, std::nullopt);
+    std::optional<Recording> recording;
+    if (rate) {
+      play_tone(sink.c_str(), 440, 1.2).join();
+      recording = audio_thread_call(thread);
+    }
+    const Status played = play_tones(TONE_START);
+
+    pactl("set-default-sink " + default_sink);
+    restore_microphone();
+    pactl("unload-module " + mic);
+    pactl("unload-module " + module);
+    ASSERT_TRUE(rate) << format << ": " << rate.error();
+    ASSERT_TRUE(recording) << format;
+    EXPECT_EQ(*rate, 44100u) << format;
+    EXPECT_TRUE(has_tone(recording->samples, 440, *rate)) << format;
+    EXPECT_TRUE(played) << format << ": " << played.error();
+  }
 }
 
 }  // namespace

@@ -174,12 +174,16 @@ struct FakePorts {
   int recorder_stops = 0;
   std::optional<std::string> mic_error;  // the recorder refuses to start with it
   std::uint32_t mic_rate = 48000;
-  std::optional<audio::Recording> recording;          // what a stop hands over
-  std::optional<std::shared_future<void>> stop_gate;  // a stop waits for it
+  std::optional<audio::Recording> recording;           // what a stop hands over
+  std::optional<std::shared_future<void>> stop_gate;   // a stop waits for it
+  std::optional<std::shared_future<void>> start_gate;  // a start waits for it
+  std::function<void()> recorder_delay;                // runs before every start and stop
+  bool mic_open = false;                               // between a start and the next stop
   std::vector<std::string> tones;
   int main_shown = 0;
   int front_lookups = 0;
   std::vector<std::string> pasted;
+  std::vector<std::string> copied;
   Result<bool> paste_outcome = false;
   std::vector<store::NewEntry> entries;
   std::filesystem::path recordings;
@@ -195,22 +199,20 @@ struct FakePorts {
   DictationPorts ports(Clock* clock) {
     DictationPorts p;
     p.start_recorder = [this](std::optional<audio::BlockSender> to) -> Result<std::uint32_t> {
+      wait_for(&FakePorts::start_gate);
       std::lock_guard lock(mu);
       ++recorder_starts;
       if (mic_error) return err(*mic_error);
       listener = std::move(to);
+      mic_open = true;
       return mic_rate;
     };
     p.stop_recorder = [this]() -> std::optional<audio::Recording> {
-      std::optional<std::shared_future<void>> gate;
-      {
-        std::lock_guard lock(mu);
-        gate = stop_gate;
-      }
-      if (gate) gate->wait();
+      wait_for(&FakePorts::stop_gate);
       std::lock_guard lock(mu);
       ++recorder_stops;
       listener.reset();  // as the recorder does: the captions see the end of the audio
+      mic_open = false;
       return recording;
     };
     p.play_tones = [this](audio::ToneList tones_played) {
@@ -231,6 +233,11 @@ struct FakePorts {
       pasted.push_back(std::move(text));
       return paste_outcome;
     };
+    p.copy = [this](std::string text) -> Status {
+      std::lock_guard lock(mu);
+      copied.push_back(std::move(text));
+      return {};
+    };
     p.insert_entry = [this](const store::NewEntry& e) -> Result<std::int64_t> {
       std::lock_guard lock(mu);
       entries.push_back(e);
@@ -250,6 +257,19 @@ struct FakePorts {
   FakePorts& with_http(std::shared_ptr<service::HttpClient> client) {
     http = std::move(client);
     return *this;
+  }
+
+  // Waits for the gate, when there is one, after the delay, when there is one.
+  void wait_for(std::optional<std::shared_future<void>> FakePorts::*gate_member) {
+    std::optional<std::shared_future<void>> gate;
+    std::function<void()> delay;
+    {
+      std::lock_guard lock(mu);
+      gate = this->*gate_member;
+      delay = recorder_delay;
+    }
+    if (delay) delay();
+    if (gate) gate->wait();
   }
 
   template <class T>

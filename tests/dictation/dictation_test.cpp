@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+
 #include "dictation_fixture.h"
 
 namespace vesko {
@@ -13,6 +16,7 @@ using namespace std::chrono_literals;
 using testing::DictationHarness;
 using ::testing::ElementsAre;
 using testing::eventually;
+using testing::FakePorts;
 
 struct Event {
   std::chrono::milliseconds at;  // since the first event
@@ -187,6 +191,70 @@ TEST(DictationTest, AnOldDictationsLimitNeverStopsANewerOne) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(h.core.core.read_status(), DictationStatus::recording);
   EXPECT_EQ(h.core.core.generation(), 2u);
+}
+
+// A quick tap whose stop reaches the recorder before its start did left the microphone open
+// with nobody dictating, until the next tap.
+TEST(DictationTest, AStopAskedForBeforeTheStartOpenedStillClosesTheMicrophone) {
+  DictationHarness h;
+  std::promise<void> opening;
+  {
+    std::lock_guard lock(h.fakes.mu);
+    h.fakes.start_gate = opening.get_future().share();
+  }
+  h.dictation.on_hotkey(true);
+  h.clock.advance(100ms);
+  h.dictation.on_hotkey(false);
+  h.clock.advance(300ms);
+  h.dictation.on_hotkey(true);        // the second tap, while the microphone is still opening
+  std::this_thread::sleep_for(20ms);  // room for a stop that doesn't wait to run first
+  opening.set_value();
+  ASSERT_TRUE(eventually([&] {
+    return h.core.core.read_status() == DictationStatus::idle &&
+           h.fakes.read(&FakePorts::recorder_stops) == 1;
+  }));
+  EXPECT_EQ(h.fakes.read(&FakePorts::recorder_starts), 1);
+  EXPECT_FALSE(h.fakes.read(&FakePorts::mic_open));
+}
+
+// Taps, holds and releases at random, with every recorder call taking a while as on a loaded
+// machine: once the dictation has settled, the microphone is closed.
+TEST(DictationTest, TheMicrophoneIsOpenOnlyWhileADictationRecords) {
+  std::mt19937 random(14);
+  const std::chrono::milliseconds gaps[] = {50ms, 150ms, 320ms, 420ms, 1200ms};
+  for (int round = 0; round < 40; ++round) {
+    DictationHarness h;
+    auto calls = std::make_shared<std::atomic<unsigned>>(round);
+    {
+      std::lock_guard lock(h.fakes.mu);
+      h.fakes.recorder_delay = [calls] {
+        std::this_thread::sleep_for(std::chrono::microseconds((*calls)++ * 2903 % 6000));
+      };
+    }
+    bool pressed = false;
+    for (int event = 0; event < 8; ++event) {
+      h.clock.advance(gaps[random() % std::size(gaps)]);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      pressed = !pressed;
+      h.dictation.on_hotkey(pressed);
+    }
+    if (h.core.core.read_status() == DictationStatus::recording) {
+      h.clock.advance(1s);
+      h.dictation.on_hotkey(true);
+    }
+    // Settled: idle, and every start and stop asked for has reached the recorder.
+    ASSERT_TRUE(eventually([&] {
+      const auto statuses = h.statuses();
+      const auto asked = [&](const char* status) {
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+      };
+      return h.core.core.read_status() == DictationStatus::idle &&
+             h.fakes.read(&FakePorts::recorder_starts) == asked("\"recording\"") &&
+             h.fakes.read(&FakePorts::recorder_stops) == asked("\"transcribing\"");
+    })) << "round "
+        << round;
+    EXPECT_FALSE(h.fakes.read(&FakePorts::mic_open)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
     h->fakes.recording = flat_recording(1.0, 0.3f);
     auto outcome = transcribe(*h);
     ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-    EXPECT_EQ(std::get<Failed>(outcome).sentence, "Signed out.");
+    EXPECT_EQ(std::get<Failed>(outcome).sentence, "Signed out. " + std::string(kResendOffer));
   }
   {
     // The paste fails.
@@ -335,6 +335,103 @@ TEST_F(FinishTest, AFinalTranscriptOfTheLiveStreamIsUsedWithoutAnUpload) {
       if (e.path().extension() == ".txt") return read_file(e.path()).find("source: stream") == 0;
     return false;
   }));
+}
+
+// A stream that ends without words must not lose the dictation: the clip goes up instead.
+TEST_F(FinishTest, AFinalWithoutWordsFallsBackToTheUpload) {
+  const std::vector<std::string> finals = {
+      R"({"type":"final","transcript":""})",
+      R"({"type":"final","transcript":"  \n "})",
+  };
+  answer("Said after all.");
+  for (const auto& final_message : finals) {
+    standin::StreamScript script;
+    script.on_stop = {final_message};
+    standin.stream(script);
+    Settings s = settings();
+    s.server_url = standin.url();
+    s.live_captions = true;
+    auto h = harness(s);
+    h->fakes.mic_rate = 16000;
+    h->fakes.recording = flat_recording(1.0, 0.4f);
+    const std::size_t before = uploads().size();
+    h->dictation.on_hotkey(true);
+    ASSERT_TRUE(eventually([&] { return h->fakes.push(std::vector<float>(1600, 0.4f)); }));
+    h->clock.advance(1s);
+    h->dictation.on_hotkey(false);
+    ASSERT_TRUE(eventually([&] { return h->core.core.read_status() == DictationStatus::idle; }))
+        << final_message;
+    EXPECT_EQ(uploads().size(), before + 1) << final_message;
+    EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Said after all.")) << final_message;
+  }
+}
+
+// The kept clips' WAV files in the recordings folder.
+std::vector<std::filesystem::path> kept_clips(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().extension() == ".wav") out.push_back(e.path());
+  return out;
+}
+
+// A dictation the service couldn't transcribe keeps its recording, and the error line offers to
+// send it again; each failure of the second try keeps it too, until one brings the text.
+TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
+  const standin::Reply failures[] = {
+      standin::Reply::error(500, "internal", "Something broke."),
+      standin::Reply::dropped(),
+  };
+  for (const auto& failure : failures) {
+    Settings s = settings();
+    s.history = true;
+    auto h = harness(s);
+    h->fakes.recording = flat_recording(1.0, 0.3f, 48000);
+    standin.queue("POST", "/v1/transcribe", failure);
+    h->core.core.set_status(DictationStatus::transcribing);
+    vesko::testing::run_task(h->dictation.paste_result());
+    ASSERT_TRUE(h->core.core.last_error());
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed: "));
+    // The offer follows the failure's sentence as a sentence of its own.
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::EndsWith(". " + std::string(kResendOffer)));
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::Not(HasSubstr(".. ")));
+    // One second at 16 kHz, as it was sent.
+    ASSERT_TRUE(eventually([&] {
+      const auto clips = kept_clips(h->fakes.recordings);
+      std::error_code ec;
+      return clips.size() == 1 && std::filesystem::file_size(clips[0], ec) == 44u + 2 * 16000;
+    }));
+
+    // Sent again while the service still fails: kept, and offered again.
+    standin.queue("POST", "/v1/transcribe", failure);
+    auto again = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error(), ::testing::EndsWith(std::string(kResendOffer)));
+    EXPECT_EQ(h->core.core.last_error(), again.error());
+    EXPECT_EQ(h->core.core.read_status(), DictationStatus::idle);
+
+    answer("Said at last.");
+    auto sent = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, "Said at last.");
+    EXPECT_EQ(h->core.core.last_error(), std::nullopt);
+    EXPECT_EQ(h->core.core.read_status(), DictationStatus::idle);
+    EXPECT_THAT(h->fakes.read(&FakePorts::copied), ElementsAre("Said at last."));
+    ASSERT_TRUE(eventually([&] { return h->fakes.read(&FakePorts::entries).size() == 1; }));
+    EXPECT_EQ(h->fakes.read(&FakePorts::entries)[0].text, "Said at last.");
+    EXPECT_DOUBLE_EQ(h->fakes.read(&FakePorts::entries)[0].seconds, 1.0);
+    // Recordings are off: the clip was kept only for this.
+    EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings).empty(); }));
+    // Once through, there is nothing left to send.
+    auto none = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "There's no recording to send again.");
+  }
+  // Each attempt sent the same recording.
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 6u);
+  for (const auto& upload : sent)
+    EXPECT_EQ(form_parts(upload)[0].data, form_parts(sent[0])[0].data);
 }
 
 TEST(FinishClipTest, ConvertsToSixteenKilohertzAndClampsEverySample) {

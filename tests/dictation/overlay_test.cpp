@@ -68,7 +68,7 @@ TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
   } cases[] = {
       {std::nullopt, 900ms, R"({"committed":"Hello.","note":null,"state":"done","tentative":""})"},
       {std::string(kCopiedOnlyNotice), 4000ms,
-       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste (Vesko can't type into apps running as administrator).","state":"done","tentative":""})"},
+       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).","state":"done","tentative":""})"},
   };
   for (const auto& c : cases) {
     EventLog log;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vesko {
 namespace {
@@ -52,15 +53,19 @@ TEST(PasteRules, ClipboardTextEndsLinesWithLineFeedsOnly) {
 // A desktop in memory. The clock moves only when something sleeps on it.
 class FakeDesktop final : public platform::PasteDesktop {
  public:
-  Result<std::optional<std::string>> clipboard_text() override {
+  Result<std::optional<std::string>> clipboard_text(platform::Selection which) override {
     std::lock_guard lock(mu);
     ++reads;
     if (read_error) return err(*read_error);
-    return clipboard;
+    return which == platform::Selection::primary ? primary : clipboard;
   }
-  Status set_clipboard_text(std::string text, bool secret) override {
+  Status set_clipboard_text(std::string text, bool secret, platform::Selection which) override {
     std::lock_guard lock(mu);
     if (refuse) return err("the clipboard refused the text");
+    if (which == platform::Selection::primary) {
+      primary = std::move(text);
+      return {};
+    }
     sets.push_back({text, secret});
     clipboard = std::move(text);
     return {};
@@ -71,13 +76,22 @@ class FakeDesktop final : public platform::PasteDesktop {
     if (held_polls > 0) --held_polls;
     return true;
   }
-  Status send_paste_keys(bool with_shift) override {
+  Status send_paste_keys(platform::PasteKeys pressed) override {
+    static constexpr const char* names[] = {"ctrl+v", "ctrl+shift+v", "shift+insert"};
     std::lock_guard lock(mu);
-    keys.push_back(with_shift ? "ctrl+shift+v" : "ctrl+v");
+    keys.push_back(names[static_cast<int>(pressed)]);
     keys_at = now.load();
     if (key_error) return err(*key_error);
+    if (takes_text) {
+      pasted_from = pressed == platform::PasteKeys::shift_insert ? primary : clipboard;
+      ++taken;
+    }
     if (copy_on_paste) clipboard = copy_on_paste;
     return {};
+  }
+  std::uint64_t texts_taken() override {
+    std::lock_guard lock(mu);
+    return taken;
   }
   std::optional<platform::FrontApp> front_app() override { return front; }
 
@@ -94,8 +108,12 @@ class FakeDesktop final : public platform::PasteDesktop {
   std::optional<std::string> key_error;
   std::optional<std::string> copy_on_paste;  // what "the user" copies right after the paste
   std::optional<platform::FrontApp> front;
+  bool takes_text = true;  // the application in front asks for the text on the keystroke
+  std::optional<std::string> primary;
 
   int reads = 0;
+  std::uint64_t taken = 0;
+  std::optional<std::string> pasted_from;          // what the application in front took
   std::vector<std::pair<std::string, bool>> sets;  // text, secret
   std::vector<std::string> keys;
   Clock::duration keys_at{};
@@ -129,11 +147,51 @@ TEST_F(PasteTest, PastesThenPutsTheUsersTextBack) {
   EXPECT_EQ(desktop_->clipboard, "user's own");
 }
 
-TEST_F(PasteTest, TerminalsGetCtrlShiftV) {
+// Each terminal gets the text the way it pastes: xterm's Ctrl+Shift+V would type a literal ^V,
+// its Shift+Insert takes the primary selection. Both selections are put back afterwards.
+TEST_F(PasteTest, TerminalsGetTheirOwnPasteKey) {
+  struct Case {
+    platform::FrontApp app;
+    const char* keys;
+  } cases[] = {
+      {{1, "/usr/bin/xterm", "xterm", "XTerm"}, "shift+insert"},
+      {{1, "/usr/bin/urxvt", "urxvt", "URxvt"}, "shift+insert"},
+      {{1, "/usr/libexec/gnome-terminal-server", "gnome-terminal-server", "Gnome-terminal"},
+       "ctrl+shift+v"},
+      {{1, "/usr/bin/gedit", "gedit", "Gedit"}, "ctrl+v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app.wm_class);
+    {
+      std::lock_guard lock(desktop_->mu);
+      desktop_->front = c.app;
+      desktop_->keys.clear();
+      desktop_->clipboard = "user's clipboard";
+      desktop_->primary = "user's selection";
+    }
+    auto outcome = paster_.paste_keystroke("ls -l", options_);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_FALSE(*outcome);
+    wait_for_restore();
+    EXPECT_EQ(desktop_->keys, std::vector<std::string>{c.keys});
+    EXPECT_EQ(desktop_->pasted_from, "ls -l");
+    EXPECT_EQ(desktop_->clipboard, "user's clipboard");
+    EXPECT_EQ(desktop_->primary, "user's selection");
+  }
+}
+
+// A terminal that never asks for the text didn't paste it: the text stays on the clipboard
+// for the user, and the outcome says it was only copied.
+TEST_F(PasteTest, ATerminalPasteThatIsNeverTakenLeavesTheTextOnTheClipboard) {
   desktop_->front = platform::FrontApp{1, "/usr/bin/xterm", "xterm", "XTerm"};
-  ASSERT_TRUE(paster_.paste_keystroke("ls", options_));
-  EXPECT_EQ(desktop_->keys, std::vector<std::string>{"ctrl+shift+v"});
-  wait_for_restore();
+  desktop_->clipboard = "user's own";
+  desktop_->takes_text = false;
+  auto outcome = paster_.paste_keystroke("dictated", options_);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(*outcome);
+  EXPECT_EQ(desktop_.use_count(), 2);  // no restore
+  EXPECT_EQ(desktop_->clipboard, "dictated");
+  EXPECT_EQ(desktop_->primary, "dictated");
 }
 
 TEST_F(PasteTest, TheRestoreLeavesAnythingNewOrNonTextAlone) {

@@ -91,6 +91,25 @@ test("the banner shows the last error as plain text and clears on null or empty"
   await page.context().close();
 });
 
+test("a failed dictation's error offers to send its recording again", async () => {
+  const sentence = "Transcription failed: can't reach the server. Your recording was kept; you can send it again.";
+  const again = "Transcription failed: timed out. Your recording was kept; you can send it again.";
+  const page = await mainPage(stateView({ last_error: sentence }), {
+    dictation_resend: { hold: true },
+  });
+  assert.equal(await page.textContent("#error"), sentence + " Send again");
+  await page.click("#resend");
+  assert.equal(await page.$eval("#resend", (b) => b.disabled), true);
+  await page.waitForFunction(() => window.__standin.heldCount() === 1);
+  await page.evaluate((t) => window.__standin.answer(0, false, t), again);
+  await page.waitForFunction((t) => document.querySelector("#error").textContent.startsWith(t), again);
+  assert.equal(await page.$eval("#resend", (b) => b.disabled), false);
+  // Other errors offer nothing.
+  await page.push("error", "The microphone stopped.");
+  assert.equal(await page.$("#resend"), null);
+  await page.context().close();
+});
+
 test("signing in sends the form, renders the reply and empties the password", async () => {
   const page = await mainPage(stateView({ signed_in: false, username: null }), { login: { hold: true } });
   await page.fill("#username", "dana");

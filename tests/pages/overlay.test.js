@@ -115,7 +115,7 @@ test("the states move the card and the note; hidden keeps the words until the ne
   assert.deepEqual(v.card, ["transcribing", "visible"]);
   assert.equal(v.text, "send the <b>draft</b> & notes");
   assert.equal(await page.$$eval("#text b", (els) => els.length), 0, "markup shows as typed");
-  const copied = "Copied. Press Ctrl+V to paste (Vesko can't type into apps running as administrator).";
+  const copied = "Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).";
   await page.push("overlay", { state: "done", committed: "Send the draft.", tentative: "", note: copied });
   v = await view(page);
   assert.deepEqual([v.card, v.text, v.note], [["done", "visible"], "Send the draft.", copied]);
