@@ -255,6 +255,8 @@ TEST_F(RunAsk, ACancelStopsTheQuestionWhileTheServiceStillThinks) {
   EXPECT_EQ(r.error().code, "cancelled");
   EXPECT_EQ(r.error().message, "Stopped.");
   EXPECT_EQ(emitted("ask-stage").size(), 1u);  // the passages were known before the stop
+  // The request ended with the question, not when the service got round to answering it.
+  EXPECT_EQ(http->in_flight(), 0u);
 }
 
 TEST_F(RunAsk, ACancelThatOvertookItsQuestionStopsItBeforeAnythingIsSent) {

@@ -265,6 +265,37 @@ TEST_F(CheckAndDownload, NothingNewerMeansUpToDate) {
   EXPECT_EQ(notice_.current_update_state().phase, UpdatePhase::none);
 }
 
+TEST_F(CheckAndDownload, ASlowUpdateSiteLeavesTheBlockingPoolFree) {
+  standin::Reply slow = standin::Reply::json(204, "");
+  slow.delay = 6s;
+  site_.on("GET", "/download/latest.json", slow);
+  constexpr int kChecks = kBlockingThreads + 2;
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  std::function<UpdaterResult<Updater>()> build = [c = config()] { return Updater::build(c); };
+  for (int i = 0; i < kChecks; ++i) {
+    auto task = [&, ended]() -> Task<void> {
+      (void)co_await check_and_download_update(notice_, kept_, build);
+      ++*ended;
+    };
+    spawn(task(), "check-test");
+  }
+  ASSERT_TRUE(site_.wait_for("GET", "/download/latest.json", kChecks));
+
+  // Local work still runs at once while every check waits on the site.
+  std::promise<bool> ran;
+  auto local = [&]() -> Task<void> {
+    auto job = [] { return true; };
+    auto done = co_await blocking(std::move(job));
+    ran.set_value(done.ok());
+  };
+  spawn(local(), "local-step");
+  auto f = ran.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(*ended, 0);
+  // The checks use this fixture's notice: they end before it goes.
+  EXPECT_TRUE(eventually([&] { return *ended == kChecks; }, 30s));
+}
+
 TEST_F(CheckAndDownload, FailuresComeWithTheirKinds) {
   struct Case {
     const char* name;
