@@ -1539,7 +1539,17 @@ function tick() {
   if ($("timer")) $("timer").textContent = text;
   if ($("fab-time")) $("fab-time").textContent = text;
 }
-setInterval(tick, 500);
+// The clock turns at the recording's own whole seconds, as the pill's does, so the two never
+// show different seconds.
+function scheduleTick() {
+  const s = ui.session;
+  const ms = s && s.phase === "recording" && s.started_ms ? 1000 - ((Date.now() - s.started_ms) % 1000) : 500;
+  setTimeout(() => {
+    tick();
+    scheduleTick();
+  }, ms);
+}
+scheduleTick();
 
 function skippedText(spans) {
   const total = spans.reduce((sum, sp) => sum + (Number(sp.secs) || 0), 0);

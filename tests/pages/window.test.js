@@ -190,7 +190,7 @@ test("speaker chips show speaking times only where the note has times", async ()
   });
   const cases = [
     { name: "imported without times", n: untimed, want: ["AAna", "BBen"] },
-    { name: "recorded", n: note(1), want: ["AAna0:40", "BBen0:30"] },
+    { name: "recorded", n: note(1), want: ["AAna1min", "BBen0:30"] },
   ];
   for (const c of cases) {
     const page = await mainPage({ library_get: { by: "id", replies: { 1: c.n, 2: note(2) } } });
