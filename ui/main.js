@@ -880,7 +880,7 @@ function chipsHtml(n) {
       (s) =>
         `<button type="button" class="chip" data-speaker="${esc(s.name)}" title="Rename this speaker">` +
         `<i style="background:${speakerColor(s.name, names)}">${esc(Array.from(initials(s.name))[0] || "?")}</i>` +
-        `${esc(s.name)} <small>${esc(lengthLabel(s.seconds))}</small></button>`,
+        `${esc(s.name)}${untimed(n) ? "" : ` <small>${esc(lengthLabel(s.seconds))}</small>`}</button>`,
     )
     .join("");
   return `<div class="speakers">${chips}</div>`;
@@ -1469,6 +1469,8 @@ let sessionEvents = 0;
 // The last state that was not idle: the recording view keeps showing it across the reset
 // that follows a finished recording.
 let lastLive = null;
+// Said of a refused piece while the recording goes on; once it has ended it would be untrue.
+const KEEPS_RECORDING = " Vesko keeps recording on this computer; use Recover on the note afterwards.";
 
 function liveState() {
   const s = ui.session;
@@ -1537,7 +1539,17 @@ function tick() {
   if ($("timer")) $("timer").textContent = text;
   if ($("fab-time")) $("fab-time").textContent = text;
 }
-setInterval(tick, 500);
+// The clock turns at the recording's own whole seconds, as the pill's does, so the two never
+// show different seconds.
+function scheduleTick() {
+  const s = ui.session;
+  const ms = s && s.phase === "recording" && s.started_ms ? 1000 - ((Date.now() - s.started_ms) % 1000) : 500;
+  setTimeout(() => {
+    tick();
+    scheduleTick();
+  }, ms);
+}
+scheduleTick();
 
 function skippedText(spans) {
   const total = spans.reduce((sum, sp) => sum + (Number(sp.secs) || 0), 0);
@@ -1588,7 +1600,7 @@ function renderLive() {
   const said = [];
   if (s.notice) said.push(esc(s.notice));
   if (s.write_error) said.push(esc(s.write_error));
-  if (s.error) said.push(esc(s.error));
+  if (s.error) said.push(esc(rec ? s.error : s.error.replace(KEEPS_RECORDING, " Use Recover on the note.")));
   if ((s.skipped || []).length) said.push(`<span class="muted">${esc(skippedText(s.skipped))}</span>`);
   if (s.waiting > 1) said.push(`${esc(s.waiting)} parts waiting to be sent. They're kept until they go through.`);
   if (s.phase === "sending" && s.error)

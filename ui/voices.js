@@ -25,7 +25,9 @@ function speakerChip(n, s, order, time) {
     `<span class="chip${recognized ? " recognized" : ""}" data-speaker="${esc(s)}" title="${esc(title)}">` +
     `<i style="background:${speakerColor(s, order)}">${esc(initials(s))}</i>${esc(s)}` +
     (recognized ? `<span class="voice-mark" role="img" aria-label="recognized by voice">${VOICE_IC}</span>` : "") +
-    `<span class="s">${esc(lengthLabel(time[s]))}</span></span>`;
+    // An untimed note (imported without times) has no speaking time to show.
+    (untimed(n) ? "" : `<span class="s">${esc(lengthLabel(time[s]))}</span>`) +
+    "</span>";
   if (recognized)
     h += `<button type="button" class="voice-ok" data-voice="confirm" data-speaker="${esc(s)}" data-name="${esc(s)}" title="That's right">✓</button>`;
   if (recognized && hint.label && hint.label !== s && !others.includes(hint.label))

@@ -150,6 +150,7 @@ Status build_shell(App& app) {
   app.engine = std::make_unique<platform::WebEngine>(std::move(*options));
   app.emitter = std::make_unique<shell::EngineEmitter>(*app.engine);
 
+  shell::set_window_icon(*app.context.pages);
   auto window = platform::GtkAppWindow::create(platform::main_window_options());
   if (!window) return err(window.error());
   auto view = app.engine->create_view("main", app.context.main_window.page);

@@ -18,6 +18,15 @@ bool has_uri_scheme(std::string_view target) {
   return false;
 }
 
+std::string open_failure_text(int io_code, std::string_view message) {
+  if (io_code == G_IO_ERROR_NOT_SUPPORTED)
+    return "No application on this computer opens this kind of item. Install one for it and "
+           "try again.";
+  if (io_code == G_IO_ERROR_NOT_FOUND)
+    return "The system couldn't find it. It may have been moved or deleted.";
+  return fmt::format("The system couldn't open it (error {}: {})", io_code, message);
+}
+
 Status GioOpener::open(std::string_view target) {
   const std::string text(target);
   std::string uri;
@@ -32,9 +41,11 @@ Status GioOpener::open(std::string_view target) {
   }
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string message =
-      fmt::format("The system couldn't open it (error {}: {})", error ? error->code : 0,
-                  error && error->message ? error->message : "unknown");
+  const char* said = error && error->message ? error->message : "unknown";
+  std::string message = error && error->domain == G_IO_ERROR
+                            ? open_failure_text(error->code, said)
+                            : fmt::format("The system couldn't open it (error {}: {})",
+                                          error ? error->code : 0, said);
   if (error) g_error_free(error);
   return err(std::move(message));
 }

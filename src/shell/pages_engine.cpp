@@ -1,8 +1,12 @@
 #include "shell/pages_engine.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <memory>
+
+#include "base/log.h"
 
 namespace vesko::shell {
 
@@ -47,6 +51,30 @@ Result<platform::WebEngineOptions> web_engine_options(
   o.commands = &commands;
   o.open_link = std::move(open_link);
   return o;
+}
+
+void set_window_icon(const PageTable& table) {
+  auto fail = [](std::string_view why) {
+    log::warn("vesko_lib::shell",
+              "failed to load the default window icon from the application icon resource: {}", why);
+  };
+  const EmbeddedFile* file = table.find("/icon.png");
+  if (!file) return fail("no /icon.png among the pages");
+  auto png = decompress(*file);
+  if (!png) return fail(png.error());
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                            png->size(), &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
+  if (!read) {
+    fail(error ? error->message : "unreadable picture");
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return;
+  }
+  gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  g_object_unref(loader);
 }
 
 }  // namespace vesko::shell

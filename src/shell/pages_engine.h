@@ -22,4 +22,8 @@ Result<platform::WebEngineOptions> web_engine_options(
     const AppContext& context, platform::CommandHandler& commands,
     std::function<void(const std::string&)> open_link);
 
+// Gives every window of the process the application's mark (the page table's /icon.png),
+// before the first one is made. Without it the windows go without an icon, with a warning.
+void set_window_icon(const PageTable& table);
+
 }  // namespace vesko::shell

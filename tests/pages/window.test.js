@@ -179,3 +179,23 @@ test("a recording playing counts as use of the window", async () => {
   await page.until((b) => window.__standin.calls.filter((c) => c.cmd === "ui_active").length > b, before);
   await page.context().close();
 });
+
+test("speaker chips show speaking times only where the note has times", async () => {
+  const untimed = note(1, {
+    imported: "Notes app",
+    segments: [
+      { speaker: "Ana", start: 0, end: 0, text: "Hello." },
+      { speaker: "Ben", start: 0, end: 0, text: "Hi." },
+    ],
+  });
+  const cases = [
+    { name: "imported without times", n: untimed, want: ["AAna", "BBen"] },
+    { name: "recorded", n: note(1), want: ["AAna1min", "BBen0:30"] },
+  ];
+  for (const c of cases) {
+    const page = await mainPage({ library_get: { by: "id", replies: { 1: c.n, 2: note(2) } } });
+    const chips = await page.$$eval("#doc .chip", (l) => l.map((e) => e.textContent.replace(/\s+/g, "")));
+    assert.deepEqual(chips, c.want, c.name);
+    await page.context().close();
+  }
+});

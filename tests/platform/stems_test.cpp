@@ -42,5 +42,19 @@ TEST(HasUriScheme, TellsLinksFromPaths) {
   }
 }
 
+TEST(OpenFailureText, SaysWhatHappenedWhereTheSystemTellsIt) {
+  const std::pair<int, const char*> cases[] = {
+      {15,
+       "No application on this computer opens this kind of item. Install one for it and "
+       "try again."},
+      {1, "The system couldn't find it. It may have been moved or deleted."},
+      {0, "The system couldn't open it (error 0: Launch failed)"},
+  };
+  for (const auto& [code, want] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(open_failure_text(code, "Launch failed"), want);
+  }
+}
+
 }  // namespace
 }  // namespace vesko::platform

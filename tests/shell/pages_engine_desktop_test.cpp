@@ -372,5 +372,15 @@ TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
   }
 }
 
+// The windows carry the application's mark, not the toolkit's generic one.
+TEST_F(PagesEngine, WindowsCarryTheApplicationIcon) {
+  shell::set_window_icon(shell::PageTable::embedded());
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_NE(icons, nullptr);
+  auto* icon = static_cast<GdkPixbuf*>(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
+  g_list_free(icons);
+}
+
 }  // namespace
 }  // namespace vesko
