@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Keyboard;
+using testing::microphone_open;
 using testing::play_tone_into_microphone;
 using testing::spin_until;
 
@@ -127,7 +128,7 @@ TEST(AppDictationDesktopTest, TheHotkeyOfTheRunningProgramTypesTheServicesText) 
   keyboard.key(XK_Control_L, true);
   keyboard.key(XK_F10, true);
   // The press reaches the program's hotkey worker and the microphone opens on a worker.
-  spin_until([] { return false; }, 600ms);
+  ASSERT_TRUE(spin_until(microphone_open, 20s)) << slurp(log);
   ASSERT_TRUE(play_tone_into_microphone(root.path())) << "paplay failed";
   spin_until([] { return false; }, 200ms);
   keyboard.key(XK_F10, false);
