@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Keyboard;
+using testing::microphone_open;
 using testing::play_tone_into_microphone;
 using testing::spin_until;
 
@@ -52,23 +53,6 @@ std::string front_class() {
   if (!probe) return "";
   auto app = (*probe)->front_app();
   return app ? app->wm_class : "";
-}
-
-// Whether a client records from the sound server: the program's microphone stream. The
-// session's own remapped microphone reads its master too, as a module ("-" for its client).
-bool microphone_open() {
-  bool open = false;
-  if (FILE* p = popen("pactl list short source-outputs 2>/dev/null", "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) {
-      std::istringstream fields(buffer);
-      std::string index, source, client;
-      fields >> index >> source >> client;
-      open = open || (!client.empty() && client != "-");
-    }
-    pclose(p);
-  }
-  return open;
 }
 
 // The program, with its folders moved into the test's own; ended when the test ends.

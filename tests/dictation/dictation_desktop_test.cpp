@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Keyboard;
+using testing::microphone_open;
 using testing::play_tone_into_microphone;
 using testing::spin_until;
 
@@ -128,8 +129,8 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
   ASSERT_TRUE(spin_until([&] { return core.core.read_status() == DictationStatus::recording; }));
   ASSERT_TRUE(spin_until([&] { return overlay_window_->is_visible(); }))
       << "the captions window didn't show";
-  // The recorder opens the microphone on a worker; give it a moment before the sound starts.
-  spin_until([] { return false; }, 300ms);
+  // The recorder opens the microphone on a worker: the sound starts once it is open.
+  ASSERT_TRUE(spin_until(microphone_open, 20s)) << "the microphone never opened";
   ASSERT_TRUE(play_tone_into_microphone(dir.path())) << "paplay failed";
   spin_until([] { return false; }, 200ms);
   keyboard_.key(XK_F9, false);
