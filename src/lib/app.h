@@ -16,9 +16,9 @@
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "import/state.h"
-#include "notes/session.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
+#include "notes/session.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/open.h"
@@ -27,11 +27,12 @@
 #include "platform/webview.h"
 #include "platform/webview_bridge.h"
 #include "platform/window.h"
+#include "search/questions.h"
+#include "search/search_turns.h"
+#include "search/summaries.h"
 #include "service/http.h"
 #include "shell/app_context.h"
 #include "shell/emitter.h"
-#include "search/questions.h"
-#include "search/summaries.h"
 #include "shell/tray.h"
 #include "store/history.h"
 #include "updates/restart.h"
@@ -64,6 +65,7 @@ struct App {
   std::unique_ptr<Paster> paster;
   std::unique_ptr<search::Summarizer> summarizer;
   std::unique_ptr<search::Asker> asker;
+  search::SearchTurns search_turns;
   std::unique_ptr<notes::PendingSummaries> pending_summaries;
   std::unique_ptr<notes::NotesHost> notes_host;
   std::unique_ptr<notes::Notes> notes;
