@@ -1,17 +1,21 @@
-// The notes library's reads over 5,000 notes: listing, searching by one and by three words
-// (and by one short word, which no index can serve), the ranked read behind a question, the
-// to-dos of the whole library and the notes still without a summary. Each store operation is
-// measured against the floor: the plain SQLite statement that returns the same rows, stepped
-// on a connection of its own with every column read but nothing parsed. The last lines print
-// how far above the floor each operation is.
+// The notes library's reads at a real size: the search users run (the search box and the AI
+// tools' search_notes: notes with their quotes, dictations and to-dos, by words and as a
+// question), listing the newest notes, a tag and a date range, the ranked read behind a
+// question, the to-dos of the whole library and the notes still without a summary. Each
+// operation is measured against its floor, measured in the same run: for searches the raw
+// full-text query for the same words on the same file, for lists the same SQL read column by
+// column with nothing parsed. The last lines print how far above the floor each one is.
 //
-// The library (notes with titles, tags, transcripts of a few thousand words, summaries with
-// key points and action items, own to-dos and ticks) is made on first use and kept in
-// $VESKO_BENCH_DIR (default: vesko-store-bench-{uid} in the temporary folder) for later runs.
+// The library (VESKO_BENCH_NOTES notes, default 5,000, of about 600 turns each, one of them a
+// three-hour meeting, with titles, tags, summaries with key points and action items, own to-dos
+// and ticks, and 20,000 dictations) is made on first use and kept in $VESKO_BENCH_DIR (default:
+// vesko-store-bench-{uid} in the temporary folder) as history-{notes}.db for later runs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "records/rows.h"
+#include "search/library_search.h"
+#include "search/retrieve.h"
 #include "store/history.h"
 #include "store/library.h"
 #include "store/note_states.h"
@@ -38,9 +44,20 @@ using vesko::NotesQuery;
 using vesko::Segment;
 using vesko::store::History;
 
-constexpr int kNotes = 5000;
+int library_notes() {
+  static const int n = [] {
+    const char* env = std::getenv("VESKO_BENCH_NOTES");
+    int v = env && *env ? std::atoi(env) : 5000;
+    return v > 0 ? v : 5000;
+  }();
+  return n;
+}
+constexpr int kDictations = 20000;
+constexpr int kTurnsPerNote = 600;
+// The three-hour meeting: a turn every five seconds.
+constexpr int kLongNoteTurns = 3 * 3600 / 5;
 // Raised whenever the generated library changes, so that an old file is made again.
-constexpr int kLibraryVersion = 1;
+constexpr int kLibraryVersion = 2;
 
 class Rng {
  public:
@@ -141,10 +158,12 @@ std::string words_of(Rng& rng, const Topic& topic, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
     if (i) out += ' ';
-    std::uint32_t r = rng.below(100);
-    if (r < 12)
+    // A topic's words come up often in its own notes and rarely in others: over a transcript
+    // of thousands of words, a topic word is in about a tenth of the notes.
+    std::uint32_t r = rng.below(10000);
+    if (r < 1200)
       out += topic.words[rng.below(8)];
-    else if (r < 13)
+    else if (r < 1208)
       out += kTopics[rng.below(std::size(kTopics))].words[rng.below(8)];
     else
       out += rng.pick(kCommon);
@@ -152,7 +171,7 @@ std::string words_of(Rng& rng, const Topic& topic, int n) {
   return out;
 }
 
-Note make_note(Rng& rng, int i) {
+Note make_note(Rng& rng, int i, int turns) {
   const Topic& topic = rng.pick(kTopics);
   Note n;
   n.created_ms =
@@ -164,10 +183,10 @@ Note make_note(Rng& rng, int i) {
 
   std::vector<std::string> speakers;
   for (unsigned s = 0, k = 2 + rng.below(4); s < k; ++s) speakers.push_back(rng.pick(kPeople));
-  const int total_words = 1500 + static_cast<int>(rng.below(2001));
   double at = 0;
-  for (int said = 0; said < total_words;) {
-    int turn = 10 + static_cast<int>(rng.below(70));
+  const int count = turns - turns / 10 + static_cast<int>(rng.below(turns / 5 + 1));
+  for (int t = 0; t < count; ++t) {
+    int turn = 4 + static_cast<int>(rng.below(17));
     Segment s;
     s.speaker = speakers[rng.below(static_cast<std::uint32_t>(speakers.size()))];
     s.start = at;
@@ -175,7 +194,6 @@ Note make_note(Rng& rng, int i) {
     s.end = at;
     s.text = words_of(rng, topic, turn) + ".";
     n.segments.push_back(std::move(s));
-    said += turn;
   }
   n.seconds = at;
   if (rng.below(5) == 0) n.my_notes = "Remember: " + words_of(rng, topic, 20 + rng.below(60));
@@ -228,20 +246,33 @@ bool library_is_current(const std::string& path) {
                          "notes",
                          -1, &s, nullptr) == SQLITE_OK &&
       sqlite3_step(s) == SQLITE_ROW)
-    ok = sqlite3_column_int(s, 0) == kLibraryVersion && sqlite3_column_int(s, 1) == kNotes;
+    ok = sqlite3_column_int(s, 0) == kLibraryVersion && sqlite3_column_int(s, 1) == library_notes();
   sqlite3_finalize(s);
   sqlite3_close(db);
   return ok;
 }
 
 void make_library(History& h) {
-  std::fprintf(stderr, "making a library of %d notes in %s ...\n", kNotes, h.path().c_str());
+  const int notes = library_notes();
+  std::fprintf(stderr, "making a library of %d notes and %d dictations in %s ...\n", notes,
+               kDictations, h.path().c_str());
   Rng rng;
   die_on(h.run([&](vesko::store::Connection& c) {
     sqlite3* db = c.get();
     return vesko::store::immediate(db, [&]() -> vesko::Status {
-      for (int i = 0; i < kNotes; ++i) {
-        Note n = make_note(rng, i);
+      for (int d = 0; d < kDictations; ++d) {
+        const Topic& topic = rng.pick(kTopics);
+        std::string text = words_of(rng, topic, 5 + static_cast<int>(rng.below(40)));
+        const std::int64_t at = 1704067200000 + static_cast<std::int64_t>(d) * 3600 * 1000 *
+                                                    static_cast<std::int64_t>(notes) * 3 /
+                                                    kDictations;
+        STORE_CHECK(vesko::store::run(db,
+                                      "INSERT INTO entries (created_ms, kind, text, seconds, app) "
+                                      "VALUES (?1, 'dictation', ?2, ?3, 'Editor')",
+                                      at, text, 2.0 + rng.below(30)));
+      }
+      for (int i = 0; i < notes; ++i) {
+        Note n = make_note(rng, i, i == notes / 2 ? kLongNoteTurns : kTurnsPerNote);
         auto id = vesko::store::insert_note_row(db, n);
         if (!id) return vesko::err(id.error());
         // A tenth of the notes have own to-dos; some action items are ticked.
@@ -255,7 +286,8 @@ void make_library(History& h) {
               db, "INSERT INTO todo_done (note_id, key, done_ms) VALUES (?1, ?2, ?3)", *id,
               vesko::store::todo_key(n.summary->action_items[0].task), n.created_ms + 1000));
       }
-      return vesko::store::exec(db, "PRAGMA user_version = 1");
+      return vesko::store::exec(
+          db, ("PRAGMA user_version = " + std::to_string(kLibraryVersion)).c_str());
     });
   }),
          "making the library");
@@ -276,7 +308,7 @@ Library& library() {
                     : fs::temp_directory_path() / ("vesko-store-bench-" + std::to_string(getuid()));
     fs::create_directories(dir);
     Library l;
-    l.path = (dir / "history.db").string();
+    l.path = (dir / ("history-" + std::to_string(library_notes()) + ".db")).string();
     if (!library_is_current(l.path)) {
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(l.path + suffix);
       History maker(l.path);
@@ -321,11 +353,23 @@ std::int64_t floor_rows(sqlite3* db, const std::string& sql,
   return rows;
 }
 
+// Runs `once` per iteration; reports the rows of the last run and the 95th percentile of the
+// iterations' times.
 template <class F>
 void measure(benchmark::State& state, F&& once) {
   std::int64_t rows = 0;
-  for (auto _ : state) rows = once();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    rows = once();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
   state.counters["rows"] = static_cast<double>(rows);
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
 }
 
 template <class R>
@@ -346,7 +390,13 @@ NotesQuery words(const char* text) {
   return q;
 }
 
-// Listing: the newest 2000 notes, as the library page asks.
+// Listing: the newest 2000 notes, as the library page asks, those of a tag and those of a
+// month. The floor reads the same rows column by column: every column a list shows, and the
+// digest of the transcript in place of the transcript.
+
+const std::string kListColumns =
+    "SELECT id, created_ms, title, seconds, my_notes, tags, audio_path, transcript_path, error, "
+    "summary, summary_server_id IS NOT NULL, bookmarks, state, imported, speakers, lead";
 
 void BM_ListNewest_store(benchmark::State& state) {
   History& h = *library().history;
@@ -357,10 +407,135 @@ BENCHMARK(BM_ListNewest_store)->Unit(benchmark::kMillisecond);
 void BM_ListNewest_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
   const std::string sql =
-      kSelectNotes + " FROM notes WHERE created_ms >= 0 ORDER BY created_ms DESC LIMIT 2000";
+      kListColumns + " FROM notes WHERE created_ms >= 0 ORDER BY created_ms DESC LIMIT 2000";
   measure(state, [&] { return floor_rows(db, sql); });
 }
 BENCHMARK(BM_ListNewest_sql)->Unit(benchmark::kMillisecond);
+
+void BM_ListTag_store(benchmark::State& state) {
+  History& h = *library().history;
+  NotesQuery q;
+  q.tag = "finance";
+  measure(state, [&] { return count_or_fail(state, vesko::store::list_note_items(h, q)); });
+}
+BENCHMARK(BM_ListTag_store)->Unit(benchmark::kMillisecond);
+
+void BM_ListTag_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql = kListColumns +
+                          " FROM notes WHERE created_ms >= 0 AND EXISTS (SELECT 1 FROM "
+                          "json_each(notes.tags) WHERE value = ?1) ORDER BY created_ms DESC "
+                          "LIMIT 2000";
+  measure(state, [&] { return floor_rows(db, sql, {"finance"}); });
+}
+BENCHMARK(BM_ListTag_sql)->Unit(benchmark::kMillisecond);
+
+// Notes are three hours apart: a month holds about 240 of them.
+constexpr std::int64_t kMonthFrom = 1704067200000 + 30LL * 24 * 3600 * 1000;
+constexpr std::int64_t kMonthTo = kMonthFrom + 30LL * 24 * 3600 * 1000;
+
+void BM_ListMonth_store(benchmark::State& state) {
+  History& h = *library().history;
+  NotesQuery q;
+  q.fromMs = kMonthFrom;
+  q.toMs = kMonthTo;
+  measure(state, [&] { return count_or_fail(state, vesko::store::list_note_items(h, q)); });
+}
+BENCHMARK(BM_ListMonth_store)->Unit(benchmark::kMillisecond);
+
+void BM_ListMonth_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string sql =
+      kListColumns + " FROM notes WHERE created_ms >= " + std::to_string(kMonthFrom) +
+      " AND created_ms < " + std::to_string(kMonthTo) + " ORDER BY created_ms DESC LIMIT 2000";
+  measure(state, [&] { return floor_rows(db, sql); });
+}
+BENCHMARK(BM_ListMonth_sql)->Unit(benchmark::kMillisecond);
+
+// The search users run: what the search box and the AI tools' search_notes answer, notes with
+// their quotes, dictations and to-dos, against the raw full-text query for the same words.
+// "budget" is a topic word, in about a tenth of the notes; "meeting" is said in nearly all.
+
+std::int64_t search_rows(benchmark::State& state, const vesko::SearchArgs& args) {
+  auto r = vesko::search::search_library(*library().history, args, true);
+  if (!r) {
+    state.SkipWithError(r.error().c_str());
+    return 0;
+  }
+  benchmark::DoNotOptimize(*r);
+  return static_cast<std::int64_t>(r->total.notes);
+}
+
+vesko::SearchArgs search_args(const char* text, bool loose = false) {
+  vesko::SearchArgs a;
+  a.text = text;
+  a.loose = loose;
+  return a;
+}
+
+const std::string kRawMatch = "SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1";
+
+void BM_SearchBudget_store(benchmark::State& state) {
+  measure(state, [&] { return search_rows(state, search_args("budget")); });
+}
+BENCHMARK(BM_SearchBudget_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchBudget_sql(benchmark::State& state) {
+  measure(state, [&] { return floor_rows(library().raw, kRawMatch, {"\"budget\""}); });
+}
+BENCHMARK(BM_SearchBudget_sql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchMeeting_store(benchmark::State& state) {
+  measure(state, [&] { return search_rows(state, search_args("meeting")); });
+}
+BENCHMARK(BM_SearchMeeting_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchMeeting_sql(benchmark::State& state) {
+  measure(state, [&] { return floor_rows(library().raw, kRawMatch, {"\"meeting\""}); });
+}
+BENCHMARK(BM_SearchMeeting_sql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords_store(benchmark::State& state) {
+  measure(state, [&] { return search_rows(state, search_args("budget forecast")); });
+}
+BENCHMARK(BM_SearchTwoWords_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords_sql(benchmark::State& state) {
+  measure(state,
+          [&] { return floor_rows(library().raw, kRawMatch, {"\"budget\" AND \"forecast\""}); });
+}
+BENCHMARK(BM_SearchTwoWords_sql)->Unit(benchmark::kMillisecond);
+
+// Question mode: the search of a question, and the passages picked for it up to the request
+// to the service. The floor is the raw full-text query for its content words.
+
+const char* const kQuestion = "what did we decide about the budget forecast";
+
+void BM_SearchQuestion_store(benchmark::State& state) {
+  measure(state, [&] { return search_rows(state, search_args(kQuestion, true)); });
+}
+BENCHMARK(BM_SearchQuestion_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchQuestion_sql(benchmark::State& state) {
+  measure(state, [&] {
+    return floor_rows(library().raw, kRawMatch, {"\"decide\" OR \"budget\" OR \"forecast\""});
+  });
+}
+BENCHMARK(BM_SearchQuestion_sql)->Unit(benchmark::kMillisecond);
+
+void BM_QuestionPassages_store(benchmark::State& state) {
+  measure(state, [&] {
+    auto r = vesko::search::retrieve_passages(*library().history, kQuestion, std::nullopt,
+                                              std::nullopt, true);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return std::int64_t{0};
+    }
+    benchmark::DoNotOptimize(*r);
+    return std::int64_t{1};
+  });
+}
+BENCHMARK(BM_QuestionPassages_store)->Unit(benchmark::kMillisecond);
 
 // Searching by words of three characters or more, through the trigram index.
 
@@ -381,7 +556,7 @@ BENCHMARK(BM_SearchOneWord_store)->Unit(benchmark::kMillisecond);
 
 void BM_SearchOneWord_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
-  measure(state, [&] { return floor_rows(db, kSelectNotes + kMatchOne, {"\"budget\""}); });
+  measure(state, [&] { return floor_rows(db, kListColumns + kMatchOne, {"\"budget\""}); });
 }
 BENCHMARK(BM_SearchOneWord_sql)->Unit(benchmark::kMillisecond);
 
@@ -396,13 +571,13 @@ BENCHMARK(BM_SearchThreeWords_store)->Unit(benchmark::kMillisecond);
 void BM_SearchThreeWords_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
   measure(state, [&] {
-    return floor_rows(db, kSelectNotes + kMatchThree,
+    return floor_rows(db, kListColumns + kMatchThree,
                       {"\"budget\"", "\"forecast\"", "\"invoice\""});
   });
 }
 BENCHMARK(BM_SearchThreeWords_sql)->Unit(benchmark::kMillisecond);
 
-// A word of two characters: no index serves it, every note's five fields are scanned. The
+// A word of two characters: no index serves it, every note's searchable text is scanned. The
 // floor compares with SQLite's own LIKE, which ignores the case of ASCII letters only, where
 // the store lower-cases every text by the full Unicode mapping first.
 
@@ -415,14 +590,10 @@ BENCHMARK(BM_SearchShortWord_store)->Unit(benchmark::kMillisecond);
 
 void BM_SearchShortWord_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
-  const std::string sql =
-      kSelectNotes +
-      " FROM notes WHERE created_ms >= 0 AND ((title LIKE ?1 ESCAPE '\\' OR my_notes LIKE ?1 "
-      "ESCAPE '\\' OR segments LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
-      "json_each(notes.bookmarks) WHERE COALESCE(json_extract(value, '$.label'), '') LIKE ?1 "
-      "ESCAPE '\\') OR EXISTS (SELECT 1 FROM json_tree(json_remove(notes.summary, "
-      "'$.suggested_tags', '$.style', '$.actions_heading')) WHERE type = 'text' AND key IS NOT "
-      "'heading' AND value LIKE ?1 ESCAPE '\\'))) ORDER BY created_ms DESC LIMIT 2000";
+  const std::string sql = kListColumns +
+                          " FROM notes WHERE created_ms >= 0 AND id IN (SELECT rowid FROM "
+                          "notes_fts WHERE body LIKE ?1 ESCAPE '\\') ORDER BY created_ms DESC "
+                          "LIMIT 2000";
   measure(state, [&] { return floor_rows(db, sql, {"%q3%"}); });
 }
 BENCHMARK(BM_SearchShortWord_sql)->Unit(benchmark::kMillisecond);
@@ -545,7 +716,7 @@ class FloorReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nlibrary: %d notes, %.0f MB\n", kNotes,
+    std::printf("\nlibrary: %d notes, %d dictations, %.0f MB\n", library_notes(), kDictations,
                 static_cast<double>(fs::file_size(library().path)) / 1e6);
     for (const auto& [name, ms] : ms_) {
       if (!name.ends_with("_store")) continue;

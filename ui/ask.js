@@ -385,7 +385,8 @@
     try {
       reply = await invoke("search_all", { args });
     } catch (e) {
-      showError(String(e));
+      // A newer query stops the older one's search: only the latest one's failure is shown.
+      if (seq === searchSeq) showError(String(e));
       return;
     }
     if (seq !== searchSeq) return;

@@ -36,6 +36,9 @@ constexpr std::array<NamedRef, 67> kNamed = {{
     {"Ntilde", 0xD1},  {"Ccedil", 0xC7},
 }};
 
+constexpr std::size_t kLongestReferenceChars = 9;
+constexpr std::size_t kLongestReferenceBytes = kLongestReferenceChars * 4;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -165,10 +168,12 @@ std::string decode_entities(std::string_view text) {
       break;
     }
     out += text.substr(pos, amp - pos);
-    std::size_t semi = text.find(';', amp + 1);
+    // A reference is at most nine characters, so the ";" is looked for only that far: a text
+    // of many "&" and no ";" stays linear.
+    std::size_t semi = text.substr(0, amp + 1 + kLongestReferenceBytes).find(';', amp + 1);
     if (semi != text.npos) {
       std::string_view ref = text.substr(amp + 1, semi - amp - 1);
-      if (count_code_points(ref) <= 9) {
+      if (count_code_points(ref) <= kLongestReferenceChars) {
         if (auto c = reference(ref)) {
           append_utf8(out, *c);
           pos = semi + 1;
@@ -196,6 +201,10 @@ HtmlText read_html(std::string_view page) {
   Scan scan;
   ClosingTags closing_tags(page);
   std::string skipping;  // "script" or "style" while inside one
+  // The first ">" after the last "<" seen: every later "<" finds the same one or none, so a page
+  // of many "<" without ">" is read once instead of once for each of them.
+  std::size_t next_gt = 0;
+  bool gt_known = false;
   std::size_t pos = 0;
   while (pos < page.size()) {
     std::size_t lt = page.find('<', pos);
@@ -211,7 +220,11 @@ HtmlText read_html(std::string_view page) {
       pos = close + 3;
       continue;
     }
-    std::size_t gt = page.find('>', lt + 1);
+    if (!gt_known || (next_gt != page.npos && next_gt <= lt)) {
+      next_gt = page.find('>', lt + 1);
+      gt_known = true;
+    }
+    std::size_t gt = next_gt;
     char next = lt + 1 < page.size() ? page[lt + 1] : '\0';
     if (!(is_ascii_letter(next) || next == '!' || next == '/') || gt == page.npos) {
       if (skipping.empty()) append_html_text(scan, "<");

@@ -28,6 +28,7 @@
 #include "platform/webview_bridge.h"
 #include "platform/window.h"
 #include "search/questions.h"
+#include "search/search_turns.h"
 #include "search/summaries.h"
 #include "service/http.h"
 #include "shell/app_context.h"
@@ -66,6 +67,7 @@ struct App {
   std::unique_ptr<Paster> paster;
   std::unique_ptr<search::Summarizer> summarizer;
   std::unique_ptr<search::Asker> asker;
+  search::SearchTurns search_turns;
   std::unique_ptr<notes::PendingSummaries> pending_summaries;
   std::unique_ptr<notes::NotesHost> notes_host;
   std::unique_ptr<notes::Notes> notes;

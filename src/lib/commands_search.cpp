@@ -7,6 +7,7 @@
 #include "records/args.h"
 #include "search/ask_errors.h"
 #include "search/library_search.h"
+#include "search/search_turns.h"
 #include "search/summary_batch.h"
 #include "store/queries.h"
 
@@ -21,10 +22,14 @@ Task<void> search_all(App& app, Call call, Reply reply) {
   if (!args) co_return reply.fail(args.error());
   const bool with_dictations = app.core->clone_settings().history;
   store::History* history = app.history.get();
-  auto work = [history, args = std::move(*args), with_dictations] {
-    return search::search_library(*history, args, with_dictations);
+  // The window's older search stops as this one starts; its page drops that reply anyway.
+  search::SearchTurns::Flag stop = app.search_turns.begin(call.window);
+  auto work = [history, args = std::move(*args), with_dictations, stop] {
+    return search::search_library_until(*history, args, with_dictations, *stop);
   };
-  reply.send(co_await blocking(std::move(work)));
+  auto found = co_await blocking(std::move(work));
+  app.search_turns.end(call.window, stop);
+  reply.send(std::move(found));
 }
 
 Task<void> search_days(App& app, Call call, Reply reply) {

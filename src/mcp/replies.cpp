@@ -156,19 +156,15 @@ std::string tool_note_title(const Note& note) {
   return cut(title, kTitleChars);
 }
 
-std::vector<std::string> note_speakers(const Note& note) {
-  std::vector<const std::string*> taken;
+std::vector<std::string> tool_speakers(const std::vector<std::string>& distinct) {
   std::vector<std::string> out;
-  for (const Segment& seg : note.segments) {
-    if (out.size() >= kMaxSpeakers) break;
-    if (!seg.speaker) continue;
-    bool seen = false;
-    for (const auto* t : taken) seen = seen || *t == *seg.speaker;
-    if (seen) continue;
-    taken.push_back(&*seg.speaker);
-    out.push_back(cut(*seg.speaker, kSpeakerChars));
-  }
+  for (std::size_t i = 0; i < distinct.size() && i < kMaxSpeakers; ++i)
+    out.push_back(cut(distinct[i], kSpeakerChars));
   return out;
+}
+
+std::vector<std::string> note_speakers(const Note& note) {
+  return tool_speakers(store::distinct_speakers(note.segments));
 }
 
 Value todo_tool_json(const TodoItem& item) {

@@ -40,6 +40,8 @@ std::string tool_note_title(const Note& note);
 
 // Distinct speakers in order of their first turn, at most 30, each cut to 100.
 std::vector<std::string> note_speakers(const Note& note);
+// The same from a note's distinct speakers, as the store keeps them beside the transcript.
+std::vector<std::string> tool_speakers(const std::vector<std::string>& distinct);
 
 json::Value todo_tool_json(const TodoItem& item);
 json::Value bookmark_tool_json(const Bookmark& bookmark);

@@ -55,10 +55,10 @@ RpcResult<Value> mcp_list_resources(store::History& history) {
   Value::Array entries;
   // A look at the library must never be what creates it.
   if (!history.file_exists()) return Obj().add("resources", std::move(entries)).take();
-  auto listed = store::list_notes(history, NotesQuery{});
+  auto listed = store::list_note_heads(history, NotesQuery{}, 0, kMaxListed);
   if (!listed) return err(RpcError{-32602, store_failure(listed.error())});
-  for (std::size_t i = 0; i < listed->size() && i < kMaxListed; ++i) {
-    const Note& n = (*listed)[i];
+  for (const store::NoteHead& head : *listed) {
+    const Note& n = head.note;
     entries.push_back(
         Obj()
             .add("uri", fmt::format("{}{}", kPrefix, n.id))

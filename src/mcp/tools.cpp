@@ -172,21 +172,17 @@ Result<Value> list_notes(store::History& h, const ListNotes& a) {
   q.toMs = range->to;
   // A tag that cleans to nothing filters nothing, which the store takes from an empty tag.
   if (a.tag) q.tag = store::clean_tag(*a.tag).value_or("");
-  auto listed = store::list_notes(h, q);
+  // The total counts every note the filters match and the page is read from the same order,
+  // so following next_offset reaches every note once.
+  auto total = store::count_notes(h, q);
+  if (!total) return err(store_failure(total.error()));
+  auto listed = store::list_note_heads(h, q, offset, limit);
   if (!listed) return err(store_failure(listed.error()));
-
-  std::uint64_t total = listed->size();
-  // The list stops at the store's limit; the total counts every note the filters match.
-  if (total >= static_cast<std::uint64_t>(store::kMaxListedNotes)) {
-    auto all = store::count_notes(h, q);
-    if (!all) return err(store_failure(all.error()));
-    total = *all;
-  }
   Value::Array page;
-  for (std::uint64_t i = offset; i < listed->size() && i - offset < limit; ++i) {
-    const Note& n = (*listed)[i];
+  for (store::NoteHead& head : *listed) {
+    const Note& n = head.note;
     Value::Array speakers;
-    for (auto& s : note_speakers(n)) speakers.emplace_back(std::move(s));
+    for (auto& s : tool_speakers(head.speakers)) speakers.emplace_back(std::move(s));
     const bool has_summary = n.summary && !trim_white_space(n.summary->summary).empty();
     page.push_back(
         Obj()
@@ -203,9 +199,8 @@ Result<Value> list_notes(store::History& h, const ListNotes& a) {
   }
   const std::uint64_t shown = page.size();
   Obj reply;
-  reply.add("notes", std::move(page)).add("offset", offset).add("total", total);
-  // Pages reach only as far as the list goes, so a caller following next_offset always ends.
-  if (offset + shown < listed->size()) reply.add("next_offset", offset + shown);
+  reply.add("notes", std::move(page)).add("offset", offset).add("total", *total);
+  if (offset + shown < *total) reply.add("next_offset", offset + shown);
   return reply.take();
 }
 

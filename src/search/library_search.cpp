@@ -5,6 +5,7 @@
 #include "search/question_words.h"
 #include "store/entries.h"
 #include "store/queries.h"
+#include "store/stop.h"
 #include "store/todo_ops.h"
 #include "store/words.h"
 
@@ -66,60 +67,94 @@ QueryTerms query_terms(const SearchArgs& args) {
   return terms;
 }
 
-Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
-                                     bool with_dictations) {
+namespace {
+
+// The shown notes as rows, each with its best hit: only their transcripts are read.
+Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
+                                       const QueryTerms& terms) {
+  std::vector<std::int64_t> ids;
+  for (const auto& head : heads) ids.push_back(head.note.id);
+  auto transcripts = store::note_segments(h, ids);
+  if (!transcripts) return err(std::move(transcripts).error());
+  std::vector<NoteRow> out;
+  for (auto& head : heads) {
+    Note& n = head.note;
+    if (auto it = transcripts->find(n.id); it != transcripts->end())
+      n.segments = std::move(it->second);
+    out.push_back(NoteRow{n.id, n.title, n.created_ms, n.seconds, std::move(head.speakers),
+                          best_note_hit(n, terms)});
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool with_dictations,
+                                 const std::atomic<bool>& stop) {
   const QueryTerms terms = query_terms(args);
   const bool question = terms.mode == QueryTerms::Mode::stems;
+  const bool scored = question && !terms.list.empty();
   SearchResults out;
   if (!args.fromMs && !args.toMs && terms.list.empty()) return out;
   out.words = terms.list;
   out.whole = question;
   const std::string text = joined(terms.list);
 
-  NotesQuery nq;
-  nq.text = text;
-  nq.fromMs = args.fromMs;
-  nq.toMs = args.toMs;
-  nq.any = question;
-  auto notes = store::list_notes(h, nq);
-  if (!notes) return err(std::move(notes).error());
-  keep_ranked(*notes, terms, 1, note_text_fields);
-  out.total.notes = notes->size();
-  // The list stops at the store's limit; in word mode every listed note is a match, so the
-  // count of all of them is the store's own count.
-  if (!question && notes->size() >= static_cast<std::size_t>(store::kMaxListedNotes)) {
-    auto all = store::count_notes(h, nq);
-    if (!all) return err(std::move(all).error());
-    out.total.notes = *all;
+  // Notes: only the shown ones are read, and only their transcripts whole. A question's notes
+  // are scored by the stems index; words are matched by the full-text index, newest first.
+  std::vector<store::NoteHead> heads;
+  if (scored) {
+    auto ranked = store::rank_notes_by_stems(h, terms.list, args.fromMs, args.toMs, kMaxResults);
+    if (!ranked) return err(std::move(ranked).error());
+    out.total.notes = ranked->total;
+    heads = std::move(ranked->notes);
+  } else {
+    NotesQuery nq;
+    nq.text = text;
+    nq.fromMs = args.fromMs;
+    nq.toMs = args.toMs;
+    auto listed = store::list_note_heads(h, nq, 0, kMaxResults);
+    if (!listed) return err(std::move(listed).error());
+    out.total.notes = listed->size();
+    if (listed->size() >= kMaxResults) {
+      auto all = store::count_notes(h, nq);
+      if (!all) return err(std::move(all).error());
+      out.total.notes = *all;
+    }
+    heads = std::move(*listed);
   }
-  for (std::size_t i = 0; i < notes->size() && i < kMaxResults; ++i) {
-    const Note& n = (*notes)[i];
-    out.notes.push_back(NoteRow{n.id, n.title, n.created_ms, n.seconds,
-                                distinct_speakers(n.segments), best_note_hit(n, terms)});
-  }
+  if (stop.load()) return err(kSearchStopped);
+  auto rows = note_rows(h, std::move(heads), terms);
+  if (!rows) return err(std::move(rows).error());
+  out.notes = std::move(*rows);
 
-  if (with_dictations) {
+  if (with_dictations && !stop.load()) {
     Query q;
     q.text = text;
     q.fromMs = args.fromMs;
     q.toMs = args.toMs;
     q.any = question;
-    q.limit = kStoreRowLimit;
-    auto entries = store::search_entries(h, q);
-    if (!entries) return err(std::move(entries).error());
-    keep_ranked(*entries, terms, short_text_minimum(terms),
-                [](const HistoryEntry& e) -> const std::string& { return e.text; });
-    out.total.dictations = entries->size();
-    // As with notes: in word mode a full list is counted again without the limit.
-    if (!question && entries->size() >= kStoreRowLimit) {
-      auto all = store::count_search_entries(h, q);
-      if (!all) return err(std::move(all).error());
-      out.total.dictations = *all;
+    if (scored) {
+      // Every dictation holding one of the stems is scored, so the total counts them all.
+      q.all = true;
+      auto entries = store::search_entries(h, q);
+      if (!entries) return err(std::move(entries).error());
+      keep_ranked(*entries, terms, short_text_minimum(terms),
+                  [](const HistoryEntry& e) -> const std::string& { return e.text; });
+      out.total.dictations = entries->size();
+      if (entries->size() > kMaxResults) entries->resize(kMaxResults);
+      out.dictations = std::move(*entries);
+    } else {
+      auto found = store::match_entries(h, q, kMaxResults);
+      if (!found) return err(std::move(found).error());
+      out.total.dictations = found->total;
+      out.dictations = std::move(found->rows);
     }
-    if (entries->size() > kMaxResults) entries->resize(kMaxResults);
-    out.dictations = std::move(*entries);
   }
 
+  if (stop.load()) return err(kSearchStopped);
   TodoQuery tq;
   if (!question) tq.text = text;
   tq.fromMs = args.fromMs;
@@ -131,6 +166,22 @@ Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
   if (todos->size() > kMaxResults) todos->resize(kMaxResults);
   out.todos = std::move(*todos);
   return out;
+}
+
+}  // namespace
+
+Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
+                                     bool with_dictations) {
+  const std::atomic<bool> never{false};
+  return search_library_until(h, args, with_dictations, never);
+}
+
+Result<SearchResults> search_library_until(store::History& h, const SearchArgs& args,
+                                           bool with_dictations, const std::atomic<bool>& stop) {
+  store::StopScope scope(stop);
+  auto found = run_search(h, args, with_dictations, stop);
+  if (!found && stop.load()) return err(kSearchStopped);
+  return found;
 }
 
 Result<std::vector<std::int64_t>> search_days(store::History& h, std::int64_t from_ms,

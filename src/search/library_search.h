@@ -3,6 +3,7 @@
 // many of them each holds. Everything stays on this computer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,6 @@ namespace vesko::search {
 
 inline constexpr std::size_t kMaxResults = 50;    // of each kind, in the reply
 inline constexpr std::size_t kMaxLooseWords = 5;  // more words read as a question
-inline constexpr std::uint64_t kStoreRowLimit = 2000;
 
 // The terms of a search: the lower-cased words, or the stems of the content words when `loose`
 // is set or the text has more than five words.
@@ -26,6 +26,12 @@ QueryTerms query_terms(const SearchArgs& args);
 // setting). A store failure is returned with the store's text.
 Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
                                      bool with_dictations);
+
+// search_library that stops soon after `stop` is set, failing with kSearchStopped: the search
+// box's newer query has taken its place.
+inline constexpr const char* kSearchStopped = "A newer search took this one's place.";
+Result<SearchResults> search_library_until(store::History& h, const SearchArgs& args,
+                                           bool with_dictations, const std::atomic<bool>& stop);
 
 // The created_ms of the notes in [from, to), then, with the history setting, of the dictations;
 // the calendar of the search page marks the days that hold any.

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "search/question_words.h"
+#include "store/library.h"
 #include "store/words.h"
 
 namespace vesko::search {
@@ -102,31 +103,13 @@ std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
 }
 
 std::string note_text_fields(const Note& note) {
-  std::string out = note.title;
-  auto part = [&](std::string_view s) {
-    out.push_back('\n');
-    out += s;
-  };
-  std::string tags;
-  for (const auto& t : note.tags) {
-    if (!tags.empty()) tags.push_back(' ');
-    tags += t;
-  }
-  part(tags);
-  part(note.my_notes);
-  if (note.summary) {
-    part(note.summary->summary);
-    for (const auto& k : note.summary->key_points) part(k);
-    for (const auto& section : note.summary->sections)
-      for (const auto& item : section.items) part(item.text);
-  }
-  for (const auto& b : note.bookmarks) part(b.label);
-  for (const auto& s : note.segments) {
-    out.push_back('\n');
-    if (s.speaker) out += *s.speaker;
-    out.push_back(' ');
-    out += s.text;
-  }
+  std::string out;
+  bool first = true;
+  store::for_each_question_text(note, [&](std::string_view text) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out += text;
+  });
   return store::lower(out);
 }
 

@@ -40,19 +40,6 @@ constexpr std::array<std::string_view, 158> kStopWords{
 // The lookup is a binary search, so a word added out of order would silently stop matching.
 static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()));
 
-// Lower-cases one character with the full mapping, so "İ" gives two characters.
-void append_lower(std::string& out, std::string_view ch, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-    return;
-  }
-  if (auto l = to_lower_full(ch)) {
-    out += *l;
-  } else {
-    append_utf8(out, lower_code_point(c));
-  }
-}
-
 constexpr std::array<std::string_view, 7> kShortDays{"Sun", "Mon", "Tue", "Wed",
                                                      "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kShortMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -76,29 +63,6 @@ std::string date_text(std::int64_t ms, const Days& days, const Months& months) {
 
 }  // namespace
 
-std::vector<WordSpan> word_spans(std::string_view text) {
-  std::vector<WordSpan> out;
-  WordSpan span;
-  for (Utf8Iter it(text); !it.done(); it.next()) {
-    const char32_t c = it.code_point();
-    if (it.valid() && store::is_alnum(c)) {
-      if (span.word.empty()) span.offset = it.offset();
-      append_lower(span.word, text.substr(it.offset(), it.length()), c);
-    } else if (!span.word.empty()) {
-      out.push_back(std::move(span));
-      span = WordSpan{};
-    }
-  }
-  if (!span.word.empty()) out.push_back(std::move(span));
-  return out;
-}
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> out;
-  for (auto& span : word_spans(text)) out.push_back(std::move(span.word));
-  return out;
-}
-
 bool is_stop_word(std::string_view word) {
   return std::binary_search(kStopWords.begin(), kStopWords.end(), word);
 }
@@ -116,18 +80,6 @@ std::vector<std::string> content_words(std::string_view question) {
     out.push_back(w);
   }
   return out;
-}
-
-std::string stem_word(std::string_view word) {
-  std::string s(word);
-  if (count_code_points(s) >= 4 && s.ends_with("s") && !s.ends_with("ss")) s.pop_back();
-  const std::size_t n = count_code_points(s);
-  if (n > 5 && s.ends_with("ing")) {
-    s.resize(s.size() - 3);
-  } else if (n >= 5 && s.ends_with("ed")) {
-    s.resize(s.size() - 2);
-  }
-  return s;
 }
 
 TextTerms text_terms(const std::optional<std::string>& speaker,

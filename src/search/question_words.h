@@ -11,18 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "store/words.h"
+
 namespace vesko::search {
 
-// Maximal runs of letters and digits (Unicode alphabetic or numeric), each lower-cased
-// character by character with the full mapping. Everything else separates and is dropped.
-std::vector<std::string> split_words(std::string_view text);
-
-// The same words with the byte offset in `text` where each one starts.
-struct WordSpan {
-  std::size_t offset = 0;
-  std::string word;
-};
-std::vector<WordSpan> word_spans(std::string_view text);
+// The words and the stemmer are the store's, which keeps the stems of every note indexed.
+using store::split_words;
+using store::stem_word;
+using store::word_spans;
+using store::WordSpan;
 
 // Whether the lower-case word is one of the English stop words.
 bool is_stop_word(std::string_view word);
@@ -31,9 +28,6 @@ bool is_stop_word(std::string_view word);
 // no stop words, no single letters (single digits stay), and no first half of a contraction
 // ("don" of don't).
 std::vector<std::string> content_words(std::string_view question);
-
-// Strips one plural "s" and then one "ing" or "ed", when the word is long enough for it.
-std::string stem_word(std::string_view word);
 
 struct TextTerms {
   std::vector<std::string> terms;        // every word stemmed, repeats kept: the length counts

@@ -217,6 +217,110 @@ Result<std::uint64_t> count_search_entries(History& h, const Query& q) {
   });
 }
 
+namespace {
+
+// The dictations the fuzzy pass looks at: those of the period that the index finds near every
+// fuzzy word, newest first. A word that begins with the fuzzy word holds it, so shares all of
+// its three-letter pieces; a close one by Jaro-Winkler shares at least one of them (a word of
+// four or five letters with two of them swapped can share none, and is not found); a fuzzy
+// word of one or two letters is looked for in the text itself, and one of three only matches
+// words beginning with it.
+struct FuzzyScan {
+  std::string sql;
+  std::vector<std::string> values;
+};
+
+FuzzyScan fuzzy_scan(const std::vector<std::string>& fuzzy) {
+  FuzzyScan f;
+  f.sql = std::string("SELECT ") + kEntryColumns +
+          " FROM entries WHERE kind = 'dictation' AND created_ms >= ? AND created_ms < ?";
+  for (const auto& w : fuzzy) {
+    const std::size_t chars = to_u32(w).size();
+    if (chars < 3) {
+      f.sql += " AND ulower(text) LIKE ? ESCAPE '\\'";
+      f.values.push_back(like_pattern(w));
+      continue;
+    }
+    f.sql += " AND id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)";
+    if (chars == 3) {
+      f.values.push_back(quote_term(w));
+      continue;
+    }
+    std::string any;
+    for (const auto& t : trigram_terms(w)) any += (any.empty() ? "" : " OR ") + t;
+    f.values.push_back(std::move(any));
+  }
+  f.sql += " ORDER BY created_ms DESC LIMIT ?";
+  return f;
+}
+
+// The rows of a search, and how many it matched. Rows stop at `limit`; with `count_all` the
+// total counts every match, fuzzy ones included, else it is the number of rows.
+Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_t limit,
+                                      bool count_all) {
+  const EntryFilter f = entry_filter(q);
+  const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + f.sql +
+                          " ORDER BY created_ms DESC LIMIT ?";
+  EntryMatches out;
+  std::unordered_set<std::int64_t> seen;
+  {
+    Stmt s(c, sql);
+    if (!s.ok()) return err(s.error());
+    bind_filter(s, f);
+    s.bind(limit);
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      STORE_TRY(e, entry_from_row(s, false));
+      seen.insert(e.id);
+      out.rows.push_back(std::move(e));
+    }
+  }
+  const auto wanted = static_cast<std::size_t>(limit);
+  out.total = out.rows.size();
+  if (count_all && out.rows.size() >= wanted) {
+    Stmt s(c, "SELECT count(*) FROM entries WHERE " + f.sql);
+    if (!s.ok()) return err(s.error());
+    bind_filter(s, f);
+    STORE_TRY(n, count_of(s));
+    out.total = n;
+  }
+  std::vector<std::string> fuzzy = fuzzy_words(f.words);
+  if (q.all || q.any || fuzzy.empty()) return out;
+  if (!count_all && out.rows.size() >= wanted) return out;
+
+  // Rows the words find are not near matches, also those past the rows read above.
+  FuzzyScan scan = fuzzy_scan(fuzzy);
+  scan.sql.insert(scan.sql.find(" ORDER BY"),
+                  " AND id NOT IN (SELECT id FROM entries WHERE " + f.sql + ")");
+  FuzzyMatcher matcher(std::move(fuzzy));
+  Stmt s(c, scan.sql);
+  if (!s.ok()) return err(s.error());
+  s.bind(f.start).bind(f.end);
+  for (const auto& v : scan.values) s.bind(v);
+  bind_filter(s, f);
+  s.bind(kFuzzyScan);
+  for (;;) {
+    STORE_TRY(row, s.step());
+    if (!row) break;
+    STORE_TRY(id, s.int64(0));
+    if (seen.count(id)) continue;
+    STORE_TRY(text, s.text(3));
+    if (!matcher.matches(text)) continue;
+    seen.insert(id);
+    ++out.total;
+    if (out.rows.size() < wanted) {
+      STORE_TRY(e, entry_from_row(s, true));
+      out.rows.push_back(std::move(e));
+    } else if (!count_all) {
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
   if (!h.file_exists()) return std::vector<HistoryEntry>();
 
@@ -225,51 +329,16 @@ Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
     limit = kMaxI64;
   else
     limit = static_cast<std::int64_t>(q.limit == 0 ? kDefaultLimit : std::min(q.limit, kMaxLimit));
-
-  const EntryFilter f = entry_filter(q);
-  const std::int64_t start = f.start;
-  const std::int64_t end = f.end;
-  const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + f.sql +
-                          " ORDER BY created_ms DESC LIMIT ?";
-  std::vector<std::string> fuzzy = fuzzy_words(f.words);
-
   return h.run([&](Connection& c) -> Result<std::vector<HistoryEntry>> {
-    std::vector<HistoryEntry> out;
-    std::unordered_set<std::int64_t> seen;
-    {
-      Stmt s(c, sql);
-      if (!s.ok()) return err(s.error());
-      bind_filter(s, f);
-      s.bind(limit);
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) break;
-        STORE_TRY(e, entry_from_row(s, false));
-        seen.insert(e.id);
-        out.push_back(std::move(e));
-      }
-    }
-    const auto wanted = static_cast<std::size_t>(limit);
-    if (q.all || q.any || fuzzy.empty() || out.size() >= wanted) return out;
-
-    Stmt s(c, std::string("SELECT ") + kEntryColumns +
-                  " FROM entries WHERE kind = 'dictation' AND created_ms >= ?1 AND created_ms "
-                  "< ?2 ORDER BY created_ms DESC LIMIT ?3");
-    if (!s.ok()) return err(s.error());
-    s.bind(start).bind(end).bind(kFuzzyScan);
-    while (out.size() < wanted) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(id, s.int64(0));
-      if (seen.count(id)) continue;
-      STORE_TRY(text, s.text(3));
-      if (!fuzzy_match(text, fuzzy)) continue;
-      STORE_TRY(e, entry_from_row(s, true));
-      seen.insert(id);
-      out.push_back(std::move(e));
-    }
-    return out;
+    STORE_TRY(found, run_entry_search(c, q, limit, false));
+    return std::move(found.rows);
   });
+}
+
+Result<EntryMatches> match_entries(History& h, const Query& q, std::size_t shown) {
+  if (!h.file_exists()) return EntryMatches{};
+  const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(shown, kMaxI64));
+  return h.run([&](Connection& c) { return run_entry_search(c, q, limit, true); });
 }
 
 Result<std::uint64_t> count_by_period(History& h, std::optional<std::int64_t> start_ms,

@@ -48,6 +48,14 @@ Result<std::vector<DeletedEntry>> delete_entries(
     History& h,
     const std::vector<std::int64_t>& ids);                                     // looks first
 Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q);  // looks first
+// The first `shown` rows of the search (as search_entries gives them, `limit` and `all` aside)
+// and how many dictations it matches in all: every one its words find and every one the fuzzy
+// pass finds beside them.
+struct EntryMatches {
+  std::vector<HistoryEntry> rows;
+  std::uint64_t total = 0;
+};
+Result<EntryMatches> match_entries(History& h, const Query& q, std::size_t shown);
 // How many dictations the search matches by its words and dates, with no row limit (the words
 // that only a fuzzy match would find are not counted).
 Result<std::uint64_t> count_search_entries(History& h, const Query& q);  // looks first

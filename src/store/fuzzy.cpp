@@ -63,23 +63,36 @@ std::vector<std::string> fuzzy_words(const std::vector<std::string>& words) {
   return out;
 }
 
-bool fuzzy_match(std::string_view text, const std::vector<std::string>& fuzzy_words) {
+FuzzyMatcher::FuzzyMatcher(std::vector<std::string> fuzzy_words) {
+  for (auto& w : fuzzy_words) {
+    Word word;
+    word.wide = to_u32(w);
+    word.text = std::move(w);
+    words_.push_back(std::move(word));
+  }
+}
+
+bool FuzzyMatcher::matches(std::string_view text) {
   std::vector<std::string> words;
   for (auto piece : split_alnum(text)) words.push_back(lower(piece));
   if (words.empty()) return false;
-  std::vector<std::u32string> wide;
-  wide.reserve(words.size());
-  for (const auto& w : words) wide.push_back(to_u32(w));
-  for (const auto& q : fuzzy_words) {
-    std::u32string qw = to_u32(q);
+  for (auto& q : words_) {
     bool found = false;
     for (std::size_t i = 0; i < words.size() && !found; ++i) {
-      found = std::string_view(words[i]).starts_with(q) ||
-              (qw.size() >= kMinFuzzyChars && jaro_winkler(qw, wide[i]) >= kThreshold);
+      auto [it, fresh] = q.seen.try_emplace(words[i], false);
+      if (fresh)
+        it->second = std::string_view(words[i]).starts_with(q.text) ||
+                     (q.wide.size() >= kMinFuzzyChars &&
+                      jaro_winkler(q.wide, to_u32(words[i])) >= kThreshold);
+      found = it->second;
     }
     if (!found) return false;
   }
   return true;
+}
+
+bool fuzzy_match(std::string_view text, const std::vector<std::string>& fuzzy_words) {
+  return FuzzyMatcher(fuzzy_words).matches(text);
 }
 
 }  // namespace vesko::store

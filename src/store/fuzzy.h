@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::store {
@@ -13,6 +14,22 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b);
 
 // The query's lower-cased words reduced to their letters and digits; empty ones dropped.
 std::vector<std::string> fuzzy_words(const std::vector<std::string>& words);
+
+// fuzzy_match over many texts: what each distinct text word gives against each fuzzy word is
+// worked out once, since the same words come back in text after text.
+class FuzzyMatcher {
+ public:
+  explicit FuzzyMatcher(std::vector<std::string> fuzzy_words);
+  bool matches(std::string_view text);
+
+ private:
+  struct Word {
+    std::string text;
+    std::u32string wide;
+    std::unordered_map<std::string, bool> seen;  // text word -> whether it matches
+  };
+  std::vector<Word> words_;
+};
 
 // Whether every fuzzy word matches at least one word of `text`.
 bool fuzzy_match(std::string_view text, const std::vector<std::string>& fuzzy_words);

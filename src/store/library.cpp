@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "store/bookmarks.h"
+#include "store/note_layout.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
 #include "store/voices.h"
@@ -147,7 +148,10 @@ Result<std::int64_t> insert_imported_note(History& h, const Note& note,
 
 Status reindex_note(sqlite3* db, const Note& note) {
   STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note.id));
-  return run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, note_body(note));
+  STORE_CHECK(
+      run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, note_body(note)));
+  STORE_CHECK(write_note_stems(db, note));
+  return write_note_digest(db, note);
 }
 
 Result<Note> write_note_summary(sqlite3* db, Note note, const NoteSummary& summary,

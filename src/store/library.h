@@ -55,7 +55,42 @@ Result<std::int64_t> insert_imported_note(History& h, const Note& note,
 
 // The seven parts of a note's searchable text joined by line feeds.
 std::string note_body(const Note& note);
-// Replaces the note's notes_fts row with its current body.
+// Calls `f` on each text a question is matched against, in order: the title, the tags joined
+// by spaces, my notes, the summary's text, key points and section items, each bookmark label,
+// and for each turn its speaker (empty when it has none), a space and its text.
+template <class F>
+void for_each_question_text(const Note& note, F&& f) {
+  f(std::string_view(note.title));
+  std::string tags;
+  for (const auto& t : note.tags) {
+    if (!tags.empty()) tags.push_back(' ');
+    tags += t;
+  }
+  f(std::string_view(tags));
+  f(std::string_view(note.my_notes));
+  if (note.summary) {
+    f(std::string_view(note.summary->summary));
+    for (const auto& k : note.summary->key_points) f(std::string_view(k));
+    for (const auto& section : note.summary->sections)
+      for (const auto& item : section.items) f(std::string_view(item.text));
+  }
+  for (const auto& b : note.bookmarks) f(std::string_view(b.label));
+  std::string line;
+  for (const auto& seg : note.segments) {
+    line.clear();
+    if (seg.speaker) line += *seg.speaker;
+    line.push_back(' ');
+    line += seg.text;
+    f(std::string_view(line));
+  }
+}
+
+// The distinct stems of the words a question is matched against (title, tags, my notes, the
+// summary's text, key points and section items, bookmark labels, and each turn's speaker and
+// text), joined by spaces: what notes_stems holds for the note.
+std::string note_stems(const Note& note);
+// Replaces the note's rows in notes_fts and notes_stems, and its transcript digest, with its
+// current text.
 Status reindex_note(sqlite3* db, const Note& note);
 
 // Each speaker the first time it speaks.

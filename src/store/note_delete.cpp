@@ -67,6 +67,7 @@ Result<std::vector<DeletedNote>> delete_selected(sqlite3* db, const std::string&
   }
   for (const auto& r : rows) {
     STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", r.id));
+    STORE_CHECK(run(db, "DELETE FROM notes_stems WHERE rowid = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM todo_done WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM note_voices WHERE note_id = ?1", r.id));
@@ -95,7 +96,10 @@ Result<std::vector<DeletedNote>> delete_where(History& h, const std::string& con
     // The notes are gone from here on. A failing clean-up must not lose the list: the caller
     // deletes the notes' files from it, and without it they would stay on disk.
     auto cleanup = [&]() -> Status {
-      if (!rows.empty()) STORE_CHECK(forget_deleted_text(db, "notes_fts"));
+      if (!rows.empty()) {
+        STORE_CHECK(forget_deleted_text(db, "notes_fts"));
+        STORE_CHECK(forget_deleted_text(db, "notes_stems"));
+      }
       if (!always_checkpoint && rows.empty()) return {};
       STORE_CHECK(checkpoint_wal(c));
       if (vacuum) STORE_CHECK(exec(db, "VACUUM;"));

@@ -1,6 +1,7 @@
 // The text rules of note rows that touch no database: state names, the full-text body, the
 // snippet, speaker lists, whole-word replacement and the JSON texts of columns.
 #include <algorithm>
+#include <set>
 
 #include "base/text.h"
 #include "store/bookmarks.h"
@@ -46,6 +47,14 @@ std::vector<std::string> distinct_speakers(const std::vector<Segment>& segments)
     if (s.speaker && std::find(out.begin(), out.end(), *s.speaker) == out.end())
       out.push_back(*s.speaker);
   return out;
+}
+
+std::string note_stems(const Note& note) {
+  std::set<std::string> stems;
+  for_each_question_text(note, [&](std::string_view text) {
+    for (const auto& w : split_words(lower(text))) stems.insert(stem_word(w));
+  });
+  return join_by(stems, " ", [](const std::string& s) -> const std::string& { return s; });
 }
 
 std::string note_body(const Note& note) {

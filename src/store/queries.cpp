@@ -1,11 +1,13 @@
 // Note listing, searching, ranking, tags and question seeds.
 #include "store/queries.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <variant>
 
 #include "base/text.h"
+#include "records/summary.h"
 #include "store/library.h"
 #include "store/todos.h"
 #include "store/words.h"
@@ -16,17 +18,12 @@ namespace {
 
 constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
-// A word of one or two characters: the trigram index can't find it, so it is looked for in
-// the title, my notes, the stored segments text, the bookmark labels and the summary's texts
-// (apart from its suggested tags, style and headings).
-constexpr std::string_view kFiveFieldMatch =
-    "((ulower(title) LIKE ? ESCAPE '\\' OR ulower(my_notes) LIKE ? ESCAPE '\\' "
-    "OR ulower(segments) LIKE ? ESCAPE '\\' "
-    "OR EXISTS (SELECT 1 FROM json_each(notes.bookmarks) "
-    "WHERE ulower(COALESCE(json_extract(value, '$.label'), '')) LIKE ? ESCAPE '\\') "
-    "OR EXISTS (SELECT 1 FROM json_tree(json_remove(notes.summary, '$.suggested_tags', "
-    "'$.style', '$.actions_heading')) "
-    "WHERE type = 'text' AND key IS NOT 'heading' AND ulower(value) LIKE ? ESCAPE '\\')))";
+// A word of one or two characters: the trigram index can't find it, so it is looked for in the
+// note's searchable text kept beside the index (title, tags, speakers, my notes, the summary's
+// texts, bookmark labels and what was said), never in the stored JSON around them, whose field
+// names would otherwise match "te" or ":" in every note.
+constexpr std::string_view kShortWordMatch =
+    "id IN (SELECT rowid FROM notes_fts WHERE ulower(body) LIKE ? ESCAPE '\\')";
 
 using Value = std::variant<std::int64_t, std::string>;
 
@@ -56,9 +53,8 @@ Filter notes_filter(const NotesQuery& q) {
   for (auto piece : split_white_space(q.text)) {
     std::string word = lower(piece);
     if (to_u32(word).size() < 3) {
-      conditions.emplace_back(kFiveFieldMatch);
-      std::string pattern = like_pattern(word);
-      for (int i = 0; i < 5; ++i) f.values.emplace_back(pattern);
+      conditions.emplace_back(kShortWordMatch);
+      f.values.emplace_back(like_pattern(word));
     } else {
       conditions.emplace_back("id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)");
       f.values.emplace_back(quote_term(word));
@@ -79,13 +75,64 @@ void bind_all(Stmt& s, const std::vector<Value>& values) {
   for (const auto& v : values) std::visit([&](const auto& x) { s.bind(x); }, v);
 }
 
-Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q) {
+Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q,
+                                            std::int64_t limit = kMaxListedNotes) {
   Filter f = notes_filter(q);
   Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE " + f.sql +
-                 " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
+                 " ORDER BY created_ms DESC LIMIT " + std::to_string(limit));
   if (!s.ok()) return err(s.error());
   bind_all(s, f.values);
   return read_notes(s);
+}
+
+// kNoteColumns with the transcript left unread (an empty list in its place), then its digest.
+constexpr std::string_view kNoteHeadColumns =
+    "id, created_ms, title, seconds, '[]', my_notes, tags, audio_path, transcript_path, error, "
+    "summary, summary_server_id IS NOT NULL, bookmarks, state, imported, speakers, lead";
+
+Result<NoteHead> head_from_row(const Stmt& row) {
+  NoteHead head;
+  STORE_TRY(note, note_from_row(row));
+  STORE_TRY(speakers, row.text(15));
+  STORE_TRY(lead, row.text(16));
+  head.note = std::move(note);
+  if (auto list = read_strings(speakers)) head.speakers = std::move(*list);
+  head.lead = std::move(lead);
+  return head;
+}
+
+Result<std::vector<NoteHead>> read_heads(Stmt& s) {
+  std::vector<NoteHead> out;
+  for (;;) {
+    STORE_TRY(row, s.step());
+    if (!row) return out;
+    STORE_TRY(head, head_from_row(s));
+    out.push_back(std::move(head));
+  }
+}
+
+std::string id_list(const std::vector<std::int64_t>& ids) {
+  std::string out;
+  for (std::int64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
+
+// The heads of the notes with these ids, in the order of `ids`.
+Result<std::vector<NoteHead>> heads_by_id(sqlite3* db, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return std::vector<NoteHead>();
+  Stmt s(db, "SELECT " + std::string(kNoteHeadColumns) + " FROM notes WHERE id IN (" +
+                 id_list(ids) + ")");
+  if (!s.ok()) return err(s.error());
+  STORE_TRY(found, read_heads(s));
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].note.id, i);
+  std::vector<NoteHead> out;
+  for (std::int64_t id : ids)
+    if (auto it = at.find(id); it != at.end()) out.push_back(std::move(found[it->second]));
+  return out;
 }
 
 constexpr std::string_view kRanked =
@@ -112,6 +159,14 @@ Status fill_todos(sqlite3* db, std::vector<Note>& notes) {
 }
 
 }  // namespace
+
+std::string head_snippet(const NoteHead& head) {
+  const Note& n = head.note;
+  if (!trim_white_space(n.my_notes).empty() ||
+      (n.summary && !trim_white_space(n.summary->summary).empty()))
+    return note_snippet(n.my_notes, n.summary, {});
+  return head.lead;
+}
 
 std::string quote_term(std::string_view term) {
   std::string out = "\"";
@@ -161,16 +216,87 @@ Result<std::uint64_t> count_notes(History& h, const NotesQuery& q) {
   });
 }
 
+Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, std::uint64_t offset,
+                                              std::uint64_t limit) {
+  return h.run([&](Connection& c) -> Result<std::vector<NoteHead>> {
+    Filter f = notes_filter(q);
+    Stmt s(c, "SELECT " + std::string(kNoteHeadColumns) + " FROM notes WHERE " + f.sql +
+                  " ORDER BY created_ms DESC LIMIT ? OFFSET ?");
+    if (!s.ok()) return err(s.error());
+    bind_all(s, f.values);
+    s.bind(as_limit(limit)).bind(as_limit(offset));
+    return read_heads(s);
+  });
+}
+
+Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
+    History& h, const std::vector<std::int64_t>& ids) {
+  using Map = std::unordered_map<std::int64_t, std::vector<Segment>>;
+  Map out;
+  if (ids.empty()) return out;
+  return h.run([&](Connection& c) -> Result<Map> {
+    Stmt s(c, "SELECT id, segments FROM notes WHERE id IN (" + id_list(ids) + ")");
+    if (!s.ok()) return err(s.error());
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return std::move(out);
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(text, s.text(1));
+      auto segments = read_segments(text);
+      out[id] = segments ? std::move(*segments) : std::vector<Segment>();
+    }
+  });
+}
+
+Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::string>& stems,
+                                        std::optional<std::int64_t> start_ms,
+                                        std::optional<std::int64_t> end_ms, std::uint64_t limit) {
+  StemRanking out;
+  if (stems.empty()) return out;
+  // One row per note and stem entry it holds: the count is the note's score.
+  std::string matches;
+  for (std::size_t i = 0; i < stems.size(); ++i) {
+    if (i) matches += " UNION ALL ";
+    matches += "SELECT rowid AS id FROM notes_stems WHERE notes_stems MATCH ?";
+  }
+  const std::string sql = "SELECT notes.id, count(*) AS score FROM (" + matches +
+                          ") m JOIN notes ON notes.id = m.id "
+                          "WHERE created_ms >= ? AND created_ms < ? GROUP BY notes.id "
+                          "ORDER BY score DESC, created_ms DESC";
+  return h.run([&](Connection& c) -> Result<StemRanking> {
+    Stmt s(c, sql);
+    if (!s.ok()) return err(s.error());
+    for (const auto& stem : stems) s.bind(quote_term(stem));
+    s.bind(start_ms.value_or(0)).bind(end_ms.value_or(kMaxI64));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      ++out.total;
+      if (ids.size() >= limit) continue;
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(score, s.int64(1));
+      ids.push_back(id);
+      out.scores.push_back(static_cast<std::uint64_t>(score));
+    }
+    STORE_TRY(heads, heads_by_id(c.get(), ids));
+    if (heads.size() != ids.size()) return err("A note changed while it was read.");
+    out.notes = std::move(heads);
+    return std::move(out);
+  });
+}
+
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q) {
-  STORE_TRY(notes, list_notes(h, q));
+  STORE_TRY(heads, list_note_heads(h, q, 0, kMaxListedNotes));
   std::vector<NoteListItem> out;
-  out.reserve(notes.size());
-  for (auto& n : notes) {
+  out.reserve(heads.size());
+  for (auto& head : heads) {
+    Note& n = head.note;
     NoteListItem item;
     item.id = n.id;
     item.created_ms = n.created_ms;
-    item.speakers = distinct_speakers(n.segments);
-    item.snippet = note_snippet(n.my_notes, n.summary, n.segments);
+    item.speakers = std::move(head.speakers);
+    item.snippet = head_snippet(head);
     item.title = std::move(n.title);
     item.seconds = n.seconds;
     item.tags = std::move(n.tags);
@@ -195,11 +321,12 @@ Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>&
     q.fromMs = start_ms;
     q.toMs = end_ms;
     q.any = true;
-    STORE_TRY(notes, list_notes(h, q));
-    if (notes.size() > limit) notes.resize(limit);
+    // Only as many notes as are kept are read whole.
+    const std::int64_t kept = std::min<std::int64_t>(as_limit(limit), kMaxListedNotes);
     return h.run([&](Connection& c) -> Result<std::vector<Note>> {
+      STORE_TRY(notes, list_notes_locked(c.get(), q, kept));
       STORE_CHECK(fill_todos(c.get(), notes));
-      return std::move(notes);
+      return notes;
     });
   }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,39 @@ std::vector<std::string> trigram_terms(std::string_view word);
 // through the trigram index, shorter ones by a scan of the note's fields.
 Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q);
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q);
+
+// A note as lists and searches show it, read without its transcript: `note` has every field
+// but its segments (and its to-dos and voices), with the transcript's digest beside it.
+struct NoteHead {
+  Note note;
+  std::vector<std::string> speakers;  // each speaker once, in order of first appearance
+  std::string lead;                   // note_snippet of the transcript alone
+};
+
+// The list item's text (note_snippet) from a head: its own notes, else its summary's text,
+// else the lead of its transcript.
+std::string head_snippet(const NoteHead& head);
+
+// The notes of list_notes' order from `offset` on, at most `limit`, read without their
+// transcripts.
+Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, std::uint64_t offset,
+                                              std::uint64_t limit);
+
+// The transcripts of the given notes; a note that is gone is left out.
+Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
+    History& h, const std::vector<std::int64_t>& ids);
+
+// Notes made in [start, end) holding whole words of which at least one stem is among `stems`,
+// scored by how many entries of `stems` they hold (an entry given twice counts twice): the
+// first `limit` by score and then newest first, and how many notes scored at all.
+struct StemRanking {
+  std::vector<NoteHead> notes;
+  std::vector<std::uint64_t> scores;
+  std::uint64_t total = 0;
+};
+Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::string>& stems,
+                                        std::optional<std::int64_t> start_ms,
+                                        std::optional<std::int64_t> end_ms, std::uint64_t limit);
 
 // How many notes the query matches, every one of them: the lists stop at 2000, a count shown
 // as the number of matches must not.

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "store/history.h"
+#include "store/note_layout.h"
 #include "store/schema.h"
-
+#include "store/stop.h"
 #include "base/folders.h"
 #include "store/voices.h"
 
@@ -44,19 +45,6 @@ END;
 )sql";
 
 constexpr const char* kNotes = R"sql(
-CREATE TABLE IF NOT EXISTS notes (
-  id INTEGER PRIMARY KEY,
-  created_ms INTEGER NOT NULL,
-  title TEXT NOT NULL DEFAULT '',
-  seconds REAL NOT NULL DEFAULT 0,
-  segments TEXT NOT NULL DEFAULT '[]',
-  my_notes TEXT NOT NULL DEFAULT '',
-  summary TEXT,
-  tags TEXT NOT NULL DEFAULT '[]',
-  audio_path TEXT,
-  transcript_path TEXT,
-  error TEXT
-);
 CREATE INDEX IF NOT EXISTS notes_created ON notes(created_ms);
 CREATE TABLE IF NOT EXISTS deleted_recordings (fingerprint TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS import_queue (
@@ -71,6 +59,10 @@ CREATE TABLE IF NOT EXISTS import_pause (
   until_ms INTEGER NOT NULL
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(body, tokenize='trigram');
+-- The distinct word stems of each note, for questions: whole words, found by the index. Stems
+-- hold only letters and digits, which the ascii tokenizer keeps whole (every non-ASCII
+-- character is part of a token), so each stem is one token.
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_stems USING fts5(stems, tokenize='ascii', detail='none');
 )sql";
 
 constexpr const char* kTodos = R"sql(
@@ -200,6 +192,7 @@ Result<Connection> open_store(const std::string& path) {
   if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
   if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
+  watch_for_stop(db);
 
   // The schema, and then the migrations, each run as one immediate transaction: a new file
   // takes two commits instead of one per statement, and the other process, opening the same
@@ -209,8 +202,12 @@ Result<Connection> open_store(const std::string& path) {
   auto schema = [&]() -> Status {
     STORE_CHECK(exec(db, kEntries));
     STORE_CHECK(set_secure_delete(db, "entries_fts"));
+    const std::string notes =
+        "CREATE TABLE IF NOT EXISTS notes (\n  " + std::string(kNotesTableColumns) + "\n);";
+    STORE_CHECK(exec(db, notes.c_str()));
     STORE_CHECK(exec(db, kNotes));
     STORE_CHECK(set_secure_delete(db, "notes_fts"));
+    STORE_CHECK(set_secure_delete(db, "notes_stems"));
     STORE_CHECK(exec(db, kTodos));
     return exec(db, kVoices);
   };
@@ -219,6 +216,7 @@ Result<Connection> open_store(const std::string& path) {
   if (auto s = purge_orphan_todos(c); !s) return err(std::move(s).error());
   auto migrations = [&]() -> Status {
     STORE_CHECK(migrate_notes_columns(db));
+    STORE_CHECK(migrate_notes_layout(db));
     STORE_CHECK(add_kept_ms_column(db));
     return purge_orphan_voices(db);
   };

@@ -1,6 +1,7 @@
 // Word splitting and character classes shared by the store's searches and keys.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,19 @@ std::u32string to_u32(std::string_view s);
 
 // `s` without the characters that are neither letters nor digits.
 std::string keep_alnum(std::string_view s);
+
+// Maximal runs of letters and digits (Unicode alphabetic or numeric), each lower-cased
+// character by character with the full mapping. Everything else separates and is dropped.
+std::vector<std::string> split_words(std::string_view text);
+
+// The same words with the byte offset in `text` where each one starts.
+struct WordSpan {
+  std::size_t offset = 0;
+  std::string word;
+};
+std::vector<WordSpan> word_spans(std::string_view text);
+
+// Strips one plural "s" and then one "ing" or "ed", when the word is long enough for it.
+std::string stem_word(std::string_view word);
 
 }  // namespace vesko::store

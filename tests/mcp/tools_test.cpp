@@ -169,11 +169,25 @@ TEST_F(ToolsTest, ListNotesTotalCountsPastTheListLimit) {
     n.created_ms = 1700000000000 + i * 1000;
     insert(n);
   }
-  json::Value tail = ok("list_notes", R"({"offset":1990,"limit":20})");
-  EXPECT_EQ(*tail.find("total")->as_u64(), 2003u);
-  EXPECT_EQ(tail.find("notes")->as_array()->size(), 10u);
-  // Paging ends where the list ends, even though more notes match.
+  json::Value past = ok("list_notes", R"({"offset":1980,"limit":20})");
+  EXPECT_EQ(*past.find("total")->as_u64(), 2003u);
+  EXPECT_EQ(past.find("notes")->as_array()->size(), 20u);
+  EXPECT_EQ(*past.find("next_offset")->as_u64(), 2000u);
+  json::Value tail = ok("list_notes", R"({"offset":2000,"limit":20})");
+  EXPECT_EQ(tail.find("notes")->as_array()->size(), 3u);
   EXPECT_EQ(tail.find("next_offset"), nullptr);
+  // Following next_offset reaches every note once, newest first.
+  std::vector<std::string> seen;
+  std::uint64_t offset = 0;
+  for (int pages = 0; pages < 30; ++pages) {
+    json::Value page = ok("list_notes", R"({"limit":100,"offset":)" + std::to_string(offset) + "}");
+    for (const auto& n : *page.find("notes")->as_array()) seen.push_back(text_of(n, "title"));
+    const json::Value* next = page.find("next_offset");
+    if (!next) break;
+    offset = *next->as_u64();
+  }
+  ASSERT_EQ(seen.size(), 2003u);
+  for (int i = 0; i < 2003; ++i) EXPECT_EQ(seen[i], "Note " + std::to_string(2002 - i));
 }
 
 TEST_F(ToolsTest, ListTodosCountsAfterTheStatusFilter) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "search/search_turns.h"
 #include "store/entries.h"
 #include "store/notes_fixture.h"
 #include "store/queries.h"
+#include "store/stop.h"
 #include "store/todo_ops.h"
 
 namespace vesko::search {
@@ -192,11 +194,19 @@ TEST_F(SearchTest, TotalsCountPastTheStoreLimit) {
     dictation(i, i % 2 ? "ok budget dictation" : "budget dictation");
   }
   dictation(5000, "something else");
+  // Near matches found by the fuzzy pass are matches too, however many exact ones come first.
+  for (int i = 0; i < 10; ++i) dictation(6000 + i, "budgte dictation");
   auto r = search(args("budget"));
   EXPECT_EQ(r.notes.size(), 50u);
   EXPECT_EQ(r.total.notes, 2003u);
   EXPECT_EQ(r.dictations.size(), 50u);
-  EXPECT_EQ(r.total.dictations, 2003u);
+  EXPECT_EQ(r.total.dictations, 2013u);
+  // A question counts every note and dictation holding its stems.
+  auto question = search(args("budget", true));
+  EXPECT_EQ(question.notes.size(), 50u);
+  EXPECT_EQ(question.total.notes, 2003u);
+  EXPECT_EQ(question.dictations.size(), 50u);
+  EXPECT_EQ(question.total.dictations, 2003u);
   // A short word is matched by pattern, and the count follows it.
   EXPECT_EQ(search(args("budget ok")).total.dictations, 1001u);
 }
@@ -248,6 +258,34 @@ TEST_F(SearchTest, AStoreFailureEndsTheSearchWithItsText) {
     EXPECT_NE(r.error().find(std::string("access to ") + c.table), std::string::npos)
         << c.table << ": " << r.error();
   }
+}
+
+TEST_F(SearchTest, ANewerSearchOfTheWindowStopsTheOlderOne) {
+  for (int i = 0; i < 300; ++i) note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+  SearchTurns turns;
+  SearchTurns::Flag older = turns.begin("main");
+  SearchTurns::Flag other = turns.begin("pill");
+  SearchTurns::Flag newer = turns.begin("main");
+  EXPECT_TRUE(older->load());
+  EXPECT_FALSE(other->load());
+  EXPECT_FALSE(newer->load());
+
+  auto stopped = search_library_until(h, args("budget"), true, *older);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kSearchStopped);
+  // A statement of a stopped search is interrupted, not run to its end.
+  {
+    store::StopScope scope(*older);
+    NotesQuery q;
+    q.text = "bu";
+    EXPECT_FALSE(store::list_note_items(h, q).ok());
+  }
+  auto found = search_library_until(h, args("budget"), true, *newer);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found->total.notes, 300u);
+  turns.end("main", older);  // an older search ending forgets nothing of the newer one
+  EXPECT_FALSE(turns.begin("pill")->load());
+  EXPECT_TRUE(other->load());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "store/entries.h"
 #include "store/library.h"
+#include "store/note_delete.h"
 #include "store_fixture.h"
 
 namespace vesko::store {
@@ -37,6 +38,12 @@ std::vector<std::string> columns(RawDb& db, const std::string& table) {
   return db.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
 }
 
+const std::vector<std::string> kNotesLayout = {
+    "id",      "created_ms",     "title",           "seconds",     "my_notes",          "summary",
+    "tags",    "audio_path",     "transcript_path", "error",       "summary_server_id", "bookmarks",
+    "state",   "server_session", "imported",        "import_hash", "speakers",          "lead",
+    "segments"};
+
 TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
   TempDir dir;
   History h(dir / "data/nested/history.db");  // the folders do not exist yet
@@ -48,18 +55,31 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
   auto objects = db.rows(
       "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE '%fts_%' AND name NOT "
       "LIKE 'sqlite_%' ORDER BY type, name");
-  EXPECT_EQ(objects, (std::vector<std::string>{
-                         "index entries_created", "index note_voices_note",
-                         "index note_voices_speaker", "index notes_created", "index todo_mine_note",
-                         "table deleted_recordings", "table entries", "table entries_fts",
-                         "table import_pause", "table import_queue", "table note_voices",
-                         "table notes", "table notes_fts", "table todo_done", "table todo_mine",
-                         "trigger entries_ad", "trigger entries_ai", "trigger entries_au"}));
-  EXPECT_EQ(columns(db, "notes"),
-            (std::vector<std::string>{"id", "created_ms", "title", "seconds", "segments",
-                                      "my_notes", "summary", "tags", "audio_path",
-                                      "transcript_path", "error", "summary_server_id", "bookmarks",
-                                      "state", "server_session", "imported", "import_hash"}));
+  EXPECT_EQ(objects, (std::vector<std::string>{"index entries_created",
+                                               "index note_voices_note",
+                                               "index note_voices_speaker",
+                                               "index notes_created",
+                                               "index todo_mine_note",
+                                               "table deleted_recordings",
+                                               "table entries",
+                                               "table entries_fts",
+                                               "table import_pause",
+                                               "table import_queue",
+                                               "table note_voices",
+                                               "table notes",
+                                               "table notes_fts",
+                                               "table notes_stems",
+                                               "table notes_stems_config",
+                                               "table notes_stems_content",
+                                               "table notes_stems_data",
+                                               "table notes_stems_docsize",
+                                               "table notes_stems_idx",
+                                               "table todo_done",
+                                               "table todo_mine",
+                                               "trigger entries_ad",
+                                               "trigger entries_ai",
+                                               "trigger entries_au"}));
+  EXPECT_EQ(columns(db, "notes"), kNotesLayout);
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
 
   // The pause table holds one row at most.
@@ -68,6 +88,22 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
       sqlite3_exec(db.get(), "INSERT INTO import_pause (id, reason, until_ms) VALUES (2, 'y', 0)",
                    nullptr, nullptr, nullptr),
       SQLITE_OK);
+}
+
+TEST(StoreOpen, IdsOfDeletedNotesAreNeverGivenAgain) {
+  TempDir dir;
+  History h(dir / "history.db");
+  auto add = [&] {
+    Note n;
+    n.created_ms = 1000;
+    auto id = insert_note(h, n);
+    EXPECT_TRUE(id.ok()) << id.error();
+    return id ? *id : 0;
+  };
+  ASSERT_EQ(add(), 1);
+  const std::int64_t newest = add();
+  ASSERT_TRUE(delete_note_rows(h, {newest}).ok());
+  EXPECT_EQ(add(), newest + 1);
 }
 
 TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
@@ -83,7 +119,14 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
         "my_notes TEXT NOT NULL DEFAULT '', summary TEXT, tags TEXT NOT NULL DEFAULT '[]', "
         "audio_path TEXT, transcript_path TEXT, error TEXT, summary_server_id TEXT, "
         "server_session TEXT);"
-        "INSERT INTO notes (id, created_ms, title) VALUES (7, 1000, 'Old');"
+        "INSERT INTO notes (id, created_ms, title, segments) VALUES (7, 1000, 'Old', "
+        "'[{\"start\":0,\"end\":1,\"text\":\"hello there\",\"speaker\":\"Ana\"},"
+        "{\"start\":1,\"end\":2,\"text\":\"hi\",\"speaker\":\"Bo\"}]');"
+        "INSERT INTO notes (id, created_ms, title) VALUES (9, 2000, 'Newest, deleted');"
+        "DELETE FROM notes WHERE id = 9;"
+        "CREATE TABLE import_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, "
+        "stage TEXT NOT NULL DEFAULT 'file', note_id INTEGER);"
+        "INSERT INTO import_queue (path, stage, note_id) VALUES ('', 'summary', 8);"
         "CREATE TABLE note_voices (id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, speaker TEXT "
         "NOT NULL, label TEXT NOT NULL, seconds REAL NOT NULL, embedding BLOB NOT NULL, named_ms "
         "INTEGER, recognized INTEGER NOT NULL DEFAULT 0, suggestion TEXT);");
@@ -93,12 +136,10 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
     open_now(h);
   }
   RawDb db(path);
-  EXPECT_EQ(columns(db, "notes"),
-            (std::vector<std::string>{
-                "id", "created_ms", "title", "seconds", "segments", "my_notes", "summary", "tags",
-                "audio_path", "transcript_path", "error", "summary_server_id", "server_session",
-                "bookmarks", "state", "imported", "import_hash"}));
-  EXPECT_EQ(db.one("SELECT bookmarks, state, imported FROM notes WHERE id = 7"), "[]|done|NULL");
+  // The old table is rebuilt in the new layout, the transcript last, with its digest.
+  EXPECT_EQ(columns(db, "notes"), kNotesLayout);
+  EXPECT_EQ(db.one("SELECT bookmarks, state, imported, speakers, lead FROM notes WHERE id = 7"),
+            "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi");
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
 
   std::string version = db.one("PRAGMA schema_version");
@@ -109,8 +150,17 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
     ASSERT_TRUE(note.ok()) << note.error();
     ASSERT_TRUE(note->has_value());
     EXPECT_EQ((*note)->title, "Old");
+    EXPECT_EQ((*note)->segments.size(), 2u);
   }
   EXPECT_EQ(db.one("PRAGMA schema_version"), version);
+  // The queued import names note 8, made and deleted after the old table's last row: a new
+  // note takes neither that id nor any before it.
+  History later(path);
+  Note n;
+  n.created_ms = 3000;
+  auto id = insert_note(later, n);
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(*id, 9);
 }
 
 TEST(StoreOpen, OrphanTodosArePurgedAndOnlyThenTheLogIsCleared) {
@@ -156,7 +206,7 @@ TEST(StoreOpen, TwoProcessesMakingTheFileAtOnceBothOpen) {
     ASSERT_TRUE(ra.ok()) << ra.error();
     ASSERT_TRUE(rb.ok()) << rb.error();
     RawDb db(dir / "history.db");
-    EXPECT_EQ(columns(db, "notes").size(), 17u);
+    EXPECT_EQ(columns(db, "notes"), kNotesLayout);
   }
 }
 

@@ -74,6 +74,7 @@ TEST_F(QueriesTest, AnEmptyQueryListsTheNewest2000) {
   db.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2001) "
       "INSERT INTO notes (created_ms, title) SELECT i, 'n' || i FROM n");
+  db.exec("INSERT INTO notes_fts (rowid, body) SELECT id, title FROM notes");
   auto r = list_notes(h, NotesQuery{});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 2000u);
@@ -190,8 +191,19 @@ TEST_F(QueriesTest, ShortWordsSearchTheFiveFieldsOnly) {
   f.segments = {seg("Ana", "hello there")};
   insert(f);
   EXPECT_EQ(sorted(titles("AI")), (Strings{"Ai plans", "b", "d", "e"}));
-  // The stored segments text is matched whole, JSON keys included.
-  EXPECT_EQ(titles("te"), (Strings{"f"}));
+  // Only what was said matches, never the stored form around it: its field names, numbers and
+  // punctuation.
+  Note g = titled("g");
+  g.tags = {"qa"};
+  insert(g);
+  struct Case {
+    const char* word;
+    Strings found;
+  };
+  for (const Case& c :
+       {Case{"te", {}}, Case{"x", {"c"}}, Case{":", {}}, Case{"\"", {}}, Case{"st", {}},
+        Case{"he", {"b", "f"}}, Case{"an", {"Ai plans", "f"}}, Case{"qa", {"g"}}})
+    EXPECT_EQ(sorted(titles(c.word)), c.found) << c.word;
 }
 
 TEST_F(QueriesTest, SpecialCharactersAreSearchedAsTheyStand) {
