@@ -51,8 +51,9 @@ void BM_HtmlAmpersands(benchmark::State& state) {
 BENCHMARK(BM_HtmlAmpersands)->Unit(benchmark::kMillisecond);
 
 void BM_CueMarkup(benchmark::State& state) {
-  const std::string file =
-      "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + repeated("<v &a<b &") + "\n";
+  // As large as an imported transcript may be.
+  const std::string head = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n";
+  const std::string file = head + repeated("<v &a<b &", kSize - head.size() - 16) + "\n";
   for (auto _ : state)
     benchmark::DoNotOptimize(vesko::import::parse_transcript_file(file, "talk.vtt"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));

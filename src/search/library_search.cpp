@@ -115,15 +115,10 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     nq.text = text;
     nq.fromMs = args.fromMs;
     nq.toMs = args.toMs;
-    auto listed = store::list_note_heads(h, nq, 0, kMaxResults);
+    auto listed = store::first_note_heads(h, nq, kMaxResults);
     if (!listed) return err(std::move(listed).error());
-    out.total.notes = listed->size();
-    if (listed->size() >= kMaxResults) {
-      auto all = store::count_notes(h, nq);
-      if (!all) return err(std::move(all).error());
-      out.total.notes = *all;
-    }
-    heads = std::move(*listed);
+    out.total.notes = listed->total;
+    heads = std::move(listed->notes);
   }
   if (stop.load()) return err(kSearchStopped);
   auto rows = note_rows(h, std::move(heads), terms);

@@ -259,31 +259,27 @@ FuzzyScan fuzzy_scan(const std::vector<std::string>& fuzzy) {
 Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_t limit,
                                       bool count_all) {
   const EntryFilter f = entry_filter(q);
+  // Counting every match runs the query to its end, reading whole rows only while they are
+  // wanted.
   const std::string sql = std::string("SELECT ") + kEntryColumns + " FROM entries WHERE " + f.sql +
                           " ORDER BY created_ms DESC LIMIT ?";
+  const auto wanted = static_cast<std::size_t>(limit);
   EntryMatches out;
   std::unordered_set<std::int64_t> seen;
   {
     Stmt s(c, sql);
     if (!s.ok()) return err(s.error());
     bind_filter(s, f);
-    s.bind(limit);
+    s.bind(count_all ? kMaxI64 : limit);
     for (;;) {
       STORE_TRY(row, s.step());
       if (!row) break;
+      ++out.total;
+      if (out.rows.size() >= wanted) continue;
       STORE_TRY(e, entry_from_row(s, false));
       seen.insert(e.id);
       out.rows.push_back(std::move(e));
     }
-  }
-  const auto wanted = static_cast<std::size_t>(limit);
-  out.total = out.rows.size();
-  if (count_all && out.rows.size() >= wanted) {
-    Stmt s(c, "SELECT count(*) FROM entries WHERE " + f.sql);
-    if (!s.ok()) return err(s.error());
-    bind_filter(s, f);
-    STORE_TRY(n, count_of(s));
-    out.total = n;
   }
   std::vector<std::string> fuzzy = fuzzy_words(f.words);
   if (q.all || q.any || fuzzy.empty()) return out;

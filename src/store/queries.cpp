@@ -24,6 +24,18 @@ constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 // names would otherwise match "te" or ":" in every note.
 constexpr std::string_view kShortWordMatch =
     "id IN (SELECT rowid FROM notes_fts WHERE ulower(body) LIKE ? ESCAPE '\\')";
+// The same for a word of ASCII characters only: SQLite's LIKE ignores the case of ASCII letters
+// itself, which spares lower-casing every note's whole text by the Unicode mapping (the only
+// text it then misses is a non-ASCII capital whose small letter is ASCII, such as the Kelvin
+// sign).
+constexpr std::string_view kShortAsciiWordMatch =
+    "id IN (SELECT rowid FROM notes_fts WHERE body LIKE ? ESCAPE '\\')";
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 using Value = std::variant<std::int64_t, std::string>;
 
@@ -53,7 +65,7 @@ Filter notes_filter(const NotesQuery& q) {
   for (auto piece : split_white_space(q.text)) {
     std::string word = lower(piece);
     if (to_u32(word).size() < 3) {
-      conditions.emplace_back(kShortWordMatch);
+      conditions.emplace_back(is_ascii(word) ? kShortAsciiWordMatch : kShortWordMatch);
       f.values.emplace_back(like_pattern(word));
     } else {
       conditions.emplace_back("id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)");
@@ -160,14 +172,6 @@ Status fill_todos(sqlite3* db, std::vector<Note>& notes) {
 
 }  // namespace
 
-std::string head_snippet(const NoteHead& head) {
-  const Note& n = head.note;
-  if (!trim_white_space(n.my_notes).empty() ||
-      (n.summary && !trim_white_space(n.summary->summary).empty()))
-    return note_snippet(n.my_notes, n.summary, {});
-  return head.lead;
-}
-
 std::string quote_term(std::string_view term) {
   std::string out = "\"";
   for (char ch : term) {
@@ -229,6 +233,29 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
   });
 }
 
+Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit) {
+  return h.run([&](Connection& c) -> Result<NotePage> {
+    Filter f = notes_filter(q);
+    Stmt s(c, "SELECT id FROM notes WHERE " + f.sql + " ORDER BY created_ms DESC");
+    if (!s.ok()) return err(s.error());
+    bind_all(s, f.values);
+    NotePage out;
+    std::vector<std::int64_t> ids;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) break;
+      ++out.total;
+      if (ids.size() >= limit) continue;
+      STORE_TRY(id, s.int64(0));
+      ids.push_back(id);
+    }
+    STORE_TRY(heads, heads_by_id(c.get(), ids));
+    if (heads.size() != ids.size()) return err("A note changed while it was read.");
+    out.notes = std::move(heads);
+    return out;
+  });
+}
+
 Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
     History& h, const std::vector<std::int64_t>& ids) {
   using Map = std::unordered_map<std::int64_t, std::vector<Segment>>;
@@ -287,25 +314,57 @@ Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::strin
 }
 
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q) {
-  STORE_TRY(heads, list_note_heads(h, q, 0, kMaxListedNotes));
-  std::vector<NoteListItem> out;
-  out.reserve(heads.size());
-  for (auto& head : heads) {
-    Note& n = head.note;
-    NoteListItem item;
-    item.id = n.id;
-    item.created_ms = n.created_ms;
-    item.speakers = std::move(head.speakers);
-    item.snippet = head_snippet(head);
-    item.title = std::move(n.title);
-    item.seconds = n.seconds;
-    item.tags = std::move(n.tags);
-    item.has_audio = n.audio_path.has_value();
-    item.state = n.state;
-    item.imported = n.imported.has_value();
-    out.push_back(std::move(item));
-  }
-  return out;
+  // Only what a row shows is read: the summary's text instead of the whole summary, the
+  // transcript's digest instead of the transcript.
+  return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
+    Filter f = notes_filter(q);
+    Stmt s(c,
+           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, "
+           "CASE WHEN json_valid(summary) AND json_type(summary, '$.summary') = 'text' "
+           "THEN json_extract(summary, '$.summary') END, "
+           "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
+               f.sql + " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
+    if (!s.ok()) return err(s.error());
+    bind_all(s, f.values);
+    std::vector<NoteListItem> out;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return out;
+      NoteListItem item;
+      STORE_TRY(id, s.int64(0));
+      STORE_TRY(created, s.int64(1));
+      STORE_TRY(title, s.text(2));
+      STORE_TRY(seconds, s.real(3));
+      STORE_TRY(tags, s.text(4));
+      STORE_TRY(speakers, s.text(5));
+      STORE_TRY(lead, s.text(6));
+      STORE_TRY(my_notes, s.text(7));
+      STORE_TRY(summary, s.opt_text(8));
+      STORE_TRY(audio, s.int64(9));
+      STORE_TRY(state, s.text(10));
+      STORE_TRY(imported, s.int64(11));
+      item.id = id;
+      item.created_ms = created;
+      item.title = std::move(title);
+      item.seconds = seconds;
+      if (auto list = read_strings(tags)) item.tags = std::move(*list);
+      if (auto list = read_strings(speakers)) item.speakers = std::move(*list);
+      if (!trim_white_space(my_notes).empty() || (summary && !trim_white_space(*summary).empty())) {
+        std::optional<NoteSummary> text;
+        if (summary) {
+          text.emplace();
+          text->summary = std::move(*summary);
+        }
+        item.snippet = note_snippet(my_notes, text, {});
+      } else {
+        item.snippet = std::move(lead);
+      }
+      item.has_audio = audio != 0;
+      item.state = parse_note_state(state);
+      item.imported = imported != 0;
+      out.push_back(std::move(item));
+    }
+  });
 }
 
 Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>& words,

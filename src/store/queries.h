@@ -44,14 +44,18 @@ struct NoteHead {
   std::string lead;                   // note_snippet of the transcript alone
 };
 
-// The list item's text (note_snippet) from a head: its own notes, else its summary's text,
-// else the lead of its transcript.
-std::string head_snippet(const NoteHead& head);
-
 // The notes of list_notes' order from `offset` on, at most `limit`, read without their
 // transcripts.
 Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, std::uint64_t offset,
                                               std::uint64_t limit);
+
+// The first `limit` notes of list_notes' order, read without their transcripts, and how many
+// notes the query matches in all, from one run of the query.
+struct NotePage {
+  std::vector<NoteHead> notes;
+  std::uint64_t total = 0;
+};
+Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit);
 
 // The transcripts of the given notes; a note that is gone is left out.
 Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
