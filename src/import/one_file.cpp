@@ -249,7 +249,7 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
     if (auto queued = co_await blocking(std::move(stage_job)); queued)
       ctx.importer.add_summary_waiting();
   }
-  co_return Imported{*id};
+  co_return Imported{*id, {}};
 }
 
 using Decoded = Result<DecodedAudio, AudioImportError>;

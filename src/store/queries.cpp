@@ -39,14 +39,20 @@ bool is_ascii(std::string_view s) {
 
 using Value = std::variant<std::int64_t, std::string>;
 
-Result<std::vector<Note>> read_notes(Stmt& s) {
-  std::vector<Note> out;
+// Every row of `s`, each read by `from_row`.
+template <typename T, typename FromRow>
+Result<std::vector<T>> read_rows(Stmt& s, FromRow from_row) {
+  std::vector<T> out;
   for (;;) {
     STORE_TRY(row, s.step());
     if (!row) return out;
-    STORE_TRY(n, note_from_row(s));
-    out.push_back(std::move(n));
+    STORE_TRY(item, from_row(s));
+    out.push_back(std::move(item));
   }
+}
+
+Result<std::vector<Note>> read_notes(Stmt& s) {
+  return read_rows<Note>(s, note_from_row);
 }
 
 // The conditions of a NotesQuery after "WHERE", with the values they bind in order.
@@ -114,13 +120,7 @@ Result<NoteHead> head_from_row(const Stmt& row) {
 }
 
 Result<std::vector<NoteHead>> read_heads(Stmt& s) {
-  std::vector<NoteHead> out;
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return out;
-    STORE_TRY(head, head_from_row(s));
-    out.push_back(std::move(head));
-  }
+  return read_rows<NoteHead>(s, head_from_row);
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {

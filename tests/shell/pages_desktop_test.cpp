@@ -61,13 +61,7 @@ class PagesDesktop : public ::testing::Test {
 
   static void SetUpTestSuite() {
     // Everything the program would touch lives in a folder of this test's own.
-    char tmpl[] = "/tmp/vesko-pages-XXXXXX";
-    home_ = new fs::path(mkdtemp(tmpl));
-    setenv("HOME", home_->c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      fs::create_directories(*home_ / v);
-      setenv(v, (*home_ / v).c_str(), 1);
-    }
+    home_ = new fs::path(testing::private_home("vesko-pages"));
     gtk_init(nullptr, nullptr);
 
     auto built = shell::build_app_context();

@@ -96,13 +96,7 @@ void screenshot(Shot& shot, const std::string& name) {
 class PagesEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vesko-engine-XXXXXX";
-    home_ = new fs::path(mkdtemp(tmpl));
-    setenv("HOME", home_->c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      fs::create_directories(*home_ / v);
-      setenv(v, (*home_ / v).c_str(), 1);
-    }
+    home_ = new fs::path(testing::private_home("vesko-engine"));
     gtk_init(nullptr, nullptr);
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();

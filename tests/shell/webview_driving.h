@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +18,19 @@
 #include "platform/webview.h"
 
 namespace vesko::testing {
+
+// A new folder below /tmp named after `prefix`, made HOME and the configuration, data and cache
+// folders of everything the process starts after it, so a test touches nothing of the user's.
+inline std::filesystem::path private_home(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  std::filesystem::path home(mkdtemp(tmpl.data()));
+  setenv("HOME", home.c_str(), 1);
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    std::filesystem::create_directories(home / v);
+    setenv(v, (home / v).c_str(), 1);
+  }
+  return home;
+}
 
 // Runs the main loop until `done` holds; false after `seconds`, which only a fault takes.
 inline bool spin_until(const std::function<bool()>& done, int seconds = 20) {
