@@ -57,7 +57,7 @@ void warn_wal_busy(const std::string& key) {
 
 Status checkpoint_wal(const Connection& c) {
   sqlite3* db = c.get();
-  sqlite3_busy_timeout(db, kCheckpointBusyTimeoutMs);
+  set_busy_wait(db, kCheckpointBusyTimeoutMs);
   int busy_flag = 0;
   int rc = SQLITE_OK;
   std::string error;
@@ -76,7 +76,7 @@ Status checkpoint_wal(const Connection& c) {
       }
     }
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  set_busy_wait(db, kBusyTimeoutMs);
   if (!error.empty()) {
     int primary = rc & 0xff;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {

@@ -188,7 +188,7 @@ Result<Connection> open_store(const std::string& path) {
   const char* name = sqlite3_db_filename(db, "main");
   c.wal_key = name ? name : "";
 
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  set_busy_wait(db, kBusyTimeoutMs);
   if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
   if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());

@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
 
 #include "base/text.h"
 
@@ -12,6 +16,32 @@ namespace vesko::store {
 std::string db_error(sqlite3* db) {
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? std::string(m) : std::string("out of memory");
+}
+
+namespace {
+
+// SQLite calls this with count 0 at the first refusal of a wait, on the thread that runs the
+// statement, so the wait's start can be kept per thread.
+int busy_wait(void* limit, int count) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  thread_local std::minstd_rand jitter(static_cast<std::uint32_t>(
+      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+      static_cast<std::uint64_t>(Clock::now().time_since_epoch().count())));
+  const Clock::time_point now = Clock::now();
+  if (count == 0) started = now;
+  const auto limit_ms = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(limit));
+  if (now - started >= std::chrono::milliseconds(limit_ms)) return 0;
+  std::uniform_int_distribution<int> pause_us(500, 1500);
+  std::this_thread::sleep_for(std::chrono::microseconds(pause_us(jitter)));
+  return 1;
+}
+
+}  // namespace
+
+void set_busy_wait(sqlite3* db, int limit_ms) {
+  sqlite3_busy_handler(db, &busy_wait,
+                       reinterpret_cast<void*>(static_cast<std::intptr_t>(limit_ms)));
 }
 
 Status exec(sqlite3* db, const char* sql) {

@@ -47,6 +47,11 @@ struct Connection {
 // The text SQLite gives for the connection's last error.
 std::string db_error(sqlite3* db);
 
+// Waits out another connection's lock for up to `limit_ms`, trying again about every
+// millisecond, with jitter. SQLite's own timed wait sleeps up to 100 ms between tries, and so
+// misses the short gaps between another process's back-to-back commits until it gives up.
+void set_busy_wait(sqlite3* db, int limit_ms);
+
 // Runs one or more statements that bind nothing (schema, pragmas, transaction control).
 Status exec(sqlite3* db, const char* sql);
 

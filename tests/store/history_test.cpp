@@ -16,6 +16,7 @@
 #include "store/entries.h"
 #include "store/library.h"
 #include "store/note_delete.h"
+#include "store/sql.h"
 #include "store_fixture.h"
 
 namespace vesko::store {
@@ -291,6 +292,62 @@ TEST(StoreConnections, AWriterWaitsForTheOtherConnectionInsteadOfFailing) {
   other.join();
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(count_entries(a).value_or(0), 2u);
+}
+
+// A store file with two plain connections beside the store's own: one to hold or keep taking
+// the write lock, one that waits for it.
+class BusyWait : public ::testing::Test {
+ protected:
+  void SetUp() override { open_now(h); }
+
+  TempDir dir;
+  History h{dir / "history.db"};
+  RawDb other{dir / "history.db"};
+  RawDb waiting{dir / "history.db"};
+};
+
+// The other side commits back to back, leaving gaps of microseconds; a wait that tries again
+// only every few tens of milliseconds keeps missing them and gives up.
+TEST_F(BusyWait, FindsTheGapsBetweenBackToBackCommits) {
+  RawDb& busy = other;
+  set_busy_wait(waiting.get(), 2000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    while (!stop) {
+      busy.exec("BEGIN IMMEDIATE");
+      busy.exec("INSERT INTO entries (created_ms, text) VALUES (1, 'busy')");
+      busy.exec("COMMIT");
+      ++commits;
+    }
+  });
+  while (commits < 10) std::this_thread::yield();
+  int failed = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (sqlite3_exec(waiting.get(), "INSERT INTO entries (created_ms, text) VALUES (2, 'w')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      ++failed;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failed, 0) << sqlite3_errmsg(waiting.get());
+}
+
+// A lock held for good is waited out for the limit and then refused, not waited on for ever.
+TEST_F(BusyWait, GivesUpAtItsLimit) {
+  RawDb& holder = other;
+  holder.exec("BEGIN IMMEDIATE");
+  set_busy_wait(waiting.get(), 300);
+  const auto started = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(sqlite3_exec(waiting.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_BUSY);
+    EXPECT_STREQ(sqlite3_errmsg(waiting.get()), "database is locked");
+    // Each wait has its own limit.
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(300 * (attempt + 1)));
+  }
+  holder.exec("COMMIT");
 }
 
 TEST(StoreConnections, DataVersionMovesOnlyForTheOtherConnectionsWrites) {
