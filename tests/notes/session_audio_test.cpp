@@ -3,6 +3,7 @@
 // both end up in the saved note's recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/pulse_tone.h"
@@ -17,11 +18,23 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::run_task;
 
-// The strength of one frequency in the samples, relative to their energy.
+// The strength of one frequency in the samples, relative to their energy, measured over 0.1 s
+// windows and summed. A capture under load may drop or repeat a few samples to keep its sources
+// in step; each shifts a tone's phase, and over the whole recording the shifted pieces of one
+// tone cancel each other in a single measure, as if the tone were absent.
 double share_of(const std::vector<std::int16_t>& x, double hz) {
-  double energy = 0;
-  for (std::int16_t v : x) energy += double(v) * v;
-  return energy > 0 ? testing_support::power_at(x, hz, 16000) / (energy * x.size() / 2) : 0;
+  constexpr std::size_t kWindow = 1600;
+  double power = 0, energy = 0;
+  for (std::size_t at = 0; at < x.size(); at += kWindow) {
+    const std::vector<std::int16_t> part(
+        x.begin() + static_cast<long>(at),
+        x.begin() + static_cast<long>(std::min(x.size(), at + kWindow)));
+    double e = 0;
+    for (std::int16_t v : part) e += double(v) * v;
+    power += testing_support::power_at(part, hz, 16000);
+    energy += e * part.size() / 2;
+  }
+  return energy > 0 ? power / energy : 0;
 }
 
 class RecordedSession : public testing::SessionTest {};
