@@ -272,13 +272,14 @@ TEST_F(CheckAndDownload, ASlowUpdateSiteLeavesTheBlockingPoolFree) {
   constexpr int kChecks = kBlockingThreads + 2;
   auto ended = std::make_shared<std::atomic<int>>(0);
   std::function<UpdaterResult<Updater>()> build = [c = config()] { return Updater::build(c); };
-  for (int i = 0; i < kChecks; ++i) {
-    auto task = [&, ended]() -> Task<void> {
-      (void)co_await check_and_download_update(notice_, kept_, build);
-      ++*ended;
-    };
-    spawn(task(), "check-test");
-  }
+  // Everything the checks use comes in as arguments: a coroutine's frame keeps those, never
+  // the captures of a lambda that is gone by the time it resumes.
+  auto task = [](Notice& notice, KeptUpdate& kept, std::function<UpdaterResult<Updater>()> build,
+                 std::shared_ptr<std::atomic<int>> ended) -> Task<void> {
+    (void)co_await check_and_download_update(notice, kept, std::move(build));
+    ++*ended;
+  };
+  for (int i = 0; i < kChecks; ++i) spawn(task(notice_, kept_, build, ended), "check-test");
   ASSERT_TRUE(site_.wait_for("GET", "/download/latest.json", kChecks));
 
   // Local work still runs at once while every check waits on the site.
