@@ -147,12 +147,18 @@
     }
     if (st === "hidden") return;
     const freshStart = st === "recording" && !p.committed && !p.tentative;
-    if (st !== null) {
+    // A state starts a form afresh; a note alone (the captions couldn't connect) joins the
+    // form already showing.
+    if (st !== null || Object.prototype.hasOwnProperty.call(p, "note")) {
       note.textContent = p.note || "";
       note.hidden = !p.note;
     }
     const hasCommitted = Object.prototype.hasOwnProperty.call(p, "committed");
-    if (hasCommitted) updateWords(p.committed, p.tentative);
+    if (st === "done" && !words(p.committed).length && !words(p.tentative).length) {
+      // Ended without words: nothing is listening any more, only the note speaks.
+      shown = [];
+      text.textContent = "";
+    } else if (hasCommitted) updateWords(p.committed, p.tentative);
     if (hasCommitted || st !== null) size(!freshStart);
   }
 

@@ -103,6 +103,13 @@ void Dictation::start() {
     hooks.show_captions = [this](const std::string& committed, const std::string& tentative) {
       overlay_.captions(committed, tentative);
     };
+    // Only while this dictation still records: a stopped one's card shows its own outcome.
+    hooks.unavailable = [this, generation](const std::string&) {
+      if (core_.generation() == generation && core_.read_status() == DictationStatus::recording)
+        overlay_.captions_unavailable();
+    };
+    // Shown first, so a connection refused at once already finds this dictation's card.
+    overlay_.show_for_dictation();
     auto stream = ports_.start_live(std::move(options), std::move(hooks), std::move(rate_rx),
                                     std::move(chunk_rx));
     {
@@ -110,7 +117,6 @@ void Dictation::start() {
       std::lock_guard lock(live_mutex_);
       live_ = std::move(stream);
     }
-    overlay_.show_for_dictation();
     listener = std::move(chunk_tx);
   }
   // Without captions nobody reads the blocks or the rate: both receivers are gone by now.

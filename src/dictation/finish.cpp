@@ -53,7 +53,8 @@ Task<void> Dictation::paste_result() {
     outcome = Failed{describe_exception(std::current_exception())};
   }
   if (std::holds_alternative<Skipped>(outcome)) {
-    overlay_.done(std::nullopt, std::nullopt);
+    // The tone alone is missed with the speakers muted.
+    overlay_.nothing_heard();
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
     overlay_.done(std::nullopt, std::nullopt);
     play_beep(audio::TONE_ERROR);

@@ -26,22 +26,50 @@ void Overlay::show_for_dictation() {
   // sees that the window has moved on.
   ++generation_;
   desk_.post([this] {
-    platform::Window* window = desk_.window(kLabel);
-    if (!window) return;
-    std::optional<Monitor> monitor = desk_.pointer_monitor();
-    if (!monitor) monitor = desk_.primary_monitor();
-    if (monitor) {
-      desk_.set_size(*window, kOverlayWidth, kOverlayHeight);
-      platform::Window* pill = desk_.window("pill");
-      const auto [x, y] = overlay_origin(*monitor, pill && pill->is_visible());
-      desk_.set_position(*window, x, y);
-    }
     OverlayUpdate start = state_form(OverlayState::recording);
     start.committed = "";
     start.tentative = "";
-    emitter_.emit(events::overlay, start);
-    window->show_no_activate();
+    place_and_show(start);
   });
+}
+
+void Overlay::place_and_show(const OverlayUpdate& first) {
+  platform::Window* window = desk_.window(kLabel);
+  if (!window) return;
+  std::optional<Monitor> monitor = desk_.pointer_monitor();
+  if (!monitor) monitor = desk_.primary_monitor();
+  if (monitor) {
+    desk_.set_size(*window, kOverlayWidth, kOverlayHeight);
+    platform::Window* pill = desk_.window("pill");
+    const auto [x, y] = overlay_origin(*monitor, pill && pill->is_visible());
+    desk_.set_position(*window, x, y);
+  }
+  emitter_.emit(events::overlay, first);
+  window->show_no_activate();
+}
+
+void Overlay::captions_unavailable() {
+  const std::uint64_t seen = generation_.load();
+  desk_.post([this, seen] {
+    if (generation_.load() != seen) return;
+    OverlayUpdate u;
+    u.note = std::optional<std::optional<std::string>>(std::string(kCaptionsUnavailable));
+    emitter_.emit(events::overlay, u);
+  });
+}
+
+void Overlay::nothing_heard() {
+  if (!desk_.window(kLabel)) return;
+  const std::uint64_t seen = ++generation_;
+  desk_.post([this, seen] {
+    if (generation_.load() != seen) return;
+    OverlayUpdate u = state_form(OverlayState::done);
+    u.committed = "";
+    u.tentative = "";
+    u.note = std::optional<std::optional<std::string>>(std::string(kNothingHeard));
+    place_and_show(u);
+  });
+  tasks_.spawn(hide_later(kNothingHeardDelay, seen), "overlay-hide");
 }
 
 void Overlay::send_transcribing() {

@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "dictation/screen.h"
 #include "dictation/task_set.h"
+#include "records/events.h"
 #include "shell/emitter.h"
 
 namespace vesko {
@@ -22,11 +23,18 @@ namespace vesko {
 inline constexpr std::string_view kCopiedOnlyNotice =
     "Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).";
 
+// Said in the captions card when the live captions can't connect; the dictation goes on.
+inline constexpr std::string_view kCaptionsUnavailable =
+    "Captions unavailable — your words will still be typed";
+// Said in the captions card when a dictation was too short or silent to send.
+inline constexpr std::string_view kNothingHeard = "Nothing was heard, so nothing was typed.";
+
 class Overlay {
  public:
   static constexpr std::chrono::milliseconds kFade{250};
   static constexpr std::chrono::milliseconds kDoneDelay{900};
   static constexpr std::chrono::milliseconds kNoticeDelay{4000};
+  static constexpr std::chrono::milliseconds kNothingHeardDelay{2500};
 
   Overlay(Desk& desk, shell::Emitter& emitter, Clock& clock = real_clock());
 
@@ -37,6 +45,12 @@ class Overlay {
   // The form of a stopped dictation, sent whether or not the card is shown.
   void send_transcribing();
   void captions(const std::string& committed, const std::string& tentative);
+  // The live captions of the card now showing couldn't connect: its note says so. Posted, so it
+  // follows the start form even when the connection was refused before the card was shown.
+  void captions_unavailable();
+  // A dictation that was too short or silent: the card, shown if it wasn't, says that nothing
+  // was heard and goes 2.5 s later. Nothing when there is no window "overlay". Any thread.
+  void nothing_heard();
   // The end of a dictation: with a text, the done form and a hide 0.9 s later (4 s with a
   // notice); without one, the hide at once.
   void done(std::optional<std::string> text, std::optional<std::string> notice);
@@ -44,6 +58,9 @@ class Overlay {
   std::uint64_t generation() const { return generation_.load(); }
 
  private:
+  // Places the window on the monitor under the pointer, sends it `first` and shows it without
+  // taking the focus. Event-loop thread.
+  void place_and_show(const OverlayUpdate& first);
   Task<void> hide_later(std::chrono::milliseconds delay, std::uint64_t generation);
 
   Desk& desk_;

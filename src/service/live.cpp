@@ -352,9 +352,12 @@ Task<Result<std::string>> connect_and_run(std::shared_ptr<WS> ws, Open open, con
   auto opening = open(*ws, a, std::move(auth));
   auto limit = sleep_for(timeouts.connect);
   auto raced = co_await (std::move(opening) || std::move(limit));
-  if (raced.index() == 1) co_return err("connect timed out");
-  auto opened = std::get<0>(std::move(raced));
-  if (!opened) co_return err(std::move(opened).error());
+  Result<std::string> opened =
+      raced.index() == 1 ? err("connect timed out") : std::get<0>(std::move(raced));
+  if (!opened) {
+    if (hooks.unavailable) hooks.unavailable(opened.error());
+    co_return opened;
+  }
   co_return co_await run_stream(ws, options, hooks, std::move(rate), std::move(blocks), timeouts);
 }
 

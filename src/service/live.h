@@ -39,6 +39,9 @@ struct LiveHooks {
   std::function<Result<std::unique_ptr<LiveResampler>>(std::uint32_t rate)> new_resampler;
   // overlay_captions: the committed and the tentative text of a partial result.
   std::function<void(const std::string& committed, const std::string& tentative)> show_captions;
+  // The stream couldn't be opened (refused, timed out, turned away at the handshake), with the
+  // failure's text; called once, at once, while the recording goes on.
+  std::function<void(const std::string& why)> unavailable;
 };
 
 struct LiveTimeouts {

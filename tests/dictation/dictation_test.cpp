@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <random>
 
@@ -254,6 +256,61 @@ TEST(DictationTest, TheMicrophoneIsOpenOnlyWhileADictationRecords) {
     })) << "round "
         << round;
     EXPECT_FALSE(h.fakes.read(&FakePorts::mic_open)) << "round " << round;
+  }
+}
+
+// The captions window, not only the log, says when the live captions can't connect, and the
+// dictation goes on recording.
+TEST(DictationTest, LiveCaptionsThatCantConnectSaySoInTheCaptionsWindow) {
+  Settings s;
+  s.live_captions = true;
+  s.server_url = "http://127.0.0.1:1";  // nothing listens there: refused at once
+  DictationHarness h(s);
+  h.hold_stop();
+  h.dictation.on_hotkey(true);
+  const std::string said = fmt::format(R"({{"note":"{}"}})", kCaptionsUnavailable);
+  ASSERT_TRUE(eventually([&] {
+    h.desk.run_posted();
+    return !h.core.events.payloads("overlay").empty() &&
+           h.core.events.payloads("overlay").back() == said;
+  }));
+  EXPECT_EQ(h.core.events.payloads("overlay").front(),
+            R"({"committed":"","state":"recording","tentative":""})");
+  EXPECT_TRUE(h.desk.overlay->visible);
+  EXPECT_EQ(h.core.core.read_status(), DictationStatus::recording);
+}
+
+// A dictation too short or silent to send shows that nothing was heard, captions on or off,
+// then the card goes by itself.
+TEST(DictationTest, ASilentDictationSaysSoInTheCaptionsWindowThenHides) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "with live captions" : "without live captions");
+    Settings s = DictationHarness::quiet_settings();
+    s.live_captions = live;
+    s.server_url = "http://127.0.0.1:1";
+    DictationHarness h(s);
+    h.fakes.recording = testing::flat_recording(2.0, 0.0f);
+    h.dictation.on_hotkey(true);
+    ASSERT_TRUE(eventually([&] { return h.fakes.read(&FakePorts::recorder_starts) == 1; }));
+    h.clock.advance(1s);
+    h.dictation.on_hotkey(false);
+    const std::string said = fmt::format(
+        R"({{"committed":"","note":"{}","state":"done","tentative":""}})", kNothingHeard);
+    auto shown = [&] {
+      h.desk.run_posted();
+      auto sent = h.core.events.payloads("overlay");
+      return std::find(sent.begin(), sent.end(), said) != sent.end() && h.desk.overlay->visible;
+    };
+    ASSERT_TRUE(eventually(shown));
+    EXPECT_THAT(h.fakes.read(&FakePorts::tones), ElementsAre("start", "stop", "skipped"));
+    ASSERT_TRUE(eventually([&] { return h.clock.sleepers() >= 1; }));
+    h.clock.advance(Overlay::kNothingHeardDelay + Overlay::kFade);
+    ASSERT_TRUE(eventually([&] {
+      h.clock.advance(Overlay::kFade);
+      h.desk.run_posted();
+      return !h.desk.overlay->visible;
+    }));
+    EXPECT_EQ(h.core.events.payloads("overlay").back(), R"({"state":"hidden"})");
   }
 }
 

@@ -128,6 +128,30 @@ test("the states move the card and the note; hidden keeps the words until the ne
   await page.context().close();
 });
 
+test("notes of a dictation that can't caption or heard nothing show while the card does", async () => {
+  const page = await overlay();
+  // Captions that couldn't connect: the note joins the recording card, which keeps listening.
+  const unavailable = "Captions unavailable \u2014 your words will still be typed";
+  await page.push("overlay", { state: "recording", committed: "", tentative: "" });
+  await page.push("overlay", { note: unavailable });
+  let v = await view(page);
+  assert.deepEqual([v.card, v.text, v.note], [["recording", "visible"], "Listening...", unavailable]);
+  await page.push("overlay", { state: "transcribing" });
+  assert.equal((await view(page)).note, null, "the next form starts afresh");
+
+  // A silent dictation: the note alone, never a "Listening..." that nobody is doing.
+  const nothing = "Nothing was heard, so nothing was typed.";
+  for (const before of [{ state: "transcribing" }, { state: "hidden" }]) {
+    await page.push("overlay", before);
+    await page.push("overlay", { state: "done", committed: "", tentative: "", note: nothing });
+    v = await view(page);
+    assert.deepEqual([v.card, v.text, v.note], [["done", "visible"], "", nothing]);
+    assert.ok(await page.isVisible("#note"));
+  }
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test("a page reloaded mid-dictation shows the card on its first captions", async () => {
   const page = await overlay();
   await page.push("overlay", { committed: "still talking", tentative: "here" });
