@@ -158,8 +158,11 @@ TEST_F(FinishTest, ServiceFailuresBecomeSentences) {
       {standin::Reply::error(401, "unauthorized", "Token expired"),
        "Your session expired. Sign in again.", true},
       {standin::Reply::error(500, "internal", "Something broke."),
-       "Transcription failed: Something broke.", false},
-      {standin::Reply::dropped(), "Transcription failed: can't reach the server: ", false},
+       "Transcription failed. Something broke.", false},
+      {standin::Reply::dropped(),
+       "Transcription failed. Vesko lost its connection to the transcription service. Check your "
+       "connection and try again.",
+       false},
   };
   for (auto& c : cases) {
     auto h = harness(settings());
