@@ -394,7 +394,7 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
     h->core.core.set_status(DictationStatus::transcribing);
     vesko::testing::run_task(h->dictation.paste_result());
     ASSERT_TRUE(h->core.core.last_error());
-    EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed: "));
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed. "));
     // The offer follows the failure's sentence as a sentence of its own.
     EXPECT_THAT(*h->core.core.last_error(), ::testing::EndsWith(". " + std::string(kResendOffer)));
     EXPECT_THAT(*h->core.core.last_error(), ::testing::Not(HasSubstr(".. ")));
