@@ -175,7 +175,7 @@ Task<Result<std::string>> Dictation::send_clip(std::vector<std::uint8_t> wav) {
       if (ports_.show_main_window) ports_.show_main_window();
       co_return err("Your session expired. Sign in again.");
     }
-    co_return err(fmt::format("Transcription failed: {}", reply.error().display()));
+    co_return err(fmt::format("Transcription failed. {}", reply.error().display()));
   }
   co_return std::move(reply->transcript);
 }

@@ -219,7 +219,7 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
       co_return co_await fail(std::move(why));
     }
     log::info(kSalvageTarget, "recover: can't start a session yet ({}); trying again in {}",
-              e.display(), whole_seconds(delay));
+              e.detail(), whole_seconds(delay));
     progress(NoteStage::starting, 0, too_many ? std::string(kTooManySessionsText) : e.display());
     co_await sleep_or_stop(clock, delay, stop);
     delay = std::min(delay * 2, plan.longest_delay);
@@ -288,7 +288,7 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
       stopped = true;
       left_out += piece.size();
     } else if (auto* refused = std::get_if<outcome::Refused>(&result)) {
-      log::warn(kSalvageTarget, "recover: a piece was refused: {}", refused->error.display());
+      log::warn(kSalvageTarget, "recover: a piece was refused: {}", refused->error.detail());
       refusal = recover_error_text(refused->error, recovered);
       left_out += piece.size();
     }
@@ -335,7 +335,7 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
   std::vector<SpeakerVoice> voices;
   std::vector<Segment> segments;
   if (auto* e = std::get_if<ServiceError>(&finished)) {
-    log::warn(kSalvageTarget, "recover: no speakers: {}", e->display());
+    log::warn(kSalvageTarget, "recover: no speakers: {}", e->detail());
     notice = std::string(kNoSpeakersText);
     for (const auto& c : chunks)
       segments.push_back(Segment{std::nullopt, c.offset, c.offset, c.text});

@@ -57,7 +57,7 @@ std::string chunk_refusal_message(const ServiceError& error) {
     if (body->error == "session_full") return "This session reached the server's length limit.";
     if (body->error == "quota_exceeded") return "Today's notes allowance is used up.";
   }
-  return fmt::format("The server stopped taking the recording ({}).", error.display());
+  return fmt::format("The server stopped taking the recording ({}).", error.reason());
 }
 
 service::ServiceResult<std::pair<Settings, std::string>> signed_in_session(NotesHost& host) {
@@ -146,13 +146,13 @@ Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
     }
     if (set_aside) {
       log::warn(kNotesTarget, "notes: piece {} ({:.1f}s at {:.0f}s) set aside after {}",
-                upload.chunk_index, secs, at, failure->display());
+                upload.chunk_index, secs, at, failure->detail());
       on_wait(std::nullopt);
       upload.samples_handled += piece.size();
       co_return outcome::SetAside{at, secs};
     }
     log::info(kNotesTarget, "notes: piece {} not taken ({}); trying again in {}",
-              upload.chunk_index, failure->display(), seconds_text(delay));
+              upload.chunk_index, failure->detail(), seconds_text(delay));
     on_wait(failure);
     co_await sleep_or_stop(host.clock(), delay, stop);
     delay = std::min(delay * 2, upload.longest_delay);
@@ -200,7 +200,7 @@ void SessionReporter::wait_for_service(const std::optional<ServiceError>& error)
       notes_.stop_waiting.raise();
       message = "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.";
     } else {
-      message = fmt::format("Can't send right now ({}). Retrying…", error->display());
+      message = fmt::format("Can't send right now ({}). Retrying…", error->reason());
       retry_message_ = message;
     }
   } else {
@@ -287,7 +287,7 @@ Task<UploadTally> upload_pieces(NotesHost& host, std::string session_id, Receive
       reporter.wait_for_service(std::nullopt);
       tally.unsent_samples += piece.size();
     } else if (auto* refusal = std::get_if<outcome::Refused>(&result)) {
-      log::warn(kNotesTarget, "notes: piece refused: {}", refusal->error.display());
+      log::warn(kNotesTarget, "notes: piece refused: {}", refusal->error.detail());
       tally.unsent_samples += piece.size();
       refused = true;
       reporter.piece_refused(chunk_refusal_message(refusal->error));

@@ -227,7 +227,7 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
       continue;
     }
     if (failure.unauthorized() && deps.sign_out) deps.sign_out();
-    log::warn(kLog, "ask: {}", failure.display());
+    log::warn(kLog, "ask: {}", failure.detail());
     co_return err(ask_error(failure));
   }
 }

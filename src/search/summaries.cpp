@@ -140,7 +140,7 @@ SummaryError summary_error_from_api(const service::ServiceError& error) {
       return refusal(body->message, SummaryErrorKind::skip);
     return refusal(body->message, SummaryErrorKind::fail);
   }
-  return refusal(error.display() + ".", SummaryErrorKind::stop);
+  return refusal(error.display(), SummaryErrorKind::stop);
 }
 
 bool is_summary_style(std::string_view style) {
@@ -170,7 +170,7 @@ Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int6
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();
   if (error.unauthorized() && deps.sign_out) deps.sign_out();
-  log::warn(kLog, "summary: note {}: {}", note_id, error.display());
+  log::warn(kLog, "summary: note {}: {}", note_id, error.detail());
   co_return err(summary_error_from_api(error));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "service/api.h"
 #include "service/device.h"
@@ -61,6 +62,7 @@ Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
     const ServiceError& e = reply.error();
     if (e.server() && e.server()->error == "bad_credentials")
       co_return err("Wrong username or password.");
+    log::warn("vesko_lib::account", "sign-in failed: {}", e.detail());
     co_return err(e.display());
   }
   co_return finish_sign_in(account, *address, *reply);

@@ -17,9 +17,14 @@ struct Unauthorized {
 };
 struct ServerFailure {
   ErrorBody body;
+  // The HTTP status when the body was not the service's own error record (code "http"), else 0.
+  long status = 0;
 };
 struct Unreachable {
+  // What went wrong underneath, for the log: a transport failure or an unreadable reply.
+  enum class Why { other, connect, timeout, address, bad_response };
   std::string text;
+  Why why = Why::other;
 };
 
 struct ServiceError {
@@ -28,8 +33,14 @@ struct ServiceError {
   bool unauthorized() const { return std::holds_alternative<Unauthorized>(kind); }
   // The error body of a Server failure, else nullptr.
   const ErrorBody* server() const;
-  // "signed out: {}", the service's message, or "can't reach the server: {}".
+  // What a person reads: whole sentences saying what happened and what to do. The service's own
+  // message is kept as it wrote it; lower-layer fragments become sentences.
   std::string display() const;
+  // The first sentence of display() without its full stop, for wording that wraps it.
+  std::string reason() const;
+  // The technical text for the log: "signed out: {}", the service's message, or
+  // "can't reach the server: {}" with the transport's own words.
+  std::string detail() const;
 };
 
 template <class T>

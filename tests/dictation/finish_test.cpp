@@ -158,8 +158,11 @@ TEST_F(FinishTest, ServiceFailuresBecomeSentences) {
       {standin::Reply::error(401, "unauthorized", "Token expired"),
        "Your session expired. Sign in again.", true},
       {standin::Reply::error(500, "internal", "Something broke."),
-       "Transcription failed: Something broke.", false},
-      {standin::Reply::dropped(), "Transcription failed: can't reach the server: ", false},
+       "Transcription failed. Something broke.", false},
+      {standin::Reply::dropped(),
+       "Transcription failed. Vesko lost its connection to the transcription service. Check your "
+       "connection and try again.",
+       false},
   };
   for (auto& c : cases) {
     auto h = harness(settings());
@@ -391,7 +394,7 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
     h->core.core.set_status(DictationStatus::transcribing);
     vesko::testing::run_task(h->dictation.paste_result());
     ASSERT_TRUE(h->core.core.last_error());
-    EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed: "));
+    EXPECT_THAT(*h->core.core.last_error(), ::testing::StartsWith("Transcription failed. "));
     // The offer follows the failure's sentence as a sentence of its own.
     EXPECT_THAT(*h->core.core.last_error(), ::testing::EndsWith(". " + std::string(kResendOffer)));
     EXPECT_THAT(*h->core.core.last_error(), ::testing::Not(HasSubstr(".. ")));

@@ -238,7 +238,7 @@ TEST_F(RecoveryTest, WaitsOutAnUnreachableServiceUntilCancelled) {
   EXPECT_TRUE(logs.contains("recover: cancelled"));
   bool waiting = false;
   for (const auto& p : progress_of(events()))
-    if (p.waiting && p.waiting->rfind("can't reach the server: ", 0) == 0) waiting = true;
+    if (p.waiting && p.waiting->rfind("Vesko ", 0) == 0) waiting = true;
   EXPECT_TRUE(waiting);
   EXPECT_EQ(note(id).state, NoteState::unprocessed);
   EXPECT_FALSE(recoveries_.is_recovering(id));

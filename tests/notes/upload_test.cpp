@@ -224,10 +224,11 @@ TEST_F(Upload, TheStartRequestCarriesTheOptionsAndTheRecoveryMark) {
 
 TEST_F(Upload, TheServiceIsWaitedForWhileRecordingAndThirtyMinutesAfterTheStop) {
   SessionReporter reporter(notes_);
-  const service::ServiceError down{service::Unreachable{"connection failed"}};
+  const service::ServiceError down{
+      service::Unreachable{"connection failed", service::Unreachable::Why::connect}};
   reporter.wait_for_service(down);
   EXPECT_EQ(notes_.copy_state().error,
-            "Can't send right now (can't reach the server: connection failed). Retrying…");
+            "Can't send right now (Vesko can't reach the transcription service). Retrying…");
   host_.clock_.advance(2h);
   reporter.wait_for_service(down);
   EXPECT_FALSE(notes_.stop_waiting.raised());

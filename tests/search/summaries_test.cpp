@@ -51,8 +51,9 @@ TEST(SummaryErrorFromApi, EachServiceErrorHasItsSentenceAndKind) {
       {server("rate_limited", "Slow down."), "Slow down.", true, K::stop},
       {server("internal", "Model failed."), "Model failed.", false, K::fail},
       {server("Busy", "Case counts."), "Case counts.", false, K::fail},
-      {service::ServiceError{service::Unreachable{"timed out"}},
-       "can't reach the server: timed out.", false, K::stop},
+      {service::ServiceError{service::Unreachable{"timed out", service::Unreachable::Why::timeout}},
+       "The transcription service took too long to answer. Check your connection and try again.",
+       false, K::stop},
   };
   for (const auto& c : cases) {
     SummaryError e = summary_error_from_api(c.error);

@@ -80,9 +80,13 @@ TEST_F(AccountTest, LoginFailuresBecomeSentences) {
   const Case cases[] = {
       {Reply::error(401, "bad_credentials", "Nope."), "Wrong username or password."},
       {Reply::error(403, "Bad_Credentials", "Account locked."), "Account locked."},
-      {html, "server returned 503 Service Unavailable"},
-      {Reply::error(401, "unauthorized", "Device revoked."), "signed out: Device revoked."},
-      {Reply::json(200, R"({"token":"t"})"), "can't reach the server: bad response: "},
+      {html,
+       "The transcription service isn't working right now (HTTP 503). Try again in a few "
+       "minutes."},
+      {Reply::error(401, "unauthorized", "Device revoked."),
+       "You're signed out: Device revoked. Sign in again."},
+      {Reply::json(200, R"({"token":"t"})"),
+       "The transcription service sent a reply Vesko couldn't read."},
   };
   for (const auto& c : cases) {
     standin.queue("POST", "/auth/login", c.reply);

@@ -98,11 +98,11 @@ TEST(ReplyCheck, MapsEveryKindOfReply) {
     switch (c.kind) {
       case ReplyCase::Unauth:
         EXPECT_TRUE(e.unauthorized());
-        EXPECT_EQ(e.display(), c.display);
+        EXPECT_EQ(e.detail(), c.display);
         break;
       case ReplyCase::Server:
         ASSERT_NE(e.server(), nullptr);
-        EXPECT_EQ(e.display(), c.display);
+        EXPECT_EQ(e.detail(), c.display);
         EXPECT_EQ(e.server()->expected, c.expected);
         if (c.display.starts_with("server returned")) {
           EXPECT_EQ(e.server()->error, "http");
@@ -110,9 +110,75 @@ TEST(ReplyCheck, MapsEveryKindOfReply) {
         break;
       default:
         ASSERT_TRUE(std::holds_alternative<Unreachable>(e.kind));
-        EXPECT_THAT(e.display(), StartsWith(c.display));
+        EXPECT_THAT(e.detail(), StartsWith(c.display));
     }
   }
+}
+
+// What a person reads: the service's own sentences pass through, lower-layer fragments become
+// sentences that say what happened and what to do; the technical text stays for the log.
+TEST(ServiceErrorText, FragmentsBecomeSentencesAndTheServicesOwnWordsStay) {
+  using Why = Unreachable::Why;
+  const ErrorBody html{"http", "server returned 503 Service Unavailable", std::nullopt};
+  const struct {
+    const char* name;
+    ServiceError error;
+    std::string display;
+    std::string reason;
+  } cases[] = {
+      {"service message",
+       {ServerFailure{ErrorBody{"too_long", "Too long.", std::nullopt}}},
+       "Too long.",
+       "Too long"},
+      {"unauthorized",
+       {Unauthorized{"Device revoked"}},
+       "You're signed out: Device revoked. Sign in again.",
+       "You're signed out: Device revoked"},
+      {"unauthorized without a message",
+       {Unauthorized{""}},
+       "You're signed out. Sign in again.",
+       "You're signed out"},
+      {"unreadable 503",
+       {ServerFailure{html, 503}},
+       "The transcription service isn't working right now (HTTP 503). Try again in a few minutes.",
+       "The transcription service isn't working right now (HTTP 503)"},
+      {"unreadable 429",
+       {ServerFailure{html, 429}},
+       "The transcription service is busy. Try again in a moment.",
+       "The transcription service is busy"},
+      {"unreadable 404",
+       {ServerFailure{html, 404}},
+       "The transcription service couldn't handle the request (HTTP 404). Check the server "
+       "address in Settings, or try again later.",
+       "The transcription service couldn't handle the request (HTTP 404)"},
+      {"connection failed",
+       {Unreachable{"connection failed", Why::connect}},
+       "Vesko can't reach the transcription service. Check your connection and try again.",
+       "Vesko can't reach the transcription service"},
+      {"timed out",
+       {Unreachable{"timed out", Why::timeout}},
+       "The transcription service took too long to answer. Check your connection and try again.",
+       "The transcription service took too long to answer"},
+      {"dropped",
+       {Unreachable{"Recv failure: Connection reset by peer", Why::other}},
+       "Vesko lost its connection to the transcription service. Check your connection and try "
+       "again.",
+       "Vesko lost its connection to the transcription service"},
+      {"bad response",
+       {Unreachable{"bad response: expected value", Why::bad_response}},
+       "The transcription service sent a reply Vesko couldn't read. Try again; if it keeps "
+       "happening, check the server address in Settings.",
+       "The transcription service sent a reply Vesko couldn't read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(c.error.reason(), c.reason);
+  }
+  EXPECT_EQ((ServiceError{Unreachable{"bad response: x", Why::bad_response}}.detail()),
+            "can't reach the server: bad response: x");
+  EXPECT_EQ((ServiceError{ServerFailure{html, 503}}.detail()),
+            "server returned 503 Service Unavailable");
 }
 
 TEST(ReplyCheck, UntypedFormPassesAnyValueOn) {
@@ -162,7 +228,7 @@ TEST(Client, TimeOutsBoundTheWholeRequestAndARequestMaySetItsOwn) {
 
   auto cut = check_reply<Login>(get(*client, standin.url() + "/slow"));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
+  EXPECT_EQ(cut.error().detail(), "can't reach the server: timed out");
 
   auto longer = check_reply<Login>(get(*client, standin.url() + "/slow", std::chrono::seconds(3)));
   EXPECT_TRUE(longer.ok());
@@ -177,14 +243,16 @@ TEST(Client, TransportFailuresAreUnreachable) {
   }
   auto refused = check_reply_value(get(*client, closed_port + "/v1/me"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), "can't reach the server: connection failed");
+  EXPECT_EQ(refused.error().detail(), "can't reach the server: connection failed");
+  EXPECT_EQ(refused.error().display(),
+            "Vesko can't reach the transcription service. Check your connection and try again.");
   EXPECT_TRUE(is_transient_error(refused.error()));
 
   Standin standin;
   standin.on("GET", "/v1/me", Reply::dropped());
   auto dropped = check_reply_value(get(*client, standin.url() + "/v1/me"));
   ASSERT_FALSE(dropped.ok());
-  EXPECT_THAT(dropped.error().display(), StartsWith("can't reach the server: "));
+  EXPECT_THAT(dropped.error().detail(), StartsWith("can't reach the server: "));
   EXPECT_TRUE(is_transient_error(dropped.error()));
 
   // A success whose body breaks off is a bad reply, not a missing one.
@@ -193,7 +261,7 @@ TEST(Client, TransportFailuresAreUnreachable) {
   standin.on("GET", "/auth/cut", cut);
   auto broken = check_reply<Login>(get(*client, standin.url() + "/auth/cut"));
   ASSERT_FALSE(broken.ok());
-  EXPECT_THAT(broken.error().display(), StartsWith("can't reach the server: bad response: "));
+  EXPECT_THAT(broken.error().detail(), StartsWith("can't reach the server: bad response: "));
 }
 
 TEST(Client, RedirectsAreNotFollowedSoTheTokenStaysWithItsHost) {
@@ -204,7 +272,7 @@ TEST(Client, RedirectsAreNotFollowedSoTheTokenStaysWithItsHost) {
     standin.queue("GET", "/v1/me", Reply::redirect(status, elsewhere.url() + "/v1/me"));
     auto me = run_task(authorized_get_me(*client, standin.url(), "secret-token"));
     ASSERT_FALSE(me.ok());
-    EXPECT_EQ(me.error().display(), "server returned " + status_text(status));
+    EXPECT_EQ(me.error().detail(), "server returned " + status_text(status));
   }
   EXPECT_TRUE(elsewhere.requests().empty());
 }

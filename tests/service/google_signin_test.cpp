@@ -310,7 +310,7 @@ TEST_F(GoogleSignInTest, ARefusedCodeIsToldInTheBrowserAndTheApplication) {
       {Reply::error(403, "google_not_linked", "Not linked."),
        "This Google account isn't set up for Vesko yet. Ask whoever invited you to add it."},
       {Reply::error(400, "bad_code", "The code expired."), "The code expired."},
-      {Reply::error(401, "unauthorized", "No."), "signed out: No."},
+      {Reply::error(401, "unauthorized", "No."), "You're signed out: No. Sign in again."},
   };
   std::size_t visits = 0;
   for (const auto& [reply, text] : cases) {

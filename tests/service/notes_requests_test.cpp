@@ -39,7 +39,7 @@ TEST_F(NotesRequestsTest, FetchReadsNullMembersAsAbsent) {
   standin.on("GET", "/v1/notes/n-2", Reply::json(200, R"({"status":"done","segments":"x"})"));
   auto bad = run_task(fetch_server_note(*client, standin.url(), "tok", "n-2"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(bad.error().display(),
+  EXPECT_THAT(bad.error().detail(),
               ::testing::StartsWith("can't reach the server: bad response: "));
 }
 
@@ -91,13 +91,13 @@ TEST_F(NotesRequestsTest, SummaryHasItsOwnLimitInPlaceOfTheClients) {
   standin.queue("POST", "/v1/notes/summarize", slower);
   auto cut = run_task(post_summary(*hasty, standin.url(), "tok", segments, "brief", own_limit));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().display(), "can't reach the server: timed out");
+  EXPECT_EQ(cut.error().detail(), "can't reach the server: timed out");
 
   // The status request keeps the client's limit.
   standin.on("GET", "/v1/notes/n", slow);
   auto status = run_task(fetch_server_note(*hasty, standin.url(), "tok", "n"));
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().display(), "can't reach the server: timed out");
+  EXPECT_EQ(status.error().detail(), "can't reach the server: timed out");
 }
 
 }  // namespace
