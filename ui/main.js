@@ -1305,7 +1305,18 @@ listen("library-changed-elsewhere", async () => {
   } catch {
     return;
   }
-  if (!ui.note || ui.note.id !== id || typingTag()) return;
+  if (!ui.note || ui.note.id !== id) return;
+  if (!n) {
+    // Deleted by another program: what was typed into it has nowhere to go, and the right side
+    // leaves it as the list did.
+    clearTimeout(notesTimer);
+    notesTimer = null;
+    mineDraft = null;
+    ui.note = null;
+    await select(null);
+    return;
+  }
+  if (typingTag()) return;
   const open = ui.note;
   open.tags = n.tags;
   open.bookmarks = n.bookmarks;

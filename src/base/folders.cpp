@@ -175,5 +175,13 @@ std::optional<path> autostart_file(const Getenv& env) {
   return std::nullopt;
 }
 
+std::optional<path> icon_file(const Getenv& env) {
+  if (auto data = base(env, "XDG_DATA_HOME", ".local/share")) {
+    return *data / "icons" / "hicolor" / "256x256" / "apps" /
+           (std::string(kAppIdentifier) + ".png");
+  }
+  return std::nullopt;
+}
+
 }  // namespace folders
 }  // namespace vesko

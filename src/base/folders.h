@@ -43,6 +43,9 @@ std::optional<path> notes_dir(const Getenv& env = process_env());
 std::optional<path> runtime_dir(const Getenv& env = process_env(), const path& tmp = "/tmp");
 // $XDG_CONFIG_HOME/autostart/com.korvenal.vesko.desktop: the login item.
 std::optional<path> autostart_file(const Getenv& env = process_env());
+// $XDG_DATA_HOME/icons/hicolor/256x256/apps/com.korvenal.vesko.png: the application's icon
+// where the desktop looks it up by the name com.korvenal.vesko.
+std::optional<path> icon_file(const Getenv& env = process_env());
 
 // Creates `folder` for the program's private data (the database, dictation clips, the log,
 // settings) and makes it the user's alone, 0700, also when an older version left it open to

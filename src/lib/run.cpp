@@ -116,8 +116,16 @@ bool register_shell(App& app) {
   auto entry = folders::autostart_file();
   auto exe = platform::running_executable();
   if (entry && exe) {
+    std::optional<platform::EntryIcon> icon;
+    auto icon_file = folders::icon_file();
+    auto png = shell::app_icon_png(*app.context.pages);
+    if (icon_file && png)
+      icon = platform::EntryIcon{*icon_file, std::move(*png)};
+    else
+      log::warn(kTarget, "login item: {}, so its entry goes without an icon",
+                png ? "no data folder" : png.error());
     app.login_item = std::make_unique<platform::XdgLoginItem>(
-        *entry, *exe, std::vector<std::string>{"--autostart"});
+        *entry, *exe, std::vector<std::string>{"--autostart"}, std::move(icon));
   } else {
     log::warn(kTarget, "login item: {} unknown, so Vesko can't start at login",
               entry ? "the running executable is" : "the autostart folder is");

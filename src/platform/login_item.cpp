@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace vesko::platform {
@@ -42,7 +43,7 @@ std::string exec_argument(std::string_view argument) {
 }
 
 Result<std::string> autostart_entry(std::string_view executable,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args, std::string_view icon) {
   auto one_line = [](std::string_view s) { return s.find_first_of("\n\r") == s.npos; };
   if (!one_line(executable))
     return err("The program's path holds a line break, so it can't start at login.");
@@ -52,21 +53,35 @@ Result<std::string> autostart_entry(std::string_view executable,
     exec += ' ';
     exec += exec_argument(a);
   }
+  if (!one_line(icon)) return err("The icon's name holds a line break.");
+  const std::string icon_line = icon.empty() ? std::string() : fmt::format("Icon={}\n", icon);
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Vesko\n"
+      "{}"
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      exec);
+      icon_line, exec);
+}
+
+Status install_icon(const EntryIcon& icon) {
+  if (auto present = read_file(icon.file); present && *present == icon.png) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(icon.file.parent_path(), ec);
+  if (ec)
+    return err(fmt::format("Couldn't create the folder {}: {}.", icon.file.parent_path().string(),
+                           ec.message()));
+  return write_file_atomic(icon.file, icon.png);
 }
 
 XdgLoginItem::XdgLoginItem(std::filesystem::path entry_file, std::filesystem::path executable,
-                           std::vector<std::string> args)
+                           std::vector<std::string> args, std::optional<EntryIcon> icon)
     : entry_file_(std::move(entry_file)),
       executable_(std::move(executable)),
-      args_(std::move(args)) {}
+      args_(std::move(args)),
+      icon_(std::move(icon)) {}
 
 Result<bool> XdgLoginItem::is_enabled() {
   std::error_code ec;
@@ -94,7 +109,14 @@ Result<bool> XdgLoginItem::is_enabled() {
 }
 
 Status XdgLoginItem::enable() {
-  auto entry = autostart_entry(executable_.string(), args_);
+  std::string icon_name;
+  if (icon_) {
+    if (auto installed = install_icon(*icon_); installed)
+      icon_name = icon_->file.stem().string();
+    else
+      log::warn("vesko_lib::login_item", "login item without an icon: {}", installed.error());
+  }
+  auto entry = autostart_entry(executable_.string(), args_, icon_name);
   if (!entry) return err(std::move(entry).error());
   // Written beside the entry and renamed over it, so a session that starts meanwhile never
   // reads half an entry.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +25,29 @@ class LoginItem {
 // whole line is then escaped as a string value (backslashes doubled).
 std::string exec_argument(std::string_view argument);
 
-// The whole autostart entry for `executable` started with `args`. An error when a text can't
-// be put on one line (it holds a line break).
+// The whole autostart entry for `executable` started with `args`, naming the icon `icon` when
+// one is given. An error when a text can't be put on one line (it holds a line break).
 Result<std::string> autostart_entry(std::string_view executable,
-                                    const std::vector<std::string>& args);
+                                    const std::vector<std::string>& args,
+                                    std::string_view icon = {});
+
+// The application's icon for the entry: the PNG bytes and the file in an icon theme's folder
+// they go to. The entry names the icon by the file's stem.
+struct EntryIcon {
+  std::filesystem::path file;
+  std::string png;
+};
+
+// Writes `icon.png` to `icon.file` (atomically, making its folders) unless that file already
+// holds exactly those bytes.
+Status install_icon(const EntryIcon& icon);
 
 class XdgLoginItem final : public LoginItem {
  public:
-  // `entry_file`: folders::autostart_file() as a rule.
+  // `entry_file`: folders::autostart_file() as a rule. `icon`: the icon the entry shows; when
+  // it can't be written the entry goes without one, with a warning.
   XdgLoginItem(std::filesystem::path entry_file, std::filesystem::path executable,
-               std::vector<std::string> args);
+               std::vector<std::string> args, std::optional<EntryIcon> icon);
 
   // The entry exists and doesn't say Hidden=true.
   Result<bool> is_enabled() override;
@@ -44,6 +58,7 @@ class XdgLoginItem final : public LoginItem {
   std::filesystem::path entry_file_;
   std::filesystem::path executable_;
   std::vector<std::string> args_;
+  std::optional<EntryIcon> icon_;
 };
 
 // The running executable (/proc/self/exe).

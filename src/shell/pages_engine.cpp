@@ -53,14 +53,18 @@ Result<platform::WebEngineOptions> web_engine_options(
   return o;
 }
 
+Result<std::string> app_icon_png(const PageTable& table) {
+  const EmbeddedFile* file = table.find("/icon.png");
+  if (!file) return err("no /icon.png among the pages");
+  return decompress(*file);
+}
+
 void set_window_icon(const PageTable& table) {
   auto fail = [](std::string_view why) {
     log::warn("vesko_lib::shell",
               "failed to load the default window icon from the application icon resource: {}", why);
   };
-  const EmbeddedFile* file = table.find("/icon.png");
-  if (!file) return fail("no /icon.png among the pages");
-  auto png = decompress(*file);
+  auto png = app_icon_png(table);
   if (!png) return fail(png.error());
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;

@@ -22,6 +22,9 @@ Result<platform::WebEngineOptions> web_engine_options(
     const AppContext& context, platform::CommandHandler& commands,
     std::function<void(const std::string&)> open_link);
 
+// The decompressed bytes of the page table's /icon.png, the application's mark.
+Result<std::string> app_icon_png(const PageTable& table);
+
 // Gives every window of the process the application's mark (the page table's /icon.png),
 // before the first one is made. Without it the windows go without an icon, with a warning.
 void set_window_icon(const PageTable& table);

@@ -338,3 +338,18 @@ test("the dictation history exports oldest first in four formats, safe for sprea
   assert.deepEqual(calls[calls.length - 1][1], { query: { text: "", fromMs: null, toMs: null, all: true } });
   await saving.context().close();
 });
+
+test("the open note deleted by another program leaves the list and the right side without an error", async () => {
+  const page = await mainPage();
+  await open(page, 2);
+  // The store answers null for a note that is gone; the list no longer has it.
+  await page.answer("library_get", { by: "id", replies: { ...NOTES, 2: null } });
+  await page.answer("library_list", { reply: [noteRow(1, { has_audio: true }), noteRow(3)] });
+  await page.push("library-changed");
+  await page.push("library-changed-elsewhere");
+  await page.until(() => !ui.note && !document.querySelector('[data-note="2"]') && document.querySelector('[data-note="3"]'));
+  assert.equal(await page.$eval("#doc", (d) => d.querySelector(".blank h2")?.textContent), "Pick a note");
+  assert.equal(await page.evaluate(() => ui.selected), null);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

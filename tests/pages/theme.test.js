@@ -179,6 +179,27 @@ test("every text colour keeps 4.5:1 against its backgrounds in all themes and mo
   await page.context().close();
 });
 
+test("in Ink the record dot on Take notes keeps 3:1 against the button, idle and recording", async () => {
+  const page = await h.openRaw(server.origin, "/__theme_only/index.html");
+  await page.addStyleTag({ url: "/theme.css" });
+  const failures = [];
+  for (const mode of ["light", "dark"]) {
+    const tokens = await page.evaluate((m) => {
+      const root = document.documentElement;
+      root.dataset.theme = "ink";
+      root.dataset.mode = m;
+      const cs = getComputedStyle(root);
+      return Object.fromEntries(["--fab-dot", "--fab", "--dot", "--pill"].map((n) => [n, cs.getPropertyValue(n).trim()]));
+    }, mode);
+    for (const [dot, button] of [["--fab-dot", "--fab"], ["--dot", "--pill"]]) {
+      const ratio = contrast(tokens[dot], tokens[button]);
+      if (ratio < 3) failures.push(`ink ${mode}: ${dot} on ${button} is ${ratio.toFixed(2)}`);
+    }
+  }
+  assert.deepEqual(failures, []);
+  await page.context().close();
+});
+
 test("with neither attribute set the page draws Counsel light", async () => {
   const page = await h.openRaw(server.origin, "/__theme_only/index.html");
   await page.addStyleTag({ url: "/theme.css" });
