@@ -20,21 +20,28 @@ class TaskSet {
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() {
-    std::vector<TaskHandle> running;
-    {
-      std::lock_guard lock(mutex_);
-      running = std::move(tasks_);
-    }
-    for (const auto& task : running) task.cancel();
-    // A task in a blocking closure finishes that closure first; the wait is short.
-    for (const auto& task : running) {
-      while (!task.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A task that is being waited for may still start another (a stop starts the finish), so
+    // the end goes round until no task is left; what starts from now on is stopped at once.
+    for (;;) {
+      std::vector<TaskHandle> running;
+      {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        running.swap(tasks_);
+      }
+      if (running.empty()) return;
+      for (const auto& task : running) task.cancel();
+      // A task in a blocking closure finishes that closure first; the wait is short.
+      for (const auto& task : running) {
+        while (!task.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   }
 
   void spawn(Task<void> task, std::string name) {
     TaskHandle handle = vesko::spawn(std::move(task), std::move(name));
     std::lock_guard lock(mutex_);
+    if (closing_) handle.cancel();
     std::erase_if(tasks_, [](const TaskHandle& t) { return t.done(); });
     tasks_.push_back(std::move(handle));
   }
@@ -42,6 +49,7 @@ class TaskSet {
  private:
   std::mutex mutex_;
   std::vector<TaskHandle> tasks_;
+  bool closing_ = false;
 };
 
 }  // namespace vesko

@@ -92,8 +92,10 @@ test("the banner shows the last error as plain text and clears on null or empty"
 });
 
 test("a failed dictation's error offers to send its recording again", async () => {
-  const sentence = "Transcription failed: can't reach the server. Your recording was kept; you can send it again.";
-  const again = "Transcription failed: timed out. Your recording was kept; you can send it again.";
+  const sentence =
+    "Transcription failed. Vesko can't reach the transcription service. Check your connection and try again. Your recording was kept; you can send it again.";
+  const again =
+    "Transcription failed. The transcription service took too long to answer. Check your connection and try again. Your recording was kept; you can send it again.";
   const page = await mainPage(stateView({ last_error: sentence }), {
     dictation_resend: { hold: true },
   });
