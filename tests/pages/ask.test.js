@@ -7,13 +7,13 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, libraryCommands } = require("./fixtures");
+const { stateView, noteRow, note, dictation, libraryCommands, searchableLibrary, NO_MATCHES } = require("./fixtures");
 
 const server = h.useBrowser();
 
 // The notes as library_get answers them; a source names its note's creation time.
 const NOTES = { 1: note(1), 2: note(2) };
-const EMPTY = { notes: [], dictations: [], todos: [], total: { notes: 0, dictations: 0, todos: 0 }, words: [], whole: false };
+const EMPTY = NO_MATCHES;
 const hitRow = (id, over = {}) => ({
   id,
   title: `Meeting ${id}`,
@@ -27,12 +27,7 @@ const found = (over = {}) => ({ ...EMPTY, notes: [hitRow(1), hitRow(2)], total: 
 
 async function barPage(extra = {}, options = {}, s = stateView()) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
-    commands: libraryCommands(s, [noteRow(1), noteRow(2)], {
-      library_get: { by: "id", replies: NOTES, missing: "That note doesn't exist any more." },
-      search_all: { reply: EMPTY },
-      search_days: { reply: [] },
-      ask_suggestions: { reply: [] },
-      ask_cancel: { reply: null },
+    commands: searchableLibrary(s, NOTES, {
       copy_text: { reply: null },
       ...extra,
     }),

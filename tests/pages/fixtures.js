@@ -182,6 +182,22 @@ function libraryCommands(s, rows = [], extra = {}) {
   });
 }
 
+// A search that finds nothing.
+const NO_MATCHES = { notes: [], dictations: [], todos: [], total: { notes: 0, dictations: 0, todos: 0 }, words: [], whole: false };
+
+// The library of `notes` (1 and 2, as the test made them) with the search bar and Ask at rest:
+// nothing found, no days, no suggestions.
+function searchableLibrary(s, notes, extra = {}) {
+  return libraryCommands(s, [noteRow(1), noteRow(2)], {
+    library_get: { by: "id", replies: notes, missing: "That note doesn't exist any more." },
+    search_all: { reply: NO_MATCHES },
+    search_days: { reply: [] },
+    ask_suggestions: { reply: [] },
+    ask_cancel: { reply: null },
+    ...extra,
+  });
+}
+
 // A silent recording of `secs` seconds, 16 kHz mono 16-bit.
 function wav(secs) {
   const samples = 16000 * secs;
@@ -201,4 +217,7 @@ function wav(secs) {
   return b;
 }
 
-module.exports = { stateView, settingsForm, mainCommands, noteRow, note, dictation, notesState, libraryCommands, wav };
+module.exports = {
+  stateView, settingsForm, mainCommands, noteRow, note, dictation, notesState, libraryCommands, searchableLibrary,
+  NO_MATCHES, wav,
+};

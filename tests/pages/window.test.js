@@ -7,23 +7,16 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, libraryCommands, mainCommands, wav } = require("./fixtures");
+const { stateView, noteRow, note, dictation, libraryCommands, searchableLibrary, NO_MATCHES, mainCommands, wav } = require("./fixtures");
 
 const server = h.useBrowser({}, { "/rec.wav": { type: "audio/wav", body: wav(3) } });
 
-const EMPTY = { notes: [], dictations: [], todos: [], total: { notes: 0, dictations: 0, todos: 0 }, words: [], whole: false };
+const EMPTY = NO_MATCHES;
 const NOTES = { 1: note(1), 2: note(2) };
 
 async function mainPage(extra = {}, s = stateView()) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
-    commands: libraryCommands(s, [noteRow(1), noteRow(2)], {
-      library_get: { by: "id", replies: NOTES, missing: "That note doesn't exist any more." },
-      search_all: { reply: EMPTY },
-      search_days: { reply: [] },
-      ask_suggestions: { reply: [] },
-      ask_cancel: { reply: null },
-      ...extra,
-    }),
+    commands: searchableLibrary(s, NOTES, extra),
   });
   await page.until(() => ui.ready && ui.note);
   return page;
