@@ -7,7 +7,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, libraryCommands, searchableLibrary, NO_MATCHES } = require("./fixtures");
+const { stateView, note, dictation, searchableLibrary, NO_MATCHES } = require("./fixtures");
 
 const server = h.useBrowser();
 
