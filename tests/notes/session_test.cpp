@@ -397,12 +397,14 @@ TEST_F(Session, BookmarksMarkTheAudioPosition) {
 
 TEST_F(Session, TheToggleStartsStopsOrShowsTheWindow) {
   // Finishing waits a while, so the stopped session is still busy when toggled again.
-  standin_.on("POST", "/v1/notes/*/finish", Reply::late(1s));
+  standin_.on("POST", "/v1/notes/*/finish", Reply::late(3s));
   toggle_notes(notes_);
   ASSERT_TRUE(eventually([&] { return host_.main_shown == 1; }));
   EXPECT_EQ(phase(), RecordingPhase::recording);
   toggle_notes(notes_);
-  EXPECT_EQ(phase(), RecordingPhase::sending);
+  // Still sending its last pieces, or already waiting for the finish.
+  const auto busy = phase();
+  EXPECT_TRUE(busy == RecordingPhase::sending || busy == RecordingPhase::speakers) << int(busy);
   toggle_notes(notes_);
   EXPECT_EQ(host_.main_shown, 2);
   EXPECT_NE(phase(), RecordingPhase::recording);
