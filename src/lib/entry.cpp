@@ -11,6 +11,7 @@
 
 #include "base/folders.h"
 #include "base/program_file.h"
+#include "lib/window_part.h"
 #include "mcp/mcp_main.h"
 #include "notes/markdown.h"
 #include "search/library_search.h"
@@ -39,6 +40,10 @@ int exec_window_part(char** argv) {
     return 1;
   }
   const std::filesystem::path part = window_part_of(command);
+  if (auto ready = ensure_window_part(command, part); !ready) {
+    fmt::print(stderr, "vesko: can't start the window application: {}\n", ready.error());
+    return 1;
+  }
   ::execv(part.c_str(), argv);
   fmt::print(stderr, "vesko: can't start {}: {}\n", part.string(), std::strerror(errno));
   return 1;
