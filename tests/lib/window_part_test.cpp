@@ -7,22 +7,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/temp_dir.h"
+#include "support/child_process.h"
 
 namespace vesko {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -42,7 +36,7 @@ class WindowPart : public testing::Test {
     write_file(built, body);
     tool("seal " + built.string());
     tool("carry " + command_.string() + " " + built.string());
-    return read_file(built);
+    return slurp(built);
   }
 
   testing_support::TempDir dir_{"vesko-window-part"};
@@ -55,10 +49,10 @@ TEST_F(WindowPart, WrittenWhenMissingOrAnotherBuildsAndLeftWhenCurrent) {
   const std::string first = carry("window part, first build");
   // Carrying again replaces the carried part instead of stacking a second one behind it.
   const std::string second = carry("window part, second build");
-  EXPECT_EQ(read_file(command_).find("first build"), std::string::npos);
+  EXPECT_EQ(slurp(command_).find("first build"), std::string::npos);
 
   ASSERT_TRUE(ensure_window_part(command_, part_).ok());
-  EXPECT_EQ(read_file(part_), second);
+  EXPECT_EQ(slurp(part_), second);
   struct stat st;
   ASSERT_EQ(stat(part_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0111u) << "the window part must be executable";
@@ -73,7 +67,7 @@ TEST_F(WindowPart, WrittenWhenMissingOrAnotherBuildsAndLeftWhenCurrent) {
   for (const std::string& other : {first, std::string("an unsealed window part")}) {
     write_file(part_, other);
     ASSERT_TRUE(ensure_window_part(command_, part_).ok());
-    EXPECT_EQ(read_file(part_), second);
+    EXPECT_EQ(slurp(part_), second);
   }
   // No temporary file is left beside them.
   for (const auto& entry : fs::directory_iterator(dir_.path()))
@@ -86,20 +80,20 @@ TEST_F(WindowPart, ACommandCarryingNoneLeavesTheCopyBesideIt) {
   write_file(command_, "a build that installs no updates");
   write_file(part_, "the window part built beside it");
   ASSERT_TRUE(ensure_window_part(command_, part_).ok());
-  EXPECT_EQ(read_file(part_), "the window part built beside it");
+  EXPECT_EQ(slurp(part_), "the window part built beside it");
 }
 
 TEST_F(WindowPart, ADamagedCommandIsAnErrorAndChangesNothing) {
   write_file(command_, "command");
   carry("window part");
-  std::string bytes = read_file(command_);
+  std::string bytes = slurp(command_);
   // The length says more than the file holds: cut away the start of the carried part.
   write_file(command_, bytes.substr(bytes.find("window part") + 3));
   write_file(part_, "old window part");
   auto done = ensure_window_part(command_, part_);
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().find("damaged"), std::string::npos) << done.error();
-  EXPECT_EQ(read_file(part_), "old window part");
+  EXPECT_EQ(slurp(part_), "old window part");
 }
 
 }  // namespace
