@@ -35,8 +35,10 @@ make_home() {  # $1 folder; settings that let the tools read the library
 }
 make_home "$work/empty"
 make_home "$work/large"
-# A second name for the same file: the session's log and lock files stay in this folder.
-ln "$library" "$work/large/data/com.korvenal.vesko/history.db"
+# A second name for the same file, so the sessions' log and lock files stay in this folder; a
+# copy where the two folders are on different file systems.
+ln "$library" "$work/large/data/com.korvenal.vesko/history.db" 2>/dev/null ||
+  cp "$library" "$work/large/data/com.korvenal.vesko/history.db"
 
 python3 - "$vesko" "$floor" "$work" "${RUNS:-15}" <<'EOF'
 import json, os, statistics, subprocess, sys, time
@@ -110,4 +112,11 @@ for library in ("empty", "large"):
         print(f"{library:5} library, {what:31}: vesko mcp {med(figures['vesko'][i]):7.2f} ms"
               f" (max {max(figures['vesko'][i]):7.2f}), floor {med(figures['floor'][i]):6.2f} ms,"
               f" ratio {med(ratios[i]):5.2f}x  ({runs} runs)")
+
+# The server may leave its write-ahead log behind; it is folded into the library before this
+# folder goes, so the store benchmark's library ends as it began.
+import sqlite3
+folded = sqlite3.connect(os.path.join(work, "large/data/com.korvenal.vesko/history.db"))
+folded.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+folded.close()
 EOF
