@@ -23,6 +23,17 @@ using testing_support::start_child;
 using testing_support::wait_child;
 using testing_support::wait_until;
 
+// Writes one request line and reads the server's answer line; "" when the server ends first.
+std::string ask(const testing_support::Child& child, const std::string& request) {
+  const std::string line = request + "\n";
+  if (write(child.stdin_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return "";
+  std::string answer;
+  char c;
+  while (answer.find('\n') == std::string::npos && read(child.stdout_fd, &c, 1) == 1) answer += c;
+  return answer;
+}
+
 class McpMode : public testing::Test {
  protected:
   void SetUp() override { env_ = own_folders(root_.path()); }
@@ -58,13 +69,7 @@ TEST_F(McpMode, EndsWhenItsInputEnds) {
 // application: none of the desktop libraries is mapped while it answers.
 TEST_F(McpMode, AnswersWithoutLoadingTheDesktopLibraries) {
   auto child = start_child({VESKO_BINARY, "mcp"}, env_);
-  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
-                              "\n";
-  ASSERT_EQ(write(child.stdin_fd, request.data(), request.size()),
-            static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char c;
-  while (answer.find('\n') == std::string::npos && read(child.stdout_fd, &c, 1) == 1) answer += c;
+  const std::string answer = ask(child, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   EXPECT_NE(answer.find(R"("tools":[)"), std::string::npos) << answer;
 
   const std::string maps = slurp("/proc/" + std::to_string(child.pid) + "/maps");
@@ -102,16 +107,12 @@ TEST_F(McpMode, ExitLeavesAnOrdinaryLogButClearsOneHoldingClearedText) {
   auto wal_bytes = [&] { return fs::exists(wal) ? fs::file_size(wal) : 0; };
   auto call = [&](const std::string& tool, const std::string& args) {
     return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
-           R"(","arguments":{"note_id":)" + std::to_string(id) + args + "}}}\n";
+           R"(","arguments":{"note_id":)" + std::to_string(id) + args + "}}}";
   };
   // One request, its answer read, then `before_close` while the server still runs.
   auto session = [&](const std::string& request, const std::function<void()>& before_close) {
     auto child = start_child({VESKO_BINARY, "mcp"}, env_);
-    ASSERT_EQ(write(child.stdin_fd, request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
-    std::string answer;
-    char c;
-    while (answer.find('\n') == std::string::npos && read(child.stdout_fd, &c, 1) == 1) answer += c;
+    const std::string answer = ask(child, request);
     EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << answer;
     // Once it waits in read(0, ...) again, the server has done all it does after a request.
     const std::string syscall = "/proc/" + std::to_string(child.pid) + "/syscall";
