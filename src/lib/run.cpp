@@ -15,12 +15,10 @@
 #include "lib/app.h"
 #include "lib/commands_notes.h"
 #include "lib/dispatch.h"
+#include "lib/entry.h"
 #include "lib/log_file.h"
 #include "lib/setup.h"
-#include "mcp/mcp_main.h"
-#include "notes/markdown.h"
 #include "platform/login_item.h"
-#include "search/library_search.h"
 #include "shell/app_context.h"
 #include "shell/pages_engine.h"
 #include "shell/windows.h"
@@ -170,23 +168,11 @@ Status build_shell(App& app) {
 
 }  // namespace
 
-bool is_mcp_mode(const std::vector<std::string>& args) {
-  return !args.empty() && args.front() == "mcp";
-}
-
 int run(int argc, char** argv) {
-  shell::AppContext context = build_context_on_big_stack();
-
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (is_mcp_mode(args)) {
-    // Nothing else is set up, so the server can run beside a running window application.
-    mcp::McpHooks hooks{
-        search::search_library,
-        [](store::History& h, std::int64_t id) { notes::update_note_file(h, id, false); },
-        notes::render_note_markdown};
-    return mcp::mcp_main(context.identity.identifier,
-                         std::vector<std::string>(args.begin() + 1, args.end()), std::move(hooks));
-  }
+  if (is_mcp_mode(args)) return serve_tools(args);
+
+  shell::AppContext context = build_context_on_big_stack();
 
   log::LogOptions options = log::options_from_env();
   if (auto file = open_log_file()) options.file = std::move(*file);

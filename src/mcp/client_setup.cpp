@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/json.h"
+#include "base/program_file.h"
 #include "base/text.h"
 
 namespace vesko::mcp {
@@ -14,7 +15,7 @@ std::optional<std::string> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || path.empty()) return std::nullopt;
-  return decode_utf8_lossy(path.string());
+  return decode_utf8_lossy(command_of(path).string());
 }
 
 namespace {

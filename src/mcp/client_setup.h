@@ -8,7 +8,7 @@
 
 namespace vesko::mcp {
 
-// The running executable's path as text; nothing when it can't be read.
+// The path of the running program's command as text; nothing when it can't be read.
 std::optional<std::string> executable_path();
 
 // McpStatus for the switch as the application holds it and the executable's path ("vesko"

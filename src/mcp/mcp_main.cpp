@@ -14,6 +14,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "mcp/server.h"
+#include "store/history.h"
 
 namespace vesko::mcp {
 
@@ -112,6 +113,20 @@ void write_line(const std::string& text) {
   }
 }
 
+// Closing the last connection would first copy the whole write-ahead log into history.db and
+// sync it, which on a large library under a busy disk holds the server's exit for seconds
+// while the assistant waits. The log is synced at every commit, so nothing is lost: the next
+// connection to open, the window application's or the next server's, takes it over. A log
+// still marked pending holds deleted text, so that one is cleared on close as before.
+void keep_log_on_close(store::History& history) {
+  const std::string key = history.wal_key();
+  if (key.empty() || store::wal_pending(store::WalPending::query, key)) return;
+  (void)history.run([](store::Connection& c) -> Status {
+    sqlite3_db_config(c.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return {};
+  });
+}
+
 std::optional<std::filesystem::path> app_folder(std::optional<std::filesystem::path> dir,
                                                 std::string_view identifier) {
   if (!dir) return std::nullopt;
@@ -142,7 +157,10 @@ int mcp_main(std::string_view identifier, const std::vector<std::string>& args, 
   try {
     while (true) {
       LineReader::Line line = reader.next();
-      if (line.kind == LineReader::Kind::end) return 0;
+      if (line.kind == LineReader::Kind::end) {
+        keep_log_on_close(context.history);
+        return 0;
+      }
       if (line.kind == LineReader::Kind::too_long) {
         write_line(too_long_line());
         continue;
@@ -154,6 +172,7 @@ int mcp_main(std::string_view identifier, const std::vector<std::string>& args, 
       context.history.retry_wal_checkpoint();
     }
   } catch (const IoError& e) {
+    keep_log_on_close(context.history);
     fmt::print(stderr, "vesko mcp: {}\n", std::strerror(e.code));
     return 1;
   }

@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/program_file.h"
 #include "base/text.h"
 
 namespace vesko::platform {
@@ -138,7 +139,7 @@ Result<std::filesystem::path> running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return err(fmt::format("Couldn't find the running program: {}.", ec.message()));
-  return path;
+  return command_of(path);
 }
 
 }  // namespace vesko::platform

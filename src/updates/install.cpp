@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/program_file.h"
 
 namespace vesko::updates {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ UpdaterResult<fs::path> running_executable() {
   if (text.size() > kDeleted.size() &&
       std::string_view(text).substr(text.size() - kDeleted.size()) == kDeleted)
     return err(file_system(fmt::format("the running program's file {} is gone", text)));
-  return exe;
+  return command_of(exe);
 }
 
 fs::path backup_path(const fs::path& executable) {

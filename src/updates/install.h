@@ -13,7 +13,8 @@
 
 namespace vesko::updates {
 
-// The running executable's real path (symlinks resolved).
+// The command of the running executable, by its real path (symlinks resolved): the file an
+// update replaces and starts again.
 UpdaterResult<std::filesystem::path> running_executable();
 
 // "<name>.old" beside the executable.

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "lib/entry.h"
 
 #include <gtest/gtest.h>
 

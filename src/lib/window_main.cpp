@@ -1,0 +1,17 @@
+// The window application, started by the `vesko` command with its own argv.
+#include <sys/prctl.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/program_file.h"
+#include "lib/run.h"
+
+int main(int argc, char** argv) {
+  // The process goes on under the command's name: in process lists, and for every thread,
+  // which takes its name from the one that starts it until it names itself.
+  std::error_code ec;
+  const auto running = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) ::prctl(PR_SET_NAME, vesko::command_of(running).filename().c_str(), 0, 0, 0);
+  return vesko::run(argc, argv);
+}
