@@ -51,20 +51,24 @@ fs::path folder() {
 }
 
 // Stereo at 44.1 kHz, as recordings usually come: pink noise with a low tone under it, so the
-// codecs have a full spectrum to code rather than one line.
+// codecs have a full spectrum to code rather than one line. Empty when ffmpeg failed. Written under
+// another name and renamed when whole, so a run broken off never leaves half a recording for the
+// next to take.
 fs::path recording(int minutes, const char* ext, const char* codec) {
-  const fs::path p = folder() / (std::to_string(minutes) + "min" + ext);
-  if (!fs::exists(p)) {
-    const std::string secs = std::to_string(minutes * 60);
-    const std::string cmd =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=color=pink:sample_rate=44100:"
-        "amplitude=0.3:duration=" +
-        secs + "' -f lavfi -i 'sine=frequency=220:sample_rate=44100:duration=" + secs +
-        "' -filter_complex '[0][1]amerge=inputs=2' -ac 2 -c:a " + codec + " '" + p.string() +
-        ".part' && mv '" + p.string() + ".part' '" + p.string() + "'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
-  }
-  return p;
+  const std::string name = std::to_string(minutes) + "min" + ext;
+  const fs::path p = folder() / name;
+  if (fs::exists(p)) return p;
+  const fs::path part = folder() / ("part-" + name);
+  const std::string secs = std::to_string(minutes * 60);
+  const std::string cmd =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=color=pink:sample_rate=44100:"
+      "amplitude=0.3:duration=" +
+      secs + "' -f lavfi -i 'sine=frequency=220:sample_rate=44100:duration=" + secs +
+      "' -filter_complex '[0][1]amerge=inputs=2' -ac 2 -c:a " + codec + " '" + part.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::error_code ec;
+  fs::rename(part, p, ec);
+  return ec ? fs::path() : p;
 }
 
 struct Run {
@@ -110,6 +114,10 @@ double median(std::vector<double> v) {
 void paired(benchmark::State& state, const char* ext, const char* codec) {
   const int minutes = static_cast<int>(state.range(0));
   const fs::path src = recording(minutes, ext, codec);
+  if (src.empty()) {
+    state.SkipWithError("ffmpeg could not make the recording");
+    return;
+  }
   const std::string ours_out = src.string() + ".vesko.wav";
   const std::string floor_out = src.string() + ".ffmpeg.wav";
   const std::vector<std::string> ours = {self_path, "--decode", src.string(), ours_out};
