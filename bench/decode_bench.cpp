@@ -180,7 +180,8 @@ int decode_one(const char* source, const char* target) {
 
 }  // namespace
 
-// Five pairs of an hour each: a run of the three formats takes about two minutes.
+// Five pairs of an hour each: well under a minute a format, after a few minutes making the
+// recordings on first use.
 BENCHMARK(BM_DecodeWav)->Arg(60)->Unit(benchmark::kSecond)->Iterations(5);
 BENCHMARK(BM_DecodeMp3)->Arg(60)->Unit(benchmark::kSecond)->Iterations(5);
 BENCHMARK(BM_DecodeAac)->Arg(60)->Unit(benchmark::kSecond)->Iterations(5);
