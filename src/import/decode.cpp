@@ -1,12 +1,13 @@
 #include "import/decode.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -73,34 +74,37 @@ class AudioFile {
       av_freep(&io->buffer);
       avio_context_free(&io);
     }
-    if (file) std::fclose(file);
+    if (fd >= 0) ::close(fd);
   }
 
+  // Straight from the descriptor into the library's buffer: a stdio stream would copy every
+  // byte once more.
   static int read(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<AudioFile*>(opaque);
-    errno = 0;
-    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), self->file);
-    if (n > 0) return static_cast<int>(n);
-    if (std::ferror(self->file)) {
+    for (;;) {
+      const ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
+      if (n > 0) return static_cast<int>(n);
+      if (n == 0) return AVERROR_EOF;
+      if (errno == EINTR) continue;
       self->read_errno = errno != 0 ? errno : EIO;
       return AVERROR(self->read_errno);
     }
-    return AVERROR_EOF;
   }
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<AudioFile*>(opaque);
     if (whence & AVSEEK_SIZE) {
       struct stat st {};
-      if (fstat(fileno(self->file), &st) != 0) return AVERROR(errno);
+      if (fstat(self->fd, &st) != 0) return AVERROR(errno);
       return st.st_size;
     }
     whence &= ~AVSEEK_FORCE;
-    if (fseeko(self->file, offset, whence) != 0) return AVERROR(errno);
-    return ftello(self->file);
+    const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence);
+    if (at < 0) return AVERROR(errno);
+    return at;
   }
 
-  std::FILE* file = nullptr;
+  int fd = -1;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   int read_errno = 0;
@@ -136,10 +140,10 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   AudioFilePtr f(new AudioFile);
   errno = 0;
-  f->file = std::fopen(path.c_str(), "rb");
-  if (!f->file) return err(fail(Kind::FileError, std::system_category().message(errno)));
+  f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f->fd < 0) return err(fail(Kind::FileError, std::system_category().message(errno)));
   struct stat st {};
-  if (fstat(fileno(f->file), &st) != 0)
+  if (fstat(f->fd, &st) != 0)
     return err(fail(Kind::FileError, std::system_category().message(errno)));
   if (S_ISDIR(st.st_mode))
     return err(fail(Kind::FileError, std::system_category().message(EISDIR)));
@@ -162,6 +166,9 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
   av_dict_set(&options, "format_whitelist", kFormats, 0);
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "codec_whitelist", kCodecNames, 0);
+  // WAV files come in packets of 4 KiB unless told otherwise: an hour of sound would take
+  // 150,000 trips through demuxer and decoder.
+  av_dict_set(&options, "max_size", "65536", 0);
 
   // The extension is only a hint for probing: the name handed over is never opened.
   std::string hint = "input";
@@ -362,11 +369,24 @@ bool too_damaged(std::uint64_t failed, std::uint64_t written) {
   return failed > 200 && 4 * failed > threshold;
 }
 
+namespace {
+
+// Scaled by 32,767 in double, which holds the product of a float and it exactly; halves round
+// away from zero (adding a half and truncating is exact here: what could be off is a value far
+// below a half, which stays below one either way). NaN is silence. Inline in the write loop,
+// where the compiler runs it over several samples at once.
+inline std::int16_t to_pcm(float x) {
+  double r = static_cast<double>(x) * 32767.0;
+  r = r > 32767.0 ? 32767.0 : r;
+  r = r < -32767.0 ? -32767.0 : r;
+  r = r == r ? r : 0.0;
+  return static_cast<std::int16_t>(static_cast<int>(r + std::copysign(0.5, r)));
+}
+
+}  // namespace
+
 std::int16_t wav_sample(float x) {
-  const double c = std::clamp(static_cast<double>(x), -1.0, 1.0);
-  // std::round rounds halves away from zero; NaN is silence.
-  const double r = std::isnan(c) ? 0.0 : std::round(c * 32767.0);
-  return static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+  return to_pcm(x);
 }
 
 Result<AudioProbe, AudioImportError> probe_audio_file(const std::filesystem::path& path) {
@@ -393,36 +413,70 @@ Result<AudioProbe, AudioImportError> probe_audio_file(const std::filesystem::pat
 
 namespace {
 
-// The samples of one channel of a decoded buffer as floats in -1 ... 1.
-float sample_at(const AVFrame& frame, int channel, int channels, int index) {
+template <typename T, typename Convert>
+void mix_down(const AVFrame& frame, std::size_t channels, bool planar, float* out,
+              Convert convert) {
+  const auto n = static_cast<std::size_t>(frame.nb_samples);
+  if (planar) {
+    const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = convert(first[i]);
+    for (std::size_t c = 1; c < channels; ++c) {
+      const T* p = reinterpret_cast<const T*>(frame.extended_data[c]);
+      for (std::size_t i = 0; i < n; ++i) out[i] += convert(p[i]);
+    }
+  } else if (channels == 2) {
+    const T* p = reinterpret_cast<const T*>(frame.extended_data[0]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = convert(p[2 * i]) + convert(p[2 * i + 1]);
+  } else {
+    const T* p = reinterpret_cast<const T*>(frame.extended_data[0]);
+    for (std::size_t i = 0; i < n; ++i, p += channels) {
+      float sum = convert(p[0]);
+      for (std::size_t c = 1; c < channels; ++c) sum += convert(p[c]);
+      out[i] = sum;
+    }
+  }
+  if (channels > 1) {
+    const auto d = static_cast<float>(channels);
+    for (std::size_t i = 0; i < n; ++i) out[i] /= d;
+  }
+}
+
+// The mean of a decoded buffer's channels as floats in -1 ... 1, one sample format at a time so
+// that each loop is a plain run over memory; a format no decoder here gives is silence.
+void mix_to_mono(const AVFrame& frame, std::size_t channels, float* out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
-  const std::uint8_t* base = frame.extended_data[planar ? channel : 0];
-  const int i = planar ? index : index * channels + channel;
   switch (format) {
     case AV_SAMPLE_FMT_U8:
     case AV_SAMPLE_FMT_U8P:
-      return (static_cast<float>(base[i]) - 128.0f) / 128.0f;
+      return mix_down<std::uint8_t>(frame, channels, planar, out, [](std::uint8_t v) {
+        return (static_cast<float>(v) - 128.0f) / 128.0f;
+      });
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_S16P:
-      return static_cast<float>(reinterpret_cast<const std::int16_t*>(base)[i]) / 32768.0f;
+      return mix_down<std::int16_t>(frame, channels, planar, out, [](std::int16_t v) {
+        return static_cast<float>(v) / 32768.0f;
+      });
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S32P:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int32_t*>(base)[i]) / 2147483648.0);
+      // Through double, so a 32-bit sample is rounded to float once.
+      return mix_down<std::int32_t>(frame, channels, planar, out, [](std::int32_t v) {
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+      });
     case AV_SAMPLE_FMT_S64:
     case AV_SAMPLE_FMT_S64P:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[i]) /
-          9223372036854775808.0);
+      return mix_down<std::int64_t>(frame, channels, planar, out, [](std::int64_t v) {
+        return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+      });
     case AV_SAMPLE_FMT_FLT:
     case AV_SAMPLE_FMT_FLTP:
-      return reinterpret_cast<const float*>(base)[i];
+      return mix_down<float>(frame, channels, planar, out, [](float v) { return v; });
     case AV_SAMPLE_FMT_DBL:
     case AV_SAMPLE_FMT_DBLP:
-      return static_cast<float>(reinterpret_cast<const double*>(base)[i]);
+      return mix_down<double>(frame, channels, planar, out,
+                              [](double v) { return static_cast<float>(v); });
     default:
-      return 0.0f;
+      std::fill_n(out, frame.nb_samples, 0.0f);
   }
 }
 
@@ -449,11 +503,7 @@ class Decoding {
       return err(fail(Kind::Unsupported, fmt::format("a sample rate of {} Hz", rate)));
     if (frame.nb_samples <= 0) return true;
     mono_.resize(static_cast<std::size_t>(frame.nb_samples));
-    for (int i = 0; i < frame.nb_samples; ++i) {
-      float sum = 0.0f;
-      for (int c = 0; c < n; ++c) sum += sample_at(frame, c, n, i);
-      mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(n);
-    }
+    mix_to_mono(frame, static_cast<std::size_t>(n), mono_.data());
     if (!converter_ || converter_->source_rate() != static_cast<std::uint32_t>(rate)) {
       if (converter_) {
         auto flushed = flush();
@@ -464,12 +514,18 @@ class Decoding {
       converter_.emplace(std::move(made).value());
       fed_ = given_ = 0;
     }
-    auto out = audio::resample_feed(*converter_, mono_);
-    if (!out) return err(fail(Kind::DecodeError, out.error()));
     fed_ += mono_.size();
-    given_ += out->size();
-    auto put = put_all(*out);
-    if (!put || !*put) return put;
+    if (converter_->pass_through()) {
+      given_ += mono_.size();
+      auto put = put_all(mono_);
+      if (!put || !*put) return put;
+    } else {
+      auto out = audio::resample_feed(*converter_, mono_);
+      if (!out) return err(fail(Kind::DecodeError, out.error()));
+      given_ += out->size();
+      auto put = put_all(*out);
+      if (!put || !*put) return put;
+    }
     if (written_ - reported_ >= 80'000) {
       progress_(static_cast<double>(written_) / 16000.0);
       reported_ = written_;
@@ -496,14 +552,16 @@ class Decoding {
   bool at_cap() const { return written_ >= cap_; }
 
  private:
+  // False when the cap left some of `samples` out.
   Result<bool, AudioImportError> put_all(std::span<const float> samples) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (written_ >= cap_) return false;
-      auto w = wav_.write(wav_sample(samples[i]));
-      if (!w) return err(fail(Kind::FileError, w.error().text));
-      ++written_;
-    }
-    return true;
+    const std::uint64_t room = cap_ > written_ ? cap_ - written_ : 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, samples.size()));
+    pcm_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) pcm_[i] = to_pcm(samples[i]);
+    auto w = wav_.write(pcm_);
+    if (!w) return err(fail(Kind::FileError, w.error().text));
+    written_ += n;
+    return n == samples.size();
   }
 
   WavWriter& wav_;
@@ -513,6 +571,7 @@ class Decoding {
   std::uint64_t fed_ = 0, given_ = 0;
   std::uint64_t written_ = 0, reported_ = 0;
   std::vector<float> mono_;
+  std::vector<std::int16_t> pcm_;
 };
 
 bool is_damage(int code) {

@@ -1,6 +1,8 @@
 #include "import/decode_wav.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "notes/wav_file.h"
@@ -9,7 +11,7 @@ namespace vesko::import {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 1 << 16;
+constexpr std::size_t kBufferBytes = 1 << 18;
 
 WavWriteError last_error() {
   const int code = errno != 0 ? errno : EIO;
@@ -49,11 +51,20 @@ Result<bool, WavWriteError> WavWriter::drain() {
   return true;
 }
 
-Result<bool, WavWriteError> WavWriter::write(std::int16_t sample) {
-  const auto u = static_cast<std::uint16_t>(sample);
-  buffer_.push_back(static_cast<unsigned char>(u & 0xff));
-  buffer_.push_back(static_cast<unsigned char>(u >> 8));
-  ++samples_;
+Result<bool, WavWriteError> WavWriter::write(std::span<const std::int16_t> samples) {
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + samples.size() * 2);
+  unsigned char* out = buffer_.data() + at;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, samples.data(), samples.size() * 2);
+  } else {
+    for (const std::int16_t sample : samples) {
+      const auto u = static_cast<std::uint16_t>(sample);
+      *out++ = static_cast<unsigned char>(u & 0xff);
+      *out++ = static_cast<unsigned char>(u >> 8);
+    }
+  }
+  samples_ += samples.size();
   if (buffer_.size() >= kBufferBytes) return drain();
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ class WavWriter {
   WavWriter& operator=(WavWriter&& other) = delete;
   ~WavWriter();
 
-  Result<bool, WavWriteError> write(std::int16_t sample);
+  Result<bool, WavWriteError> write(std::span<const std::int16_t> samples);
   // Writes what is buffered and the final sizes, and closes the file.
   Result<bool, WavWriteError> finish();
 

@@ -204,6 +204,44 @@ TEST(Decode, MixesEachFrameToTheMeanOfItsChannels) {
   EXPECT_EQ(s[19999], -8192);
 }
 
+// The same three channels stored in each sample format the decoders give, interleaved and
+// planar: every one mixes to the same samples. The values are exact in 8 bits, so even the
+// 8-bit copy must give them to the last bit.
+TEST(Decode, MixesEverySampleFormatAlike) {
+  std::vector<std::int16_t> frames;
+  for (int i = 0; i < 20000; ++i) {
+    frames.push_back(16384);               // 0.5
+    frames.push_back(-8192);               // -0.25
+    frames.push_back(i % 2 ? -32768 : 0);  // -1 or 0
+  }
+  const fs::path three = make_wav("three.wav", 16000, 3, frames);
+  // Named as a three-channel layout, which every encoder takes as it is; a file without one
+  // would be mixed down to stereo by some of them.
+  const std::string kAsThreeChannels = "-af 'channelmap=map=0|1|2:channel_layout=3.0'";
+  struct Case {
+    const char* name;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"u8.wav", "pcm_u8"},     {"s16.wav", "pcm_s16le"}, {"s24.wav", "pcm_s24le"},
+      {"s32.wav", "pcm_s32le"}, {"f32.wav", "pcm_f32le"}, {"f64.wav", "pcm_f64le"},
+      {"s16.flac", "flac"},     {"s16p.m4a", "alac"},     {"s32p.caf", "alac -sample_fmt s32p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src =
+        ffmpeg(std::string("three-") + c.name,
+               "-i '" + three.string() + "' " + kAsThreeChannels + " -c:a " + c.codec);
+    auto got = decode(src);
+    ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
+    const auto s = wav_samples(read_all(folder() / (src.filename().string() + ".out.wav")));
+    ASSERT_EQ(s.size(), 20000u);
+    for (std::size_t i : {0, 1, 2, 3, 19998, 19999}) {
+      EXPECT_EQ(s[i], i % 2 ? -8192 : 2731) << i;  // 0.25 / 3 × 32,767 = 2,730.58; -0.75 / 3
+    }
+  }
+}
+
 TEST(Decode, AcceptedAndRefusedRates) {
   const std::vector<std::int16_t> two_secs_8k(16000, 1000);
   auto low = decode(make_wav("8k.wav", 8000, 1, two_secs_8k));
