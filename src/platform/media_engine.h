@@ -3,9 +3,9 @@
 // The engine keeps a list of its plugins in the user's cache folder and builds it anew, with
 // a scan that loads every plugin, whenever it is missing or out of date: on the first run,
 // after the system's media packages changed, in any new profile. The web process does that
-// scan on its main thread when a page first makes a player, so the page froze and the first
-// recording started seconds late. Made here first, on a thread of the program's own, the list
-// is current by the time a page asks for it.
+// scan when a page first makes a player: the page stopped answering and the first recording
+// started only once every plugin had been loaded, seconds on a busy machine. Made here first,
+// on a thread of the program's own, the list is current by the time a page asks for it.
 #pragma once
 
 namespace vesko::platform {
