@@ -129,6 +129,9 @@ void AssetServer::State::respond(tcp::socket& socket,
   response.content_length(length);
   http::response_serializer<http::empty_body> serializer(response);
   http::write_header(socket, serializer);
+  log::debug(kTarget, "{} {} range '{}': {} {} bytes", std::string(request.method_string()),
+             std::string(target.substr(secret.size())), std::string(request[http::field::range]),
+             static_cast<int>(response.result()), length);
   if (head) return;
   off_t offset = static_cast<off_t>(range.first);
   std::uint64_t left = length;
@@ -151,7 +154,10 @@ void AssetServer::State::serve(tcp::socket socket, const std::string& head) {
 }
 
 void AssetServer::State::answer(tcp::socket socket, std::string head) {
-  if (connections >= kMaxAnswering) return;  // closed as it goes
+  if (connections >= kMaxAnswering) {
+    log::warn(kTarget, "{} requests already being answered; one more is refused", kMaxAnswering);
+    return;  // closed as it goes
+  }
   ++connections;
   auto shared = std::make_shared<tcp::socket>(std::move(socket));
   auto request = std::make_shared<std::string>(std::move(head));
@@ -195,6 +201,7 @@ void AssetServer::State::accept_loop() {
       Waiting& w = waiting[i];
       if (fds[i + 1].revents == 0) {
         keep[i] = std::chrono::steady_clock::now() < w.deadline;
+        if (!keep[i]) log::debug(kTarget, "a connection sent no whole request head in time");
         continue;
       }
       char buf[4096];

@@ -96,7 +96,12 @@ void screenshot(Shot& shot, const std::string& name) {
 class PagesEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fs::path(testing::private_home("vesko-engine"));
+    // One home for the whole run, however often the tests repeat: the media engine keeps its
+    // plugin list in the cache folder the process found first.
+    if (!home_) {
+      home_ = new fs::path(testing::private_home("vesko-engine"));
+      std::atexit([] { fs::remove_all(*home_); });
+    }
     gtk_init(nullptr, nullptr);
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();
@@ -132,10 +137,7 @@ class PagesEngine : public ::testing::Test {
     c.answer("ui_active", true, "null");
   }
 
-  static void TearDownTestSuite() {
-    delete engine_;
-    fs::remove_all(*home_);
-  }
+  static void TearDownTestSuite() { delete engine_; }
 
   // A window of the program's own kind showing `page`, with the keyboard focus when `focus`.
   WebView& open(platform::WindowOptions options, const std::string& page, bool transparent,
@@ -314,11 +316,23 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
   }
 }
 
+// The media engine's list of its plugins, in the cache folder of this process's profile.
+bool media_plugins_listed() {
+  std::error_code ec;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  for (const auto& e : fs::directory_iterator(fs::path(cache) / "gstreamer-1.0", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("registry.") && name.ends_with(".bin")) return true;
+  }
+  return false;
+}
+
 // Play in one note after another: each starts playing as soon as it is asked to, and its
-// time moves on. Off for now: now and then the third recording in a row never starts playing
-// in this web view (its time stays at 0 for over a minute), which is still to be found; run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(PagesEngine, DISABLED_RecordingsPlayThroughTheAssetServer) {
+// time moves on. The profile is new, as on a first run: the media engine lists its plugins
+// while the program starts, not when a page first makes a player, which froze the page and
+// held the first recording back for as long as the scan of every plugin took.
+TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
+  ASSERT_TRUE(spin_until(media_plugins_listed, 60)) << "no page has asked for a player yet";
   const fs::path notes = shell::notes_folder();
   fs::create_directories(notes);
   std::string rows = "[";
@@ -362,7 +376,11 @@ TEST_F(PagesEngine, DISABLED_RecordingsPlayThroughTheAssetServer) {
     // Left open a while before the user plays, as a note is.
     spin_until([] { return false; }, 1);
     run_js(view, "$('play').click(); return 1;");
-    EXPECT_TRUE(page_until(view, "audio.el.currentTime > 0.3")) << "note " << n;
+    EXPECT_TRUE(page_until(view, "audio.el.currentTime > 0.3"))
+        << "note " << n << ": "
+        << run_js(view,
+                  "const e = audio.el; return { ready: e.readyState, network: e.networkState,"
+                  " paused: e.paused, error: e.error && e.error.message };");
     EXPECT_EQ(run_js(view, "return [audio.failed, $('error').hidden];"), "[false,true]");
     run_js(view, "$('play').click(); return 1;");
   }
