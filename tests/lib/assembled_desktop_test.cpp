@@ -357,6 +357,20 @@ TEST_F(AssembledProgram, QuitFromTheTrayEndsTheProgramAfterTheNoteSessionIsSaved
   ASSERT_TRUE(standin_->wait_for("POST", "/v1/notes", 1, 30s)) << log();
   std::thread tone = testing_support::play_tone("vmic_sink", 330, 1.0);
   tone.join();
+  // Quit once the recording holds half a second: how soon the capture starts depends on the
+  // machine, not on the tone.
+  constexpr std::uintmax_t kHalfSecond = 44u + 16000u;
+  std::string recording;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::error_code ec;
+        recording = query_one(store(), "SELECT audio_path FROM notes ORDER BY id DESC LIMIT 1")
+                        .value_or("");
+        return !recording.empty() && fs::file_size(recording, ec) > kHalfSecond;
+      },
+      30s))
+      << recording << "\n"
+      << log();
   ::Window pill = 0;
   EXPECT_TRUE(wait_until(
       [&] { return screen_.viewable(pill = screen_.find(program_.pid, "Vesko notes")); }));
@@ -383,7 +397,7 @@ TEST_F(AssembledProgram, QuitFromTheTrayEndsTheProgramAfterTheNoteSessionIsSaved
   };
   const auto size = fs::file_size(*audio);
   EXPECT_EQ(u32(4), size - 8) << "RIFF length";
-  EXPECT_GT(size, 44u + 16000u) << "at least half a second of 16 kHz audio";
+  EXPECT_GT(size, kHalfSecond) << "at least half a second of 16 kHz audio";
 }
 
 }  // namespace
