@@ -7,11 +7,30 @@
 
 namespace vesko::audio {
 
+namespace {
+// Room made when the recording starts: a usual dictation never grows its clip under the callback.
+constexpr double kReservedSeconds = 30.0;
+}  // namespace
+
+Recording finish_recording(WavClipWriter writer) {
+  Recording out;
+  out.frames = writer.frames();
+  out.sample_rate = writer.source_rate();
+  out.peak = writer.peak();
+  auto wav = writer.finish();
+  if (wav) {
+    out.wav = std::move(wav).value();
+  } else {
+    out.wav_error = std::move(wav).error();
+  }
+  return out;
+}
+
 void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
                       InputChunk chunk) {
   {
     std::lock_guard lock(buffer.mu);
-    buffer.samples.insert(buffer.samples.end(), chunk.samples.begin(), chunk.samples.end());
+    if (buffer.clip) buffer.clip->append(chunk.samples);
   }
   // A listener that went away costs nothing: the send just reports it.
   if (listener) listener->send(std::move(chunk.samples));
@@ -20,10 +39,9 @@ void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& li
 Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener) {
   auto buffer = std::make_shared<SampleBuffer>();
   auto failure = std::make_shared<FailureSlot>();
-  // Room for 30 s, so a usual dictation never reallocates under the callback.
   auto reserve = [&buffer](const StreamConfig& config) {
     std::lock_guard lock(buffer->mu);
-    buffer->samples.reserve(static_cast<std::size_t>(config.rate) * 30);
+    buffer->clip.emplace(config.rate, kReservedSeconds);
   };
   // Held behind a pointer: g++ 12 takes an optional moved into a lambda for uninitialized.
   auto forward = std::make_shared<const std::optional<BlockSender>>(std::move(listener));
@@ -36,13 +54,15 @@ Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender>
 }
 
 Recording stop_recorder(Recorder recorder) {
-  // The stream goes first, so no callback appends while the samples are taken.
+  // The stream goes first, so no callback appends while the clip is taken.
   recorder.stream.reset();
-  Recording out;
+  std::optional<WavClipWriter> clip;
   {
     std::lock_guard lock(recorder.buffer->mu);
-    out.samples = std::exchange(recorder.buffer->samples, {});
+    clip = std::exchange(recorder.buffer->clip, std::nullopt);
   }
+  Recording out =
+      finish_recording(clip ? std::move(*clip) : WavClipWriter(recorder.sample_rate, 0));
   out.failure = recorder.failure->take();
   out.sample_rate = recorder.sample_rate;
   return out;

@@ -1,8 +1,8 @@
 // The dictation recorder: the thread "vesko-audio" owns the microphone stream of a dictation.
-// Everybody else asks it through a channel to start (open the default microphone and record
-// into a growing buffer at the device's rate, forwarding every block to an optional listener)
-// and to stop (close the stream and hand the samples over). Conversion to 16 kHz is the
-// caller's (resample.h).
+// Everybody else asks it through a channel to start (open the default microphone and record,
+// forwarding every block at the device's rate to an optional listener) and to stop (close the
+// stream and hand the clip over). Each block is converted to the clip's 16 kHz 16-bit WAV form
+// as it arrives (wav_clip.h), so the end of a dictation finds its upload ready.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "audio/devices.h"
 #include "audio/input.h"
+#include "audio/wav_clip.h"
 #include "base/channel.h"
 #include "base/result.h"
 
@@ -23,10 +24,22 @@ namespace vesko::audio {
 using BlockSender = Sender<std::vector<float>>;
 
 struct Recording {
-  std::vector<float> samples;  // mono, each in [-1, 1], at sample_rate
+  // The clip as a whole WAV file (16 kHz, one channel, 16-bit); empty when it couldn't be made,
+  // and then `wav_error` says why.
+  std::vector<std::uint8_t> wav;
+  std::optional<std::string> wav_error;
+  std::uint64_t frames = 0;  // recorded at sample_rate
   std::uint32_t sample_rate = 0;
+  float peak = 0.0f;                   // the largest absolute sample, each in [-1, 1]
   std::optional<std::string> failure;  // what ended the stream early, if anything did
+
+  double seconds() const {
+    return sample_rate == 0 ? 0.0 : static_cast<double>(frames) / sample_rate;
+  }
 };
+
+// The recording of a clip that is complete once `writer` has taken its last block.
+Recording finish_recording(WavClipWriter writer);
 
 struct StartRequest {
   std::optional<BlockSender> listener;
@@ -42,10 +55,10 @@ struct AudioThread {
   Sender<AudioRequest> requests;
 };
 
-// The buffer the data callback appends to; its lock is held for the append and the take only.
+// The clip the data callback appends to; its lock is held for the append and the take only.
 struct SampleBuffer {
   std::mutex mu;
-  std::vector<float> samples;
+  std::optional<WavClipWriter> clip;  // set once the device rate is known
 };
 
 struct Recorder {
@@ -75,7 +88,7 @@ void recorder_thread_loop(DeviceLayer& devices, Receiver<AudioRequest> requests)
 Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener);
 Recording stop_recorder(Recorder recorder);
 
-// The recorder's sink: appends to the buffer and forwards the block to the listener, if its
+// The recorder's sink: appends to the clip and forwards the block to the listener, if its
 // receiver is still there.
 void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
                       InputChunk chunk);

@@ -24,6 +24,7 @@
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
 #include "dictation/task_set.h"
+#include "dictation/transcribe.h"
 #include "service/http.h"
 #include "service/live.h"
 #include "store/entries.h"
@@ -134,12 +135,11 @@ class Dictation {
                             RecorderTurn turn);
   std::shared_ptr<service::LiveStream> take_live();
   // The upload of a clip: its transcript, or the failure's sentence.
-  Task<Result<std::string>> send_clip(std::vector<std::uint8_t> wav);
+  Task<Result<std::string>> send_clip(WavBytes wav);
   // Keeps a recording whose transcription failed, as the newest clip and for resend_failed.
-  Failed keep_failed(std::vector<float> samples, std::uint32_t rate, double seconds,
-                     std::vector<std::uint8_t> wav, const std::string& sentence);
-  std::optional<ClipJob> save_clip(std::vector<float> samples, std::uint32_t rate,
-                                   std::string transcript, std::string source);
+  Failed keep_failed(WavBytes wav, double seconds, const std::string& sentence);
+  std::optional<ClipJob> save_clip(WavBytes wav, double seconds, std::string transcript,
+                                   std::string source);
   void add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
                            std::optional<std::string> app, std::optional<ClipJob> clip);
   Task<void> store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip);
@@ -160,7 +160,7 @@ class Dictation {
   std::shared_future<void> recorder_turn_;
   // The last dictation whose transcription failed: its upload as it was sent, and its clip.
   struct FailedDictation {
-    std::vector<std::uint8_t> wav;
+    WavBytes wav;
     double seconds = 0;
     std::optional<ClipJob> clip;
   };

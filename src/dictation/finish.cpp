@@ -37,12 +37,6 @@ std::string with_resend_offer(const std::string& sentence) {
   return fmt::format("{}{} {}", sentence, ended ? "" : ".", kResendOffer);
 }
 
-float peak_of(const std::vector<float>& samples) {
-  float peak = 0.0f;
-  for (float x : samples) peak = std::max(peak, std::fabs(x));
-  return peak;
-}
-
 }  // namespace
 
 Task<void> Dictation::paste_result() {
@@ -71,11 +65,15 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   auto stop = [stop = ports_.stop_recorder, turn = next_recorder_turn()]() mutable {
     return in_turn(turn, stop);
   };
+  const auto stopping = std::chrono::steady_clock::now();
   Result<std::optional<audio::Recording>> stopped = co_await blocking(std::move(stop));
   if (!stopped) co_return Failed{stopped.error()};
   std::shared_ptr<service::LiveStream> live = take_live();
   if (!*stopped) co_return Failed{"Nothing was recorded."};
   audio::Recording recording = std::move(**stopped);
+  log::debug(kTarget, "stopped the recorder in {}: {:.2f}s at {} Hz, {} bytes of WAV",
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping),
+             recording.seconds(), recording.sample_rate, recording.wav.size());
 
   if (recording.failure) {
     core_.set_error(
@@ -83,12 +81,8 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
                     *recording.failure));
   }
 
-  const double seconds =
-      recording.sample_rate == 0
-          ? 0.0
-          : static_cast<double>(recording.samples.size()) / recording.sample_rate;
-  if (seconds < kShortestSeconds || recording.samples.empty() ||
-      peak_of(recording.samples) < kQuietestPeak) {
+  const double seconds = recording.seconds();
+  if (seconds < kShortestSeconds || recording.frames == 0 || recording.peak < kQuietestPeak) {
     log::info(kTarget, "skipping {:.2f}s recording (too short or silent)", seconds);
     if (live) live->abort();
     play_beep(audio::TONE_SKIPPED);
@@ -97,8 +91,10 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
 
   const auto began = std::chrono::steady_clock::now();
   Settings settings = core_.clone_settings();
-  std::optional<std::vector<float>> clip;
-  if (settings.keep_recordings) clip = recording.samples;
+  // The recorder made the WAV file while it recorded: the upload, a resend and the kept clip
+  // all share these bytes.
+  const bool encoded = !recording.wav_error;
+  WavBytes wav = std::make_shared<const std::vector<std::uint8_t>>(std::move(recording.wav));
 
   std::optional<std::string> transcript;
   std::string source = "upload";
@@ -112,27 +108,14 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   }
 
   if (!transcript) {
-    // Shared with the encoder, so a failed upload can still keep the recording.
-    auto samples = std::make_shared<std::vector<float>>(std::move(recording.samples));
-    auto encode = [samples, rate = recording.sample_rate] {
-      return Boxed<Result<std::vector<std::uint8_t>>>{finish_clip(*samples, rate)};
-    };
-    auto encoded = co_await blocking(std::move(encode));
-    if (!encoded) co_return Failed{encoded.error()};
-    if (!encoded->value)
-      co_return Failed{fmt::format("Encoding audio: {}", encoded->value.error())};
-
-    std::vector<std::uint8_t> wav = encoded->value.value();
-    auto sent = co_await send_clip(std::move(wav));
-    if (!sent) {
-      co_return keep_failed(std::move(*samples), recording.sample_rate, seconds,
-                            std::move(encoded->value).value(), sent.error());
-    }
+    if (!encoded) co_return Failed{fmt::format("Encoding audio: {}", *recording.wav_error)};
+    auto sent = co_await send_clip(wav);
+    if (!sent) co_return keep_failed(wav, seconds, sent.error());
     transcript = std::move(sent).value();
   }
 
   std::optional<ClipJob> clip_job;
-  if (clip) clip_job = save_clip(std::move(*clip), recording.sample_rate, *transcript, source);
+  if (settings.keep_recordings && encoded) clip_job = save_clip(wav, seconds, *transcript, source);
 
   log::info(kTarget, "transcribed {} chars in {}", transcript->size(),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began));
@@ -161,7 +144,7 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   co_return Transcribed{std::move(*transcript), *pasted->value};
 }
 
-Task<Result<std::string>> Dictation::send_clip(std::vector<std::uint8_t> wav) {
+Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
   Settings settings = core_.clone_settings();
   auto token = core_.clone_token();
   if (!token) co_return err("Signed out.");
@@ -180,9 +163,8 @@ Task<Result<std::string>> Dictation::send_clip(std::vector<std::uint8_t> wav) {
   co_return std::move(reply->transcript);
 }
 
-Failed Dictation::keep_failed(std::vector<float> samples, std::uint32_t rate, double seconds,
-                              std::vector<std::uint8_t> wav, const std::string& sentence) {
-  auto clip = save_clip(std::move(samples), rate, "", "upload");
+Failed Dictation::keep_failed(WavBytes wav, double seconds, const std::string& sentence) {
+  auto clip = save_clip(wav, seconds, "", "upload");
   {
     std::lock_guard lock(failed_mutex_);
     failed_ = FailedDictation{std::move(wav), seconds, std::move(clip)};
@@ -208,7 +190,7 @@ Task<Result<std::string>> Dictation::resend_failed() {
   core_.set_status(DictationStatus::transcribing);
   core_.set_error(std::nullopt);
 
-  std::vector<std::uint8_t> wav = failed->wav;
+  WavBytes wav = failed->wav;
   Result<std::string> sent = err("");
   try {
     sent = co_await send_clip(std::move(wav));
@@ -269,8 +251,8 @@ Task<Result<std::string>> Dictation::resend_failed() {
   co_return transcript;
 }
 
-std::optional<ClipJob> Dictation::save_clip(std::vector<float> samples, std::uint32_t rate,
-                                            std::string transcript, std::string source) {
+std::optional<ClipJob> Dictation::save_clip(WavBytes wav, double seconds, std::string transcript,
+                                            std::string source) {
   auto folder = ports_.recordings_folder ? ports_.recordings_folder()
                                          : Result<std::filesystem::path>(err("no data folder"));
   if (!folder) {
@@ -279,14 +261,11 @@ std::optional<ClipJob> Dictation::save_clip(std::vector<float> samples, std::uin
   }
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   ClipJob job = done->get_future().share();
-  asio::post(blocking_pool(), [done, folder = folder->string(), samples = std::move(samples), rate,
+  asio::post(blocking_pool(), [done, folder = folder->string(), wav = std::move(wav), seconds,
                                transcript = std::move(transcript), source = std::move(source)] {
     std::optional<std::string> path;
     try {
-      auto encode = [](const store::ClipAudio& clip) {
-        return finish_clip(clip.samples, clip.sample_rate);
-      };
-      auto written = store::write_clip_files(folder, {samples, rate}, transcript, source, encode);
+      auto written = store::write_clip_files(folder, *wav, seconds, transcript, source);
       if (written) {
         path = std::move(*written);
       } else {

@@ -132,6 +132,7 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
   if (options.paste_delay > 0ms) clock_.sleep(options.paste_delay);
 
   const std::uint64_t taken_before = desktop_->texts_taken();
+  log::debug(kTarget, "sending the paste keystroke");
   if (auto sent = desktop_->send_paste_keys(keys); !sent) {
     log::warn(kTarget, "paste keystroke: {}", sent.error());
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,14 +20,17 @@
 namespace vesko {
 
 // The bytes of a WAV file (PCM, one channel, 16,000 Hz, 16-bit) of the clip, converted from its
-// rate first: ceil(size × 16,000 / rate) samples. Blocking.
+// rate first: ceil(size × 16,000 / rate) samples, exactly what the recorder makes of the same
+// clip as it arrives. Blocking.
 Result<std::vector<std::uint8_t>> finish_clip(std::span<const float> samples,
                                               std::uint32_t sample_rate);
+
+// An encoded clip, shared by its upload, a later resend and the recordings folder.
+using WavBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // POST {base}/v1/transcribe with the token and the form: the audio file, then the options.
 Task<service::ServiceResult<Transcript>> post_transcribe(service::HttpClient& client,
                                                          std::string base, std::string token,
-                                                         std::vector<std::uint8_t> wav,
-                                                         TranscribeOptions options);
+                                                         WavBytes wav, TranscribeOptions options);
 
 }  // namespace vesko

@@ -19,6 +19,8 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/system/error_code.hpp>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -117,6 +119,27 @@ TransportError other_error(std::string text) {
   return TransportError{TransportError::Kind::Other, std::move(text), 0};
 }
 
+// Where libcurl reads a part sent from shared bytes; the request keeps the bytes alive.
+struct PartReader {
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  std::size_t at = 0;
+
+  static size_t read(char* out, size_t size, size_t count, void* user) {
+    auto* r = static_cast<PartReader*>(user);
+    const std::size_t n = std::min(size * count, r->bytes->size() - r->at);
+    if (n > 0) std::memcpy(out, r->bytes->data() + r->at, n);
+    r->at += n;
+    return n;
+  }
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->bytes->size())
+      return CURL_SEEKFUNC_CANTSEEK;
+    r->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 // Called once, on the network thread, with the outcome; operation_aborted when cancelled.
 using Completion = std::function<void(error_code, Outcome)>;
 
@@ -125,6 +148,7 @@ using Completion = std::function<void(error_code, Outcome)>;
 struct Transfer {
   std::uint64_t id = 0;
   Request request;  // a text body is sent from here
+  std::vector<std::unique_ptr<PartReader>> readers;
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
@@ -394,7 +418,14 @@ Result<std::unique_ptr<Transfer>, TransportError> prepare(Request request, CURLS
     for (const auto& part : *parts) {
       curl_mimepart* p = curl_mime_addpart(t->mime.get());
       curl_mime_name(p, part.name.c_str());
-      curl_mime_data(p, part.data.data(), part.data.size());
+      if (part.bytes) {
+        auto& reader = t->readers.emplace_back(std::make_unique<PartReader>());
+        reader->bytes = part.bytes.get();
+        curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes->size()), &PartReader::read,
+                          &PartReader::seek, nullptr, reader.get());
+      } else {
+        curl_mime_data(p, part.data.data(), part.data.size());
+      }
       if (part.filename) curl_mime_filename(p, part.filename->c_str());
       if (part.content_type) curl_mime_type(p, part.content_type->c_str());
     }

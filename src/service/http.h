@@ -29,6 +29,8 @@ struct FormPart {
   std::string data;
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  // When set, sent in place of `data` straight from the shared bytes, which are never copied.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr;
 };
 
 struct Request {

@@ -121,20 +121,26 @@ std::int64_t system_now_ms() {
 Result<std::string> write_clip_files(const std::string& folder, const ClipAudio& clip,
                                      std::string_view text, std::string_view source,
                                      const ClipEncoder& encode, std::int64_t (*now_ms)()) {
+  if (clip.sample_rate == 0) return err("The clip has no sample rate.");
+  auto bytes = encode(clip);
+  if (!bytes) return err(std::move(bytes).error());
+  const double seconds = static_cast<double>(clip.samples.size()) / clip.sample_rate;
+  return write_clip_files(folder, *bytes, seconds, text, source, now_ms);
+}
+
+Result<std::string> write_clip_files(const std::string& folder, std::span<const std::uint8_t> wav,
+                                     double seconds, std::string_view text, std::string_view source,
+                                     std::int64_t (*now_ms)()) {
   if (auto made = folders::make_private_folder(folder); !made) return err(std::move(made).error());
   std::int64_t now = now_ms();
   if (now < 0) return err("The system clock is set before 1970.");
-  if (clip.sample_rate == 0) return err("The clip has no sample rate.");
   std::string stem = fmt::format("vesko-{:013}", now);
   std::string wav_path = clip_path(folder, stem, kWav);
 
-  auto bytes = encode(clip);
-  if (!bytes) return err(std::move(bytes).error());
-  if (auto s = write_file(
-          wav_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (auto s = write_file(wav_path,
+                          std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
       !s)
     return err(std::move(s).error());
-  double seconds = static_cast<double>(clip.samples.size()) / clip.sample_rate;
   std::string txt = fmt::format("source: {}\nseconds: {:.1f}\n\n{}\n", source, seconds, text);
   if (auto s = write_file(clip_path(folder, stem, ".txt"), txt); !s)
     return err(std::move(s).error());

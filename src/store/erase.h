@@ -39,6 +39,10 @@ Result<std::string> write_clip_files(const std::string& folder, const ClipAudio&
                                      std::string_view text, std::string_view source,
                                      const ClipEncoder& encode,
                                      std::int64_t (*now_ms)() = &system_now_ms);
+// The same for a clip already encoded, `seconds` long.
+Result<std::string> write_clip_files(const std::string& folder, std::span<const std::uint8_t> wav,
+                                     double seconds, std::string_view text, std::string_view source,
+                                     std::int64_t (*now_ms)() = &system_now_ms);
 
 struct ClipFile {
   std::string stem;

@@ -22,6 +22,7 @@
 #include "audio/resample.h"
 #include "base/log.h"
 #include "common/pulse_tone.h"
+#include "wav_pcm.h"
 
 namespace vesko::audio {
 namespace {
@@ -153,16 +154,15 @@ TEST_F(Devices, RecorderRecordsTheDefaultMicrophone) {
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->sample_rate, *rate);
   EXPECT_FALSE(recording->failure);
-  EXPECT_GT(recording->samples.size(), *rate);
-  EXPECT_TRUE(has_tone(recording->samples, 440, *rate));
+  EXPECT_GT(recording->frames, *rate);
 
-  std::size_t forwarded = 0;
-  while (auto block = rx.try_recv()) forwarded += block->size();
-  EXPECT_EQ(forwarded, recording->samples.size()) << "every block reached the listener";
+  std::vector<float> forwarded;
+  while (auto block = rx.try_recv())
+    forwarded.insert(forwarded.end(), block->begin(), block->end());
+  EXPECT_EQ(forwarded.size(), recording->frames) << "every block reached the listener";
+  EXPECT_TRUE(has_tone(forwarded, 440, *rate));
 
-  auto clip = resample_clip(recording->samples, *rate);
-  ASSERT_TRUE(clip);
-  EXPECT_TRUE(has_tone(*clip, 440, 16000));
+  EXPECT_TRUE(has_tone(testing::wav_pcm(recording->wav), 440, 16000));
 }
 
 // Requests in any order: a stop with nothing running finds nothing, a second start replaces
@@ -178,9 +178,9 @@ TEST_F(Devices, RecorderServesStartsAndStopsInAnyOrder) {
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->sample_rate, *rate);
-  EXPECT_TRUE(has_tone(recording->samples, 880, *rate));
-  EXPECT_LT(power_at(recording->samples, 440, *rate),
-            power_at(recording->samples, 880, *rate) / 100)
+  const std::vector<float> clip = testing::wav_pcm(recording->wav);
+  EXPECT_TRUE(has_tone(clip, 880, 16000));
+  EXPECT_LT(power_at(clip, 440, 16000), power_at(clip, 880, 16000) / 100)
       << "the first recording's samples were dropped";
   EXPECT_FALSE(audio_thread_call(thread));
 }
@@ -215,7 +215,7 @@ TEST_F(Devices, ALostOrReplacedMicrophoneSetsTheFailure) {
     auto recording = audio_thread_call(thread);
     ASSERT_TRUE(recording) << c.name;
     EXPECT_EQ(recording->failure, c.failure) << c.name;
-    EXPECT_GT(recording->samples.size(), *rate / 2) << c.name << ": what came before is kept";
+    EXPECT_GT(recording->frames, *rate / 2) << c.name << ": what came before is kept";
     restore_microphone();
   }
   pactl("unload-module " + other);
@@ -368,7 +368,7 @@ TEST_F(Devices, DevicesInAnySampleFormatRecordAndPlay) {
     ASSERT_TRUE(rate) << format << ": " << rate.error();
     ASSERT_TRUE(recording) << format;
     EXPECT_EQ(*rate, 44100u) << format;
-    EXPECT_TRUE(has_tone(recording->samples, 440, *rate)) << format;
+    EXPECT_TRUE(has_tone(testing::wav_pcm(recording->wav), 440, 16000)) << format;
     EXPECT_TRUE(played) << format << ": " << played.error();
   }
 }

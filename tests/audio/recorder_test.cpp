@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/log.h"
+#include "common/tone.h"
 #include "fake_devices.h"
+#include "wav_pcm.h"
 
 namespace vesko::audio {
 namespace {
@@ -64,22 +68,42 @@ class RecorderThread : public ::testing::Test {
   }
 };
 
-TEST_F(RecorderThread, RecordsAtTheDeviceRateAndHandsTheSamplesOver) {
+// The listener gets the mono blocks at the device rate; the recording is the clip at 16 kHz,
+// made as the blocks came.
+TEST_F(RecorderThread, RecordsAtTheDeviceRateAndHandsTheClipOver) {
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto rate = audio_thread_call_with(thread, tx);
   ASSERT_TRUE(rate) << rate.error();
   EXPECT_EQ(*rate, 48000u);
   deliver({16384, 0, 0, -16384, 8192, 8192});
   deliver({32767, 32767});
-  auto forwarded = rx.try_recv();
-  ASSERT_TRUE(forwarded);
-  EXPECT_EQ(forwarded->size(), 3u);
+  auto first = rx.try_recv();
+  auto second = rx.try_recv();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (std::vector<float>{0.25f, -0.25f, 0.25f}));
+  EXPECT_EQ(*second, (std::vector<float>{32767.0f / 32768.0f}));
+  // A second of a tone, in 10 ms blocks.
+  const std::vector<float> tone = testing_support::sine(440, 48000, 48000);
+  for (std::size_t at = 0; at < tone.size(); at += 480) {
+    std::vector<std::int16_t> frames;
+    for (std::size_t i = at; i < at + 480; ++i) frames.insert(frames.end(), 2, to_s16(tone[i]));
+    deliver(frames);
+  }
 
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->sample_rate, 48000u);
-  EXPECT_EQ(recording->samples, (std::vector<float>{0.25f, -0.25f, 0.25f, 32767.0f / 32768.0f}));
+  EXPECT_EQ(recording->frames, 4u + 48000);
+  EXPECT_FLOAT_EQ(recording->peak, 32767.0f / 32768.0f);
   EXPECT_FALSE(recording->failure);
+  EXPECT_FALSE(recording->wav_error);
+  // ceil(48,004 / 3) samples, the tone in place.
+  const std::vector<float> pcm = testing::wav_pcm(recording->wav);
+  ASSERT_EQ(pcm.size(), 16002u);
+  for (std::size_t i = 100; i < 15900; i += 37) {
+    const double want = 0.5 * std::sin(2 * M_PI * 440 * (static_cast<double>(i) - 4.0 / 3) / 16000);
+    ASSERT_NEAR(pcm[i], want, 0.01) << i;
+  }
   EXPECT_EQ(devices.live(false), nullptr) << "stopping closes the stream";
   EXPECT_FALSE(audio_thread_call(thread)) << "a second stop finds nothing";
 }
@@ -96,7 +120,8 @@ TEST_F(RecorderThread, AStartWhileRecordingReplacesTheRecording) {
   deliver({200, 200, 300, 300});
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
-  EXPECT_EQ(recording->samples, (std::vector<float>{200.0f / 32768, 300.0f / 32768}));
+  EXPECT_EQ(recording->frames, 2u);
+  EXPECT_FLOAT_EQ(recording->peak, 300.0f / 32768);
 }
 
 TEST_F(RecorderThread, ALostDeviceKeepsWhatWasRecorded) {
@@ -105,7 +130,8 @@ TEST_F(RecorderThread, ALostDeviceKeepsWhatWasRecorded) {
   devices.live(false)->input.error({StreamErrorKind::DeviceGone, "the device was removed"});
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
-  EXPECT_EQ(recording->samples.size(), 1u);
+  EXPECT_EQ(recording->frames, 1u);
+  EXPECT_EQ(recording->wav.size(), 44u + 2);
   EXPECT_EQ(recording->failure, "the device was removed");
 }
 

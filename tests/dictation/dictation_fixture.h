@@ -322,12 +322,15 @@ struct DictationHarness {
   std::optional<std::promise<void>> gate_open;
 };
 
-// A recording of `seconds` at `rate` whose samples all have the value `level`.
+// A recording of `seconds` at `rate` whose samples all have the value `level`, made by the
+// recorder's own clip writer in blocks of 10 ms, as the microphone delivers them.
 inline audio::Recording flat_recording(double seconds, float level, std::uint32_t rate = 16000) {
-  audio::Recording r;
-  r.sample_rate = rate;
-  r.samples.assign(static_cast<std::size_t>(seconds * rate), level);
-  return r;
+  audio::WavClipWriter writer(rate, seconds);
+  const std::vector<float> samples(static_cast<std::size_t>(seconds * rate), level);
+  const std::size_t block = std::max<std::size_t>(rate / 100, 1);
+  for (std::size_t at = 0; at < samples.size(); at += block)
+    writer.append(std::span(samples).subspan(at, std::min(block, samples.size() - at)));
+  return audio::finish_recording(std::move(writer));
 }
 
 }  // namespace vesko::testing

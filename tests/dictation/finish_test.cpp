@@ -125,7 +125,8 @@ TEST_F(FinishTest, UploadsTheClipWithTheOptionsAndPastesTheText) {
   EXPECT_EQ(parts[0].filename, "audio.wav");
   EXPECT_EQ(parts[0].content_type, "audio/wav");
   EXPECT_EQ(parts[0].data.size(), 44u + 2 * 32000);  // 96,000 samples at 48 kHz
-  EXPECT_EQ(parts[0].data.substr(0, 4), "RIFF");
+  const auto& made = h->fakes.recording->wav;
+  EXPECT_EQ(parts[0].data, std::string(made.begin(), made.end())) << "the recorder's clip as it is";
   std::vector<std::pair<std::string, std::string>> fields;
   for (std::size_t i = 1; i < parts.size(); ++i) fields.emplace_back(parts[i].name, parts[i].data);
   EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{{"language", "de"},
@@ -287,8 +288,25 @@ TEST_F(FinishTest, HistoryRowCarriesTheKeptClipsPath) {
   ASSERT_TRUE(entries[0].audio_path);
   EXPECT_EQ(std::filesystem::path(*entries[0].audio_path).parent_path(), h->fakes.recordings);
   EXPECT_EQ(std::filesystem::file_size(*entries[0].audio_path), 44u + 64000);
+  EXPECT_EQ(read_file(*entries[0].audio_path), form_parts(uploads().at(0))[0].data)
+      << "the kept clip is the one sent";
   auto txt = std::filesystem::path(*entries[0].audio_path).replace_extension(".txt");
   EXPECT_THAT(read_file(txt), HasSubstr("source: upload"));
+}
+
+TEST_F(FinishTest, AClipThatCouldNotBeMadeFailsWithoutAnUpload) {
+  Settings s = settings();
+  s.keep_recordings = true;
+  auto h = harness(s);
+  h->fakes.recording = flat_recording(1.0, 0.5f, 48000);
+  h->fakes.recording->wav.clear();
+  h->fakes.recording->wav_error = "the converter took no input";
+  answer("Never asked.");
+  auto outcome = transcribe(*h);
+  ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+  EXPECT_EQ(std::get<Failed>(outcome).sentence, "Encoding audio: the converter took no input");
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_FALSE(std::filesystem::exists(h->fakes.recordings)) << "no empty clip is kept";
 }
 
 TEST_F(FinishTest, ClipsAreKeptWithoutHistoryAndWithoutALookAtTheAppInFront) {

@@ -296,6 +296,32 @@ TEST(Client, MultipartBodiesCarryFieldsAndFiles) {
   EXPECT_THAT(logged.body, HasSubstr("name=\"cleanup\"\r\n\r\ntrue"));
 }
 
+// A file part sent from shared bytes arrives as a copied one does, however many reads it takes.
+TEST(Client, FilePartsFromSharedBytesArriveWhole) {
+  Standin standin;
+  standin.on("POST", "/v1/transcribe", Reply::json(200, R"({"transcript":"hello"})"));
+  auto client = make_client();
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(300'000);
+  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string want(bytes->begin(), bytes->end());
+  for (bool shared : {false, true}) {
+    Request r;
+    r.method = "POST";
+    r.url = standin.url() + "/v1/transcribe";
+    FormPart audio{"audio", shared ? "" : want, "clip.wav", "audio/wav"};
+    if (shared) audio.bytes = bytes;
+    r.body = std::vector<FormPart>{audio, {"cleanup", "true", std::nullopt, std::nullopt}};
+    auto reply = run_task(client->send(std::move(r)));
+    ASSERT_TRUE(reply) << reply.error().text;
+    const std::string body = standin.requests().back().body;
+    const auto at = body.find("filename=\"clip.wav\"");
+    ASSERT_NE(at, std::string::npos) << shared;
+    const auto data = body.find("\r\n\r\n", at) + 4;
+    EXPECT_EQ(body.compare(data, want.size(), want), 0) << shared;
+    EXPECT_EQ(body.compare(data + want.size(), 4, "\r\n--"), 0) << shared << ": nothing more";
+  }
+}
+
 // Requests the service holds open for a long time, sent by tasks of their own.
 struct SlowRequests {
   std::vector<TaskHandle> tasks;
