@@ -58,6 +58,30 @@ std::optional<std::size_t> find_term(std::string_view text, const std::vector<st
   return best;
 }
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char fold_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the ASCII text, lower-cased, holds the lower-case term.
+bool contains_folded(std::string_view text, std::string_view term) {
+  if (term.empty()) return true;
+  if (term.size() > text.size()) return false;
+  const char first = term.front();
+  for (std::size_t i = 0; i + term.size() <= text.size(); ++i) {
+    if (fold_ascii(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < term.size() && fold_ascii(text[i + k]) == term[k]) ++k;
+    if (k == term.size()) return true;
+  }
+  return false;
+}
+
 bool blank(std::string_view s) {
   return trim_white_space(s).empty();
 }
@@ -84,6 +108,13 @@ std::uint64_t count_matches(const QueryTerms& terms, std::string_view text) {
     std::unordered_set<std::string> stems;
     for (const auto& w : split_words(text)) stems.insert(stem_word(w));
     for (const auto& t : terms.list) n += stems.count(t);
+    return n;
+  }
+  if (is_ascii(text)) {
+    // Lower-casing ASCII keeps every byte in its place: each term is looked for as it stands,
+    // the text's letters folded while comparing, with no lower-cased copy made.
+    for (const auto& t : terms.list)
+      if (contains_folded(text, t)) ++n;
     return n;
   }
   const std::string low = store::lower(text);

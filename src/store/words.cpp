@@ -6,6 +6,9 @@
 namespace vesko::store {
 
 bool is_alnum(char32_t c) {
+  // Searches classify every character of whole transcripts: ASCII, nearly all of it, is
+  // answered here without asking ICU.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (is_alphabetic(c)) return true;
   auto g = general_category(c);
   return g == GeneralCategory::DecimalNumber || g == GeneralCategory::LetterNumber ||
@@ -44,6 +47,17 @@ std::vector<std::string_view> split_alnum(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
+  // ASCII text lower-cases letter by letter under the full mapping too.
+  std::string ascii(s);
+  bool only_ascii = true;
+  for (char& ch : ascii) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      only_ascii = false;
+      break;
+    }
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (only_ascii) return ascii;
   if (auto l = to_lower_full(s)) return std::move(*l);
   return to_lower_full(decode_utf8_lossy(s)).value_or(std::string());
 }

@@ -43,6 +43,11 @@ TEST(CountMatches, StemsAreWholeWordsAndWordsArePiecesOfText) {
       {words({"été"}), "L'ÉTÉ dernier", 1},
       {words({"a b"}), "a  b", 0},
       {words({"missing"}), "", 0},
+      {words({"get"}), "bud GE", 0},    // the term runs past the end of the text
+      {words({"gege"}), "gegGEGE", 1},  // a near start just before the real one
+      {words({"k"}), "\u212A", 1},      // the Kelvin sign lower-cases to an ASCII k
+      {words({"ki"}), "\u212AI", 1},
+      {words({"é"}), "CAFE", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(count_matches(c.terms, c.text), c.count) << c.text;
 }
