@@ -151,7 +151,15 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
 
   if (stop.load()) return err(kSearchStopped);
   TodoQuery tq;
-  if (!question) tq.text = text;
+  if (!question) {
+    tq.text = text;
+  } else if (scored && store::is_ascii(text)) {
+    // A stem is the start of each word it stems, so a to-do holding one holds it as a piece
+    // of text: those are the only to-dos worth scoring. (Lower-casing a whole text can differ
+    // from lower-casing each letter outside ASCII, as a Greek final sigma does.)
+    tq.text = text;
+    tq.any = true;
+  }
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
   auto todos = store::list_todos(h, tq);

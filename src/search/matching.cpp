@@ -58,12 +58,6 @@ std::optional<std::size_t> find_term(std::string_view text, const std::vector<st
   return best;
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 char fold_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -110,7 +104,7 @@ std::uint64_t count_matches(const QueryTerms& terms, std::string_view text) {
     for (const auto& t : terms.list) n += stems.count(t);
     return n;
   }
-  if (is_ascii(text)) {
+  if (store::is_ascii(text)) {
     // Lower-casing ASCII keeps every byte in its place: each term is looked for as it stands,
     // the text's letters folded while comparing, with no lower-cased copy made.
     for (const auto& t : terms.list)

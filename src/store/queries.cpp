@@ -31,12 +31,6 @@ constexpr std::string_view kShortWordMatch =
 constexpr std::string_view kShortAsciiWordMatch =
     "id IN (SELECT rowid FROM notes_fts WHERE body LIKE ? ESCAPE '\\')";
 
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 using Value = std::variant<std::int64_t, std::string>;
 
 // Every row of `s`, each read by `from_row`.
@@ -349,7 +343,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       item.seconds = seconds;
       if (auto list = read_strings(tags)) item.tags = std::move(*list);
       if (auto list = read_strings(speakers)) item.speakers = std::move(*list);
-      if (!trim_white_space(my_notes).empty() || (summary && !trim_white_space(*summary).empty())) {
+      if (has_non_space(my_notes) || (summary && has_non_space(*summary))) {
         std::optional<NoteSummary> text;
         if (summary) {
           text.emplace();

@@ -72,8 +72,9 @@ std::string todo_candidates(const std::vector<std::string>& words, bool any,
   std::string sql;
   for (const auto& w : words) {
     if (to_u32(w).size() < 3) {
-      if (any) return "";
-      continue;
+      if (!any) continue;
+      values.clear();
+      return "";
     }
     if (!sql.empty()) sql += any ? " OR " : " AND ";
     sql +=
