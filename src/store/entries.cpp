@@ -238,6 +238,9 @@ struct FuzzyScan {
   std::string sql;
   std::vector<std::string> values;
   bool none = false;  // some fuzzy word is near no word of any dictation
+  // Every word near each fuzzy word holds it: a dictation the scan finds holds every fuzzy
+  // word as a piece of text.
+  bool only_holders = true;
 };
 
 Result<FuzzyScan> fuzzy_scan(sqlite3* db, const std::vector<std::string>& fuzzy) {
@@ -262,7 +265,10 @@ Result<FuzzyScan> fuzzy_scan(sqlite3* db, const std::vector<std::string>& fuzzy)
       return f;
     }
     std::string any;
-    for (const auto& n : near) any += (any.empty() ? "" : " OR ") + quote_term(n);
+    for (const auto& n : near) {
+      any += (any.empty() ? "" : " OR ") + quote_term(n);
+      if (n.find(w) == std::string::npos) f.only_holders = false;
+    }
     f.values.push_back(std::move(any));
   }
   f.sql += " ORDER BY created_ms DESC LIMIT ?";
@@ -303,6 +309,9 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   // Rows the words find are not near matches, also those past the rows read above.
   STORE_TRY(scan, fuzzy_scan(c.get(), fuzzy));
   if (scan.none) return out;
+  // When the fuzzy words are the query's own words and the scan could only find dictations
+  // holding them all, the words have found those already.
+  if (scan.only_holders && fuzzy == f.words) return out;
   scan.sql.insert(scan.sql.find(" ORDER BY"),
                   " AND id NOT IN (SELECT id FROM entries WHERE " + f.sql + ")");
   FuzzyMatcher matcher(std::move(fuzzy));

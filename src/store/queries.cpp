@@ -250,21 +250,24 @@ Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t
   });
 }
 
-Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
-    History& h, const std::vector<std::int64_t>& ids) {
-  using Map = std::unordered_map<std::int64_t, std::vector<Segment>>;
-  Map out;
-  if (ids.empty()) return out;
-  return h.run([&](Connection& c) -> Result<Map> {
+Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
+                           const std::function<void(std::int64_t, std::string_view)>& each) {
+  if (ids.empty()) return {};
+  return h.run([&](Connection& c) -> Status {
     Stmt s(c, "SELECT id, segments FROM notes WHERE id IN (" + id_list(ids) + ")");
     if (!s.ok()) return err(s.error());
     for (;;) {
       STORE_TRY(row, s.step());
-      if (!row) return std::move(out);
+      if (!row) return {};
       STORE_TRY(id, s.int64(0));
-      STORE_TRY(text, s.text(1));
-      auto segments = read_segments(text);
-      out[id] = segments ? std::move(*segments) : std::vector<Segment>();
+      // Read in place: a transcript runs to megabytes, and is only walked.
+      if (sqlite3_column_type(s.raw(), 1) != SQLITE_TEXT) {
+        STORE_TRY(text, s.text(1));  // the sentence naming the column
+        each(id, text);
+        continue;
+      }
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 1));
+      each(id, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 1))));
     }
   });
 }
