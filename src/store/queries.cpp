@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "records/summary.h"
 #include "store/library.h"
@@ -115,6 +116,32 @@ Result<NoteHead> head_from_row(const Stmt& row) {
 
 Result<std::vector<NoteHead>> read_heads(Stmt& s) {
   return read_rows<NoteHead>(s, head_from_row);
+}
+
+// The text of a stored summary's "summary" member, read in place; none when the summary is no
+// JSON object the program can read or the member is not a string. Only the text is kept:
+// lists show it and nothing else of the summary.
+std::optional<std::string> summary_text_of(std::string_view stored) {
+  try {
+    json::Reader r(stored);
+    if (r.peek() != json::Reader::Tok::object) return std::nullopt;
+    r.begin_object("struct NoteSummary");
+    std::optional<std::string> text;
+    std::string key_scratch, text_scratch;
+    std::string_view key;
+    while (r.next_key(key, key_scratch)) {
+      r.value();
+      if (key == "summary" && !text && r.peek() == json::Reader::Tok::string)
+        text.emplace(r.read_string_view(text_scratch));
+      else
+        r.skip_value();
+    }
+    r.end_object();
+    r.finish();
+    return text;
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -316,9 +343,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
   return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
     Filter f = notes_filter(q);
     Stmt s(c,
-           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, "
-           "CASE WHEN json_valid(summary) AND json_type(summary, '$.summary') = 'text' "
-           "THEN json_extract(summary, '$.summary') END, "
+           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, summary, "
            "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
                f.sql + " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
     if (!s.ok()) return err(s.error());
@@ -336,7 +361,11 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       STORE_TRY(speakers, s.text(5));
       STORE_TRY(lead, s.text(6));
       STORE_TRY(my_notes, s.text(7));
-      STORE_TRY(summary, s.opt_text(8));
+      std::optional<std::string> summary;
+      if (sqlite3_column_type(s.raw(), 8) == SQLITE_TEXT)
+        summary = summary_text_of(
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 8)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 8))));
       STORE_TRY(audio, s.int64(9));
       STORE_TRY(state, s.text(10));
       STORE_TRY(imported, s.int64(11));

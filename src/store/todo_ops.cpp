@@ -164,9 +164,15 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
   for (auto w : split_white_space(q.text)) words.push_back(lower(w));
   return h.run([&](Connection& c) -> Result<std::vector<TodoRow>> {
     sqlite3* db = c.get();
-    STORE_TRY(marks, read_all_marks(db));
     std::vector<std::string> values;
     const std::string narrowed = todo_candidates(words, q.any, values);
+    // The whole list reads every mark at once; a list narrowed by words reads those of its
+    // notes, so a search never reads the marks of the whole library.
+    std::unordered_map<std::int64_t, TodoMarks> marks;
+    if (narrowed.empty()) {
+      STORE_TRY(all, read_all_marks(db));
+      marks = std::move(all);
+    }
     Stmt s(db, "SELECT id, created_ms, title, summary FROM notes WHERE " + narrowed +
                    "created_ms >= ? AND created_ms < ? "
                    "AND ((json_valid(summary) "
@@ -188,6 +194,10 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       std::optional<NoteSummary> summary;
       if (summary_text)
         if (auto read = read_summary(*summary_text)) summary = std::move(*read);
+      if (!narrowed.empty()) {
+        STORE_TRY(own, read_todo_marks(db, id));
+        marks[id] = std::move(own);
+      }
       auto found = marks.find(id);
       auto items = build_todo_items(summary, found == marks.end() ? none : found->second);
       for (auto& item : items) {
