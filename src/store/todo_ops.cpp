@@ -169,6 +169,7 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
     // The whole list reads every mark at once; a list narrowed by words reads those of its
     // notes, so a search never reads the marks of the whole library.
     std::unordered_map<std::int64_t, TodoMarks> marks;
+    TodoMarksReader marks_of(db);
     if (narrowed.empty()) {
       STORE_TRY(all, read_all_marks(db));
       marks = std::move(all);
@@ -195,7 +196,7 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       if (summary_text)
         if (auto read = read_summary(*summary_text)) summary = std::move(*read);
       if (!narrowed.empty()) {
-        STORE_TRY(own, read_todo_marks(db, id));
+        STORE_TRY(own, marks_of.read(id));
         marks[id] = std::move(own);
       }
       auto found = marks.find(id);
