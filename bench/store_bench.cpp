@@ -28,6 +28,7 @@
 #include "records/rows.h"
 #include "search/library_search.h"
 #include "search/retrieve.h"
+#include "store/entry_words.h"
 #include "store/history.h"
 #include "store/library.h"
 #include "store/note_states.h"
@@ -270,6 +271,7 @@ void make_library(History& h) {
                                       "INSERT INTO entries (created_ms, kind, text, seconds, app) "
                                       "VALUES (?1, 'dictation', ?2, ?3, 'Editor')",
                                       at, text, 2.0 + rng.below(30)));
+        STORE_CHECK(vesko::store::add_entry_words(db, text));
       }
       for (int i = 0; i < notes; ++i) {
         Note n = make_note(rng, i, i == notes / 2 ? kLongNoteTurns : kTurnsPerNote);

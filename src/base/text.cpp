@@ -112,10 +112,14 @@ char32_t lower_code_point(char32_t c) {
 }
 
 bool is_white_space(char32_t c) {
+  // The ASCII members of White_Space (tab to carriage return, and space), answered without
+  // ICU: texts are walked character by character, and nearly every character is ASCII.
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d);
   return c <= kMaxCodePoint && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return c <= kMaxCodePoint && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 

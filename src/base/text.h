@@ -103,7 +103,10 @@ class Utf8Iter {
 
  private:
   void load() {
-    if (!done()) cur_ = decode_one(s_.substr(pos_));
+    if (done()) return;
+    // An ASCII byte is its own code point; only the rest goes through the decoder.
+    const auto byte = static_cast<unsigned char>(s_[pos_]);
+    cur_ = byte < 0x80 ? Decoded{byte, 1, true} : decode_one(s_.substr(pos_));
   }
   std::string_view s_;
   std::size_t pos_ = 0;

@@ -1,5 +1,6 @@
 #include "search/library_search.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "search/question_words.h"
@@ -69,20 +70,28 @@ QueryTerms query_terms(const SearchArgs& args) {
 
 namespace {
 
-// The shown notes as rows, each with its best hit: only their transcripts are read.
+// The shown notes as rows, each with its best hit: their transcripts are read, and walked for
+// the hit without being built.
 Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
                                        const QueryTerms& terms) {
   std::vector<std::int64_t> ids;
-  for (const auto& head : heads) ids.push_back(head.note.id);
-  auto transcripts = store::note_segments(h, ids);
-  if (!transcripts) return err(std::move(transcripts).error());
+  std::unordered_map<std::int64_t, const Note*> by_id;
+  for (const auto& head : heads) {
+    ids.push_back(head.note.id);
+    by_id.emplace(head.note.id, &head.note);
+  }
+  std::unordered_map<std::int64_t, TranscriptLine> hits;
+  auto walked = store::for_each_transcript(h, ids, [&](std::int64_t id, std::string_view stored) {
+    if (auto it = by_id.find(id); it != by_id.end())
+      hits[id] = best_note_hit(*it->second, stored, terms);
+  });
+  if (!walked) return err(std::move(walked).error());
   std::vector<NoteRow> out;
   for (auto& head : heads) {
     Note& n = head.note;
-    if (auto it = transcripts->find(n.id); it != transcripts->end())
-      n.segments = std::move(it->second);
+    auto hit = hits.find(n.id);
     out.push_back(NoteRow{n.id, n.title, n.created_ms, n.seconds, std::move(head.speakers),
-                          best_note_hit(n, terms)});
+                          hit != hits.end() ? std::move(hit->second) : best_note_hit(n, terms)});
   }
   return out;
 }
@@ -151,7 +160,15 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
 
   if (stop.load()) return err(kSearchStopped);
   TodoQuery tq;
-  if (!question) tq.text = text;
+  if (!question) {
+    tq.text = text;
+  } else if (scored && store::is_ascii(text)) {
+    // A stem is the start of each word it stems, so a to-do holding one holds it as a piece
+    // of text: those are the only to-dos worth scoring. (Lower-casing a whole text can differ
+    // from lower-casing each letter outside ASCII, as a Greek final sigma does.)
+    tq.text = text;
+    tq.any = true;
+  }
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
   auto todos = store::list_todos(h, tq);

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
+#include "base/json.h"
 #include "base/text.h"
+#include "records/summary.h"
 #include "search/question_words.h"
 #include "store/library.h"
 #include "store/words.h"
@@ -81,10 +82,21 @@ std::vector<std::string_view> other_texts(const Note& note) {
 std::uint64_t count_matches(const QueryTerms& terms, std::string_view text) {
   std::uint64_t n = 0;
   if (terms.mode == QueryTerms::Mode::stems) {
-    std::unordered_set<std::string> stems;
-    for (const auto& w : split_words(text)) stems.insert(stem_word(w));
-    for (const auto& t : terms.list) n += stems.count(t);
-    return n;
+    // A stem is the start of each word it stems, and in ASCII text a word is its letters
+    // folded: a text holding none of the stems as a piece of text holds none of them.
+    if (store::is_ascii(text)) {
+      const std::string low = store::lower(text);
+      bool any = false;
+      for (const auto& t : terms.list) any = any || low.find(t) != std::string::npos;
+      if (!any) return 0;
+    }
+    std::vector<bool> held(terms.list.size());
+    for (const auto& w : split_words(text)) {
+      const std::string stem = stem_word(w);
+      for (std::size_t j = 0; j < held.size(); ++j)
+        if (!held[j] && terms.list[j] == stem) held[j] = true;
+    }
+    return static_cast<std::uint64_t>(std::count(held.begin(), held.end(), true));
   }
   const std::string low = store::lower(text);
   for (const auto& t : terms.list)
@@ -113,19 +125,99 @@ std::string note_text_fields(const Note& note) {
   return store::lower(out);
 }
 
-TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms) {
-  const Segment* best = nullptr;
-  std::uint64_t best_score = 0;
-  for (const auto& s : note.segments) {
-    std::uint64_t score = count_matches(terms, s.text);
-    if (score > best_score) {
-      best = &s;
-      best_score = score;
-    }
-  }
-  if (best)
-    return TranscriptLine{best->speaker, best->start, quote_around_match(best->text, terms)};
+namespace {
 
+// What a note's hit needs of its transcript: the first turn that holds the most terms, and the
+// first turn that says anything.
+struct TurnPicks {
+  std::optional<TranscriptLine> best;  // the turn's speaker, start and whole text
+  std::optional<std::string> first_said;
+};
+
+// Offers the turns one by one, in order.
+class TurnPicker {
+ public:
+  explicit TurnPicker(const QueryTerms& terms) : terms_(terms) {}
+
+  void offer(const std::optional<std::string_view>& speaker, double start, std::string_view text) {
+    if (!picks_.first_said && !blank(text)) picks_.first_said.emplace(text);
+    const std::uint64_t score = count_matches(terms_, text);
+    if (score <= best_score_) return;
+    best_score_ = score;
+    picks_.best = TranscriptLine{speaker ? std::optional<std::string>(*speaker) : std::nullopt,
+                                 start, std::string(text)};
+  }
+  TurnPicks take() { return std::move(picks_); }
+
+ private:
+  const QueryTerms& terms_;
+  std::uint64_t best_score_ = 0;
+  TurnPicks picks_;
+};
+
+TurnPicks pick_turns(const std::vector<Segment>& segments, const QueryTerms& terms) {
+  TurnPicker picker(terms);
+  for (const auto& s : segments) {
+    std::optional<std::string_view> speaker;
+    if (s.speaker) speaker = *s.speaker;
+    picker.offer(speaker, s.start, s.text);
+  }
+  return picker.take();
+}
+
+// The stored transcript is not in the form the walk below reads.
+struct NotPlain {};
+
+// The turns of a stored transcript walked where they lie, each turn's texts read in place:
+// nothing is kept of a turn once the next one comes, unless it is picked. Only the plain form
+// is walked (an array of objects, each with "start", "end" and "text" and maybe "speaker",
+// each once, of their own types); anything else throws NotPlain, and a text that isn't JSON
+// json::Error.
+TurnPicks walk_stored_turns(std::string_view stored, const QueryTerms& terms) {
+  using Tok = json::Reader::Tok;
+  TurnPicker picker(terms);
+  json::Reader r(stored);
+  if (r.peek() != Tok::array) throw NotPlain{};
+  r.begin_array("a sequence");
+  std::string key_scratch, speaker_scratch, text_scratch;
+  while (r.next_element()) {
+    if (r.peek() != Tok::object) throw NotPlain{};
+    r.begin_object("struct Segment");
+    std::optional<std::string_view> speaker;
+    std::optional<double> start, end;
+    std::optional<std::string_view> text;
+    bool has_speaker = false;
+    std::string_view key;
+    while (r.next_key(key, key_scratch)) {
+      r.value();
+      const Tok next = r.peek();
+      if (key == "speaker" && !has_speaker && (next == Tok::null || next == Tok::string)) {
+        has_speaker = true;
+        if (!r.read_null()) speaker = r.read_string_view(speaker_scratch);
+      } else if (key == "start" && !start && next == Tok::number) {
+        start = r.read_f64();
+      } else if (key == "end" && !end && next == Tok::number) {
+        end = r.read_f64();
+      } else if (key == "text" && !text && next == Tok::string) {
+        text = r.read_string_view(text_scratch);
+      } else {
+        throw NotPlain{};
+      }
+    }
+    r.end_object();
+    if (!start || !end || !text) throw NotPlain{};
+    picker.offer(speaker, *start, *text);
+  }
+  r.end_array();
+  r.finish();
+  return picker.take();
+}
+
+TranscriptLine hit_of(const Note& note, TurnPicks turns, const QueryTerms& terms) {
+  if (turns.best) {
+    turns.best->text = quote_around_match(turns.best->text, terms);
+    return std::move(*turns.best);
+  }
   const auto others = other_texts(note);
   for (auto text : others)
     if (count_matches(terms, text) > 0)
@@ -133,9 +225,30 @@ TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms) {
   const QueryTerms from_start{terms.mode, {}};
   for (auto text : others)
     if (!blank(text)) return TranscriptLine{{}, {}, quote_around_match(text, from_start)};
-  for (const auto& s : note.segments)
-    if (!blank(s.text)) return TranscriptLine{{}, {}, quote_around_match(s.text, from_start)};
+  if (turns.first_said)
+    return TranscriptLine{{}, {}, quote_around_match(*turns.first_said, from_start)};
   return TranscriptLine{};
+}
+
+}  // namespace
+
+TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms) {
+  return hit_of(note, pick_turns(note.segments, terms), terms);
+}
+
+TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
+                             const QueryTerms& terms) {
+  TurnPicks turns;
+  try {
+    turns = walk_stored_turns(stored_segments, terms);
+  } catch (const NotPlain&) {
+    // Read whole, as the rest of the program reads it; one that can't be read has no turns.
+    auto segments = read_segments(stored_segments);
+    turns = pick_turns(segments ? *segments : std::vector<Segment>(), terms);
+  } catch (const json::Error&) {
+    turns = TurnPicks{};
+  }
+  return hit_of(note, std::move(turns), terms);
 }
 
 std::string quote_around_match(std::string_view text, const QueryTerms& terms) {

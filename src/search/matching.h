@@ -40,6 +40,10 @@ std::string note_text_fields(const Note& note);
 // The line shown under a note result: the best-matching turn, else the first of its other
 // texts that matches, else the first one that says anything. Never the title or the tags.
 TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms);
+// The same for a note read without its transcript, from the transcript as the store keeps it
+// (a text that can't be read counts as no turns), without building the turns.
+TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
+                             const QueryTerms& terms);
 
 // About 220 characters of the text, white space collapsed, starting a little before the first
 // match; "…" marks each end where text was left out.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "store/entry_words.h"
 #include "store/fuzzy.h"
 #include "store/queries.h"
 #include "store/store_log.h"
@@ -63,25 +64,30 @@ Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& co
                                                bool always_checkpoint, bool vacuum) {
   return h.run([&](Connection& c) -> Result<std::vector<DeletedEntry>> {
     std::vector<DeletedEntry> rows;
-    {
-      Stmt s(c, "SELECT created_ms, text, audio_path FROM entries WHERE " + condition);
-      if (!s.ok()) return err(s.error());
-      for (auto v : values) s.bind(v);
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) break;
-        STORE_TRY(created, s.int64(0));
-        STORE_TRY(text, s.text(1));
-        STORE_TRY(audio, s.opt_text(2));
-        rows.push_back(DeletedEntry{created, std::move(text), std::move(audio)});
+    // The rows are read in the transaction that deletes them, so each one's words leave the
+    // word list and each one's clip is handed back.
+    STORE_CHECK(immediate(c.get(), [&]() -> Status {
+      {
+        Stmt s(c, "SELECT created_ms, text, audio_path FROM entries WHERE " + condition);
+        if (!s.ok()) return err(s.error());
+        for (auto v : values) s.bind(v);
+        for (;;) {
+          STORE_TRY(row, s.step());
+          if (!row) break;
+          STORE_TRY(created, s.int64(0));
+          STORE_TRY(text, s.text(1));
+          STORE_TRY(audio, s.opt_text(2));
+          rows.push_back(DeletedEntry{created, std::move(text), std::move(audio)});
+        }
       }
-    }
-    {
       Stmt s(c, "DELETE FROM entries WHERE " + condition);
       if (!s.ok()) return err(s.error());
       for (auto v : values) s.bind(v);
       STORE_CHECK(s.run());
-    }
+      std::vector<std::string_view> texts;
+      for (const auto& r : rows) texts.push_back(r.text);
+      return remove_entry_words(c.get(), texts);
+    }));
     // The rows are gone from here on. A failing clean-up must not lose the list: the caller
     // deletes the clips of these rows from it, and without it they would stay on disk.
     auto cleanup = [&]() -> Status {
@@ -101,12 +107,17 @@ Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& co
 }  // namespace
 
 Result<std::int64_t> insert_entry(History& h, const NewEntry& e) {
-  return h.run([&](Connection& c) -> Result<std::int64_t> {
-    STORE_CHECK(run(c.get(),
-                    "INSERT INTO entries (created_ms, kind, text, seconds, language, app, "
-                    "audio_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                    e.created_ms, e.kind, e.text, e.seconds, e.language, e.app, e.audio_path));
-    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(c.get()));
+  return h.run([&](Connection& c) {
+    sqlite3* db = c.get();
+    return immediate(db, [&]() -> Result<std::int64_t> {
+      STORE_CHECK(run(db,
+                      "INSERT INTO entries (created_ms, kind, text, seconds, language, app, "
+                      "audio_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      e.created_ms, e.kind, e.text, e.seconds, e.language, e.app, e.audio_path));
+      auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+      STORE_CHECK(add_entry_words(db, e.text));
+      return id;
+    });
   });
 }
 
@@ -219,18 +230,20 @@ Result<std::uint64_t> count_search_entries(History& h, const Query& q) {
 
 namespace {
 
-// The dictations the fuzzy pass looks at: those of the period that the index finds near every
-// fuzzy word, newest first. A word that begins with the fuzzy word holds it, so shares all of
-// its three-letter pieces; a close one by Jaro-Winkler shares at least one of them (a word of
-// four or five letters with two of them swapped can share none, and is not found); a fuzzy
-// word of one or two letters is looked for in the text itself, and one of three only matches
-// words beginning with it.
+// The dictations the fuzzy pass looks at: those of the period that the index finds holding,
+// for every fuzzy word, one of the dictations' words near it (entry_words), newest first. A
+// fuzzy word of one or two letters is looked for in the text itself, and one of three only
+// matches words beginning with it, so holding it is enough.
 struct FuzzyScan {
   std::string sql;
   std::vector<std::string> values;
+  bool none = false;  // some fuzzy word is near no word of any dictation
+  // Every word near each fuzzy word holds it: a dictation the scan finds holds every fuzzy
+  // word as a piece of text.
+  bool only_holders = true;
 };
 
-FuzzyScan fuzzy_scan(const std::vector<std::string>& fuzzy) {
+Result<FuzzyScan> fuzzy_scan(sqlite3* db, const std::vector<std::string>& fuzzy) {
   FuzzyScan f;
   f.sql = std::string("SELECT ") + kEntryColumns +
           " FROM entries WHERE kind = 'dictation' AND created_ms >= ? AND created_ms < ?";
@@ -246,8 +259,16 @@ FuzzyScan fuzzy_scan(const std::vector<std::string>& fuzzy) {
       f.values.push_back(quote_term(w));
       continue;
     }
+    STORE_TRY(near, near_entry_words(db, w));
+    if (near.empty()) {
+      f.none = true;
+      return f;
+    }
     std::string any;
-    for (const auto& t : trigram_terms(w)) any += (any.empty() ? "" : " OR ") + t;
+    for (const auto& n : near) {
+      any += (any.empty() ? "" : " OR ") + quote_term(n);
+      if (n.find(w) == std::string::npos) f.only_holders = false;
+    }
     f.values.push_back(std::move(any));
   }
   f.sql += " ORDER BY created_ms DESC LIMIT ?";
@@ -286,7 +307,11 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   if (!count_all && out.rows.size() >= wanted) return out;
 
   // Rows the words find are not near matches, also those past the rows read above.
-  FuzzyScan scan = fuzzy_scan(fuzzy);
+  STORE_TRY(scan, fuzzy_scan(c.get(), fuzzy));
+  if (scan.none) return out;
+  // When the fuzzy words are the query's own words and the scan could only find dictations
+  // holding them all, the words have found those already.
+  if (scan.only_holders && fuzzy == f.words) return out;
   scan.sql.insert(scan.sql.find(" ORDER BY"),
                   " AND id NOT IN (SELECT id FROM entries WHERE " + f.sql + ")");
   FuzzyMatcher matcher(std::move(fuzzy));

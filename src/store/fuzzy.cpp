@@ -54,6 +54,11 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   return j + static_cast<double>(prefix) * 0.1 * (1.0 - j);
 }
 
+bool near_word(std::string_view q, std::u32string_view wide, std::string_view word) {
+  return word.starts_with(q) ||
+         (wide.size() >= kMinFuzzyChars && jaro_winkler(wide, to_u32(word)) >= kThreshold);
+}
+
 std::vector<std::string> fuzzy_words(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const auto& w : words) {
@@ -80,10 +85,7 @@ bool FuzzyMatcher::matches(std::string_view text) {
     bool found = false;
     for (std::size_t i = 0; i < words.size() && !found; ++i) {
       auto [it, fresh] = q.seen.try_emplace(words[i], false);
-      if (fresh)
-        it->second = std::string_view(words[i]).starts_with(q.text) ||
-                     (q.wide.size() >= kMinFuzzyChars &&
-                      jaro_winkler(q.wide, to_u32(words[i])) >= kThreshold);
+      if (fresh) it->second = near_word(q.text, q.wide, words[i]);
       found = it->second;
     }
     if (!found) return false;

@@ -12,6 +12,11 @@ namespace vesko::store {
 // Jaro-Winkler similarity over Unicode scalar values, from 0 to 1.
 double jaro_winkler(std::u32string_view a, std::u32string_view b);
 
+// Whether the lower-cased text word `word` is a near match of the fuzzy word `q` (`wide` is
+// `q` as scalar values): it begins with `q`, or `q` has four characters or more and the two
+// are close by Jaro-Winkler.
+bool near_word(std::string_view q, std::u32string_view wide, std::string_view word);
+
 // The query's lower-cased words reduced to their letters and digits; empty ones dropped.
 std::vector<std::string> fuzzy_words(const std::vector<std::string>& words);
 

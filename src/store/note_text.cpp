@@ -27,10 +27,6 @@ std::string join_by(const Range& items, std::string_view sep, Get get) {
   return out;
 }
 
-bool has_non_space(std::string_view s) {
-  return !trim_white_space(s).empty();
-}
-
 }  // namespace
 
 NoteState parse_note_state(std::string_view text) {
@@ -93,16 +89,18 @@ class SnippetText {
  public:
   // false once the text is long enough.
   bool add(std::string_view text) {
-    for (auto word : split_white_space(text)) {
+    bool room = true;
+    for_each_white_space_piece(text, [&](std::string_view word) {
       if (!flat_.empty()) {
         flat_ += ' ';
         ++chars_;
       }
       flat_ += word;
       chars_ += count_code_points(word);
-      if (chars_ > kSnippetChars) return false;
-    }
-    return true;
+      room = chars_ <= kSnippetChars;
+      return room;
+    });
+    return room;
   }
   std::string take() {
     if (chars_ <= kSnippetChars) return std::move(flat_);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "records/summary.h"
 #include "store/library.h"
@@ -30,12 +31,6 @@ constexpr std::string_view kShortWordMatch =
 // sign).
 constexpr std::string_view kShortAsciiWordMatch =
     "id IN (SELECT rowid FROM notes_fts WHERE body LIKE ? ESCAPE '\\')";
-
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
 
 using Value = std::variant<std::int64_t, std::string>;
 
@@ -121,6 +116,32 @@ Result<NoteHead> head_from_row(const Stmt& row) {
 
 Result<std::vector<NoteHead>> read_heads(Stmt& s) {
   return read_rows<NoteHead>(s, head_from_row);
+}
+
+// The text of a stored summary's "summary" member, read in place; none when the summary is no
+// JSON object the program can read or the member is not a string. Only the text is kept:
+// lists show it and nothing else of the summary.
+std::optional<std::string> summary_text_of(std::string_view stored) {
+  try {
+    json::Reader r(stored);
+    if (r.peek() != json::Reader::Tok::object) return std::nullopt;
+    r.begin_object("struct NoteSummary");
+    std::optional<std::string> text;
+    std::string key_scratch, text_scratch;
+    std::string_view key;
+    while (r.next_key(key, key_scratch)) {
+      r.value();
+      if (key == "summary" && !text && r.peek() == json::Reader::Tok::string)
+        text.emplace(r.read_string_view(text_scratch));
+      else
+        r.skip_value();
+    }
+    r.end_object();
+    r.finish();
+    return text;
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -256,21 +277,24 @@ Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t
   });
 }
 
-Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
-    History& h, const std::vector<std::int64_t>& ids) {
-  using Map = std::unordered_map<std::int64_t, std::vector<Segment>>;
-  Map out;
-  if (ids.empty()) return out;
-  return h.run([&](Connection& c) -> Result<Map> {
+Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
+                           const std::function<void(std::int64_t, std::string_view)>& each) {
+  if (ids.empty()) return {};
+  return h.run([&](Connection& c) -> Status {
     Stmt s(c, "SELECT id, segments FROM notes WHERE id IN (" + id_list(ids) + ")");
     if (!s.ok()) return err(s.error());
     for (;;) {
       STORE_TRY(row, s.step());
-      if (!row) return std::move(out);
+      if (!row) return {};
       STORE_TRY(id, s.int64(0));
-      STORE_TRY(text, s.text(1));
-      auto segments = read_segments(text);
-      out[id] = segments ? std::move(*segments) : std::vector<Segment>();
+      // Read in place: a transcript runs to megabytes, and is only walked.
+      if (sqlite3_column_type(s.raw(), 1) != SQLITE_TEXT) {
+        STORE_TRY(text, s.text(1));  // the sentence naming the column
+        each(id, text);
+        continue;
+      }
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 1));
+      each(id, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 1))));
     }
   });
 }
@@ -319,9 +343,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
   return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
     Filter f = notes_filter(q);
     Stmt s(c,
-           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, "
-           "CASE WHEN json_valid(summary) AND json_type(summary, '$.summary') = 'text' "
-           "THEN json_extract(summary, '$.summary') END, "
+           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, summary, "
            "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
                f.sql + " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
     if (!s.ok()) return err(s.error());
@@ -339,7 +361,11 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       STORE_TRY(speakers, s.text(5));
       STORE_TRY(lead, s.text(6));
       STORE_TRY(my_notes, s.text(7));
-      STORE_TRY(summary, s.opt_text(8));
+      std::optional<std::string> summary;
+      if (sqlite3_column_type(s.raw(), 8) == SQLITE_TEXT)
+        summary = summary_text_of(
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 8)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 8))));
       STORE_TRY(audio, s.int64(9));
       STORE_TRY(state, s.text(10));
       STORE_TRY(imported, s.int64(11));
@@ -349,7 +375,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       item.seconds = seconds;
       if (auto list = read_strings(tags)) item.tags = std::move(*list);
       if (auto list = read_strings(speakers)) item.speakers = std::move(*list);
-      if (!trim_white_space(my_notes).empty() || (summary && !trim_white_space(*summary).empty())) {
+      if (has_non_space(my_notes) || (summary && has_non_space(*summary))) {
         std::optional<NoteSummary> text;
         if (summary) {
           text.emplace();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,11 @@ struct NotePage {
 };
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit);
 
-// The transcripts of the given notes; a note that is gone is left out.
-Result<std::unordered_map<std::int64_t, std::vector<Segment>>> note_segments(
-    History& h, const std::vector<std::int64_t>& ids);
+// Calls `each` with the id and the transcript as stored (read_segments reads one) of each of
+// the given notes that is still there, in no particular order. The text lives only for the
+// call.
+Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
+                           const std::function<void(std::int64_t, std::string_view)>& each);
 
 // Notes made in [start, end) holding whole words of which at least one stem is among `stems`,
 // scored by how many entries of `stems` they hold (an entry given twice counts twice): the

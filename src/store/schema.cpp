@@ -7,11 +7,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/folders.h"
+#include "store/entry_words.h"
 #include "store/history.h"
 #include "store/note_layout.h"
 #include "store/schema.h"
 #include "store/stop.h"
-#include "base/folders.h"
 #include "store/voices.h"
 
 namespace vesko::store {
@@ -218,6 +219,7 @@ Result<Connection> open_store(const std::string& path) {
     STORE_CHECK(migrate_notes_columns(db));
     STORE_CHECK(migrate_notes_layout(db));
     STORE_CHECK(add_kept_ms_column(db));
+    STORE_CHECK(migrate_entry_words(db));
     return purge_orphan_voices(db);
   };
   if (auto s = immediate(db, migrations); !s) return err(std::move(s).error());

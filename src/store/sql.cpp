@@ -103,6 +103,14 @@ Result<bool> Stmt::step() {
   return err(db_error(db_));
 }
 
+void Stmt::reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  next_ = 1;
+  error_.clear();
+}
+
 Status Stmt::run() {
   for (;;) {
     auto r = step();

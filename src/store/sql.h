@@ -78,6 +78,8 @@ class Stmt {
   Result<bool> step();
   // Steps a statement that returns no rows.
   Status run();
+  // Makes the statement ready to run again, its values unbound.
+  void reset();
 
   bool is_null(int col) const;
   // Reads that check the stored kind: a value of another kind fails with a sentence naming

@@ -7,6 +7,7 @@
 
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/queries.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
 #include "store/words.h"
@@ -59,6 +60,30 @@ Result<std::unordered_map<std::int64_t, TodoMarks>> read_all_marks(sqlite3* db) 
     marks[note].mine.push_back(OwnTodo{id, std::move(task), done});
   }
   return marks;
+}
+
+// The notes that can hold a to-do matching the words. An action item's task, owner and due
+// date are part of the note's full-text body with its title, and an own to-do's text is its
+// task and the title: a note holds such a to-do only if each word of three characters or more
+// is in its body or in one of its own tasks. Shorter words narrow nothing here; the index
+// can't find them. The condition ends in "AND " and binds `values` in order.
+std::string todo_candidates(const std::vector<std::string>& words, bool any,
+                            std::vector<std::string>& values) {
+  std::string sql;
+  for (const auto& w : words) {
+    if (to_u32(w).size() < 3) {
+      if (!any) continue;
+      values.clear();
+      return "";
+    }
+    if (!sql.empty()) sql += any ? " OR " : " AND ";
+    sql +=
+        "id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? UNION SELECT note_id FROM "
+        "todo_mine WHERE ulower(task) LIKE ? ESCAPE '\\')";
+    values.push_back(quote_term(w));
+    values.push_back(like_pattern(w));
+  }
+  return sql.empty() ? sql : "(" + sql + ") AND ";
 }
 
 bool matches(const std::string& haystack, const std::vector<std::string>& words, bool any) {
@@ -139,15 +164,24 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
   for (auto w : split_white_space(q.text)) words.push_back(lower(w));
   return h.run([&](Connection& c) -> Result<std::vector<TodoRow>> {
     sqlite3* db = c.get();
-    STORE_TRY(marks, read_all_marks(db));
-    Stmt s(db,
-           "SELECT id, created_ms, title, summary FROM notes "
-           "WHERE created_ms >= ?1 AND created_ms < ?2 "
-           "AND ((json_valid(summary) "
-           "AND json_array_length(json_extract(summary, '$.action_items')) > 0) "
-           "OR id IN (SELECT note_id FROM todo_mine)) "
-           "ORDER BY created_ms DESC, id DESC");
+    std::vector<std::string> values;
+    const std::string narrowed = todo_candidates(words, q.any, values);
+    // The whole list reads every mark at once; a list narrowed by words reads those of its
+    // notes, so a search never reads the marks of the whole library.
+    std::unordered_map<std::int64_t, TodoMarks> marks;
+    TodoMarksReader marks_of(db);
+    if (narrowed.empty()) {
+      STORE_TRY(all, read_all_marks(db));
+      marks = std::move(all);
+    }
+    Stmt s(db, "SELECT id, created_ms, title, summary FROM notes WHERE " + narrowed +
+                   "created_ms >= ? AND created_ms < ? "
+                   "AND ((json_valid(summary) "
+                   "AND json_array_length(json_extract(summary, '$.action_items')) > 0) "
+                   "OR id IN (SELECT note_id FROM todo_mine)) "
+                   "ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
+    for (const auto& v : values) s.bind(v);
     s.bind(q.fromMs.value_or(0)).bind(q.toMs.value_or(kMaxI64));
     std::vector<TodoRow> out;
     const TodoMarks none;
@@ -161,6 +195,10 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       std::optional<NoteSummary> summary;
       if (summary_text)
         if (auto read = read_summary(*summary_text)) summary = std::move(*read);
+      if (!narrowed.empty()) {
+        STORE_TRY(own, marks_of.read(id));
+        marks[id] = std::move(own);
+      }
       auto found = marks.find(id);
       auto items = build_todo_items(summary, found == marks.end() ? none : found->second);
       for (auto& item : items) {

@@ -46,32 +46,38 @@ std::vector<std::string> action_item_keys(const std::vector<ActionItem>& items) 
   return keys;
 }
 
-Result<TodoMarks> read_todo_marks(sqlite3* db, std::int64_t note_id) {
+TodoMarksReader::TodoMarksReader(sqlite3* db)
+    : ticks_(db, "SELECT key, done_ms FROM todo_done WHERE note_id = ?1"),
+      mine_(db, "SELECT id, task, done_ms FROM todo_mine WHERE note_id = ?1 ORDER BY id") {}
+
+Result<TodoMarks> TodoMarksReader::read(std::int64_t note_id) {
+  if (!ticks_.ok()) return err(ticks_.error());
+  if (!mine_.ok()) return err(mine_.error());
   TodoMarks marks;
-  {
-    Stmt s(db, "SELECT key, done_ms FROM todo_done WHERE note_id = ?1");
-    if (!s.ok()) return err(s.error());
-    s.bind(note_id);
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(key, s.text(0));
-      STORE_TRY(done, s.int64(1));
-      marks.ticks[std::move(key)] = done;
-    }
-  }
-  Stmt s(db, "SELECT id, task, done_ms FROM todo_mine WHERE note_id = ?1 ORDER BY id");
-  if (!s.ok()) return err(s.error());
-  s.bind(note_id);
+  ticks_.reset();
+  ticks_.bind(note_id);
   for (;;) {
-    STORE_TRY(row, s.step());
+    STORE_TRY(row, ticks_.step());
     if (!row) break;
-    STORE_TRY(id, s.int64(0));
-    STORE_TRY(task, s.text(1));
-    STORE_TRY(done, s.opt_int64(2));
+    STORE_TRY(key, ticks_.text(0));
+    STORE_TRY(done, ticks_.int64(1));
+    marks.ticks[std::move(key)] = done;
+  }
+  mine_.reset();
+  mine_.bind(note_id);
+  for (;;) {
+    STORE_TRY(row, mine_.step());
+    if (!row) break;
+    STORE_TRY(id, mine_.int64(0));
+    STORE_TRY(task, mine_.text(1));
+    STORE_TRY(done, mine_.opt_int64(2));
     marks.mine.push_back(OwnTodo{id, std::move(task), done});
   }
   return marks;
+}
+
+Result<TodoMarks> read_todo_marks(sqlite3* db, std::int64_t note_id) {
+  return TodoMarksReader(db).read(note_id);
 }
 
 std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary,

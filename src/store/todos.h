@@ -35,6 +35,16 @@ struct TodoMarks {
 };
 
 Result<TodoMarks> read_todo_marks(sqlite3* db, std::int64_t note_id);
+// read_todo_marks for one note after another, its statements prepared once.
+class TodoMarksReader {
+ public:
+  explicit TodoMarksReader(sqlite3* db);
+  Result<TodoMarks> read(std::int64_t note_id);
+
+ private:
+  Stmt ticks_;
+  Stmt mine_;
+};
 std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary,
                                        const TodoMarks& marks);
 // Fills the note's todos from its summary and its stored marks.

@@ -6,6 +6,9 @@
 namespace vesko::store {
 
 bool is_alnum(char32_t c) {
+  // Searches classify every character of whole transcripts: ASCII, nearly all of it, is
+  // answered here without asking ICU.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (is_alphabetic(c)) return true;
   auto g = general_category(c);
   return g == GeneralCategory::DecimalNumber || g == GeneralCategory::LetterNumber ||
@@ -36,14 +39,38 @@ std::vector<std::string_view> split(std::string_view s, Sep is_sep) {
 }  // namespace
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
-  return split(s, [](char32_t c) { return is_white_space(c); });
+  std::vector<std::string_view> out;
+  for_each_white_space_piece(s, [&](std::string_view piece) {
+    out.push_back(piece);
+    return true;
+  });
+  return out;
+}
+
+bool has_non_space(std::string_view s) {
+  for (Utf8Iter it(s); !it.done(); it.next())
+    if (!it.valid() || !is_white_space(it.code_point())) return true;
+  return false;
 }
 
 std::vector<std::string_view> split_alnum(std::string_view s) {
   return split(s, [](char32_t c) { return !is_alnum(c); });
 }
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string lower(std::string_view s) {
+  // ASCII text lower-cases letter by letter under the full mapping too.
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
   if (auto l = to_lower_full(s)) return std::move(*l);
   return to_lower_full(decode_utf8_lossy(s)).value_or(std::string());
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vesko::store {
 
 // A letter or a digit in the Unicode sense: the Alphabetic property or a Numeric general
@@ -15,8 +17,20 @@ bool is_alnum(char32_t c);
 // Pieces of `s` between runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// Whether `s` holds a character that is not Unicode white space (invalid bytes count as
+// such); stops at the first one.
+bool has_non_space(std::string_view s);
+
+// Calls `word` with each piece of `s` between runs of Unicode white space, in order, until it
+// returns false.
+template <class F>
+void for_each_white_space_piece(std::string_view s, F&& word);
+
 // Maximal runs of letters and digits; every other character separates and is dropped.
 std::vector<std::string_view> split_alnum(std::string_view s);
+
+// Whether every byte of `s` is ASCII.
+bool is_ascii(std::string_view s);
 
 // Full Unicode lower-casing; text that is not valid UTF-8 is first repaired with U+FFFD.
 std::string lower(std::string_view s);
@@ -40,5 +54,21 @@ std::vector<WordSpan> word_spans(std::string_view text);
 
 // Strips one plural "s" and then one "ing" or "ed", when the word is long enough for it.
 std::string stem_word(std::string_view word);
+
+template <class F>
+void for_each_white_space_piece(std::string_view s, F&& word) {
+  std::size_t start = 0;
+  bool in_word = false;
+  for (Utf8Iter it(s); !it.done(); it.next()) {
+    if (it.valid() && is_white_space(it.code_point())) {
+      if (in_word && !word(s.substr(start, it.offset() - start))) return;
+      in_word = false;
+    } else if (!in_word) {
+      start = it.offset();
+      in_word = true;
+    }
+  }
+  if (in_word) word(s.substr(start));
+}
 
 }  // namespace vesko::store

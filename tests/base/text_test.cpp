@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +51,17 @@ TEST(LowerCodePoint, SimpleMappingOnly) {
   EXPECT_EQ(lower_code_point(U'İ'), U'i');
   EXPECT_EQ(lower_code_point(U'1'), U'1');
   EXPECT_EQ(lower_code_point(0x110000), char32_t{0x110000});
+}
+
+// ASCII is answered without ICU: every ASCII character must still get ICU's answer.
+TEST(CharacterClasses, AsciiAgreesWithTheUnicodeProperties) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    EXPECT_EQ(is_white_space(c), static_cast<bool>(u_hasBinaryProperty(u, UCHAR_WHITE_SPACE)))
+        << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(is_alphabetic(c), static_cast<bool>(u_hasBinaryProperty(u, UCHAR_ALPHABETIC)))
+        << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 TEST(CharacterClasses, WhiteSpaceAlphabeticAndCategory) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unicode/uchar.h>
 
 #include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "base/text.h"
+#include "store/words.h"
 
 namespace vesko::search {
 namespace {
@@ -32,6 +36,23 @@ TEST(SplitWords, LettersAndDigitsOnlyLowerCasedCharacterByCharacter) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_words(c.text), c.words) << c.text;
+}
+
+// ASCII is classified and lower-cased without ICU: every ASCII character must come out as
+// ICU has it, alone and inside longer text.
+TEST(SplitWords, AsciiAgreesWithTheUnicodeRules) {
+  std::string all;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    const auto category = u_charType(u);
+    const bool alnum = u_hasBinaryProperty(u, UCHAR_ALPHABETIC) ||
+                       category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+                       category == U_OTHER_NUMBER;
+    EXPECT_EQ(store::is_alnum(c), alnum) << std::hex << static_cast<unsigned>(c);
+    all.push_back(static_cast<char>(c));
+  }
+  EXPECT_EQ(store::lower(all), to_lower_full(all).value());
+  EXPECT_EQ(store::lower(all + "ÀÉ"), to_lower_full(all + "ÀÉ").value());
 }
 
 TEST(SplitWords, SpansGiveTheByteWhereEachWordStarts) {

@@ -16,6 +16,7 @@ namespace vesko::store {
 namespace {
 
 using testing::dictation;
+using testing::RawDb;
 using testing::TempDir;
 using testing::words;
 
@@ -170,6 +171,47 @@ TEST_F(EntriesTest, FuzzyRowsFollowTheExactOnesOnce) {
   add(60, "the ca sat");
   add(70, "the cats sat");
   EXPECT_EQ(texts(words("cat!")), (std::vector<std::string>{"the cats sat ~"}));
+}
+
+// The near-match pass reads the dictations' word list, not the dictations: the list must
+// follow every insert and delete, and a word leaves the file with the last dictation saying it.
+TEST_F(EntriesTest, TheWordListFollowsTheDictations) {
+  auto word_list = [&] {
+    RawDb db(h.path());
+    return db.rows("SELECT word || ':' || uses FROM entry_words ORDER BY word");
+  };
+  auto one = add(10, "Tomorrow, tomorrow!");
+  auto two = add(20, "Café tomorrow");
+  EXPECT_EQ(word_list(), (std::vector<std::string>{"café:1", "tomorrow:2"}));
+  EXPECT_EQ(texts(words("tomorow")),
+            (std::vector<std::string>{"Café tomorrow ~", "Tomorrow, tomorrow! ~"}));
+  EXPECT_EQ(texts(words("cafe")), (std::vector<std::string>{"Café tomorrow ~"}));
+  EXPECT_TRUE(texts(words("zebra")).empty());  // near no word at all
+
+  ASSERT_TRUE(delete_entries(h, {two}).ok());
+  EXPECT_EQ(word_list(), (std::vector<std::string>{"tomorrow:1"}));
+  EXPECT_TRUE(texts(words("cafe")).empty());
+  ASSERT_TRUE(delete_entries_before(h, std::nullopt).ok());
+  EXPECT_TRUE(word_list().empty());
+  EXPECT_TRUE(texts(words("tomorow")).empty());
+  (void)one;
+}
+
+// A file from before the word list gets it made from its dictations when it is opened.
+TEST_F(EntriesTest, AnOlderFileGetsItsWordListAtOpen) {
+  add(10, "meeting tomorrow");
+  add(20, "tomorrow again");
+  {
+    RawDb db(h.path());
+    db.exec("DROP TABLE entry_words");
+  }
+  History reopened(h.path());
+  auto r = search_entries(reopened, words("tomorow"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 2u);
+  RawDb db(h.path());
+  EXPECT_EQ(db.rows("SELECT word || ':' || uses FROM entry_words ORDER BY word"),
+            (std::vector<std::string>{"again:1", "meeting:1", "tomorrow:2"}));
 }
 
 TEST_F(EntriesTest, FuzzyPassStopsAtTheLimit) {

@@ -64,6 +64,7 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "table deleted_recordings",
                                                "table entries",
                                                "table entries_fts",
+                                               "table entry_words",
                                                "table import_pause",
                                                "table import_queue",
                                                "table note_voices",

@@ -279,6 +279,37 @@ TEST_F(QueriesTest, ListItemsCarryWhatTheLibraryShows) {
   EXPECT_FALSE(r->back().has_audio);
 }
 
+// The list reads only the summary's own text out of the stored summary; a summary it can't
+// read shows what was said instead.
+TEST_F(QueriesTest, ListItemsShowTheSummaryTextElseWhatWasSaid) {
+  Note n = titled("Sync");
+  n.segments = {seg("Ana", "hello there")};
+  const auto id = insert(n);
+  struct Case {
+    const char* stored;  // SQL
+    std::string snippet;
+  };
+  const Case cases[] = {
+      {R"('{"title":"t","summary":"Short \u00e9t\u00e9  text","key_points":[{"a":[1,{"b":null}]}]}')",
+       "Short été text"},
+      {R"('{"summary":5,"title":"t"}')", "hello there"},
+      {R"('{"summary":"   "}')", "hello there"},
+      {R"('{"summary":"cut off')", "hello there"},
+      {R"('{"summary":"ok"} trailing')", "hello there"},
+      {R"('["summary"]')", "hello there"},
+      {"NULL", "hello there"},
+  };
+  RawDb db(h.path());
+  for (const auto& c : cases) {
+    db.exec("UPDATE notes SET summary = " + std::string(c.stored) +
+            " WHERE id = " + std::to_string(id));
+    auto r = list_note_items(h, NotesQuery{});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->front().snippet, c.snippet) << c.stored;
+  }
+}
+
 TEST_F(QueriesTest, RankWithShortWordsOnlyTakesTheNewestHoldingAny) {
   insert_at(1, "is old");
   insert_at(2, "a middle");

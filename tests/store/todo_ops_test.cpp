@@ -170,6 +170,16 @@ TEST_F(TodoOpsTest, TheLibraryListFiltersByWordsAndDates) {
   EXPECT_EQ(rows->front().note_id, newer);
   EXPECT_EQ(rows->front().note_title, "Team");
   EXPECT_EQ(rows->front().note_created_ms, 200);
+
+  // An own to-do's task is not in the note's text that the index holds: its words still find
+  // it, alone, beside a word of the title, or beside a word too short for the index.
+  auto plain = insert_at(500, "Quarterly");
+  ASSERT_TRUE(add_todo(h, plain, "Ring the dentist", 1).ok());
+  EXPECT_EQ(tasks("dentist"), (Strings{"Ring the dentist"}));
+  EXPECT_EQ(tasks("quarterly dentist"), (Strings{"Ring the dentist"}));
+  EXPECT_EQ(tasks("dentist zq", true), (Strings{"Ring the dentist"}));
+  EXPECT_EQ(tasks("dentist rent", true), (Strings{"Ring the dentist", "Pay rent"}));
+  EXPECT_TRUE(tasks("dentist rent").empty());
 }
 
 TEST_F(TodoOpsTest, AnUnreadableSummaryStillListsTheOwnTodos) {
