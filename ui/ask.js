@@ -481,6 +481,7 @@
       const turn = index < 0 ? null : document.querySelector(`#tab-body [data-i="${index}"]`);
       if (turn) {
         turn.classList.add("cited");
+        if (typeof layOutTo === "function") layOutTo(turn);
         turn.scrollIntoView({ block: "center" });
       }
     }

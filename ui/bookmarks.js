@@ -126,6 +126,7 @@ function goToBookmark(id) {
   if (typeof playFrom === "function") playFrom(b.at);
   const mark = document.querySelector(`.bm-mark[data-bm-mark="${id}"]`);
   if (mark) {
+    if (typeof layOutTo === "function") layOutTo(mark);
     mark.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(mark.querySelector(".bm") || mark, "flash");
   }

@@ -233,7 +233,16 @@ function listSkeleton() {
 
 async function start() {
   let view = null;
-  const back = await invoke("came_back_after_update").catch(() => false);
+  if (!ui.rows.length) {
+    $("items").innerHTML = listSkeleton();
+    $("items").setAttribute("aria-busy", "true");
+  }
+  // Asked together: each is a round trip to the program, and none waits for another.
+  const [back, session, sources] = await Promise.all([
+    invoke("came_back_after_update").catch(() => false),
+    invoke("notes_state").catch(() => null),
+    invoke("notes_sources").catch(() => null),
+  ]);
   if (back === true) view = readView();
   if (view) {
     const sel = view.selected;
@@ -242,12 +251,8 @@ async function start() {
     ui.section = view.section;
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
-  if (!ui.rows.length) {
-    $("items").innerHTML = listSkeleton();
-    $("items").setAttribute("aria-busy", "true");
-  }
-  ui.session = await invoke("notes_state").catch(() => null);
-  ui.sources = await invoke("notes_sources").catch(() => null);
+  ui.session = session;
+  ui.sources = sources;
   await Promise.all([
     loadList(),
     loadTags(),
@@ -1032,6 +1037,17 @@ function transcriptHtml(n) {
     html += `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
   });
   return `${html}</div>`;
+}
+
+// Before the transcript scrolls to `el`, the groups of turns up to its own are laid out for
+// real, so the place it is scrolled to doesn't move as the groups above it are drawn.
+function layOutTo(el) {
+  const group = el && el.closest(".turns");
+  if (!group) return;
+  for (const g of group.parentElement.querySelectorAll(".turns")) {
+    g.classList.add("laid-out");
+    if (g === group) break;
+  }
 }
 
 function restyleNow(n) {

@@ -240,6 +240,7 @@ function goToMoment(at) {
   });
   const turn = index < 0 ? null : document.querySelector(`#tab-body [data-i="${index}"]`);
   if (turn) {
+    if (typeof layOutTo === "function") layOutTo(turn);
     turn.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(turn, "moment");
   }

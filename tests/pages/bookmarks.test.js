@@ -65,7 +65,7 @@ test("markers stand above the turn their moment falls in; without turns at the e
   const p = await notePage(note(1, { segments: SEGMENTS, bookmarks: [bm(1, 5), bm(2, 45, "Pricing"), bm(3, 50)] }));
   await p.click('#doc .tabs [data-tab="transcript"]');
   await p.waitForSelector("#tab-body .bm-mark");
-  const order = await p.$$eval("#tab-body > *", (els) => els.map((e) => (e.classList.contains("bm-mark") ? `bm${e.dataset.bmMark}` : `turn${e.dataset.i}`)));
+  const order = await p.$$eval("#tab-body .bm-mark, #tab-body .turn", (els) => els.map((e) => (e.classList.contains("bm-mark") ? `bm${e.dataset.bmMark}` : `turn${e.dataset.i}`)));
   assert.deepEqual(order, ["bm1", "turn0", "bm2", "bm3", "turn1"]);
   await p.context().close();
   const bare = await notePage(note(1, { segments: [], bookmarks: [bm(1, 5)] }));
@@ -73,6 +73,24 @@ test("markers stand above the turn their moment falls in; without turns at the e
   await bare.waitForSelector("#tab-body .bm-mark");
   assert.equal(await bare.$eval("#tab-body", (e) => e.lastElementChild.className), "bm-mark");
   await bare.context().close();
+});
+
+test("a long transcript keeps every turn in order, a marker at its turn, and going to it brings it into view", async () => {
+  const segments = Array.from({ length: 120 }, (_, i) => ({ speaker: i % 2 ? "Ben" : "Ana", start: i * 10, end: i * 10 + 10, text: `Turn ${i}.` }));
+  const p = await notePage(note(1, { segments, bookmarks: [bm(1, 1105)] }));
+  await p.click('#doc .tabs [data-tab="transcript"]');
+  await p.waitForSelector("#tab-body .bm-mark");
+  const turns = await p.$$eval("#tab-body .turn", (els) => els.map((e) => Number(e.dataset.i)));
+  assert.deepEqual(turns, segments.map((_, i) => i));
+  const around = await p.$eval("#tab-body .bm-mark", (m) => [m.previousElementSibling.dataset.i, m.nextElementSibling.dataset.i]);
+  assert.deepEqual(around, ["109", "110"]);
+  await p.evaluate(() => goToBookmark(1));
+  await p.until(() => {
+    const mark = document.querySelector("#tab-body .bm-mark").getBoundingClientRect();
+    const view = $("doc").parentElement.getBoundingClientRect();
+    return mark.top >= view.top && mark.bottom <= view.bottom;
+  });
+  await p.context().close();
 });
 
 test("naming sends only a changed label; Escape keeps the old one", async () => {
