@@ -61,11 +61,7 @@ if [ "${1:-}" = "--inside" ]; then
   # The rows by their place in the window: the first at the top of the list, then one row
   # further down each (the row height the list draws).
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  if [ -n "${VESKO_PAGE_SHOT:-}" ]; then
-    sleep 1
-    import -window root "$VESKO_PAGE_SHOT"
-    echo "window at $X,$Y size ${WIDTH}x$HEIGHT"
-  fi
+
   row_x=$((X + ${VESKO_ROW_X:-348}))
   row_y() { echo $((Y + ${VESKO_ROW_TOP:-115} + $1 * ${VESKO_ROW_STEP:-124})); }
   opened=1
@@ -86,6 +82,11 @@ if [ "${1:-}" = "--inside" ]; then
   xdotool key t
   sleep 0.3
   echo "long_note_ms $(click_row 1 | field ms) tab=transcript"
+  # VESKO_PAGE_SHOT=FILE.png: how the window looks at the end, to check the drawing by eye.
+  if [ -n "${VESKO_PAGE_SHOT:-}" ]; then
+    sleep 1
+    import -window root "$VESKO_PAGE_SHOT"
+  fi
   exit 0
 fi
 

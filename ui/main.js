@@ -237,12 +237,10 @@ async function start() {
     $("items").innerHTML = listSkeleton();
     $("items").setAttribute("aria-busy", "true");
   }
-  // Asked together: each is a round trip to the program, and none waits for another.
-  const [back, session, sources] = await Promise.all([
-    invoke("came_back_after_update").catch(() => false),
-    invoke("notes_state").catch(() => null),
-    invoke("notes_sources").catch(() => null),
-  ]);
+  // Asked at once: the audio sources take a while to find, and only a live note needs them.
+  const session = invoke("notes_state").catch(() => null);
+  const sources = invoke("notes_sources").catch(() => null);
+  const back = await invoke("came_back_after_update").catch(() => false);
   if (back === true) view = readView();
   if (view) {
     const sel = view.selected;
@@ -251,13 +249,15 @@ async function start() {
     ui.section = view.section;
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
-  ui.session = session;
-  ui.sources = sources;
+  ui.session = await session;
   await Promise.all([
     loadList(),
     loadTags(),
     loadQuota(),
     typeof loadTodoCount === "function" ? loadTodoCount() : null,
+    sources.then((s) => {
+      ui.sources = s;
+    }),
   ]);
   if ($("items").querySelector(".skeleton")) renderList();
   drawnIn(`list rows=${ui.rows.length}`, 0);
