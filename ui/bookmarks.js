@@ -55,6 +55,12 @@ function renderBookmarks() {
   }
   if (ui.tab === "transcript" && tabBody) {
     const segs = Array.isArray(n.segments) ? n.segments : [];
+    // The turn each marker stands above is drawn first, if its group is still waiting.
+    if (typeof turnAt === "function")
+      for (const b of list) {
+        const i = segs.findLastIndex((seg) => Number(seg.start) <= b.at);
+        if (i >= 0) turnAt(i, true);
+      }
     const turns = Array.from(tabBody.querySelectorAll("[data-i]"));
     for (const b of list) {
       const mark = document.createElement("div");

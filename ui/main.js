@@ -1021,22 +1021,92 @@ function turnTime(n, seg) {
   return `<button type="button" class="at" data-seek="${esc(seg.start)}" title="Play from here">${esc(clock(seg.start))}</button>`;
 }
 
-// Turns come in groups that are laid out and painted only near the screen (main.css).
+// Turns come in groups, laid out and painted only near the screen (main.css). The first
+// groups are drawn with the note; the others wait as empty boxes of about their height until
+// the transcript is scrolled near them, or are drawn one at a time while the page is idle, so a
+// three-hour meeting opens as fast as a short one.
 const TURNS_PER_GROUP = 40;
+const TURN_GROUPS_FIRST = 2;
+const TURN_HEIGHT_GUESS = 54;
+const TURNS_IDLE_MS = 40;
+// The note whose groups wait, with its speakers' names.
+let waitingTurns = null;
+let turnsTimer = null;
+const turnGroups = new IntersectionObserver(
+  (seen) => {
+    for (const e of seen) if (e.isIntersecting) drawTurnGroup(e.target);
+  },
+  { root: $("doc").parentElement, rootMargin: "1200px 0px" },
+);
+
+function turnsHtml(n, names, from, to) {
+  const segs = n.segments;
+  let html = "";
+  for (let i = from; i < to; i++) {
+    const seg = segs[i];
+    const who = seg.speaker
+      ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${esc(seg.speaker)}</div>`
+      : "";
+    html += `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
+  }
+  return html;
+}
 
 function transcriptHtml(n) {
   const segs = n.segments || [];
   if (!segs.length) return '<div class="msg">Nothing was said.</div>';
   const names = speakersOf(n).map((s) => s.name);
+  waitingTurns = { n, names };
   let html = "";
-  segs.forEach((seg, i) => {
-    if (i % TURNS_PER_GROUP === 0) html += `${i ? "</div>" : ""}<div class="turns">`;
-    const who = seg.speaker
-      ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${esc(seg.speaker)}</div>`
-      : "";
-    html += `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
-  });
-  return `${html}</div>`;
+  for (let from = 0; from < segs.length; from += TURNS_PER_GROUP) {
+    const to = Math.min(segs.length, from + TURNS_PER_GROUP);
+    html +=
+      from < TURNS_PER_GROUP * TURN_GROUPS_FIRST
+        ? `<div class="turns">${turnsHtml(n, names, from, to)}</div>`
+        : `<div class="turns waiting" data-from="${from}" data-to="${to}" style="height:${(to - from) * TURN_HEIGHT_GUESS}px"></div>`;
+  }
+  return html;
+}
+
+// Draws a waiting group. One above the screen keeps what is on screen where it was.
+function drawTurnGroup(group) {
+  if (!group.isConnected || !group.classList.contains("waiting") || !waitingTurns) return;
+  const scroller = $("doc").parentElement;
+  const above = group.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().top;
+  const guessed = group.offsetHeight;
+  const { n, names } = waitingTurns;
+  group.innerHTML = turnsHtml(n, names, Number(group.dataset.from), Number(group.dataset.to));
+  group.classList.remove("waiting");
+  group.style.height = "";
+  turnGroups.unobserve(group);
+  if (above) scroller.scrollTop += group.offsetHeight - guessed;
+}
+
+// After a transcript is drawn: its waiting groups are drawn when scrolled near, or when idle.
+function drawTurnsLater() {
+  clearTimeout(turnsTimer);
+  turnGroups.disconnect();
+  const waiting = $("doc").querySelectorAll(".turns.waiting");
+  for (const g of waiting) turnGroups.observe(g);
+  const next = () => {
+    const g = $("doc").querySelector(".turns.waiting");
+    if (!g) return;
+    drawTurnGroup(g);
+    turnsTimer = setTimeout(next, TURNS_IDLE_MS);
+  };
+  if (waiting.length) turnsTimer = setTimeout(next, TURNS_IDLE_MS * 5);
+}
+
+// The turn at `index` of the open transcript, drawn first with every group before it (so the
+// place it is scrolled to is right); `alone` draws only its own group.
+function turnAt(index, alone = false) {
+  const body = $("tab-body");
+  if (!body) return null;
+  for (const g of body.querySelectorAll(".turns.waiting")) {
+    if (Number(g.dataset.from) > index) break;
+    if (!alone || Number(g.dataset.to) > index) drawTurnGroup(g);
+  }
+  return body.querySelector(`.turn[data-i="${index}"]`);
 }
 
 // Before the transcript scrolls to `el`, the groups of turns up to its own are laid out for
@@ -1128,6 +1198,7 @@ function renderNote() {
     player +
     `<div id="tab-body" class="tab-body">${transcript ? transcriptHtml(n) : notesTabHtml(n)}</div>`;
   $("doc").innerHTML = h;
+  drawTurnsLater();
   bindAudio();
   if (typeof bindBookmarks === "function") bindBookmarks(n);
 }
