@@ -478,9 +478,10 @@
       segs.forEach((s, i) => {
         if (Number(s.start) <= at + 0.5) index = i;
       });
-      const turn = index < 0 ? null : document.querySelector(`#tab-body [data-i="${index}"]`);
+      const turn = index < 0 || typeof turnAt !== "function" ? null : turnAt(index);
       if (turn) {
         turn.classList.add("cited");
+        if (typeof layOutTo === "function") layOutTo(turn);
         turn.scrollIntoView({ block: "center" });
       }
     }

@@ -55,6 +55,12 @@ function renderBookmarks() {
   }
   if (ui.tab === "transcript" && tabBody) {
     const segs = Array.isArray(n.segments) ? n.segments : [];
+    // The turn each marker stands above is drawn first, if its group is still waiting.
+    if (typeof turnAt === "function")
+      for (const b of list) {
+        const i = segs.findLastIndex((seg) => Number(seg.start) <= b.at);
+        if (i >= 0) turnAt(i, true);
+      }
     const turns = Array.from(tabBody.querySelectorAll("[data-i]"));
     for (const b of list) {
       const mark = document.createElement("div");
@@ -126,6 +132,7 @@ function goToBookmark(id) {
   if (typeof playFrom === "function") playFrom(b.at);
   const mark = document.querySelector(`.bm-mark[data-bm-mark="${id}"]`);
   if (mark) {
+    if (typeof layOutTo === "function") layOutTo(mark);
     mark.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(mark.querySelector(".bm") || mark, "flash");
   }

@@ -175,6 +175,13 @@ async function openRow(row, { into = false, defer = false } = {}) {
 }
 
 function moveInList(to, opts = {}) {
+  // Rows past the last one drawn are drawn first (main.js draws a long list as it is reached).
+  if (typeof drawRowsTo === "function") {
+    const drawn = listRows();
+    if (to === "last") drawRowsTo(Infinity);
+    else if (typeof to === "number" && drawn.indexOf(currentRow(drawn)) + to >= drawn.length - 1)
+      drawRowsTo(rowsDrawn + LIST_MORE);
+  }
   const list = listRows();
   if (!list.length) return false;
   const at = list.indexOf(currentRow(list));
@@ -202,19 +209,41 @@ function decorateList() {
   }
   items.tabIndex = -1;
   const current = currentRow(list);
-  if (pendingKey && current && current.dataset.k === pendingKey)
-    for (const r of list) r.classList.toggle("on", r === current);
-  for (const r of list) {
-    r.setAttribute("role", "option");
-    r.setAttribute("aria-selected", String(r.classList.contains("on") || r.classList.contains("picked")));
-    r.tabIndex = r === current ? 0 : -1;
-  }
+  markCurrent(list, current);
   for (const s of SECTIONS) {
     const nav = $(`nav-${s}`);
     if (nav) nav.setAttribute("aria-current", String(s === ui.section));
   }
   applyTitles();
   if (lost && current) current.focus({ preventScroll: true });
+}
+
+function markCurrent(rows, current) {
+  if (pendingKey && current && current.dataset.k === pendingKey)
+    for (const r of rows) r.classList.toggle("on", r === current);
+  for (const r of rows) {
+    r.setAttribute("role", "option");
+    r.setAttribute("aria-selected", String(r.classList.contains("on") || r.classList.contains("picked")));
+    r.tabIndex = r === current ? 0 : -1;
+  }
+}
+
+// The rows a change of selection touched (main.js), decorated without walking the whole list:
+// the row the Tab key reached before gives its place to the current one, and the focus moves
+// with the selection as it would after a redraw.
+function decorateRows(rows) {
+  const items = $("items");
+  const live = ".item:not(.removing)";
+  const current =
+    (pendingKey && items.querySelector(`${live}[data-k="${CSS.escape(pendingKey)}"]`)) ||
+    items.querySelector(`${live}.on`) ||
+    items.querySelector(live);
+  const touched = new Set(rows);
+  for (const r of items.querySelectorAll('.item[tabindex="0"]')) touched.add(r);
+  if (current) touched.add(current);
+  markCurrent([...touched].filter((r) => !r.classList.contains("removing")), current);
+  const a = document.activeElement;
+  if (current && a !== current && a && a.matches && a.matches("#items .item")) current.focus({ preventScroll: true });
 }
 
 // Copying the highlighted row

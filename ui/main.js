@@ -4,13 +4,9 @@
 "use strict";
 
 // Every value from the program or the user that goes into markup passes through esc.
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 function esc(s) {
-  return String(s === null || s === undefined ? "" : s)
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;")
-    .replace(/'/g, "&#39;");
+  return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
 const TOAST_MS = 2400;
@@ -40,19 +36,32 @@ function dayStart(d) {
   return t.getTime();
 }
 
+// Locale formatters are costly to make and a list draws hundreds of dates, so each is made once.
+const TIME_FORMAT = new Intl.DateTimeFormat([], { hour: "numeric", minute: "2-digit" });
+const WEEKDAY_FORMAT = new Intl.DateTimeFormat([], { weekday: "short" });
+const DAY_FORMAT = new Intl.DateTimeFormat([], { month: "short", day: "numeric" });
+const DAY_YEAR_FORMAT = new Intl.DateTimeFormat([], { month: "short", day: "numeric", year: "numeric" });
+const LONG_FORMAT = new Intl.DateTimeFormat([], {
+  weekday: "long",
+  month: "long",
+  day: "numeric",
+  year: "numeric",
+  hour: "numeric",
+  minute: "2-digit",
+});
+
 // "Today 2:30 PM", "Yesterday 4:15 PM", "Mon 3:00 PM", "Dec 2 1:30 PM" (with the year when
 // it isn't this year).
 function whenLabel(ms) {
   const d = new Date(ms);
   const now = new Date();
   const days = Math.round((dayStart(now) - dayStart(d)) / DAY);
-  const time = d.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" });
+  const time = TIME_FORMAT.format(d);
   if (days === 0) return `Today ${time}`;
   if (days === 1) return `Yesterday ${time}`;
-  if (days >= 2 && days <= 6) return `${d.toLocaleDateString([], { weekday: "short" })} ${time}`;
-  const date = { month: "short", day: "numeric" };
-  if (d.getFullYear() !== now.getFullYear()) date.year = "numeric";
-  return `${d.toLocaleDateString([], date)} ${time}`;
+  if (days >= 2 && days <= 6) return `${WEEKDAY_FORMAT.format(d)} ${time}`;
+  const date = d.getFullYear() !== now.getFullYear() ? DAY_YEAR_FORMAT : DAY_FORMAT;
+  return `${date.format(d)} ${time}`;
 }
 
 // 0:42, or from an hour on 1:02:05.
@@ -124,6 +133,9 @@ const SECTIONS = ["notes", "dictations", "todos"];
 const ENTER_MS = 200;
 const STAGGER_MS = 24;
 const STAGGER_MAX = 8;
+// Rows past about a screenful arrive without an entrance, which no one would see: a first
+// drawing of a long list would otherwise animate every one of its rows at once.
+const ENTER_MAX = 24;
 
 let listSeq = 0;
 // The section the held rows belong to: the old rows stay held until the new ones arrive.
@@ -136,14 +148,7 @@ function query() {
 }
 
 function longDate(ms) {
-  return new Date(ms).toLocaleString([], {
-    weekday: "long",
-    month: "long",
-    day: "numeric",
-    year: "numeric",
-    hour: "numeric",
-    minute: "2-digit",
-  });
+  return LONG_FORMAT.format(new Date(ms));
 }
 
 function tagPill(t, cls, extra) {
@@ -213,6 +218,14 @@ function rememberView() {
   }
 }
 
+// How long a drawing took until its frame was on screen, as a line on the page's console for
+// measuring the window (the program shows the console only when asked to).
+function drawnIn(what, since) {
+  requestAnimationFrame(() =>
+    setTimeout(() => console.info(`vesko-timing ${what} ms=${(performance.now() - since).toFixed(1)} at=${Date.now()}`), 0),
+  );
+}
+
 function listSkeleton() {
   const row = '<div class="skeleton-row"><i></i><i></i><i></i></div>';
   return `<div class="skeleton" aria-hidden="true">${row.repeat(5)}</div>`;
@@ -220,6 +233,13 @@ function listSkeleton() {
 
 async function start() {
   let view = null;
+  if (!ui.rows.length) {
+    $("items").innerHTML = listSkeleton();
+    $("items").setAttribute("aria-busy", "true");
+  }
+  // Asked at once: the audio sources take a while to find, and only a live note needs them.
+  const session = invoke("notes_state").catch(() => null);
+  const sources = invoke("notes_sources").catch(() => null);
   const back = await invoke("came_back_after_update").catch(() => false);
   if (back === true) view = readView();
   if (view) {
@@ -229,25 +249,26 @@ async function start() {
     ui.section = view.section;
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
-  if (!ui.rows.length) {
-    $("items").innerHTML = listSkeleton();
-    $("items").setAttribute("aria-busy", "true");
-  }
-  ui.session = await invoke("notes_state").catch(() => null);
-  ui.sources = await invoke("notes_sources").catch(() => null);
+  ui.session = await session;
   await Promise.all([
     loadList(),
     loadTags(),
     loadQuota(),
     typeof loadTodoCount === "function" ? loadTodoCount() : null,
+    sources.then((s) => {
+      ui.sources = s;
+    }),
   ]);
   if ($("items").querySelector(".skeleton")) renderList();
+  drawnIn(`list rows=${ui.rows.length}`, 0);
   const wanted = view && view.selected;
   if (ui.session && LIVE.includes(ui.session.phase)) await select({ kind: "live" });
   else if (wanted && rowsSection === ui.section && ui.rows.some((r) => rowId(r) === wanted.id) && itemKind() === wanted.kind)
     await select({ kind: wanted.kind, id: wanted.id });
-  else if (ui.section === "notes" && ui.rows.length) await select({ kind: "note", id: ui.rows[0].id });
-  else {
+  else if (ui.section === "notes" && ui.rows.length) {
+    await select({ kind: "note", id: ui.rows[0].id });
+    drawnIn("first-note", 0);
+  } else {
     renderList();
     renderDetail();
   }
@@ -292,6 +313,7 @@ async function loadList({ render = true } = {}) {
   rows = Array.isArray(rows) ? rows : [];
   if (section === "notes") rows = rows.filter((r) => r.state !== "recording");
   ui.rows = rows;
+  if (rowsSection !== section) rowsDrawn = 0;
   rowsSection = section;
   if (ui.pickKind && ui.pickKind !== itemKind(section)) clearPicks();
   const wasPicking = ui.picks.size >= 2;
@@ -319,12 +341,17 @@ function liveRowHtml() {
   );
 }
 
+function rowMarks(kind, id) {
+  return {
+    on: !!(ui.selected && ui.selected.kind === kind && ui.selected.id === id),
+    picked: ui.picks.has(id) && ui.pickKind === kind,
+    cursor: ui.cursor === id,
+  };
+}
+
 function rowClasses(kind, id) {
-  let cls = "item";
-  if (ui.selected && ui.selected.kind === kind && ui.selected.id === id) cls += " on";
-  if (ui.picks.has(id) && ui.pickKind === kind) cls += " picked";
-  if (ui.cursor === id) cls += " cursor";
-  return cls;
+  const marks = rowMarks(kind, id);
+  return ["item", ...Object.keys(marks).filter((m) => marks[m])].join(" ");
 }
 
 function speakerDots(speakers) {
@@ -388,7 +415,7 @@ function animateRows(before) {
   let fresh = 0;
   for (const el of $("items").querySelectorAll(".item[data-k]")) {
     const k = el.dataset.k;
-    if (!before.keys.has(k) && !entering.has(k)) {
+    if (!before.keys.has(k) && !entering.has(k) && fresh < ENTER_MAX) {
       entering.set(k, now + STAGGER_MS * Math.min(fresh, STAGGER_MAX));
       fresh++;
     }
@@ -438,6 +465,45 @@ async function fadeOutRows(kind, ids) {
   if (any) await motionWait(170);
 }
 
+// A long list is drawn a screenful at a time: the first rows at once, more as it is scrolled
+// near its end or the keyboard goes past the last row drawn. Rows not drawn cost nothing, so a
+// list of 2,000 notes opens as fast as one of twenty. A redraw keeps as many rows as were drawn.
+const LIST_FIRST = 60;
+const LIST_MORE = 100;
+let rowsDrawn = 0;
+const moreRows = new IntersectionObserver(
+  (seen) => {
+    if (seen.some((e) => e.isIntersecting)) drawRowsTo(rowsDrawn + LIST_MORE);
+  },
+  { root: $("items"), rootMargin: "0px 0px 800px 0px" },
+);
+
+function listRowHtml(r) {
+  return ui.section === "dictations" ? dictationRowHtml(r) : noteRowHtml(r);
+}
+
+function rowsHtml(rows) {
+  const want = [ui.selected && ui.selected.id, ui.cursor].map((id) => rows.findIndex((r) => r.id === id));
+  rowsDrawn = Math.min(rows.length, Math.max(LIST_FIRST, rowsDrawn, ...want.map((i) => i + 1)));
+  const more = rowsDrawn < rows.length ? '<div class="more-rows" aria-hidden="true"></div>' : "";
+  return rows.slice(0, rowsDrawn).map(listRowHtml).join("") + more;
+}
+
+// Draws the listed rows up to `count` (all of them for Infinity).
+function drawRowsTo(count) {
+  const items = $("items");
+  const more = items.querySelector(".more-rows");
+  if (!more || ui.section === "todos" || rowsSection !== ui.section) return;
+  const to = Math.min(ui.rows.length, count);
+  if (to <= rowsDrawn) return;
+  more.insertAdjacentHTML("beforebegin", ui.rows.slice(rowsDrawn, to).map(listRowHtml).join(""));
+  rowsDrawn = to;
+  moreRows.unobserve(more);
+  if (to >= ui.rows.length) more.remove();
+  // Observed again, so a list still short of the screen's end draws on.
+  else moreRows.observe(more);
+}
+
 function renderList() {
   if (typeof renderTodoSection === "function" && renderTodoSection()) return;
   const items = $("items");
@@ -447,7 +513,7 @@ function renderList() {
   let html = live ? liveRowHtml() : "";
   let historyOff = false;
   if (section === "notes") {
-    html += rows.map(noteRowHtml).join("");
+    html += rowsHtml(rows);
     if (!html && rowsSection === section)
       html = `<p class="empty">${ui.tag ? "No notes match." : "No notes yet. Press Take notes to record a meeting."}</p>`;
   } else if (section === "dictations") {
@@ -457,7 +523,7 @@ function renderList() {
         '<p class="empty">Dictation history is off. <button id="history-on" class="link" type="button" ' +
         'title="Keep dictations on this computer">Turn it on</button> to keep what you dictate here, on this computer only.</p>';
     } else {
-      html = rows.map(dictationRowHtml).join("");
+      html = rowsHtml(rows);
       if (!html && rowsSection === section) html = '<p class="empty">Nothing dictated yet.</p>';
     }
   }
@@ -465,6 +531,8 @@ function renderList() {
   items.innerHTML = html;
   items.removeAttribute("aria-busy");
   animateRows(before);
+  const more = items.querySelector(".more-rows");
+  if (more) moreRows.observe(more);
 
   $("dictation-tools").hidden = historyOff || section === "todos";
   $("export-group").hidden = section !== "dictations";
@@ -474,6 +542,51 @@ function renderList() {
   if (typeof renderRecoverBar === "function") renderRecoverBar();
   for (const s of ["notes", "dictations", "todos"]) $(`nav-${s}`).classList.toggle("on", s === section);
   if (section === "notes" && !ui.tag && rowsSection === section) $("count-notes").textContent = rows.length ? String(rows.length) : "";
+}
+
+// Draws a change of the selection, the picks or the keyboard's place without redrawing the
+// list: only the rows whose marks change are touched, so a click costs the same in a long list
+// as in a short one. A list that isn't drawn yet, or the to-dos, are drawn whole.
+function markRows() {
+  const items = $("items");
+  if (ui.section === "todos" || rowsSection !== ui.section || items.querySelector(".skeleton")) {
+    renderList();
+    return;
+  }
+  const kind = itemKind();
+  const at = [ui.selected && ui.selected.id, ui.cursor].map((id) => ui.rows.findIndex((r) => r.id === id));
+  drawRowsTo(Math.max(...at) + 1);
+  const touched = new Set(items.querySelectorAll(".item.on, .item.picked, .item.cursor, .item.turn-on, .item.turn-off"));
+  const row = (id) => items.querySelector(`.item[data-k="${CSS.escape(`${ui.section}:${id}`)}"]`);
+  const ids = [...ui.picks];
+  if (ui.selected && ui.selected.kind === kind) ids.push(ui.selected.id);
+  if (ui.cursor !== null) ids.push(ui.cursor);
+  for (const id of ids) {
+    const el = row(id);
+    if (el) touched.add(el);
+  }
+  const live = items.querySelector(".item[data-live]");
+  if (live) touched.add(live);
+  const now = performance.now();
+  for (const el of touched) {
+    const was = el.classList.contains("on") || el.classList.contains("picked");
+    el.classList.remove("turn-on", "turn-off");
+    const marks =
+      el.dataset.live !== undefined
+        ? { on: !!(ui.selected && ui.selected.kind === "live") }
+        : rowMarks(kind, Number(kind === "dictation" ? el.dataset.dictation : el.dataset.note));
+    for (const m of Object.keys(marks)) el.classList.toggle(m, marks[m]);
+    const is = el.classList.contains("on") || el.classList.contains("picked");
+    el.setAttribute("aria-selected", String(is));
+    const startAt = entering.get(el.dataset.k);
+    if (startAt !== undefined && now - startAt < ENTER_MS) continue;
+    el.classList.remove("fresh");
+    el.style.animationDelay = "";
+    if (is && !was) el.classList.add("turn-on");
+    else if (was && !is) el.classList.add("turn-off");
+  }
+  if (typeof decorateRows === "function") decorateRows([...touched]);
+  renderBar();
 }
 
 function setSection(section) {
@@ -600,7 +713,7 @@ function showPicks(cursor) {
   ui.cursor = cursor;
   stopAudio();
   closeShare(false);
-  renderList();
+  markRows();
   renderDetail();
 }
 
@@ -610,7 +723,7 @@ function clearSelection() {
   ui.ask = null;
   if (cursor !== undefined && cursor !== null) openItem(itemKind(), cursor);
   else {
-    renderList();
+    markRows();
     renderDetail();
   }
 }
@@ -621,7 +734,7 @@ function openItem(kind, id) {
   const loaded = kind === "note" ? ui.note && ui.note.id === id : ui.dictation && ui.dictation.id === id;
   if (sel && sel.kind === kind && sel.id === id && loaded) {
     ui.cursor = id;
-    renderList();
+    markRows();
     renderDetail();
     return;
   }
@@ -652,6 +765,14 @@ function renderBar() {
   $("select-actions").hidden = !!ui.ask;
   $("select-confirm").hidden = !ui.ask;
 }
+
+// An entrance that has played leaves its row, so a later change of marks has nothing to undo.
+$("items").addEventListener("animationend", (e) => {
+  const row = e.target;
+  if (!row.classList || !row.classList.contains("fresh") || e.animationName !== "row-in") return;
+  row.classList.remove("fresh");
+  row.style.animationDelay = "";
+});
 
 $("items").addEventListener("mousedown", (e) => {
   if ((e.shiftKey || e.ctrlKey) && e.target.closest(".item")) e.preventDefault();
@@ -772,12 +893,14 @@ async function prepareSelection(sel) {
 }
 
 async function select(sel) {
+  const since = performance.now();
   await prepareSelection(sel);
   // A newer selection was made while this one loaded.
   if (ui.selected !== sel && ui.selected !== null) return;
   rememberView();
-  renderList();
+  markRows();
   renderDetail();
+  if (sel && sel.kind === "note" && ui.note) drawnIn(`open-note turns=${(ui.note.segments || []).length}`, since);
 }
 
 function blankPage() {
@@ -898,18 +1021,103 @@ function turnTime(n, seg) {
   return `<button type="button" class="at" data-seek="${esc(seg.start)}" title="Play from here">${esc(clock(seg.start))}</button>`;
 }
 
+// Turns come in groups, laid out and painted only near the screen (main.css). The first
+// groups are drawn with the note; the others wait as empty boxes of about their height until
+// the transcript is scrolled near them, or are drawn one at a time while the page is idle, so a
+// three-hour meeting opens as fast as a short one.
+const TURNS_PER_GROUP = 40;
+const TURN_GROUPS_FIRST = 2;
+const TURN_HEIGHT_GUESS = 54;
+const TURNS_IDLE_MS = 40;
+// The note whose groups wait, with its speakers' names.
+let waitingTurns = null;
+let turnsTimer = null;
+const turnGroups = new IntersectionObserver(
+  (seen) => {
+    for (const e of seen) if (e.isIntersecting) drawTurnGroup(e.target);
+  },
+  { root: $("doc").parentElement, rootMargin: "1200px 0px" },
+);
+
+function turnsHtml(n, names, from, to) {
+  const segs = n.segments;
+  let html = "";
+  for (let i = from; i < to; i++) {
+    const seg = segs[i];
+    const who = seg.speaker
+      ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${esc(seg.speaker)}</div>`
+      : "";
+    html += `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
+  }
+  return html;
+}
+
 function transcriptHtml(n) {
   const segs = n.segments || [];
   if (!segs.length) return '<div class="msg">Nothing was said.</div>';
   const names = speakersOf(n).map((s) => s.name);
-  return segs
-    .map((seg, i) => {
-      const who = seg.speaker
-        ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${esc(seg.speaker)}</div>`
-        : "";
-      return `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
-    })
-    .join("");
+  waitingTurns = { n, names };
+  let html = "";
+  for (let from = 0; from < segs.length; from += TURNS_PER_GROUP) {
+    const to = Math.min(segs.length, from + TURNS_PER_GROUP);
+    html +=
+      from < TURNS_PER_GROUP * TURN_GROUPS_FIRST
+        ? `<div class="turns">${turnsHtml(n, names, from, to)}</div>`
+        : `<div class="turns waiting" data-from="${from}" data-to="${to}" style="height:${(to - from) * TURN_HEIGHT_GUESS}px"></div>`;
+  }
+  return html;
+}
+
+// Draws a waiting group. One above the screen keeps what is on screen where it was.
+function drawTurnGroup(group) {
+  if (!group.isConnected || !group.classList.contains("waiting") || !waitingTurns) return;
+  const scroller = $("doc").parentElement;
+  const above = group.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().top;
+  const guessed = group.offsetHeight;
+  const { n, names } = waitingTurns;
+  group.innerHTML = turnsHtml(n, names, Number(group.dataset.from), Number(group.dataset.to));
+  group.classList.remove("waiting");
+  group.style.height = "";
+  turnGroups.unobserve(group);
+  if (above) scroller.scrollTop += group.offsetHeight - guessed;
+}
+
+// After a transcript is drawn: its waiting groups are drawn when scrolled near, or when idle.
+function drawTurnsLater() {
+  clearTimeout(turnsTimer);
+  turnGroups.disconnect();
+  const waiting = $("doc").querySelectorAll(".turns.waiting");
+  for (const g of waiting) turnGroups.observe(g);
+  const next = () => {
+    const g = $("doc").querySelector(".turns.waiting");
+    if (!g) return;
+    drawTurnGroup(g);
+    turnsTimer = setTimeout(next, TURNS_IDLE_MS);
+  };
+  if (waiting.length) turnsTimer = setTimeout(next, TURNS_IDLE_MS * 5);
+}
+
+// The turn at `index` of the open transcript, drawn first with every group before it (so the
+// place it is scrolled to is right); `alone` draws only its own group.
+function turnAt(index, alone = false) {
+  const body = $("tab-body");
+  if (!body) return null;
+  for (const g of body.querySelectorAll(".turns.waiting")) {
+    if (Number(g.dataset.from) > index) break;
+    if (!alone || Number(g.dataset.to) > index) drawTurnGroup(g);
+  }
+  return body.querySelector(`.turn[data-i="${index}"]`);
+}
+
+// Before the transcript scrolls to `el`, the groups of turns up to its own are laid out for
+// real, so the place it is scrolled to doesn't move as the groups above it are drawn.
+function layOutTo(el) {
+  const group = el && el.closest(".turns");
+  if (!group) return;
+  for (const g of group.parentElement.querySelectorAll(".turns")) {
+    g.classList.add("laid-out");
+    if (g === group) break;
+  }
 }
 
 function restyleNow(n) {
@@ -990,6 +1198,7 @@ function renderNote() {
     player +
     `<div id="tab-body" class="tab-body">${transcript ? transcriptHtml(n) : notesTabHtml(n)}</div>`;
   $("doc").innerHTML = h;
+  drawTurnsLater();
   bindAudio();
   if (typeof bindBookmarks === "function") bindBookmarks(n);
 }
@@ -1424,7 +1633,11 @@ function syncPlayer() {
   const segs = ui.note.segments || [];
   let at = -1;
   if (playing) for (let i = 0; i < segs.length; i++) if (Number(segs[i].start) <= t + 0.2) at = i;
-  for (const turn of $("doc").querySelectorAll(".turn")) turn.classList.toggle("playing", Number(turn.dataset.i) === at);
+  // Only the turn that stops and the one that starts playing change, not every turn of a long note.
+  const doc = $("doc");
+  for (const turn of doc.querySelectorAll(".turn.playing")) if (Number(turn.dataset.i) !== at) turn.classList.remove("playing");
+  const now = at < 0 ? null : doc.querySelector(`.turn[data-i="${at}"]`);
+  if (now) now.classList.add("playing");
 }
 
 function togglePlay() {

@@ -7,11 +7,15 @@ const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
 const EXIT_MS = 140;
 const exitTimers = new WeakMap();
 
-// Plays a one-shot animation class again, even when the element already carries it.
+// Plays a one-shot animation class again, even when the element already carries it. The
+// animation restarts once a style pass has seen the class gone; reading a computed style that
+// doesn't depend on layout gives that pass without laying out the document.
 function replay(el, cls) {
   if (!el) return;
-  el.classList.remove(cls);
-  void el.offsetWidth;
+  if (el.classList.contains(cls)) {
+    el.classList.remove(cls);
+    void getComputedStyle(el).animationName;
+  }
   el.classList.add(cls);
 }
 

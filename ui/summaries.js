@@ -238,8 +238,9 @@ function goToMoment(at) {
   segs.forEach((s, i) => {
     if (Number(s.start) <= at + 0.5) index = i;
   });
-  const turn = index < 0 ? null : document.querySelector(`#tab-body [data-i="${index}"]`);
+  const turn = index < 0 || typeof turnAt !== "function" ? null : turnAt(index);
   if (turn) {
+    if (typeof layOutTo === "function") layOutTo(turn);
     turn.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(turn, "moment");
   }

@@ -371,6 +371,11 @@ std::unique_ptr<WebView> WebEngine::create_view(std::string label, std::string_v
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages' console on standard output, for measuring them in the real window; off unless
+  // VESKO_PAGE_CONSOLE=1.
+  if (const char* console = std::getenv("VESKO_PAGE_CONSOLE");
+      console && std::string_view(console) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // With accelerated compositing, layers that appear after a click (sheets, banners, toasts)
   // are only painted at the next input on some X servers; the pages are light enough to draw
   // without it. A see-through page can't do without it: the software drawing blends every

@@ -65,7 +65,7 @@ test("markers stand above the turn their moment falls in; without turns at the e
   const p = await notePage(note(1, { segments: SEGMENTS, bookmarks: [bm(1, 5), bm(2, 45, "Pricing"), bm(3, 50)] }));
   await p.click('#doc .tabs [data-tab="transcript"]');
   await p.waitForSelector("#tab-body .bm-mark");
-  const order = await p.$$eval("#tab-body > *", (els) => els.map((e) => (e.classList.contains("bm-mark") ? `bm${e.dataset.bmMark}` : `turn${e.dataset.i}`)));
+  const order = await p.$$eval("#tab-body .bm-mark, #tab-body .turn", (els) => els.map((e) => (e.classList.contains("bm-mark") ? `bm${e.dataset.bmMark}` : `turn${e.dataset.i}`)));
   assert.deepEqual(order, ["bm1", "turn0", "bm2", "bm3", "turn1"]);
   await p.context().close();
   const bare = await notePage(note(1, { segments: [], bookmarks: [bm(1, 5)] }));
@@ -73,6 +73,42 @@ test("markers stand above the turn their moment falls in; without turns at the e
   await bare.waitForSelector("#tab-body .bm-mark");
   assert.equal(await bare.$eval("#tab-body", (e) => e.lastElementChild.className), "bm-mark");
   await bare.context().close();
+});
+
+test("a long transcript draws its later turns as they are needed, markers and moments first, and ends whole and in order", async () => {
+  const segments = Array.from({ length: 200 }, (_, i) => ({ speaker: i % 2 ? "Ben" : "Ana", start: i * 10, end: i * 10 + 10, text: `Turn ${i}.` }));
+  // On a held clock the idle drawing waits, so what is drawn is only what was needed.
+  const p = await h.openPage(server.origin, "/index.html", "main", {
+    commands: libraryCommands(stateView(), [noteRow(1)], {
+      library_get: { reply: note(1, { segments, bookmarks: [bm(1, 1105)] }) },
+      note_audio_url: { reject: "That note has no recording." },
+    }),
+    clock: true,
+  });
+  await p.until(() => ui.ready && ui.note);
+  await p.click('#doc .tabs [data-tab="transcript"]');
+  await p.waitForSelector("#tab-body .bm-mark");
+  const drawn = () => p.$$eval("#tab-body .turn", (els) => els.map((e) => Number(e.dataset.i)));
+  const first = await drawn();
+  assert.ok(first.length < 200 && first.includes(110), `${first.length} turns drawn at first`);
+  const around = await p.$eval("#tab-body .bm-mark", (m) => [m.previousElementSibling.dataset.i, m.nextElementSibling.dataset.i]);
+  assert.deepEqual(around, ["109", "110"]);
+  // A moment near the end: its turn and every one before it are drawn, and it comes into view.
+  await p.evaluate(() => goToMoment(1905));
+  const inView = (sel) => {
+    const el = document.querySelector(sel).getBoundingClientRect();
+    const view = $("doc").parentElement.getBoundingClientRect();
+    return el.top >= view.top && el.bottom <= view.bottom;
+  };
+  await p.until(inView, '#tab-body .turn[data-i="190"]');
+  assert.deepEqual((await drawn()).slice(0, 191), segments.slice(0, 191).map((_, i) => i));
+  // Idle, the rest is drawn; going to the marker brings it into view.
+  await p.clock.runFor(5000);
+  await p.until(() => !document.querySelector("#tab-body .turns.waiting"));
+  assert.deepEqual(await drawn(), segments.map((_, i) => i));
+  await p.evaluate(() => goToBookmark(1));
+  await p.until(inView, "#tab-body .bm-mark");
+  await p.context().close();
 });
 
 test("naming sends only a changed label; Escape keeps the old one", async () => {

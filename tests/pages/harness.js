@@ -144,7 +144,8 @@ async function launch() {
 // place from the first call), `storage` (local storage entries set before the page's scripts
 // run), `colorScheme` and `reducedMotion` (the media features the page sees), `timezoneId`, `clock` (the
 // page's timers and Date run on a fake clock, held at that moment, or a fixed one for true,
-// from before the page loads; the test moves it with page.clock), `viewport`.
+// from before the page loads; the test moves it with page.clock), `viewport`, `init` (a
+// function run in the page before its own scripts).
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
@@ -166,6 +167,7 @@ async function openPage(origin, file, label = "main", options = {}) {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, options.storage);
   }
+  if (options.init) await page.addInitScript(options.init);
   await page.addInitScript(standIn, { label, token, preset: options.commands || {} });
   const config = JSON.stringify({ label, token, asset: "http://127.0.0.1:9/secret/" });
   await page.addInitScript({ content: served.interface.replace("__VESKO_CONFIG__", config) });

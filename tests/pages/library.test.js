@@ -33,7 +33,13 @@ const rowsShown = (page) =>
   );
 
 test("start-up lists the notes newest first, opens the first, and fills the sidebar", async () => {
-  const page = await libraryPage(NOTES, { library_tags: { reply: ["budget", "q3"] } });
+  const init = () => {
+    window.__entrances = [];
+    document.addEventListener("animationstart", (e) => {
+      if (e.target.dataset && e.target.dataset.k) window.__entrances.push([e.target.dataset.k, e.animationName]);
+    });
+  };
+  const page = await libraryPage(NOTES, { library_tags: { reply: ["budget", "q3"] } }, { init });
   await page.until(() => ui.note && ui.note.id === 1);
   const rows = await rowsShown(page);
   assert.deepEqual(
@@ -62,9 +68,12 @@ test("start-up lists the notes newest first, opens the first, and fills the side
     bar: "scaleX(0.333333)",
     foot: [true, false],
   });
-  // Every row entered, staggered by 24 ms.
-  const delays = await page.$$eval("#items .item", (els) => els.map((e) => e.classList.contains("fresh")));
-  assert.deepEqual(delays, [true, true, true]);
+  // Every row entered.
+  await page.until(() => window.__entrances.length >= 3);
+  assert.deepEqual(
+    await page.evaluate(() => window.__entrances.filter(([, name]) => name === "row-in").map(([k]) => k)),
+    ["notes:1", "notes:2", "notes:3"],
+  );
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
@@ -186,6 +195,59 @@ test("rows that arrive enter, and a row that opens turns on; the rest stay still
   await page.click('#items [data-k="notes:2"]');
   await page.until(() => ui.note && ui.note.id === 2);
   assert.deepEqual(await page.$$eval("#items .item", motion), ["", "turn-off", "turn-on", ""]);
+  await page.context().close();
+});
+
+test("a long list draws as it is reached, keeps its rows when reloaded, and a click touches only the rows it marks", async () => {
+  const rows = Array.from({ length: 300 }, (_, i) => noteRow(i + 1));
+  const replies = Object.fromEntries(rows.map((r) => [r.id, note(r.id)]));
+  const page = await libraryPage(rows, { library_get: { by: "id", replies } });
+  await page.until(() => ui.note && ui.note.id === 1);
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll("#items .item")].map((e) => e.dataset.k));
+  const first = await drawn();
+  assert.ok(first.length >= 10 && first.length < 300, `${first.length} rows drawn at first`);
+  assert.deepEqual(first, rows.slice(0, first.length).map((r) => `notes:${r.id}`));
+  assert.equal(await page.textContent("#count-notes"), "300");
+
+  // A click changes the marks of the row it leaves and the row it opens, and nothing else.
+  await page.until(() => !document.querySelector("#items .item.fresh"));
+  await page.evaluate(() => {
+    window.__touched = new Set();
+    new MutationObserver((changes) => {
+      for (const c of changes) {
+        const row = c.target.closest("[data-k]");
+        window.__touched.add(c.type === "childList" ? "redrawn" : row ? row.dataset.k : c.target.id);
+      }
+    }).observe($("items"), { subtree: true, childList: true, attributes: true });
+  });
+  await page.click('#items [data-k="notes:3"]');
+  await page.until(() => ui.note && ui.note.id === 3);
+  assert.deepEqual(await page.evaluate(() => [...window.__touched].sort()), ["notes:1", "notes:3"]);
+
+  // The arrow past the last row drawn opens the next one, drawn for it.
+  const last = first.length;
+  await page.click(`#items [data-k="notes:${last}"]`);
+  await page.until((id) => ui.note && ui.note.id === id, last);
+  await page.keyboard.press("ArrowDown");
+  await page.until((id) => ui.note && ui.note.id === id, last + 1);
+  assert.equal(await page.evaluate(() => document.querySelector("#items .item.on").dataset.k), `notes:${last + 1}`);
+  // Scrolled to its end, the list draws on.
+  const before = (await drawn()).length;
+  await page.evaluate(() => {
+    $("items").scrollTop = $("items").scrollHeight;
+  });
+  await page.until((n) => document.querySelectorAll("#items .item").length > n, before);
+  // End opens the last row; a reload keeps every row drawn and the open one marked.
+  await page.keyboard.press("End");
+  await page.until(() => ui.note && ui.note.id === 300);
+  assert.equal((await drawn()).length, 300);
+  await page.evaluate(() => {
+    document.querySelector("#items .item").dataset.old = "1";
+  });
+  await page.push("library-changed", null);
+  await page.until(() => !document.querySelector("#items .item[data-old]"));
+  assert.equal((await drawn()).length, 300);
+  assert.equal(await page.evaluate(() => document.querySelector("#items .item.on").dataset.k), "notes:300");
   await page.context().close();
 });
 
