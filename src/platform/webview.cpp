@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include "base/log.h"
+
 namespace vesko::platform {
 
 namespace {
@@ -100,6 +102,7 @@ struct WebView::Impl {
   std::map<std::string, std::set<std::int64_t>> listeners;  // event name -> handler ids
   std::vector<gulong> view_signals;
   gulong message_signal = 0;
+  bool called = false;  // the page has made a call since the view was made
 
   ~Impl();
 };
@@ -191,6 +194,11 @@ void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, bool ok,
 }
 
 void on_message(WebView::Impl* self, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!self->called) {
+    // The moment a page's scripts first run, which is what a start is measured by.
+    self->called = true;
+    log::debug("vesko_lib::pages", "{} page: first call", self->label);
+  }
   const std::string cmd = jsc_value_is_object(message) ? property_string(message, "cmd") : "";
   if (!jsc_value_is_object(message) || property_string(message, "token") != self->token) {
     // Not from the page interface of this view's top frame.
