@@ -63,7 +63,7 @@ EOF
 
 VESKO="$vesko" FLOOR="$floor" RUNS="$runs" WORK="$work" \
   VESKO_LOG_FILE="$XDG_STATE_HOME/com.korvenal.vesko/vesko.log" python3 - <<'PY'
-import os, re, signal, statistics, subprocess, sys, time
+import os, re, signal, statistics, subprocess, time
 
 TICK = os.sysconf("SC_CLK_TCK")
 ENV = dict(os.environ, NO_COLOR="1", VESKO_LOG="vesko_lib=info,vesko_lib::pages=debug")
@@ -135,11 +135,11 @@ def peak_mib(pid):
     return int(m.group(1)) / 1024 if m else None
 
 
-def one_start(argv, marker, settled, log):
-    """Starts argv and follows the file `log` (which it writes to line by line)."""
+def one_start(argv, marker, settled, log, prints):
+    """Starts argv and follows `log`: its own log file, or where its output goes if it prints."""
     if os.path.exists(log):
         os.remove(log)
-    out = open(log, "a") if log.endswith(".out") else subprocess.DEVNULL
+    out = open(log, "ab") if prints else subprocess.DEVNULL
     start = time.monotonic()
     p = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, env=ENV)
     wall = cpu = None
@@ -174,6 +174,8 @@ def one_start(argv, marker, settled, log):
         return {"wall": wall, "cpu": cpu, "own": own, "peak": peak_mib(p.pid), "web": web,
                 "net": sum(m for m in net if m is not None)}
     finally:
+        if prints:
+            out.close()
         pids = tree(p.pid)
         p.send_signal(signal.SIGTERM)
         try:
@@ -188,8 +190,9 @@ def one_start(argv, marker, settled, log):
                 pass
 
 
-vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux", os.environ["VESKO_LOG_FILE"])
-floor = ([os.environ["FLOOR"]], "first script", None, os.environ["WORK"] + "/floor.out")
+vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux",
+         os.environ["VESKO_LOG_FILE"], False)
+floor = ([os.environ["FLOOR"]], "first script", None, os.environ["WORK"] + "/floor.out", True)
 runs = int(os.environ["RUNS"])
 
 one_start(*vesko)  # warm-up: the library and caches exist after it
