@@ -21,3 +21,15 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+
+# Through gmodule, the web engine's and the HTTP library's flags export every symbol of the
+# program itself, for looking up signal handlers by name, which the program never does. The
+# export only makes a symbol table that each library's lookups pass through, and a few hundred
+# KiB of it that every start reads.
+foreach(lib GTK APPINDICATOR GLIB WEBKIT SECRET)
+  get_target_property(options PkgConfig::${lib} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::${lib} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
+endforeach()

@@ -40,14 +40,15 @@ namespace {
 
 constexpr std::string_view kTarget = "vesko_lib";
 
+// The pill and the captions window: most starts never show them, so their pages are only
+// loaded when they are first shown.
 Result<platform::Window*> create_window(App& app, const platform::WindowOptions& options,
                                         bool transparent) {
   auto window = platform::GtkAppWindow::create(options);
   if (!window) return err(window.error());
-  auto view = app.engine->create_view(options.label, shell::start_page(options.label), transparent);
-  (*window)->set_content(view->widget());
-  app.views.push_back(std::move(view));
   platform::Window& added = app.windows.add(std::move(*window));
+  app.engine->create_view_when_shown(added, std::string(shell::start_page(options.label)),
+                                     transparent);
   added.set_event_handler(window_event_handler(app));
   return &added;
 }

@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include "base/log.h"
+
 namespace vesko::platform {
 
 namespace {
@@ -100,36 +102,91 @@ struct WebView::Impl {
   std::map<std::string, std::set<std::int64_t>> listeners;  // event name -> handler ids
   std::vector<gulong> view_signals;
   gulong message_signal = 0;
+  bool called = false;  // the page has made a call since the view was made
+  // Events that found no listener while the first page of a view made on demand loads, in the
+  // order they came; handed over as the page starts listening, dropped once it has loaded.
+  bool keeps_early = false;
+  std::vector<std::pair<std::string, std::string>> early;  // event name, payload
 
   ~Impl();
+  void keep_early(const std::string& event, const std::string& payload);
+  void replay_early(const std::string& event);
+};
+
+namespace {
+
+// A page that never finishes loading must not gather events without end.
+constexpr std::size_t kMaxEarlyEvents = 512;
+
+std::string event_script(const std::string& event, const std::string& payload) {
+  return "window.__VESKO__&&window.__VESKO__.event.__deliver(" + js_string(event) + "," +
+         js_string(payload) + ")";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void WebView::Impl::keep_early(const std::string& event, const std::string& payload) {
+  if (keeps_early && early.size() < kMaxEarlyEvents) early.emplace_back(event, payload);
+}
+
+void WebView::Impl::replay_early(const std::string& event) {
+  std::erase_if(early, [&](const std::pair<std::string, std::string>& kept) {
+    if (kept.first != event) return false;
+    run_script(view, event_script(kept.first, kept.second));
+    return true;
+  });
+}
+
+struct WebEngine::OnDemand {
+  WebEngine* engine = nullptr;
+  Window* window = nullptr;  // only used while `native` is set
+  std::string label;
+  std::string page;
+  bool transparent = false;
+  GtkWindow* native = nullptr;  // null once the toolkit window is gone
+  gulong shown = 0;
+  std::unique_ptr<WebView> view;
 };
 
 struct WebEngine::State {
   WebEngineOptions options;
   WebKitWebContext* context = nullptr;
   std::vector<WebView::Impl*> views;  // main thread only
+  WebEngine* owner = nullptr;         // null once the engine is gone
 
   ~State() {
     if (context) g_object_unref(context);
   }
 
   void deliver(const std::string& label, const std::string& event, const std::string& payload) {
-    const std::string script = "window.__VESKO__&&window.__VESKO__.event.__deliver(" +
-                               js_string(event) + "," + js_string(payload) + ")";
+    // An event for one window alone is what shows it next; its page has to be there for it.
+    if (!label.empty() && owner) {
+      for (auto& entry : owner->on_demand_)
+        if (!entry->view && entry->label == label) owner->make_on_demand(*entry);
+    }
+    const std::string script = event_script(event, payload);
     for (auto* v : views) {
       if (!label.empty() && v->label != label) continue;
       auto it = v->listeners.find(event);
-      if (it == v->listeners.end() || it->second.empty()) continue;
-      webkit_web_view_evaluate_javascript(v->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      if (it == v->listeners.end() || it->second.empty()) {
+        v->keep_early(event, payload);
+        continue;
+      }
+      run_script(v->view, script);
     }
   }
 };
 
 WebView::Impl::~Impl() {
   if (engine) std::erase(engine->views, this);
-  for (gulong id : view_signals) g_signal_handler_disconnect(view, id);
+  // A view whose window was destroyed has lost its handlers with it.
+  for (gulong id : view_signals)
+    if (g_signal_handler_is_connected(view, id)) g_signal_handler_disconnect(view, id);
   if (message_signal) g_signal_handler_disconnect(content, message_signal);
   if (content) {
     webkit_user_content_manager_unregister_script_message_handler(content, "vesko");
@@ -191,6 +248,11 @@ void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, bool ok,
 }
 
 void on_message(WebView::Impl* self, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!self->called) {
+    // The moment a page's scripts first run, which is what a start is measured by.
+    self->called = true;
+    log::debug("vesko_lib::pages", "{} page: first call", self->label);
+  }
   const std::string cmd = jsc_value_is_object(message) ? property_string(message, "cmd") : "";
   if (!jsc_value_is_object(message) || property_string(message, "token") != self->token) {
     // Not from the page interface of this view's top frame.
@@ -227,6 +289,7 @@ void on_message(WebView::Impl* self, JSCValue* message, WebKitScriptMessageReply
         if (it->second.empty()) self->listeners.erase(it);
       }
       answer_now(message, reply, true, listen ? std::to_string(handler) : "null");
+      if (listen) self->replay_early(event);
       return;
     }
     case Admission::command:
@@ -294,8 +357,14 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView::Impl*>(data);
   // A new document starts without listeners; the old one's are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebView::Impl*>(data)->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) self->listeners.clear();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    // What the page didn't listen to while it loaded, it never will.
+    self->keeps_early = false;
+    self->early.clear();
+  }
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
@@ -334,6 +403,7 @@ WebEngine::WebEngine(WebEngineOptions options) : state_(std::make_shared<State>(
         "base-data-directory", state_->options.data_dir.c_str(), "base-cache-directory",
         state_->options.cache_dir.empty() ? nullptr : state_->options.cache_dir.c_str(), nullptr);
   }
+  state_->owner = this;
   state_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state_->context);
@@ -343,7 +413,58 @@ WebEngine::WebEngine(WebEngineOptions options) : state_(std::make_shared<State>(
                                          state_.get(), nullptr);
 }
 
-WebEngine::~WebEngine() = default;
+namespace {
+
+// The toolkit window of a view made on demand went: so does the view, and none is made later.
+void on_window_gone(gpointer data, GObject*) {
+  auto* entry = static_cast<WebEngine::OnDemand*>(data);
+  entry->native = nullptr;
+  entry->shown = 0;  // gone with the window
+  entry->view.reset();
+}
+
+}  // namespace
+
+WebEngine::~WebEngine() {
+  state_->owner = nullptr;
+  for (auto& entry : on_demand_) {
+    if (!entry->native) continue;
+    if (entry->shown) g_signal_handler_disconnect(entry->native, entry->shown);
+    g_object_weak_unref(G_OBJECT(entry->native), on_window_gone, entry.get());
+  }
+}
+
+void WebEngine::create_view_when_shown(Window& window, std::string page, bool transparent) {
+  auto entry = std::make_unique<OnDemand>();
+  entry->engine = this;
+  entry->window = &window;
+  entry->label = window.label();
+  entry->page = std::move(page);
+  entry->transparent = transparent;
+  entry->native = window.native();
+  if (entry->native) {
+    g_object_weak_ref(G_OBJECT(entry->native), on_window_gone, entry.get());
+    // After the toolkit's own handler: the window is on screen when its page is asked for.
+    entry->shown =
+        g_signal_connect(entry->native, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                           auto* e = static_cast<OnDemand*>(data);
+                           e->engine->make_on_demand(*e);
+                         }),
+                         entry.get());
+  }
+  on_demand_.push_back(std::move(entry));
+}
+
+void WebEngine::make_on_demand(OnDemand& entry) {
+  if (entry.view || !entry.native) return;
+  if (entry.shown) {
+    g_signal_handler_disconnect(entry.native, entry.shown);
+    entry.shown = 0;
+  }
+  entry.view = create_view(entry.label, entry.page, entry.transparent);
+  entry.view->impl_->keeps_early = true;
+  entry.window->set_content(entry.view->widget());
+}
 
 std::unique_ptr<WebView> WebEngine::create_view(std::string label, std::string_view page,
                                                 bool transparent) {

@@ -20,6 +20,7 @@
 
 #include "platform/webview_asset_server.h"
 #include "platform/webview_bridge.h"
+#include "platform/window.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -73,6 +74,13 @@ class WebEngine {
   // the windows that have none.
   std::unique_ptr<WebView> create_view(std::string label, std::string_view page,
                                        bool transparent = false);
+  // The same for a window that most starts never show: its view, labelled as the window, is
+  // made and put into it the first time the window is shown or an event is sent to its label
+  // alone. Until then it costs no page and no web process. Events that reach it while its
+  // first page loads are kept and handed to the page as it starts listening to them, so what
+  // was sent just before the show is not lost. The engine owns the view; none is made once
+  // the window is gone.
+  void create_view_when_shown(Window& window, std::string page, bool transparent = false);
 
   // Sends an event to the pages of every window, or of the one window labelled `label`.
   // `payload_json` is the JSON text of the payload ("null" for none).
@@ -80,9 +88,13 @@ class WebEngine {
   void emit_to(std::string label, std::string event, std::string payload_json);
 
   struct State;
+  struct OnDemand;
 
  private:
+  void make_on_demand(OnDemand& entry);
+
   std::shared_ptr<State> state_;
+  std::vector<std::unique_ptr<OnDemand>> on_demand_;
 };
 
 class WebView {

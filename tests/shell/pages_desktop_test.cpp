@@ -262,6 +262,43 @@ TEST_F(PagesDesktop, EventsReachTheirWindowsOnlyAndStopAfterUnlisten) {
   EXPECT_EQ(heard(*main), R"([["status",null]])");
 }
 
+// The pill and the captions window get their pages only once shown, or once an event is sent to
+// them alone; what is sent to a page while it loads reaches it as it starts listening.
+TEST_F(PagesDesktop, ViewsMadeOnDemandAppearWhenNeededAndMissNothingSentAsTheyLoad) {
+  auto pill = platform::GtkAppWindow::create(platform::pill_window_options());
+  auto overlay = platform::GtkAppWindow::create(platform::overlay_window_options());
+  ASSERT_TRUE(pill.ok() && overlay.ok());
+  engine_->create_view_when_shown(**pill, "/pill.html", true);
+  engine_->create_view_when_shown(**overlay, "/overlay.html", true);
+  auto page_of = [](platform::Window& w) -> WebKitWebView* {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w.native()));
+    return child ? WEBKIT_WEB_VIEW(child) : nullptr;
+  };
+
+  engine_->emit("notes-level", R"({"mic":0.5})");
+  engine_->emit_to("main", "status", "null");
+  EXPECT_EQ(page_of(**pill), nullptr) << "an event for every window makes no page";
+  EXPECT_EQ(page_of(**overlay), nullptr);
+
+  (*pill)->show_no_activate();
+  WebKitWebView* pill_page = page_of(**pill);
+  ASSERT_NE(pill_page, nullptr) << "showing the window makes its page";
+  EXPECT_TRUE(spin_until(
+      [&] { return run_js(pill_page, "return !!document.getElementById('pill');") == "true"; }));
+  EXPECT_EQ(page_of(**overlay), nullptr);
+
+  // The captions' start form comes the moment before their window shows.
+  engine_->emit_to("overlay", "overlay", R"({"state":"recording","committed":"hello there"})");
+  WebKitWebView* captions = page_of(**overlay);
+  ASSERT_NE(captions, nullptr) << "an event for the window alone makes its page";
+  const std::string card = "return document.getElementById('card').className;";
+  EXPECT_TRUE(spin_until([&] {
+    return run_js(captions, card).find("visible") != std::string::npos;
+  })) << run_js(captions, card);
+  EXPECT_EQ(run_js(captions, "return document.getElementById('text').textContent;"),
+            "\"hello there\"");
+}
+
 TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
   commands_->answer("echo", true, "1");
   auto stranger = open("settings", "/test/plain.html");

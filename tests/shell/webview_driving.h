@@ -45,14 +45,14 @@ inline bool spin_until(const std::function<bool()>& done, int seconds = 20) {
 
 // Runs `body` as an async function in the page and gives the JSON text of its result, or
 // "error: ..." when it threw.
-inline std::string run_js(platform::WebView& view, const std::string& body) {
+inline std::string run_js(WebKitWebView* view, const std::string& body) {
   const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   struct Out {
     bool done = false;
     std::string text;
   } out;
   webkit_web_view_call_async_javascript_function(
-      view.native(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
@@ -72,6 +72,9 @@ inline std::string run_js(platform::WebView& view, const std::string& body) {
       &out);
   EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
   return out.text;
+}
+inline std::string run_js(platform::WebView& view, const std::string& body) {
+  return run_js(view.native(), body);
 }
 
 // Seconds of a 440 Hz tone, 16 kHz mono 16-bit PCM, as the program keeps its recordings.

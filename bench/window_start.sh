@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The window application's start and idle memory beside a bare GTK + WebKitGTK window
+# (window_floor) in the same run, the two started in turn.
+#
+# For each start: the wall time from the start of the process to the first script of its page
+# (for Vesko, the main page's first call, a debug line of vesko_lib::pages; for the floor, the
+# line it prints), the processor time of the whole process tree at that moment (user + system,
+# the web processes included), and a few seconds after the start has settled the private
+# memory (smaps_rollup Private_Clean + Private_Dirty) of the own process and of each web
+# process, and the own process's peak resident size.
+#
+#   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
+#
+# Runs itself inside scripts/desktop-session when there is no display. Vesko starts signed in
+# (a token in the session's keyring) against the stand-in service and shows its main window.
+# Uses the Release build of the bench preset (scripts/bench builds it) and the stand-in of the
+# debug build, or VESKO_BIN / FLOOR_BIN / STANDIN_BIN.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${DISPLAY:-}" ]; then
+  exec "$here/scripts/desktop-session" bash "$here/bench/window_start.sh" "$@"
+fi
+
+runs=${1:-7}
+build=${BUILD_DIR:-$here/build/bench}
+vesko=${VESKO_BIN:-$build/src/lib/vesko}
+floor=${FLOOR_BIN:-$build/bench/window_floor}
+standin=${STANDIN_BIN:-$here/build/debug/tests/standin/vesko-standin}
+for b in "$vesko" "$floor" "$standin"; do
+  if [ ! -x "$b" ]; then
+    echo "window_start: $b is missing (build the bench and debug presets first)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/window-start.XXXXXX")
+standin_pid=
+cleanup() {
+  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$standin" --port 0 >"$work/standin.out" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do
+  grep -q 'http://' "$work/standin.out" 2>/dev/null && break
+  sleep 0.05
+done
+server=$(grep -o 'http://[0-9.:]*' "$work/standin.out" | head -1)
+if [ -z "$server" ]; then
+  echo "window_start: the stand-in service did not start" >&2
+  exit 1
+fi
+
+user=ana
+printf 'token-of-the-bench' |
+  secret-tool store --label "Vesko bench" service com.korvenal.vesko account "$user"
+mkdir -p "$XDG_CONFIG_HOME/com.korvenal.vesko"
+cat >"$XDG_CONFIG_HOME/com.korvenal.vesko/settings.json" <<EOF
+{"username":"$user","setup_done":true,"server_url":"$server"}
+EOF
+
+VESKO="$vesko" FLOOR="$floor" RUNS="$runs" WORK="$work" \
+  VESKO_LOG_FILE="$XDG_STATE_HOME/com.korvenal.vesko/vesko.log" python3 - <<'PY'
+import os, re, signal, statistics, subprocess, time
+
+TICK = os.sysconf("SC_CLK_TCK")
+ENV = dict(os.environ, NO_COLOR="1", VESKO_LOG="vesko_lib=info,vesko_lib::pages=debug")
+SETTLE_S = 4.0  # after the start's last step, before the idle memory is read
+
+
+def children_of():
+    kids = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        kids.setdefault(int(fields[1]), []).append(int(pid))
+    return kids
+
+
+def tree(root):
+    kids, out, todo = children_of(), [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(kids.get(pid, []))
+    return out
+
+
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        # utime, stime, and what finished children of it used
+        total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return total / TICK
+
+
+def private_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            text = f.read()
+    except OSError:
+        return None
+    kib = sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", text, re.M))
+    return kib / 1024
+
+
+def peak_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+    except OSError:
+        return None
+    return int(m.group(1)) / 1024 if m else None
+
+
+def one_start(argv, marker, settled, log, prints):
+    """Starts argv and follows `log`: its own log file, or where its output goes if it prints."""
+    if os.path.exists(log):
+        os.remove(log)
+    out = open(log, "ab") if prints else subprocess.DEVNULL
+    start = time.monotonic()
+    p = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL, env=ENV)
+    wall = cpu = None
+    ready = settled is None
+    seen = b""
+    try:
+        while wall is None or not ready:
+            if p.poll() is not None:
+                break
+            try:
+                with open(log, "rb") as f:
+                    f.seek(len(seen))
+                    chunk = f.read()
+            except OSError:
+                chunk = b""
+            seen += chunk
+            if wall is None and marker.encode() in seen:
+                wall = time.monotonic() - start
+                cpu = cpu_seconds(tree(p.pid))
+            ready = ready or settled.encode() in seen
+            if not chunk:
+                time.sleep(0.002)
+        settled_at = time.monotonic()
+        if wall is None:
+            raise SystemExit(f"window_start: {argv[0]} ended before its first page script")
+        time.sleep(max(0.0, settled_at + SETTLE_S - time.monotonic()))
+        pids = tree(p.pid)
+        own = private_mib(p.pid)
+        web = sorted(m for m in (private_mib(q) for q in pids if name(q).startswith("WebKitWebProces"))
+                     if m is not None)
+        net = [private_mib(q) for q in pids if name(q).startswith("WebKitNetworkPr")]
+        return {"wall": wall, "cpu": cpu, "own": own, "peak": peak_mib(p.pid), "web": web,
+                "net": sum(m for m in net if m is not None)}
+    finally:
+        if prints:
+            out.close()
+        pids = tree(p.pid)
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        for q in pids[1:]:
+            try:
+                os.kill(q, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux",
+         os.environ["VESKO_LOG_FILE"], False)
+floor = ([os.environ["FLOOR"]], "first script", None, os.environ["WORK"] + "/floor.out", True)
+runs = int(os.environ["RUNS"])
+
+one_start(*vesko)  # warm-up: the library and caches exist after it
+one_start(*floor)
+a, b = [], []
+for _ in range(runs):
+    a.append(one_start(*vesko))
+    b.append(one_start(*floor))
+
+
+def med(rows, key):
+    return statistics.median(r[key] for r in rows)
+
+
+def ratio(key):
+    return statistics.median(x[key] / y[key] for x, y in zip(a, b) if y[key])
+
+
+print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios)")
+print(f"  to the first page script, wall: vesko {med(a, 'wall') * 1000:7.1f} ms   "
+      f"floor {med(b, 'wall') * 1000:7.1f} ms   ratio {ratio('wall'):.2f} (goal <= 1.10)")
+print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms   "
+      f"floor {med(b, 'cpu') * 1000:7.1f} ms   ratio {ratio('cpu'):.2f} (goal <= 1.10)")
+print(f"  own process private, idle:      vesko {med(a, 'own'):7.1f} MiB  "
+      f"floor {med(b, 'own'):7.1f} MiB  (goal <= 40 MiB)")
+print(f"  own process peak resident:      vesko {med(a, 'peak'):7.1f} MiB  "
+      f"floor {med(b, 'peak'):7.1f} MiB")
+for label, rows in (("vesko", a), ("floor", b)):
+    counts = sorted({len(r["web"]) for r in rows})
+    n = counts[-1]
+    each = [statistics.median(r["web"][i] for r in rows if len(r["web"]) == n) for i in range(n)]
+    print(f"  web processes, {label}: {'/'.join(map(str, counts))}, private "
+          + ", ".join(f"{m:.1f}" for m in each) + f" MiB; network process "
+          f"{med(rows, 'net'):.1f} MiB")
+PY
+
