@@ -32,16 +32,24 @@ using testing_support::play_tone;
 using testing_support::power_at;
 using testing_support::SimplePtr;
 
-// True when `hz` stands out clearly from other frequencies in the last half second.
+// True when `hz` stands out clearly from other frequencies in the last half second, measured
+// over 0.1 s windows and summed. A capture keeping two sources in step may drop or repeat a
+// sample now and then; the jump in phase smears a single long measure over every frequency.
 bool has_tone(const std::vector<float>& x, double hz, double rate) {
-  if (x.size() < rate / 2) return false;
-  const std::span<const float> tail(x.data() + x.size() - static_cast<std::size_t>(rate / 2),
-                                    static_cast<std::size_t>(rate / 2));
-  double elsewhere = 0;
-  for (double f : {hz * 0.5, hz * 0.75, hz * 1.25, hz * 2.0, 3000.0}) {
-    elsewhere = std::max(elsewhere, power_at(tail, f, rate));
+  const auto half = static_cast<std::size_t>(rate / 2);
+  const auto window = static_cast<std::size_t>(rate / 10);
+  if (x.size() < half) return false;
+  double tone = 0, elsewhere = 0;
+  for (std::size_t at = x.size() - half; at + window <= x.size(); at += window) {
+    const std::span<const float> part(x.data() + at, window);
+    tone += power_at(part, hz, rate);
+    double most = 0;
+    for (double f : {hz * 0.5, hz * 0.75, hz * 1.25, hz * 2.0, 3000.0}) {
+      most = std::max(most, power_at(part, f, rate));
+    }
+    elsewhere += most;
   }
-  return power_at(tail, hz, rate) > 100 * elsewhere;
+  return tone > 100 * elsewhere;
 }
 
 // Runs pactl on the session's server with fixed arguments; its output without the last newline.
@@ -232,7 +240,9 @@ TEST_F(Devices, CaptureMixesBothSourcesAligned) {
   EXPECT_TRUE(started->microphone_started);
   EXPECT_TRUE(started->computer_started);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  play_tone("both", 1000, 0.6).join();
+  // Both sources carry the same tone, so the mix can reach twice its amplitude: 0.4 keeps the
+  // sum below full scale in any phase (a clipped sum sounds at 3 kHz as well).
+  play_tone("both", 1000, 0.6, 0.4).join();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   started->stop->store(true);
   std::vector<MixedBlock> blocks;
