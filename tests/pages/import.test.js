@@ -13,8 +13,9 @@ const status = (over = {}) => ({ running: true, paused: null, total: 5, done: 1,
 const item = (over = {}) => ({ name: "Weekly.m4a", stage: "decoding", done_secs: 70, total_secs: 2910, note_id: null, ...over });
 const result = (name, r, over = {}) => ({ name, result: r, message: r === "imported" ? "" : `${name} went wrong.`, note_id: null, ...over });
 
-async function importPage(extra = {}) {
+async function importPage(extra = {}, options = {}) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
+    ...options,
     commands: libraryCommands(stateView(), [noteRow(1), noteRow(2)], {
       library_get: { by: "id", replies: { 1: note(1), 2: note(2), 7: note(7, { imported: "Weekly.m4a" }) } },
       import_pick: { reply: { queued: 0, long: [], skipped: [] } },
@@ -214,14 +215,16 @@ test("a refused pick and a refused drop show their sentence", async () => {
 });
 
 test("the drop zone while files are dragged over the window", async () => {
-  const page = await importPage();
+  // The exit lasts a moment of the page's own clock, held here so a slow machine can't miss it.
+  const page = await importPage({}, { clock: true });
   for (const [count, title] of [[1, "Drop to import"], [3, "Drop 3 files to import"]]) {
     await page.push("import-drag", { over: true, count });
     assert.deepEqual(await page.evaluate(() => [$("drop-zone").hidden, $("drop-title").textContent]), [false, title]);
   }
   assert.equal(await page.$eval("#drop-zone", (z) => getComputedStyle(z).pointerEvents), "none");
   await page.push("import-drag", { over: false });
-  assert.equal(await page.$eval("#drop-zone", (z) => z.classList.contains("leaving")), true);
+  assert.deepEqual(await page.$eval("#drop-zone", (z) => [z.classList.contains("leaving"), z.hidden]), [true, false]);
+  await page.clock.runFor(1000);
   await page.until(() => $("drop-zone").hidden);
   await page.context().close();
 });
