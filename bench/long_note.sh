@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The memory of the real program and of its web processes over a long note: `vesko` signed in to
 # the stand-in service, a note started with the notes hotkey, a tone played to the virtual
-# microphone, and every minute the private memory (Private_Clean + Private_Dirty) of the
-# program and of each web process read from /proc. The capture follows the sound server's
-# clock, so the note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a minute
-# to settle, and the growth per minute is also given as the growth over 3 hours at that rate
-# (goal: at most 10 MiB for each web process, 5 MiB for the program).
+# microphone, and every 15 s the private memory (Private_Clean + Private_Dirty) of the program
+# and of each web process read from /proc. The capture follows the sound server's clock, so the
+# note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a minute to settle, and
+# the growth per minute is also given as the growth over 3 hours at that rate (goal: at most
+# 10 MiB for each web process, 5 MiB for the program). bench/long_note_bench.cpp feeds the
+# program's own side 3 hours of audio faster than real time.
 #
 #   bench/long_note.sh            (starts its own scripts/desktop-session)
 #   VESKO=path/to/vesko VESKO_STANDIN=path/to/vesko-standin LONG_NOTE_MINUTES=30 bench/long_note.sh
@@ -120,17 +121,23 @@ for ((t = 0; t <= minutes * 60; t += 15)); do
   ((t < minutes * 60)) && sleep 15
 done
 # The web processes' collector frees in bursts, so the growth is the slope of a line fitted to
-# every sample, not the difference of two of them.
-awk -v prog="$vesko_pid" '
+# the samples, not the difference of two of them: over the whole run, and over its second half,
+# past the first minutes in which a page's engine fills its caches.
+awk -v prog="$vesko_pid" -v half=$((minutes * 30)) '
+  function slope(n, sx, sy, sxx, sxy,   d) {
+    d = n * sxx - sx * sx
+    return d > 0 ? (n * sxy - sx * sy) / d * 60 / 1024 : 0
+  }
   { n[$2]++; sx[$2] += $1; sy[$2] += $3; sxx[$2] += $1 * $1; sxy[$2] += $1 * $3
+    if ($1 >= half) { m[$2]++; tx[$2] += $1; ty[$2] += $3; txx[$2] += $1 * $1; txy[$2] += $1 * $3 }
     if (!($2 in a)) a[$2] = $3; b[$2] = $3 }
   END {
     for (p in n) {
-      d = n[p] * sxx[p] - sx[p] * sx[p]
-      slope = d > 0 ? (n[p] * sxy[p] - sx[p] * sy[p]) / d * 60 / 1024 : 0
+      all = slope(n[p], sx[p], sy[p], sxx[p], sxy[p])
+      late = slope(m[p], tx[p], ty[p], txx[p], txy[p])
       name = p == prog ? "program" : "web"
-      printf "%-7s %6d: %7.1f -> %7.1f MiB private; fitted %+.3f MiB/min, over 3 h at this rate %+.1f MiB (goal <= %d)\n",
-        name, p, a[p] / 1024, b[p] / 1024, slope, slope * 180, name == "program" ? 5 : 10
+      printf "%-7s %6d: %7.1f -> %7.1f MiB private; fitted %+.3f MiB/min (second half %+.3f), over 3 h at the second half'"'"'s rate %+.1f MiB (goal <= %d)\n",
+        name, p, a[p] / 1024, b[p] / 1024, all, late, late * 180, name == "program" ? 5 : 10
     }
   }' "$samples"
 xdotool key alt+F10
