@@ -1844,11 +1844,39 @@ function renderLive() {
   tick();
 }
 
-listen("notes-level", (e) => {
-  const p = e.payload || {};
+function showLevels(p) {
   lastLevels = { mic: Number(p.mic) || 0, computer: Number(p.computer) || 0 };
   if ($("mic-level")) $("mic-level").style.transform = `scaleX(${levelScale(lastLevels.mic)})`;
   if ($("computer-level")) $("computer-level").style.transform = `scaleX(${levelScale(lastLevels.computer)})`;
+}
+
+listen("notes-level", (e) => showLevels(e.payload || {}));
+
+// About once a second while recording: the length so far and the levels, written in place; the
+// list and the rest of the view stay as they are.
+listen("notes-clock", (e) => {
+  const p = e.payload || {};
+  const s = ui.session;
+  if (!s || !LIVE.includes(s.phase)) return;
+  s.seconds = Number(p.seconds) || 0;
+  showLevels(p);
+  const at = document.querySelector("#doc .live-lines .line.last .at");
+  if (at) at.textContent = clock(s.seconds);
+});
+
+// Each transcript chunk comes once. A page that loaded during the recording may already hold it
+// from its notes_state reply.
+listen("notes-chunk", (e) => {
+  const c = e.payload;
+  const s = ui.session;
+  if (!c || !s || s.phase === "idle") return;
+  const chunks = s.chunks || (s.chunks = []);
+  if (chunks.some((k) => k.seq === c.seq)) return;
+  chunks.push(c);
+  if (!ui.ready) return;
+  const row = $("items").querySelector(".live-row .s");
+  if (row) row.textContent = c.text || "Listening…";
+  if (ui.selected && ui.selected.kind === "live") renderLive();
 });
 
 async function finishedRecording(id) {
@@ -1864,6 +1892,9 @@ listen("notes-state", (e) => {
   if (!s) return;
   sessionEvents++;
   const before = ui.session ? ui.session.phase : null;
+  // The event leaves the chunks out: the page keeps those it was given, until a new recording.
+  const fresh = s.phase === "idle" || (s.phase === "recording" && !LIVE.includes(before));
+  if (!fresh && !(s.chunks || []).length && ui.session && ui.session.chunks) s.chunks = ui.session.chunks;
   ui.session = s;
   if (s.phase !== "idle") lastLive = s;
   if (!ui.ready) {

@@ -54,10 +54,8 @@ void recorder_loop(Notes& notes, RecorderInputs inputs) {
 
     if (index % 10 == 0) {
       auto notice = inputs.notice ? inputs.notice->get() : std::nullopt;
-      notes.change_state([&](NotesState& s) {
-        s.seconds = static_cast<double>(total) / kSampleRate;
-        s.notice = std::move(notice);
-      });
+      notes.clock_tick(static_cast<double>(total) / kSampleRate, std::move(notice),
+                       NotesLevels{block->mic_level, block->computer_level});
     }
     if (total >= inputs.limit) {
       log::info(kNotesTarget, "notes: reached the session limit");

@@ -42,17 +42,43 @@ std::atomic<int>& notes_starting() {
   return count;
 }
 
-NotesState Notes::change_state(const std::function<void(NotesState&)>& change) {
+void Notes::change_state(const std::function<void(NotesState&)>& change) {
   NotesState copy;
   {
     std::lock_guard lock(state_mu_);
     change(state_);
     state_.waiting = pieces_waiting.load();
+    // The chunks stay behind: a long session holds hundreds, and the event would carry them
+    // all again every time.
+    std::vector<NotesChunk> chunks = std::move(state_.chunks);
     copy = state_;
+    state_.chunks = std::move(chunks);
   }
   host_.set_pill_notes_active(copy.phase == RecordingPhase::recording);
   host_.emitter().emit(events::notes_state, copy);
-  return copy;
+}
+
+void Notes::add_chunk(NotesChunk chunk) {
+  {
+    std::lock_guard lock(state_mu_);
+    state_.chunks.push_back(chunk);
+  }
+  host_.emitter().emit(events::notes_chunk, chunk);
+}
+
+void Notes::clock_tick(double seconds, std::optional<std::string> notice, NotesLevels levels) {
+  bool changed = false;
+  {
+    std::lock_guard lock(state_mu_);
+    state_.seconds = seconds;
+    const std::uint64_t waiting = pieces_waiting.load();
+    changed = notice != state_.notice || waiting != state_.waiting;
+  }
+  if (changed) {
+    change_state([&](NotesState& s) { s.notice = std::move(notice); });
+    return;
+  }
+  host_.emitter().emit(events::notes_clock, NotesClock{seconds, levels.mic, levels.computer});
 }
 
 NotesState Notes::copy_state() {

@@ -106,9 +106,16 @@ class Notes {
   NotesHooks hooks;
 
   // Snapshot changes: under the state lock the change is made and `waiting` refreshed; then,
-  // without the lock, the pill learns whether the phase is recording and notes-state goes out.
-  NotesState change_state(const std::function<void(NotesState&)>& change);
+  // without the lock, the pill learns whether the phase is recording and notes-state goes out,
+  // without the chunks (the pages have each one already, from add_chunk).
+  void change_state(const std::function<void(NotesState&)>& change);
   NotesState copy_state();
+  // A transcript chunk joins the snapshot and goes out once, as notes-chunk.
+  void add_chunk(NotesChunk chunk);
+  // The recorder's clock, about once a second: only the length and the levels go out
+  // (notes-clock), unless the notice or the count of waiting pieces changed with it, which
+  // sends the snapshot.
+  void clock_tick(double seconds, std::optional<std::string> notice, NotesLevels levels);
 
   void set_session_started(std::string title, std::int64_t started_ms, double max_seconds,
                            std::string audio_path, bool keep_audio,

@@ -167,7 +167,7 @@ Task<void> forget_server_copy(NotesHost& host, std::string session_id) {
 }
 
 void SessionReporter::chunk_received(NotesChunk chunk) {
-  notes_.change_state([&](NotesState& s) { s.chunks.push_back(std::move(chunk)); });
+  notes_.add_chunk(std::move(chunk));
 }
 
 void SessionReporter::piece_set_aside(double at, double secs) {

@@ -37,7 +37,9 @@ struct EnumNames<UpdatePhase> {
                                                          "installing", "ready",     "failed"};
 };
 
-// The note session's snapshot (notes-state, notes_state, notes_start).
+// The note session's snapshot (notes-state, notes_state, notes_start). The replies carry every
+// chunk so far; the notes-state event carries none, since each chunk goes to the pages once, as
+// it arrives, in notes-chunk.
 struct NotesState {
   RecordingPhase phase = RecordingPhase::idle;
   std::string title;
@@ -60,6 +62,15 @@ struct NotesState {
 };
 
 struct NotesLevels {
+  float mic = 0;
+  float computer = 0;
+};
+
+// About once a second while a session records (notes-clock): the length recorded so far and the
+// levels of the last block. Everything else of the snapshot goes out with notes-state when it
+// changes.
+struct NotesClock {
+  double seconds = 0;
   float mic = 0;
   float computer = 0;
 };
@@ -223,6 +234,9 @@ inline constexpr Event<NoPayload> library_changed_elsewhere{"library-changed-els
                                                             kAllWindows};
 inline constexpr Event<NotesState> notes_state{"notes-state", kAllWindows};
 inline constexpr Event<NotesLevels> notes_level{"notes-level", kAllWindows};
+// Only the main window shows the running transcript and the recorded length.
+inline constexpr Event<NotesChunk> notes_chunk{"notes-chunk", kMainWindow};
+inline constexpr Event<NotesClock> notes_clock{"notes-clock", kMainWindow};
 inline constexpr Event<NoteSummaryUpdate> note_summary{"note-summary", kAllWindows};
 inline constexpr Event<RecoverProgress> recover_progress{"recover-progress", kAllWindows};
 inline constexpr Event<std::int64_t> recover_ended{"recover-ended", kAllWindows};
@@ -241,7 +255,7 @@ struct EventRoute {
   std::string_view name;
   unsigned windows;
 };
-inline constexpr std::array<EventRoute, 25> kEventRoutes{{
+inline constexpr std::array<EventRoute, 27> kEventRoutes{{
     {events::status.name, events::status.windows},
     {events::error.name, events::error.windows},
     {events::pill_error.name, events::pill_error.windows},
@@ -256,6 +270,8 @@ inline constexpr std::array<EventRoute, 25> kEventRoutes{{
     {events::library_changed_elsewhere.name, events::library_changed_elsewhere.windows},
     {events::notes_state.name, events::notes_state.windows},
     {events::notes_level.name, events::notes_level.windows},
+    {events::notes_chunk.name, events::notes_chunk.windows},
+    {events::notes_clock.name, events::notes_clock.windows},
     {events::note_summary.name, events::note_summary.windows},
     {events::recover_progress.name, events::recover_progress.windows},
     {events::recover_ended.name, events::recover_ended.windows},
@@ -324,6 +340,14 @@ struct Fields<NotesLevels> {
   static constexpr std::string_view name = "NotesLevels";
   static constexpr auto list =
       std::tuple{req("mic", &NotesLevels::mic), req("computer", &NotesLevels::computer)};
+};
+
+template <>
+struct Fields<NotesClock> {
+  static constexpr std::string_view name = "NotesClock";
+  static constexpr auto list =
+      std::tuple{req("seconds", &NotesClock::seconds), req("mic", &NotesClock::mic),
+                 req("computer", &NotesClock::computer)};
 };
 
 template <>

@@ -100,6 +100,71 @@ TEST_F(Session, RecordsSendsFinishesAndSavesTheNote) {
   EXPECT_EQ(levels, 300u);
 }
 
+// What a long session sends the pages: each transcript chunk once, as it arrives; about once a
+// second only the length and the levels; the snapshot only when something in it changes, and
+// never with the chunks again. The notes_state reply still holds them all, for a page that
+// loads late.
+TEST_F(Session, EachChunkGoesOutOnceAndTheClockCarriesOnlyTheLengthAndLevels) {
+  ASSERT_TRUE(start("Long one"));
+  record(600);  // 60 s: two pieces cut and sent
+  ASSERT_TRUE(eventually(
+      [&] { return notes_.copy_state().chunks.size() == 2 && notes_.pieces_waiting.load() == 0; }));
+  // The clock turns at every tenth block: 0.1 s, 1.1 s, ...
+  auto tick_at = [](int block) { return static_cast<double>(block * 1600) / 16000; };
+  record(10);
+  ASSERT_TRUE(eventually([&] { return notes_.copy_state().seconds == tick_at(601); }));
+  std::vector<shell::RecordingEmitter::Emitted> sent = host_.emitter_.take();
+
+  std::vector<std::int64_t> seqs;
+  std::size_t clocks = 0;
+  for (const auto& e : sent) {
+    auto v = json::parse<json::Value>(e.payload);
+    ASSERT_TRUE(v) << e.payload;
+    if (e.name == "notes-chunk") {
+      EXPECT_EQ(e.windows, unsigned{kMainWindow});
+      seqs.push_back(v->find("seq")->as_i64().value());
+    } else if (e.name == "notes-state") {
+      ASSERT_TRUE(v->find("chunks")->as_array());
+      EXPECT_TRUE(v->find("chunks")->as_array()->empty()) << e.payload;
+    } else if (e.name == "notes-clock") {
+      ++clocks;
+      EXPECT_EQ(e.windows, unsigned{kMainWindow});
+      ASSERT_TRUE(v->as_object());
+      EXPECT_EQ(v->as_object()->size(), 3u) << e.payload;
+      EXPECT_EQ(v->find("mic")->as_f64(), 0.5);
+      EXPECT_EQ(v->find("computer")->as_f64(), 0.25);
+    }
+  }
+  EXPECT_EQ(seqs, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_GE(clocks, 55u);
+  const NotesState reply = notes_status(notes_);
+  ASSERT_EQ(reply.chunks.size(), 2u);
+  EXPECT_EQ(reply.chunks[1].offset, 25.1);
+
+  // Ten quiet seconds with no piece cut: the clock alone, the seconds rising.
+  record(100);
+  ASSERT_TRUE(eventually([&] { return notes_.copy_state().seconds == tick_at(701); }));
+  std::vector<double> seconds, expected;
+  for (const auto& e : host_.emitter_.take()) {
+    EXPECT_NE(e.name, "notes-state") << e.payload;
+    if (e.name == "notes-clock")
+      seconds.push_back(json::parse<json::Value>(e.payload)->find("seconds")->as_f64().value());
+  }
+  for (int block = 611; block <= 701; block += 10) expected.push_back(tick_at(block));
+  EXPECT_EQ(seconds, expected);
+
+  // A notice that comes up goes out with the snapshot at the next tick.
+  host_.capture.notice().set("Recording the microphone only.");
+  record(10);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : host_.emitter_.take())
+      if (e.name == "notes-state" &&
+          e.payload.find("Recording the microphone only.") != std::string::npos)
+        return true;
+    return false;
+  }));
+}
+
 TEST_F(Session, ACompleteNoteLosesItsRecordingWithoutKeepAudioAndABlankTitleTakesTheSummarys) {
   host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
   auto started = start("   ");

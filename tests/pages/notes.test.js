@@ -172,14 +172,65 @@ test("the running transcript stays in view unless the user scrolled up", async (
     const s = document.querySelector(".doc");
     return Math.round(s.scrollHeight - s.scrollTop - s.clientHeight);
   });
-  await page.push("notes-state", recording({ chunks: chunks.slice(0, 31) }));
+  for (const c of chunks.slice(0, 31)) await page.push("notes-chunk", c);
   assert.equal(await scroller(), 0);
   await page.evaluate(() => {
     document.querySelector(".doc").scrollTop = 0;
   });
-  await page.push("notes-state", recording({ chunks }));
+  for (const c of chunks.slice(31)) await page.push("notes-chunk", c);
   assert.ok((await scroller()) > 60);
   assert.equal(await page.textContent(".live-lines .last"), "1:05listening…");
+  await page.context().close();
+});
+
+test("a page loaded during a long recording shows the chunks so far, then adds each new one once and turns the clock in place", async () => {
+  const soFar = [
+    { seq: 0, offset: 0, text: "Hello, all." },
+    { seq: 1, offset: 25.1, text: "The budget first." },
+  ];
+  const page = await mainPage({ notes_state: { reply: recording({ chunks: soFar }) } });
+  await page.until(() => ui.selected && ui.selected.kind === "live" && $("timer"));
+  const lines = () => page.evaluate(() => [...document.querySelectorAll(".live-lines .line")].map((l) => l.textContent));
+  assert.deepEqual(await lines(), ["0:00Hello, all.", "0:25The budget first.", "1:05listening…"]);
+
+  // The reply already held chunk 1; the event that crossed it adds nothing.
+  await page.push("notes-chunk", soFar[1]);
+  await page.push("notes-chunk", { seq: 2, offset: 50.2, text: "Then the hiring plan." });
+  assert.deepEqual(await lines(), [
+    "0:00Hello, all.",
+    "0:25The budget first.",
+    "0:50Then the hiring plan.",
+    "1:05listening…",
+  ]);
+  assert.equal(await page.textContent(".live-row .s"), "Then the hiring plan.");
+
+  // The clock: the length and the meters change where they are, nothing is drawn again and
+  // nothing is asked.
+  await page.evaluate(() => {
+    window.__liveRow = document.querySelector(".live-row");
+    window.__lines = document.querySelector(".live-lines");
+  });
+  const asked = (await page.calls()).length;
+  for (let t = 66; t <= 70; t++) await page.push("notes-clock", { seconds: t, mic: 0.25, computer: 1 });
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector(".live-row") === window.__liveRow,
+      document.querySelector(".live-lines") === window.__lines,
+      document.querySelector(".live-lines .last").textContent,
+      $("mic-level").style.transform,
+    ]),
+    [true, true, "1:10listening…", "scaleX(0.5)"],
+  );
+  assert.equal((await page.calls()).length, asked);
+
+  // A change of the snapshot comes without the chunks; the page keeps its own.
+  await page.push("notes-state", recording({ waiting: 2, seconds: 70 }));
+  assert.equal((await lines()).length, 4);
+  assert.equal(await page.textContent("#doc .msg"), "2 parts waiting to be sent. They're kept until they go through.");
+  // A new recording starts from an empty transcript.
+  await page.push("notes-state", notesState({ phase: "idle" }));
+  await page.push("notes-state", recording({ started_ms: NOW, seconds: 0 }));
+  await page.until(() => document.querySelectorAll(".live-lines .line").length === 1);
   await page.context().close();
 });
 

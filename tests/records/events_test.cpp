@@ -65,6 +65,10 @@ TEST(Events, PayloadsAreWrittenWhole) {
        R"("keep_audio":true,"bookmarks":[{"id":1,"at":2.0,"label":"b"}]})"},
       {"levels", event_payload(events::notes_level, NotesLevels{0.25f, 0.1f}),
        R"({"mic":0.25,"computer":0.1})"},
+      {"the clock", event_payload(events::notes_clock, NotesClock{61.1, 0.5f, 0.25f}),
+       R"({"seconds":61.1,"mic":0.5,"computer":0.25})"},
+      {"a chunk", event_payload(events::notes_chunk, NotesChunk{3, 75.3, "Then the plan."}),
+       R"({"seq":3,"offset":75.3,"text":"Then the plan."})"},
       {"a level that is not finite", event_payload(events::notes_level, NotesLevels{NAN, INFINITY}),
        R"({"mic":null,"computer":null})"},
       {"import under way", event_payload(events::import_progress, importing),
@@ -170,8 +174,11 @@ TEST(Events, EveryEventHasItsWindows) {
     SCOPED_TRACE(e.name);
     EXPECT_TRUE(names.insert(e.name).second) << "listed twice";
     EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos);
+    // The running transcript and the recorded length only show in the main window.
+    const bool main_only = e.name == "notes-chunk" || e.name == "notes-clock";
     unsigned expected = e.name == "overlay"      ? kOverlayWindow
                         : e.name == "pill-error" ? kPillWindow
+                        : main_only              ? kMainWindow
                                                  : kAllWindows;
     EXPECT_EQ(e.windows, expected);
   }
