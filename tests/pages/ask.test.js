@@ -63,15 +63,23 @@ test("a text reads as a question by its first word or its question mark", async 
 });
 
 test("typing searches once, 150 ms after the last key; a reply for an emptied field is dropped", async () => {
-  const page = await barPage({ search_all: { hold: true } });
-  await page.type("#search", "abc", { delay: 30 });
+  // The page's clock is held, so the gaps between the keys are what the test says they are.
+  const page = await barPage({ search_all: { hold: true } }, { clock: true });
+  for (const key of "abc") {
+    await page.type("#search", key);
+    await page.clock.runFor(100);
+  }
+  await page.clock.runFor(49);
+  assert.deepEqual(await searches(page), [], "nothing before 150 ms have passed since the last key");
+  await page.clock.runFor(1);
   await page.until(() => window.__standin.heldCount() === 1);
-  await page.waitForTimeout(300);
+  await page.clock.runFor(1000);
   assert.deepEqual(await searches(page), [{ text: "abc", fromMs: null, toMs: null, loose: false }]);
   await page.fill("#search", "");
+  await page.clock.runFor(1000);
   await page.evaluate(() => window.__standin.answer(0, true, null));
   await page.evaluate((r) => window.__standin.answer(0, true, r), found());
-  await page.waitForTimeout(100);
+  await page.clock.runFor(1000);
   assert.match(await text(page, "#ask-body"), /^Type to search your notes/);
   assert.equal(await page.$("#ask-body [data-act=open]"), null);
   await page.context().close();
