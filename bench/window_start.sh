@@ -70,18 +70,24 @@ ENV = dict(os.environ, NO_COLOR="1", VESKO_LOG="vesko_lib=info,vesko_lib::pages=
 SETTLE_S = 4.0  # after the start's last step, before the idle memory is read
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name, or None when it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2:].split()
+
+
 def children_of():
     kids = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        kids.setdefault(int(fields[1]), []).append(int(pid))
+        fields = stat_fields(pid)
+        if fields is not None:
+            kids.setdefault(int(fields[1]), []).append(int(pid))
     return kids
 
 
@@ -105,12 +111,9 @@ def name(pid):
 def cpu_seconds(pids):
     total = 0
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-        except OSError:
+        fields = stat_fields(pid)
+        if fields is None:
             continue
-        fields = stat[stat.rindex(")") + 2:].split()
         # utime, stime, and what finished children of it used
         total += sum(int(fields[i]) for i in (11, 12, 13, 14))
     return total / TICK
