@@ -52,6 +52,7 @@ Result<bool, WavWriteError> WavWriter::drain() {
 }
 
 Result<bool, WavWriteError> WavWriter::write(std::span<const std::int16_t> samples) {
+  if (samples.empty()) return true;  // an empty span may point nowhere
   const std::size_t at = buffer_.size();
   buffer_.resize(at + samples.size() * 2);
   unsigned char* out = buffer_.data() + at;
