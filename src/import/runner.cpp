@@ -147,6 +147,7 @@ Task<void> run_and_end(Importer& importer, std::shared_ptr<ImportStop> stop) {
     importer.mark_run_ended(0, Paused{"The import stopped on an internal error."});
     importer.clear_runner(stop);
   }
+  importer.run_returned();
 }
 
 bool same_wall_clock(const std::tm& a, const std::tm& b) {
@@ -194,6 +195,7 @@ std::int64_t allowance_pause_until(std::int64_t now) {
 void start_import_runner(Importer& importer) {
   auto stop = std::make_shared<ImportStop>();
   if (!importer.set_runner(stop)) return;
+  importer.run_began();
   spawn(run_and_end(importer, std::move(stop)), "import-runner");
 }
 

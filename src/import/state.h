@@ -7,6 +7,7 @@
 // the runner shares with its stages.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -162,6 +163,12 @@ class Importer {
   bool set_runner(std::shared_ptr<ImportStop> stop);
   void clear_runner(const std::shared_ptr<ImportStop>& stop);
   std::shared_ptr<ImportStop> runner() const;
+  // Runs whose coroutine hasn't returned yet. A run clears its slot before its last step (a
+  // recount that may start the next run), so whoever ends the store and the importer waits
+  // for this to reach zero, not only for the slot to be empty.
+  int runs_in_flight() const { return runs_in_flight_.load(); }
+  void run_began() { runs_in_flight_.fetch_add(1); }
+  void run_returned() { runs_in_flight_.fetch_sub(1); }
 
   ImportStatus status() const;
 
@@ -197,6 +204,7 @@ class Importer {
   std::vector<ImportFile> long_files_;
   mutable std::mutex runner_mutex_;
   std::shared_ptr<ImportStop> runner_;
+  std::atomic<int> runs_in_flight_{0};
   mutable std::mutex status_mutex_;
   ImportStatus status_;
 };

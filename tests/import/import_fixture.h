@@ -146,8 +146,9 @@ class ImportBench : public ::testing::Test {
 
   // Blocks until no run is present.
   void wait_for_run_end() {
-    for (int i = 0; i < 4000 && importer_->runner(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(importer_->runner()) << "the run didn't end";
+    auto running = [&] { return importer_->runner() || importer_->runs_in_flight() > 0; };
+    for (int i = 0; i < 4000 && running(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(running()) << "the run didn't end";
   }
 
   ImportStatus run_queue() {

@@ -39,7 +39,8 @@ class SendToService : public ::testing::Test {
 
   void TearDown() override {
     if (auto stop = importer_->runner()) stop->raise();
-    ASSERT_TRUE(notes::testing::eventually([&] { return !importer_->runner(); }));
+    ASSERT_TRUE(notes::testing::eventually(
+        [&] { return !importer_->runner() && importer_->runs_in_flight() == 0; }));
     EXPECT_TRUE(notes::testing::eventually([&] { return recoveries_.tasks_running() == 0; }));
   }
 
