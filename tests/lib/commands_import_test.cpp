@@ -37,7 +37,9 @@ class ImportCommands : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (int i = 0; i < 2000 && app_.importer->runner(); ++i) std::this_thread::sleep_for(5ms);
+    // A run clears its slot before its last step; the importer goes once the run has returned.
+    auto running = [&] { return app_.importer->runner() || app_.importer->runs_in_flight() > 0; };
+    for (int i = 0; i < 4000 && running(); ++i) std::this_thread::sleep_for(5ms);
   }
 
   testing_support::RawAnswer call(const std::string& command) {
