@@ -67,10 +67,9 @@ Result<std::vector<std::string>> near_entry_words(sqlite3* db, const std::string
   for (;;) {
     STORE_TRY(row, s.step());
     if (!row) return out;
-    auto word = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 0));
+    auto word = s.text_view(0);
     if (!word) continue;
-    std::string_view w(word, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 0)));
-    if (near_word(fuzzy_word, wide, w)) out.emplace_back(w);
+    if (near_word(fuzzy_word, wide, *word)) out.emplace_back(*word);
   }
 }
 

@@ -288,13 +288,8 @@ Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
       if (!row) return {};
       STORE_TRY(id, s.int64(0));
       // Read in place: a transcript runs to megabytes, and is only walked.
-      if (sqlite3_column_type(s.raw(), 1) != SQLITE_TEXT) {
-        STORE_TRY(text, s.text(1));  // the sentence naming the column
-        each(id, text);
-        continue;
-      }
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 1));
-      each(id, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 1))));
+      STORE_TRY(text, s.text_view(1));
+      each(id, text);
     }
   });
 }
@@ -362,10 +357,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       STORE_TRY(lead, s.text(6));
       STORE_TRY(my_notes, s.text(7));
       std::optional<std::string> summary;
-      if (sqlite3_column_type(s.raw(), 8) == SQLITE_TEXT)
-        summary = summary_text_of(
-            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), 8)),
-                             static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), 8))));
+      if (auto stored = s.text_view(8)) summary = summary_text_of(*stored);
       STORE_TRY(audio, s.int64(9));
       STORE_TRY(state, s.text(10));
       STORE_TRY(imported, s.int64(11));

@@ -144,11 +144,16 @@ Result<double> Stmt::real(int col) const {
   return sqlite3_column_double(stmt_.get(), col);
 }
 
-Result<std::string> Stmt::text(int col) const {
+Result<std::string_view> Stmt::text_view(int col) const {
   if (sqlite3_column_type(stmt_.get(), col) != SQLITE_TEXT) return err(type_error(col, "text"));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
   int n = sqlite3_column_bytes(stmt_.get(), col);
-  return std::string(p ? p : "", static_cast<std::size_t>(n));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<std::string> Stmt::text(int col) const {
+  STORE_TRY(view, text_view(col));
+  return std::string(view);
 }
 
 Result<std::optional<std::string>> Stmt::opt_text(int col) const {

@@ -87,6 +87,8 @@ class Stmt {
   Result<std::int64_t> int64(int col) const;
   Result<double> real(int col) const;  // an integer value is converted
   Result<std::string> text(int col) const;
+  // The text in place, valid until the next step: for columns that are only walked.
+  Result<std::string_view> text_view(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::optional<double>> opt_real(int col) const;
   Result<std::optional<std::int64_t>> opt_int64(int col) const;
