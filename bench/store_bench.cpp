@@ -513,6 +513,11 @@ BENCHMARK(BM_SearchTwoWords_sql)->Unit(benchmark::kMillisecond);
 
 const char* const kQuestion = "what did we decide about the budget forecast";
 
+// The 40 best notes for words, read whole.
+const std::string kRanked =
+    " FROM notes_fts f JOIN notes ON notes.id = f.rowid WHERE notes_fts MATCH ?1 AND "
+    "created_ms >= 0 ORDER BY f.rank LIMIT 40";
+
 void BM_SearchQuestion_store(benchmark::State& state) {
   measure(state, [&] { return search_rows(state, search_args(kQuestion, true)); });
 }
@@ -538,6 +543,26 @@ void BM_QuestionPassages_store(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_QuestionPassages_store)->Unit(benchmark::kMillisecond);
+
+// The floor reads, column by column, what the passages are made from: the counts of the
+// period, the 40 best notes for the content words, and the dictations holding any and all
+// of them.
+void BM_QuestionPassages_sql(benchmark::State& state) {
+  sqlite3* db = library().raw;
+  const std::string dictations =
+      "SELECT id, created_ms, kind, text, seconds, language, app FROM entries WHERE kind = "
+      "'dictation' AND created_ms >= 0 AND id IN (SELECT rowid FROM entries_fts WHERE "
+      "entries_fts MATCH ?1) ORDER BY created_ms DESC LIMIT 300";
+  measure(state, [&] {
+    floor_rows(db, "SELECT count(*) FROM notes WHERE created_ms >= 0");
+    floor_rows(db, "SELECT count(*) FROM entries WHERE kind = 'dictation' AND created_ms >= 0");
+    floor_rows(db, dictations, {"\"decide\" OR \"budget\" OR \"forecast\""});
+    floor_rows(db, dictations, {"\"decide\" AND \"budget\" AND \"forecast\""});
+    floor_rows(db, kSelectNotes + kRanked, {"\"decide\" OR \"budget\" OR \"forecast\""});
+    return std::int64_t{1};
+  });
+}
+BENCHMARK(BM_QuestionPassages_sql)->Unit(benchmark::kMillisecond);
 
 // Searching by words of three characters or more, through the trigram index.
 
@@ -612,10 +637,6 @@ void BM_RankNotes_store(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RankNotes_store)->Unit(benchmark::kMillisecond);
-
-const std::string kRanked =
-    " FROM notes_fts f JOIN notes ON notes.id = f.rowid WHERE notes_fts MATCH ?1 AND "
-    "created_ms >= 0 ORDER BY f.rank LIMIT 40";
 
 void BM_RankNotes_sql(benchmark::State& state) {
   sqlite3* db = library().raw;

@@ -23,28 +23,8 @@ constexpr std::array<std::string_view, 14> kTodoPhrases{
     "need to do",      "needs to do", "have to do", "has to do", "supposed to", "assigned",
     "responsible for", "owe"};
 
-std::unordered_set<std::string> vocabulary(const std::vector<ScoredPassage>& candidates) {
-  std::unordered_set<std::string> vocab;
-  for (const auto& c : candidates) {
-    vocab.insert(c.terms.begin(), c.terms.end());
-    vocab.insert(c.title_terms.begin(), c.title_terms.end());
-  }
-  return vocab;
-}
-
 char32_t first_char(std::string_view s) {
   return s.empty() ? 0 : decode_one(s).code_point;
-}
-
-bool in_any(const std::string& term, const std::vector<TermWeights>& weights) {
-  for (const auto& w : weights)
-    if (w.count(term)) return true;
-  return false;
-}
-
-double weight_of(const TermWeights& w, const std::string& term) {
-  auto it = w.find(term);
-  return it == w.end() ? 0.0 : it->second;
 }
 
 // Consecutive words of `words` equal to `phrase`.
@@ -58,20 +38,21 @@ bool contains_run(const std::vector<std::string>& words, const std::vector<std::
 
 }  // namespace
 
-std::vector<TermWeights> term_weights(const std::vector<ScoredPassage>& candidates,
+std::vector<TermWeights> term_weights(const Candidates& candidates,
                                       const std::vector<std::string>& question_words) {
-  const auto vocab = vocabulary(candidates);
+  const TermTable& vocab = candidates.terms;
   std::vector<TermWeights> out;
   out.reserve(question_words.size());
   for (const auto& word : question_words) {
     const std::string q = stem_word(word);
     TermWeights w;
-    if (vocab.count(q)) {
+    if (vocab.find(q)) {
       w.emplace(q, kExactWeight);
     } else if (count_code_points(q) >= kVariantMinChars) {
       const std::u32string wide = store::to_u32(q);
       const char32_t first = wide.front();
-      for (const auto& v : vocab) {
+      for (TermId id = 0; id < vocab.size(); ++id) {
+        const std::string& v = vocab.stem(id);
         if (first_char(v) != first) continue;
         if (store::jaro_winkler(wide, store::to_u32(v)) >= kVariantSimilarity)
           w.emplace(v, kVariantWeight);
@@ -82,46 +63,69 @@ std::vector<TermWeights> term_weights(const std::vector<ScoredPassage>& candidat
   return out;
 }
 
-bool title_counts(const std::vector<std::string>& title_terms,
-                  const std::vector<TermWeights>& weights) {
-  std::size_t m = 0;
-  for (const auto& t : title_terms)
-    if (in_any(t, weights)) ++m;
-  return m >= 2 || (m >= 1 && m == title_terms.size());
+bool title_counts(std::size_t matched, std::size_t terms) {
+  return matched >= 2 || (matched >= 1 && matched == terms);
 }
 
-void score_candidates(std::vector<ScoredPassage>& candidates,
-                      const std::vector<std::string>& question_words) {
-  if (candidates.empty()) return;
+void score_candidates(Candidates& candidates, const std::vector<std::string>& question_words) {
+  auto& items = candidates.items;
+  if (items.empty()) return;
   const auto weights = term_weights(candidates, question_words);
-  const std::size_t n = candidates.size();
+  const std::size_t n = items.size();
   const std::size_t q = weights.size();
+
+  // The question terms that hold a stem, and each one's weight for every stem of the table.
+  std::vector<std::size_t> live;
+  std::vector<std::vector<double>> weight_of(q);
+  std::vector<bool> matches(candidates.terms.size());
+  for (std::size_t j = 0; j < q; ++j) {
+    if (weights[j].empty()) continue;
+    live.push_back(j);
+    weight_of[j].assign(candidates.terms.size(), 0.0);
+    for (const auto& [stem, w] : weights[j]) {
+      const TermId id = *candidates.terms.find(stem);
+      weight_of[j][id] = w;
+      matches[id] = true;
+    }
+  }
+
+  std::vector<bool> title_flag(candidates.titles.size());
+  for (std::size_t t = 0; t < candidates.titles.size(); ++t) {
+    const auto& title = candidates.titles[t];
+    std::size_t m = 0;
+    for (TermId id : title) m += matches[id] ? 1 : 0;
+    title_flag[t] = title_counts(m, title.size());
+  }
 
   std::vector<bool> flag(n);
   std::vector<double> dl(n);
   double total_dl = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& c = candidates[i];
-    flag[i] = title_counts(c.title_terms, weights);
-    dl[i] = static_cast<double>(c.terms.size() + (flag[i] ? c.title_terms.size() : 0));
+    const auto& c = items[i];
+    flag[i] = c.title && title_flag[*c.title];
+    dl[i] =
+        static_cast<double>(c.terms.size() + (flag[i] ? candidates.titles[*c.title].size() : 0));
     total_dl += dl[i];
   }
   const double avgdl = std::max(1.0, total_dl / static_cast<double>(n));
 
-  // tf[i * q + j]: the weighted count of question term j in candidate i.
+  // tf[i * q + j]: the weighted count of question term j in candidate i, its terms added in
+  // order and then its title's.
   std::vector<double> tf(n * q, 0.0);
   std::vector<std::size_t> df(q, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& c = candidates[i];
-    for (std::size_t j = 0; j < q; ++j) {
-      if (weights[j].empty()) continue;
-      double sum = 0;
-      for (const auto& t : c.terms) sum += weight_of(weights[j], t);
-      if (flag[i])
-        for (const auto& t : c.title_terms) sum += weight_of(weights[j], t);
-      tf[i * q + j] = sum;
-      if (sum > 0) ++df[j];
+  auto count = [&](std::size_t i, const std::vector<TermId>& terms) {
+    for (TermId t : terms) {
+      if (!matches[t]) continue;
+      for (std::size_t j : live)
+        if (const double w = weight_of[j][t]; w != 0) tf[i * q + j] += w;
     }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& c = items[i];
+    count(i, c.terms);
+    if (flag[i]) count(i, candidates.titles[*c.title]);
+    for (std::size_t j : live)
+      if (tf[i * q + j] > 0) ++df[j];
   }
   std::vector<double> idf(q);
   const double docs = static_cast<double>(n);
@@ -141,8 +145,8 @@ void score_candidates(std::vector<ScoredPassage>& candidates,
     base[i] = flag[i] && sum > 0 ? sum + kTitleBonus : sum;
   }
 
-  for (std::size_t i = 0; i < n; ++i) candidates[i].passage.score = base[i];
-  boost_neighbours(candidates);
+  for (std::size_t i = 0; i < n; ++i) items[i].passage.score = base[i];
+  boost_neighbours(items);
 }
 
 void boost_neighbours(std::vector<ScoredPassage>& candidates) {
@@ -210,7 +214,7 @@ void answer_todo_question(std::vector<ScoredPassage>& candidates, std::vector<To
   }
 }
 
-Status score_passages(std::vector<ScoredPassage>& candidates, std::string_view question,
+Status score_passages(Candidates& candidates, std::string_view question,
                       const std::vector<std::string>& question_words,
                       std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
                       store::History& h) {
@@ -221,7 +225,7 @@ Status score_passages(std::vector<ScoredPassage>& candidates, std::string_view q
   q.toMs = to_ms;
   auto rows = store::list_todos(h, q);
   if (!rows) return err(std::move(rows).error());
-  answer_todo_question(candidates, std::move(*rows));
+  answer_todo_question(candidates.items, std::move(*rows));
   return {};
 }
 

@@ -34,17 +34,15 @@ using TermWeights = std::unordered_map<std::string, double>;
 
 // For each question word, in order: its stem when some candidate holds it, else the close
 // spellings of a stem of four characters or more (same first letter, Jaro-Winkler >= 0.93).
-std::vector<TermWeights> term_weights(const std::vector<ScoredPassage>& candidates,
+std::vector<TermWeights> term_weights(const Candidates& candidates,
                                       const std::vector<std::string>& question_words);
 
-// Whether the note's title counts for a candidate: two of its terms match a question term,
-// or all of them do.
-bool title_counts(const std::vector<std::string>& title_terms,
-                  const std::vector<TermWeights>& weights);
+// Whether the note's title counts for a candidate, from how many of its `terms` match a
+// question term: two of them, or all of them.
+bool title_counts(std::size_t matched, std::size_t terms);
 
 // Sets every candidate's score for the question words (what retrieval searched with).
-void score_candidates(std::vector<ScoredPassage>& candidates,
-                      const std::vector<std::string>& question_words);
+void score_candidates(Candidates& candidates, const std::vector<std::string>& question_words);
 
 // Each transcript turn gains 0.4 of the score of the turn before it in its note and 0.15 of
 // the one after it, both read from the scores as they were before any boost.
@@ -59,7 +57,7 @@ void answer_todo_question(std::vector<ScoredPassage>& candidates, std::vector<To
 
 // score_candidates, and for a to-do question answer_todo_question with the to-dos of the
 // period read from the store; its failure is returned unchanged.
-Status score_passages(std::vector<ScoredPassage>& candidates, std::string_view question,
+Status score_passages(Candidates& candidates, std::string_view question,
                       const std::vector<std::string>& question_words,
                       std::optional<std::int64_t> from_ms, std::optional<std::int64_t> to_ms,
                       store::History& h);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "search/matching.h"
 #include "search/question_words.h"
 
 namespace vesko::search {
@@ -22,7 +23,7 @@ struct TurnHash {
 };
 
 bool blank(std::string_view s) {
-  return trim_white_space(s).empty();
+  return !store::has_non_space(s);
 }
 
 std::size_t line_chars(const std::vector<TranscriptSpan>& lines) {
@@ -44,7 +45,7 @@ class Selection {
     AskPassage p = source;
     if (candidate.turn) {
       if (used_.count(*candidate.turn)) return;
-      widen(*candidate.turn, p);
+      if (!widen(*candidate.turn, p)) return;
     }
     p.title = clip_text(p.title, kTitleChars);
     for (auto& line : p.lines) {
@@ -79,14 +80,15 @@ class Selection {
   }
 
  private:
-  // Replaces the turn's one line by the turns around it that belong with it: back to the first
-  // substantial earlier turn, forward to the second substantial later one, never across a
-  // blank turn or one another passage already sent. The turns are used up here, even when
-  // the passage is refused below for its size.
-  void widen(TurnPlace at, AskPassage& p) {
+  // Gives the turn's passage its note's title, date and speakers, and as lines the turns
+  // around it that belong with it: back to the first substantial earlier turn, forward to the
+  // second substantial later one, never across a blank turn or one another passage already
+  // sent. The turns are used up here, even when the passage is refused below for its size. A
+  // turn that is not in the notes gives nothing.
+  bool widen(TurnPlace at, AskPassage& p) {
     if (at.note >= notes_.size() || at.segment >= notes_[at.note].segments.size()) {
       used_.insert(at);
-      return;
+      return false;
     }
     const Note& note = notes_[at.note];
     const auto& segs = note.segments;
@@ -115,6 +117,9 @@ class Selection {
       return TranscriptSpan{s.speaker, timed ? std::optional<double>(s.start) : std::nullopt,
                             clip_text(s.text, limit)};
     };
+    p.title = note.title;
+    p.date = short_date(note.created_ms);
+    p.speakers = distinct_speakers(segs);
     p.lines.clear();
     for (auto k : before) p.lines.push_back(line(k, kContextTurnChars));
     p.lines.push_back(line(at.segment, kMatchedTurnChars));
@@ -124,6 +129,7 @@ class Selection {
     for (auto k : before) used_.insert({at.note, k});
     used_.insert(at);
     for (auto k : after) used_.insert({at.note, k});
+    return true;
   }
 
   const std::vector<Note>& notes_;

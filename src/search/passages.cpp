@@ -14,7 +14,7 @@ namespace vesko::search {
 namespace {
 
 bool blank(std::string_view s) {
-  return trim_white_space(s).empty();
+  return !store::has_non_space(s);
 }
 
 std::string joined(const std::vector<TranscriptSpan>& lines) {
@@ -29,14 +29,13 @@ std::string joined(const std::vector<TranscriptSpan>& lines) {
 // Makes the candidates of one note; every one shares the note's base passage and title terms.
 class NoteCandidates {
  public:
-  NoteCandidates(const Note& note, std::size_t position, std::vector<ScoredPassage>& out)
+  NoteCandidates(const Note& note, std::size_t position, Candidates& out)
       : note_(note), position_(position), out_(out), timed_(has_times(note)) {
     base_.source = PassageSource{PassageSource::Of::note, note.id};
     base_.title = note.title;
     base_.date = short_date(note.created_ms);
     base_.created_ms = note.created_ms;
     base_.speakers = distinct_speakers(note.segments);
-    title_terms_ = text_terms(std::nullopt, {}, note.title).title_terms;
   }
 
   void build() {
@@ -48,43 +47,64 @@ class NoteCandidates {
   }
 
  private:
-  void add(Kind kind, std::vector<TranscriptSpan> lines, const std::optional<std::string>& speaker,
-           std::string_view terms_text, std::optional<TurnPlace> turn = std::nullopt) {
+  // The note's title enters the vocabulary with its first candidate.
+  std::size_t title() {
+    if (!title_) {
+      title_ = out_.titles.size();
+      out_.titles.push_back(out_.terms.title_terms(note_.title));
+    }
+    return *title_;
+  }
+
+  ScoredPassage& add_terms(ScoredPassage c, const std::optional<std::string>& speaker,
+                           std::string_view terms_text) {
+    scratch_.clear();
+    if (speaker) out_.terms.add_words(*speaker, scratch_);
+    out_.terms.add_words(terms_text, scratch_);
+    c.terms.assign(scratch_.begin(), scratch_.end());
+    c.title = title();
+    out_.items.push_back(std::move(c));
+    return out_.items.back();
+  }
+
+  void add(Kind kind, std::vector<TranscriptSpan> lines, std::string_view terms_text) {
     ScoredPassage c;
-    c.turn = turn;
     c.passage = base_;
     c.passage.kind = kind;
     c.passage.lines = std::move(lines);
-    c.terms = text_terms(speaker, {terms_text}, {}).terms;
-    c.title_terms = title_terms_;
-    out_.push_back(std::move(c));
+    add_terms(std::move(c), std::nullopt, terms_text);
   }
 
+  // A turn is only scored here; the few that are picked are read again from the note.
   void turns() {
+    out_.items.reserve(out_.items.size() + note_.segments.size());
     for (std::size_t j = 0; j < note_.segments.size(); ++j) {
       const Segment& s = note_.segments[j];
       if (blank(s.text)) continue;
-      TranscriptSpan line{s.speaker, timed_ ? std::optional<double>(s.start) : std::nullopt,
-                          clip_text(s.text, kTurnChars)};
-      add(Kind::note, {std::move(line)}, s.speaker, s.text, TurnPlace{position_, j});
+      ScoredPassage c;
+      c.turn = TurnPlace{position_, j};
+      c.passage.kind = Kind::note;
+      c.passage.source = base_.source;
+      c.passage.created_ms = base_.created_ms;
+      add_terms(std::move(c), s.speaker, s.text);
     }
   }
 
   void summary() {
     if (!note_.summary || blank(note_.summary->summary)) return;
     const NoteSummary& sum = *note_.summary;
-    add(Kind::summary, {TranscriptSpan{{}, {}, clip_text(sum.summary, kSummaryChars)}}, {},
+    add(Kind::summary, {TranscriptSpan{{}, {}, clip_text(sum.summary, kSummaryChars)}},
         sum.summary);
     for (const auto& point : sum.key_points) {
       if (blank(point)) continue;
-      add(Kind::summary, {TranscriptSpan{{}, {}, clip_text(point, kKeyPointChars)}}, {}, point);
+      add(Kind::summary, {TranscriptSpan{{}, {}, clip_text(point, kKeyPointChars)}}, point);
     }
     for (const auto& section : sum.sections) {
       std::vector<TranscriptSpan> lines;
       std::string terms_text;
       auto flush = [&] {
         if (lines.empty()) return;
-        add(Kind::summary, std::move(lines), {}, terms_text);
+        add(Kind::summary, std::move(lines), terms_text);
         lines.clear();
         terms_text.clear();
       };
@@ -109,7 +129,7 @@ class NoteCandidates {
       const auto end = rest.find("\n\n");
       const std::string_view piece = rest.substr(0, end);
       if (!blank(piece))
-        add(Kind::mine, {TranscriptSpan{{}, {}, clip_text(piece, kMyNotesChars)}}, {}, piece);
+        add(Kind::mine, {TranscriptSpan{{}, {}, clip_text(piece, kMyNotesChars)}}, piece);
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 2);
     }
@@ -124,7 +144,7 @@ class NoteCandidates {
     }
     if (lines.empty()) return;
     const std::string terms_text = joined(lines);
-    add(Kind::bookmark, std::move(lines), {}, terms_text);
+    add(Kind::bookmark, std::move(lines), terms_text);
   }
 
   void todos() {
@@ -137,15 +157,16 @@ class NoteCandidates {
     }
     if (lines.empty()) return;
     const std::string terms_text = joined(lines);
-    add(Kind::todo, std::move(lines), {}, terms_text);
+    add(Kind::todo, std::move(lines), terms_text);
   }
 
   const Note& note_;
   std::size_t position_;
-  std::vector<ScoredPassage>& out_;
+  Candidates& out_;
   bool timed_;
   AskPassage base_;
-  std::vector<std::string> title_terms_;
+  std::optional<std::size_t> title_;
+  std::vector<TermId> scratch_;
 };
 
 }  // namespace
@@ -195,9 +216,9 @@ std::vector<std::string> dictation_chunks(std::string_view text) {
   return chunks;
 }
 
-std::vector<ScoredPassage> build_passages(const std::vector<Note>& notes,
-                                          const std::vector<HistoryEntry>& dictations) {
-  std::vector<ScoredPassage> out;
+Candidates build_passages(const std::vector<Note>& notes,
+                          const std::vector<HistoryEntry>& dictations) {
+  Candidates out;
   for (std::size_t p = 0; p < notes.size(); ++p) NoteCandidates(notes[p], p, out).build();
   for (const auto& entry : dictations) {
     for (const auto& chunk : dictation_chunks(entry.text)) {
@@ -208,8 +229,8 @@ std::vector<ScoredPassage> build_passages(const std::vector<Note>& notes,
       c.passage.created_ms = entry.created_ms;
       c.passage.app = entry.app;
       c.passage.lines = {TranscriptSpan{{}, {}, clip_text(chunk, kDictationChunkChars)}};
-      c.terms = text_terms(std::nullopt, {chunk}, {}).terms;
-      out.push_back(std::move(c));
+      out.terms.add_words(chunk, c.terms);
+      out.items.push_back(std::move(c));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 
 #include "records/requests.h"
 #include "records/rows.h"
+#include "search/question_words.h"
 
 namespace vesko::search {
 
@@ -42,9 +43,18 @@ struct TurnPlace {
 
 struct ScoredPassage {
   std::optional<TurnPlace> turn;
+  // A turn's passage holds only its source, kind and time: when it is picked, its title, date,
+  // speakers and lines are made from its note (passage_selection.h).
   AskPassage passage;
-  std::vector<std::string> terms;        // the passage's length for scoring, repeats counted
-  std::vector<std::string> title_terms;  // the content stems of the note's title
+  std::vector<TermId> terms;         // the passage's length for scoring, repeats counted
+  std::optional<std::size_t> title;  // its note's entry in Candidates::titles
+};
+
+// The candidates of one question with the stems they are scored on.
+struct Candidates {
+  std::vector<ScoredPassage> items;
+  TermTable terms;
+  std::vector<std::vector<TermId>> titles;  // the content stems of each note's title
 };
 
 struct Retrieval {
@@ -66,7 +76,7 @@ std::vector<std::string> dictation_chunks(std::string_view text);
 
 // Every candidate of the notes (in their ranked order) and then of the dictations. The order
 // made here breaks the last ties of the ranking.
-std::vector<ScoredPassage> build_passages(const std::vector<Note>& notes,
-                                          const std::vector<HistoryEntry>& dictations);
+Candidates build_passages(const std::vector<Note>& notes,
+                          const std::vector<HistoryEntry>& dictations);
 
 }  // namespace vesko::search

@@ -82,21 +82,58 @@ std::vector<std::string> content_words(std::string_view question) {
   return out;
 }
 
-TextTerms text_terms(const std::optional<std::string>& speaker,
-                     const std::vector<std::string_view>& texts, std::string_view title) {
-  TextTerms out;
-  auto add_all = [&](std::string_view text) {
-    for (const auto& w : split_words(text)) out.terms.push_back(stem_word(w));
+TermId TermTable::stem_of(std::string_view word) {
+  if (auto it = by_word_.find(word); it != by_word_.end()) return it->second;
+  std::string stem = stem_word(word);
+  auto [at, added] = by_stem_.try_emplace(stem, static_cast<TermId>(stems_.size()));
+  if (added) stems_.push_back(std::move(stem));
+  by_word_.emplace(std::string(word), at->second);
+  return at->second;
+}
+
+void TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
+  // An ASCII character that is not a letter or a digit always ends a word, and no UTF-8
+  // sequence holds an ASCII byte: the pieces between such characters are read on their own.
+  // An ASCII piece is one word, lower-cased here; any other is split as split_words does.
+  auto separates = [](unsigned char c) {
+    return c < 0x80 &&
+           !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
   };
-  if (speaker) add_all(*speaker);
-  for (auto t : texts) add_all(t);
+  for (std::size_t i = 0; i < text.size();) {
+    if (separates(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    word_.clear();
+    bool ascii = true;
+    const std::size_t start = i;
+    for (; i < text.size() && !separates(static_cast<unsigned char>(text[i])); ++i) {
+      const char c = text[i];
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      word_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    if (ascii) {
+      out.push_back(stem_of(word_));
+    } else {
+      for (const auto& w : split_words(text.substr(start, i - start))) out.push_back(stem_of(w));
+    }
+  }
+}
+
+std::vector<TermId> TermTable::title_terms(std::string_view title) {
+  std::vector<TermId> out;
   for (const auto& w : split_words(title)) {
     if (is_stop_word(w)) continue;
-    std::string stem = stem_word(w);
-    if (std::find(out.title_terms.begin(), out.title_terms.end(), stem) == out.title_terms.end())
-      out.title_terms.push_back(std::move(stem));
+    const TermId id = stem_of(w);
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
   }
   return out;
+}
+
+std::optional<TermId> TermTable::find(std::string_view stem) const {
+  auto it = by_stem_.find(stem);
+  if (it == by_stem_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string clip_text(std::string_view text, std::size_t limit) {

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "store/words.h"
 
@@ -29,12 +32,38 @@ bool is_stop_word(std::string_view word);
 // ("don" of don't).
 std::vector<std::string> content_words(std::string_view question);
 
-struct TextTerms {
-  std::vector<std::string> terms;        // every word stemmed, repeats kept: the length counts
-  std::vector<std::string> title_terms;  // content stems of the title, each once
+// A stem as the candidates of one question name it: its place in their TermTable.
+using TermId = std::uint32_t;
+
+// The stems of the candidates of one question, each distinct stem kept once: the vocabulary
+// the question's words are looked up in. Each distinct word is stemmed once.
+class TermTable {
+ public:
+  // Appends the stem of every word of `text` to `out`, repeats kept: the length counts.
+  void add_words(std::string_view text, std::vector<TermId>& out);
+  // The content stems of a title, each once, in order.
+  std::vector<TermId> title_terms(std::string_view title);
+
+  std::optional<TermId> find(std::string_view stem) const;
+  const std::string& stem(TermId id) const { return stems_[id]; }
+  std::size_t size() const { return stems_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+  TermId stem_of(std::string_view word);
+
+  std::vector<std::string> stems_;
+  std::string word_;  // the word being read
+  boost::unordered_flat_map<std::string, TermId, Hash, Equal> by_word_;
+  boost::unordered_flat_map<std::string, TermId, Hash, Equal> by_stem_;
 };
-TextTerms text_terms(const std::optional<std::string>& speaker,
-                     const std::vector<std::string_view>& texts, std::string_view title);
 
 // The white space collapsed; past `limit` characters, cut back to the last space before the
 // limit, trailing ",:;" dropped and "…" added (so one character more than the limit).

@@ -69,7 +69,7 @@ Result<Retrieval> retrieve_passages(store::History& h, std::string_view question
   auto candidates = build_passages(*notes, dictations);
   if (auto s = score_passages(candidates, question, words, from_ms, to_ms, h); !s)
     return err(std::move(s).error());
-  out.passages = select_passages(candidates, *notes);
+  out.passages = select_passages(candidates.items, *notes);
   return out;
 }
 

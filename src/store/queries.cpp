@@ -421,11 +421,13 @@ Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>&
     std::unordered_set<std::int64_t> seen;
     for (const auto& n : result) seen.insert(n.id);
 
+    // Only a word no note holds brings in near notes, and only while there is room for them.
     for (const auto& w : long_words) {
-      if (to_u32(w).size() <= 4) continue;
-      STORE_TRY(count, query_int(db, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1",
-                                 quote_term(w)));
-      if (count != 0 || result.size() >= limit) continue;
+      if (to_u32(w).size() <= 4 || result.size() >= limit) continue;
+      STORE_TRY(held,
+                query_int(db, "SELECT EXISTS (SELECT 1 FROM notes_fts WHERE notes_fts MATCH ?1)",
+                          quote_term(w)));
+      if (held != 0) continue;
       STORE_TRY(near, ranked(join_or(trigram_terms(w)), limit - result.size()));
       for (auto& n : near)
         if (seen.insert(n.id).second) result.push_back(std::move(n));

@@ -13,11 +13,29 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-ScoredPassage cand(Strings terms, Strings title_terms = {}, Kind kind = Kind::note) {
+// One candidate per entry, scored on the words of `text`, with its note's title when it has one.
+struct Cand {
+  std::string text;
+  std::string title;
+};
+Candidates cands(const std::vector<Cand>& list) {
+  Candidates out;
+  for (const auto& c : list) {
+    ScoredPassage p;
+    out.terms.add_words(c.text, p.terms);
+    if (!c.title.empty()) {
+      p.title = out.titles.size();
+      out.titles.push_back(out.terms.title_terms(c.title));
+    }
+    out.items.push_back(std::move(p));
+  }
+  return out;
+}
+
+ScoredPassage of_kind(Kind kind, double score) {
   ScoredPassage c;
   c.passage.kind = kind;
-  c.terms = std::move(terms);
-  c.title_terms = std::move(title_terms);
+  c.passage.score = score;
   return c;
 }
 
@@ -29,8 +47,7 @@ ScoredPassage turn_at(std::size_t note, std::size_t segment, double score) {
 }
 
 TEST(TermWeights, ExactStemsElseCloseSpellingsWithTheSameFirstLetter) {
-  const std::vector<ScoredPassage> cs{cand({"budget", "receive", "deceive"}),
-                                      cand({"meet"}, {"xray"})};
+  const auto cs = cands({{"budget receive deceive"}, {"meet", "xray"}});
   struct Case {
     std::string word;
     TermWeights weights;
@@ -57,50 +74,46 @@ TEST(TermWeights, ExactStemsElseCloseSpellingsWithTheSameFirstLetter) {
 }
 
 TEST(TitleCounts, OneWordTitlesWholeLongerTitlesByTwo) {
-  const std::vector<TermWeights> weights{{{"budget", 1.0}}, {{"review", 0.7}}, {}};
   struct Case {
-    Strings title;
+    std::size_t matched, terms;
     bool counts;
   };
   const Case cases[] = {
-      {{"budget"}, true},
-      {{"budget", "plan"}, false},
-      {{"budget", "review"}, true},
-      {{"budget", "review", "plan"}, true},
-      {{"plan"}, false},
-      {{}, false},
+      {1, 1, true}, {1, 2, false}, {2, 2, true}, {2, 3, true}, {0, 1, false}, {0, 0, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(title_counts(c.title, weights), c.counts) << ::testing::PrintToString(c.title);
+    EXPECT_EQ(title_counts(c.matched, c.terms), c.counts) << c.matched << " of " << c.terms;
 }
 
 TEST(ScoreCandidates, Bm25WithTheShorterLengthNormalisation) {
-  std::vector<ScoredPassage> cs{cand({"budget", "plan"}), cand({"lunch"})};
-  score_candidates(cs, {"budget"});
+  auto built = cands({{"budget plan"}, {"lunch"}});
+  score_candidates(built, {"budget"});
+  const auto& cs = built.items;
   // idf = ln(1.5 / 1.5 + 1); dl 2 against an average of 1.5; k1 1.2, b 0.4.
   EXPECT_NEAR(cs[0].passage.score, 0.6461541513694405, 1e-12);
   EXPECT_EQ(cs[1].passage.score, 0);
 
   // A close variant counts 0.7; an empty candidate scores nothing.
-  std::vector<ScoredPassage> typo{cand({"receive"}), cand({})};
-  score_candidates(typo, {"recieve"});
+  auto typo_built = cands({{"receive"}, {""}});
+  score_candidates(typo_built, {"recieve"});
+  const auto& typo = typo_built.items;
   const double idf = std::log(1.5 / 1.5 + 1);
   EXPECT_NEAR(typo[0].passage.score, idf * 0.7 * 2.2 / (0.7 + 1.2 * (0.6 + 0.4 * 1 / 1.0)), 1e-12);
   EXPECT_EQ(typo[1].passage.score, 0);
 
-  std::vector<ScoredPassage> none;
+  Candidates none;
   score_candidates(none, {"budget"});
-  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.items.empty());
 }
 
 TEST(ScoreCandidates, AMatchingTitleLengthensCountsAndAddsOne) {
   auto note_cands = [] {
-    return std::vector<ScoredPassage>{cand({"figure", "rose"}, {"budget", "review"}),
-                                      cand({"lunch"}, {"budget", "review"}),
-                                      cand({"budget"}, {"standup"})};
+    return cands(
+        {{"figure rose", "budget review"}, {"lunch", "budget review"}, {"budget", "standup"}});
   };
-  auto cs = note_cands();
-  score_candidates(cs, {"budget", "review", "figures"});
+  auto built = note_cands();
+  score_candidates(built, {"budget", "review", "figures"});
+  const auto& cs = built.items;
   // The title terms join the terms of the note's candidates: budget occurs in all three,
   // review in two, figure in one.
   const double n = 3, avgdl = (4 + 3 + 1) / n;
@@ -113,15 +126,16 @@ TEST(ScoreCandidates, AMatchingTitleLengthensCountsAndAddsOne) {
   EXPECT_NEAR(cs[2].passage.score, part(3, 1, 1), 1e-12);
 
   // One of two title words does not make the title count.
-  auto half = note_cands();
-  score_candidates(half, {"budget", "figures"});
+  auto half_built = note_cands();
+  score_candidates(half_built, {"budget", "figures"});
+  const auto& half = half_built.items;
   EXPECT_EQ(half[1].passage.score, 0);
   EXPECT_LT(half[0].passage.score, 1.0);
 }
 
 TEST(BoostNeighbours, ReadsTheUnboostedScoresWithinOneNote) {
-  std::vector<ScoredPassage> cs{turn_at(0, 0, 2), turn_at(1, 0, 10), turn_at(0, 2, 0),
-                                cand({}),         turn_at(0, 5, 4),  turn_at(2, 3, 3)};
+  std::vector<ScoredPassage> cs{turn_at(0, 0, 2),          turn_at(1, 0, 10), turn_at(0, 2, 0),
+                                of_kind(Kind::summary, 0), turn_at(0, 5, 4),  turn_at(2, 3, 3)};
   cs[3].passage.score = 5;
   boost_neighbours(cs);
   EXPECT_DOUBLE_EQ(cs[0].passage.score, 2 + 0.15 * 0);
@@ -167,10 +181,9 @@ class AnswerTodoQuestion : public ::testing::Test {
 };
 
 TEST_F(AnswerTodoQuestion, ThePeriodsToDosReplaceTheNotesAboveEverything) {
-  std::vector<ScoredPassage> cs{cand({"a"}), cand({"b"}, {}, Kind::todo), cand({"c"})};
-  cs[0].passage.score = 2.5;
-  cs[1].passage.score = 9;  // removed, so it does not set the top
-  cs[2].passage.score = 1;
+  // The to-do is removed, so it does not set the top.
+  std::vector<ScoredPassage> cs{of_kind(Kind::note, 2.5), of_kind(Kind::todo, 9),
+                                of_kind(Kind::note, 1)};
   std::vector<TodoRow> rows;
   // Nine notes, newest first as the store gives them; note 9 (the oldest) has only a done
   // to-do and note 1 has one of each.
@@ -200,7 +213,7 @@ TEST_F(AnswerTodoQuestion, ThePeriodsToDosReplaceTheNotesAboveEverything) {
 }
 
 TEST_F(AnswerTodoQuestion, NoToDosInThePeriodLeaveNone) {
-  std::vector<ScoredPassage> cs{cand({"b"}, {}, Kind::todo)};
+  std::vector<ScoredPassage> cs{of_kind(Kind::todo, 0)};
   answer_todo_question(cs, {});
   EXPECT_TRUE(cs.empty());
 

@@ -1,6 +1,7 @@
 #include "search/passage_selection.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +130,32 @@ TEST(SelectPassages, AWindowReachesToTheSubstantialTurnsAround) {
   EXPECT_EQ(ps[0].focus, 1u);
   EXPECT_EQ(ps[0].lines[1].at, std::optional<double>(42));
   EXPECT_EQ(ps[0].lines[1].speaker, std::optional<std::string>("Ana"));
+}
+
+TEST(SelectPassages, ATurnIsSentWithItsNotesTitleDateAndSpeakers) {
+  setenv("TZ", "UTC", 1);
+  std::vector<Segment> segs{turn("hello"), turn("the match"), turn("bye")};
+  segs[2].speaker = "Ben";
+  std::vector<Note> notes{note(1, segs, 1741046400000)};
+  const auto cs = turns_scored(notes, {{TurnPlace{0, 1}, 2.0}});
+  auto ps = select_passages(cs, notes);
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].title, "Note 1");
+  EXPECT_EQ(ps[0].date, "Tue, Mar 4, 2025");
+  EXPECT_EQ(ps[0].speakers, (Strings{"Ana", "Ben"}));
+  EXPECT_EQ(ps[0].created_ms, 1741046400000);
+  EXPECT_EQ(ps[0].score, 2.0);
+  EXPECT_EQ(ps[0].lines[2].speaker, std::optional<std::string>("Ben"));
+  EXPECT_EQ(ps[0].lines[2].at, std::optional<double>(1));
+
+  // A transcript without times gives lines without them.
+  for (auto& s : notes[0].segments) s.start = s.end = 0;
+  auto untimed = select_passages(cs, notes);
+  ASSERT_EQ(untimed.size(), 1u);
+  for (const auto& line : untimed[0].lines) EXPECT_FALSE(line.at) << line.text;
+
+  // A turn of no note given is not sent.
+  EXPECT_TRUE(select_passages(cs, {}).empty());
 }
 
 TEST(SelectPassages, WindowsStopAtBlankAndUsedTurns) {

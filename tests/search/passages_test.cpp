@@ -21,6 +21,12 @@ Strings line_texts(const ScoredPassage& c) {
   return out;
 }
 
+Strings stems(const Candidates& built, const std::vector<TermId>& ids) {
+  Strings out;
+  for (auto id : ids) out.push_back(built.terms.stem(id));
+  return out;
+}
+
 std::vector<Kind> kinds(const std::vector<ScoredPassage>& cs) {
   std::vector<Kind> out;
   for (const auto& c : cs) out.push_back(c.passage.kind);
@@ -55,7 +61,8 @@ class PassagesTest : public ::testing::Test {
 };
 
 TEST_F(PassagesTest, OneNoteGivesItsCandidatesInOrder) {
-  auto cs = build_passages({Note{}, meeting()}, {});
+  const auto built = build_passages({Note{}, meeting()}, {});
+  const auto& cs = built.items;
   // The empty note at position 0 gives nothing; the meeting is position 1.
   EXPECT_EQ(kinds(cs),
             (std::vector<Kind>{Kind::note, Kind::note, Kind::note, Kind::summary, Kind::summary,
@@ -69,21 +76,26 @@ TEST_F(PassagesTest, OneNoteGivesItsCandidatesInOrder) {
   EXPECT_EQ(cs[2].turn, (TurnPlace{1, 3}));
   for (std::size_t i = 3; i < cs.size(); ++i) EXPECT_FALSE(cs[i].turn) << i;
 
+  // A turn is scored on its speaker and text; its lines are made only when it is picked.
   const AskPassage& first = cs[0].passage;
   EXPECT_EQ(first.source.of, PassageSource::Of::note);
   EXPECT_EQ(first.source.id, 7);
-  EXPECT_EQ(first.title, "Budget review");
-  EXPECT_EQ(first.date, "Tue, Mar 4, 2025");
-  EXPECT_EQ(first.speakers, (Strings{"Ana", "Ben"}));
-  EXPECT_EQ(first.score, 0);
-  EXPECT_TRUE(first.id.empty());
-  ASSERT_EQ(first.lines.size(), 1u);
-  EXPECT_EQ(first.lines[0].speaker, std::optional<std::string>("Ana"));
-  EXPECT_EQ(first.lines[0].at, std::optional<double>(1));
-  EXPECT_EQ(first.lines[0].text, "Hello there");
-  EXPECT_EQ(cs[1].terms, (Strings{"ben", "the", "budget", "grew"}));
-  EXPECT_EQ(cs[1].title_terms, (Strings{"budget", "review"}));
+  EXPECT_EQ(first.created_ms, 1741046400000);
+  EXPECT_TRUE(first.lines.empty());
+  EXPECT_EQ(stems(built, cs[1].terms), (Strings{"ben", "the", "budget", "grew"}));
 
+  // Every candidate of the note shares its title; the empty note adds none.
+  ASSERT_EQ(built.titles.size(), 1u);
+  EXPECT_EQ(stems(built, built.titles[0]), (Strings{"budget", "review"}));
+  for (const auto& c : cs) EXPECT_EQ(c.title, std::optional<std::size_t>(0));
+
+  const AskPassage& summary = cs[3].passage;
+  EXPECT_EQ(summary.source.id, 7);
+  EXPECT_EQ(summary.title, "Budget review");
+  EXPECT_EQ(summary.date, "Tue, Mar 4, 2025");
+  EXPECT_EQ(summary.speakers, (Strings{"Ana", "Ben"}));
+  EXPECT_EQ(summary.score, 0);
+  EXPECT_TRUE(summary.id.empty());
   EXPECT_EQ(line_texts(cs[3]), (Strings{"We talked money."}));
   EXPECT_EQ(line_texts(cs[4]), (Strings{"Costs rose"}));
   EXPECT_EQ(line_texts(cs[5]), (Strings{"Hiring paused"}));
@@ -94,21 +106,21 @@ TEST_F(PassagesTest, OneNoteGivesItsCandidatesInOrder) {
   EXPECT_EQ(cs[6].passage.lines[3].at, std::optional<double>(4));
   EXPECT_EQ(line_texts(cs[7]),
             (Strings{"Decisions: item 9", "Decisions: item 10", "Decisions: item 11"}));
-  EXPECT_EQ(cs[7].terms, (Strings{"item", "9", "item", "10", "item", "11"}));
+  EXPECT_EQ(stems(built, cs[7].terms), (Strings{"item", "9", "item", "10", "item", "11"}));
 
   EXPECT_EQ(line_texts(cs[8]), (Strings{"first"}));
   EXPECT_EQ(line_texts(cs[9]), (Strings{"second"}));
   ASSERT_EQ(cs[10].passage.lines.size(), 1u);
   EXPECT_EQ(cs[10].passage.lines[0].at, std::optional<double>(3.5));
   EXPECT_EQ(line_texts(cs[11]), (Strings{"Send the deck (for Ana, not done yet)"}));
-  EXPECT_EQ(cs[11].terms, (Strings{"send", "the", "deck", "for", "ana", "not", "done", "yet"}));
+  EXPECT_EQ(stems(built, cs[11].terms),
+            (Strings{"send", "the", "deck", "for", "ana", "not", "done", "yet"}));
 }
 
 TEST_F(PassagesTest, AnUntimedTranscriptGivesNoTimesButBookmarksKeepTheirs) {
   Note n = meeting();
   for (auto& s : n.segments) s.start = s.end = 0;
-  auto cs = build_passages({n}, {});
-  for (const auto& c : cs) {
+  for (const auto& c : build_passages({n}, {}).items) {
     for (const auto& line : c.passage.lines) {
       if (c.passage.kind == Kind::bookmark)
         EXPECT_TRUE(line.at);
@@ -123,13 +135,13 @@ TEST_F(PassagesTest, AnUntimedTranscriptGivesNoTimesButBookmarksKeepTheirs) {
 TEST_F(PassagesTest, ABlankSummaryTextHidesTheWholeSummary) {
   Note n = meeting();
   n.summary->summary = " \n";
-  for (const auto& c : build_passages({n}, {})) EXPECT_NE(c.passage.kind, Kind::summary);
+  for (const auto& c : build_passages({n}, {}).items) EXPECT_NE(c.passage.kind, Kind::summary);
 }
 
 TEST_F(PassagesTest, MyNotesSplitOnlyAtTwoLineFeeds) {
   Note n;
   n.my_notes = "one\r\n\r\ntwo";
-  auto cs = build_passages({n}, {});
+  const auto cs = build_passages({n}, {}).items;
   ASSERT_EQ(cs.size(), 1u);
   EXPECT_EQ(line_texts(cs[0]), (Strings{"one two"}));
 }
@@ -141,7 +153,7 @@ TEST_F(PassagesTest, EightBookmarksAndEightToDosAtMost) {
   for (int i = 0; i < 10; ++i)
     n.todos.push_back(
         TodoItem{Source::mine, std::to_string(i), "task " + std::to_string(i), {}, {}, i == 0, {}});
-  auto cs = build_passages({n}, {});
+  const auto cs = build_passages({n}, {}).items;
   ASSERT_EQ(cs.size(), 2u);
   ASSERT_EQ(cs[0].passage.lines.size(), 8u);
   EXPECT_EQ(cs[0].passage.lines[2].text, "mark 3");
@@ -213,7 +225,8 @@ TEST_F(PassagesTest, DictationsComeAfterTheNotesChunkByChunk) {
   Note n;
   n.id = 1;
   n.segments = {seg("Ana", "hi", 1, 1)};
-  auto cs = build_passages({n}, {e});
+  const auto built = build_passages({n}, {e});
+  const auto& cs = built.items;
   ASSERT_EQ(cs.size(), 3u);
   EXPECT_EQ(cs[0].passage.kind, Kind::note);
   for (std::size_t i = 1; i < 3; ++i) {
@@ -225,11 +238,11 @@ TEST_F(PassagesTest, DictationsComeAfterTheNotesChunkByChunk) {
     EXPECT_EQ(p.date, "Tue, Mar 4, 2025");
     EXPECT_TRUE(p.title.empty());
     EXPECT_TRUE(p.speakers.empty());
-    EXPECT_TRUE(cs[i].title_terms.empty());
+    EXPECT_FALSE(cs[i].title);
     EXPECT_FALSE(cs[i].turn);
   }
   EXPECT_EQ(line_texts(cs[2]), (Strings{"Second sentence."}));
-  EXPECT_EQ(cs[2].terms, (Strings{"second", "sentence"}));
+  EXPECT_EQ(stems(built, cs[2].terms), (Strings{"second", "sentence"}));
 }
 
 }  // namespace

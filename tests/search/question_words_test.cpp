@@ -118,14 +118,55 @@ TEST(StemWord, OneSAndThenIngOrEd) {
   for (auto [word, stem] : cases) EXPECT_EQ(stem_word(word), stem) << word;
 }
 
-TEST(TextTerms, EveryWordStemmedAndTitleContentOnce) {
-  auto t = text_terms(std::string("Maria Lopez"), {"Budget approved"}, "The budgets, budgeting");
-  EXPECT_EQ(t.terms, (Words{"maria", "lopez", "budget", "approv"}));
-  EXPECT_EQ(t.title_terms, (Words{"budget"}));
+Words stems_of(const TermTable& table, const std::vector<TermId>& ids) {
+  Words out;
+  for (auto id : ids) out.push_back(table.stem(id));
+  return out;
+}
 
-  auto repeats = text_terms(std::nullopt, {"the plan", "the plan"}, "What is this");
-  EXPECT_EQ(repeats.terms, (Words{"the", "plan", "the", "plan"}));
-  EXPECT_TRUE(repeats.title_terms.empty());
+TEST(TermTable, EveryWordStemmedOnceAndTitleContentOnce) {
+  TermTable table;
+  std::vector<TermId> terms;
+  table.add_words("Maria Lopez", terms);
+  table.add_words("Budget approved", terms);
+  EXPECT_EQ(stems_of(table, terms), (Words{"maria", "lopez", "budget", "approv"}));
+  const auto title = table.title_terms("The budgets, budgeting");
+  EXPECT_EQ(stems_of(table, title), (Words{"budget"}));
+  // "budgets" and "budgeting" are the stem "budget" already in the table.
+  EXPECT_EQ(title[0], terms[2]);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.find("approv"), std::optional<TermId>(terms[3]));
+  EXPECT_FALSE(table.find("approved"));
+
+  std::vector<TermId> repeats;
+  table.add_words("the plan", repeats);
+  table.add_words("the plan", repeats);
+  EXPECT_EQ(stems_of(table, repeats), (Words{"the", "plan", "the", "plan"}));
+  EXPECT_TRUE(table.title_terms("What is this").empty());
+}
+
+TEST(TermTable, TheSameWordsAsSplitWordsStemmed) {
+  // Text that is not all ASCII, letters beside marks and invalid bytes included.
+  const std::string texts[] = {
+      "Don\u2019t re-send the Q3 DECKS!",
+      "ÉCOLE, 42 élèves",
+      "İstanbul meetings",
+      "naïve\u00a0café—déjà vu",
+      "a\xC3"
+      "b \xE2\x80 done",
+      "ÀB12cd x\u0301y",
+      "plain words only",
+      "",
+      "  \n\t ",
+  };
+  for (const auto& text : texts) {
+    TermTable table;
+    std::vector<TermId> terms;
+    table.add_words(text, terms);
+    Words expected;
+    for (const auto& w : split_words(text)) expected.push_back(stem_word(w));
+    EXPECT_EQ(stems_of(table, terms), expected) << text;
+  }
 }
 
 TEST(ClipText, CollapsesAndCutsAtASpace) {
