@@ -77,7 +77,6 @@ class NoteCandidates {
 
   // A turn is only scored here; the few that are picked are read again from the note.
   void turns() {
-    out_.items.reserve(out_.items.size() + note_.segments.size());
     for (std::size_t j = 0; j < note_.segments.size(); ++j) {
       const Segment& s = note_.segments[j];
       if (blank(s.text)) continue;
@@ -219,6 +218,10 @@ std::vector<std::string> dictation_chunks(std::string_view text) {
 Candidates build_passages(const std::vector<Note>& notes,
                           const std::vector<HistoryEntry>& dictations) {
   Candidates out;
+  // Room for every turn at once: the candidates are large and a note can have thousands.
+  std::size_t turns = 0;
+  for (const auto& n : notes) turns += n.segments.size();
+  out.items.reserve(turns + 16 * notes.size() + dictations.size());
   for (std::size_t p = 0; p < notes.size(); ++p) NoteCandidates(notes[p], p, out).build();
   for (const auto& entry : dictations) {
     for (const auto& chunk : dictation_chunks(entry.text)) {

@@ -104,18 +104,24 @@ void TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
       ++i;
       continue;
     }
-    word_.clear();
-    bool ascii = true;
     const std::size_t start = i;
+    bool ascii = true;
+    bool upper = false;
     for (; i < text.size() && !separates(static_cast<unsigned char>(text[i])); ++i) {
       const char c = text[i];
       ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      word_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      upper = upper || (c >= 'A' && c <= 'Z');
     }
-    if (ascii) {
-      out.push_back(stem_of(word_));
+    const std::string_view piece = text.substr(start, i - start);
+    if (!ascii) {
+      for (const auto& w : split_words(piece)) out.push_back(stem_of(w));
+    } else if (!upper) {
+      out.push_back(stem_of(piece));
     } else {
-      for (const auto& w : split_words(text.substr(start, i - start))) out.push_back(stem_of(w));
+      word_.assign(piece);
+      for (char& c : word_)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+      out.push_back(stem_of(word_));
     }
   }
 }
