@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 // One candidate per entry, scored on the words of `text`, with its note's title when it has one.
 struct Cand {
   std::string text;
-  std::string title;
+  std::string title = "";
 };
 Candidates cands(const std::vector<Cand>& list) {
   Candidates out;
