@@ -56,15 +56,14 @@ class NoteCandidates {
     return *title_;
   }
 
-  ScoredPassage& add_terms(ScoredPassage c, const std::optional<std::string>& speaker,
-                           std::string_view terms_text) {
+  void add_terms(ScoredPassage c, const std::optional<std::string>& speaker,
+                 std::string_view terms_text) {
     scratch_.clear();
     if (speaker) out_.terms.add_words(*speaker, scratch_);
     out_.terms.add_words(terms_text, scratch_);
     c.terms.assign(scratch_.begin(), scratch_.end());
     c.title = title();
     out_.items.push_back(std::move(c));
-    return out_.items.back();
   }
 
   void add(Kind kind, std::vector<TranscriptSpan> lines, std::string_view terms_text) {

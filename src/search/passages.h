@@ -18,7 +18,6 @@
 namespace vesko::search {
 
 // Line text limits, in characters.
-inline constexpr std::size_t kTurnChars = 900;
 inline constexpr std::size_t kSummaryChars = 1400;
 inline constexpr std::size_t kKeyPointChars = 300;
 inline constexpr std::size_t kSectionItemChars = 300;
