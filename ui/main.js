@@ -255,9 +255,17 @@ async function start() {
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
   ui.session = await session;
-  await loadList(ui.section === "notes" && ui.tag === tag ? { first: firstRows } : {});
-  if ($("items").querySelector(".skeleton")) renderList();
-  drawnIn(`list rows=${ui.rows.length}`, 0);
+  const wanted = view && view.selected;
+  const live = ui.session && LIVE.includes(ui.session.phase);
+  // Opening the newest note, the list is drawn with it: one frame, not two, and a first frame
+  // costs the most.
+  const together = !live && !wanted && ui.section === "notes";
+  const early = ui.section === "notes" && ui.tag === tag ? { first: firstRows } : {};
+  await loadList({ ...early, render: !together });
+  if (!together) {
+    if ($("items").querySelector(".skeleton")) renderList();
+    drawnIn(`list rows=${ui.rows.length}`, 0);
+  }
   // The rest of the list, the tags, the quota and the to-do count are asked once the first
   // item is read: the store answers one question at a time, and the first note comes first.
   let more = null;
@@ -271,14 +279,14 @@ async function start() {
         ui.sources = s;
       }),
     ]));
-  const wanted = view && view.selected;
   // The item shown before an update may lie past the first screenful.
   if (wanted) await rest();
-  if (ui.session && LIVE.includes(ui.session.phase)) await select({ kind: "live" }, rest);
+  if (live) await select({ kind: "live" }, rest);
   else if (wanted && rowsSection === ui.section && ui.rows.some((r) => rowId(r) === wanted.id) && itemKind() === wanted.kind)
     await select({ kind: wanted.kind, id: wanted.id });
   else if (ui.section === "notes" && ui.rows.length) {
     await select({ kind: "note", id: ui.rows[0].id }, rest);
+    if (together) drawnIn(`list rows=${ui.rows.length}`, 0);
     drawnIn("first-note", 0);
   } else {
     renderList();
