@@ -4,7 +4,8 @@
 # `vesko` starts signed in to the stand-in service inside scripts/desktop-session, and the page's
 # own timings are read off its console (VESKO_PAGE_CONSOLE=1):
 #   launch      from starting the process to the first note drawn
-#   list        from the page's start to the list drawn
+#   page        the part of it from the page's start
+#   list        from the page's start to the list's first screenful drawn
 #   next note   a click on a row until the note is on screen (median of the rounds)
 #   long note   a click on the three-hour meeting until it is on screen, on the Notes tab and
 #               on the Transcript tab
@@ -54,6 +55,7 @@ if [ "${1:-}" = "--inside" ]; then
   first=$(timing first-note)
   list=$(timing "list rows=")
   echo "launch_ms $(($(echo "$first" | field at) - start_ms))"
+  echo "page_ms $(echo "$first" | field ms)"
   echo "list_ms $(echo "$list" | field ms) $(echo "$list" | grep -o 'rows=[0-9]*')"
 
   win=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name Vesko | head -1)

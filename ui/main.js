@@ -237,7 +237,12 @@ async function start() {
     $("items").innerHTML = listSkeleton();
     $("items").setAttribute("aria-busy", "true");
   }
-  // Asked at once: the audio sources take a while to find, and only a live note needs them.
+  // Asked at once and side by side: the first screenful of notes (the section the window opens
+  // on, unless it comes back from an update to another one), the recorder's state, and the
+  // audio sources, which take a while to find and only a live note needs.
+  const tag = ui.tag;
+  const firstRows = invoke("library_list", { query: { ...query(), tag }, limit: LIST_FIRST });
+  firstRows.catch(() => {});
   const session = invoke("notes_state").catch(() => null);
   const sources = invoke("notes_sources").catch(() => null);
   const back = await invoke("came_back_after_update").catch(() => false);
@@ -250,28 +255,44 @@ async function start() {
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
   ui.session = await session;
-  await Promise.all([
-    loadList(),
-    loadTags(),
-    loadQuota(),
-    typeof loadTodoCount === "function" ? loadTodoCount() : null,
-    sources.then((s) => {
-      ui.sources = s;
-    }),
-  ]);
-  if ($("items").querySelector(".skeleton")) renderList();
-  drawnIn(`list rows=${ui.rows.length}`, 0);
   const wanted = view && view.selected;
-  if (ui.session && LIVE.includes(ui.session.phase)) await select({ kind: "live" });
+  const live = ui.session && LIVE.includes(ui.session.phase);
+  // Opening the newest note, the list is drawn with it: one frame, not two, and a first frame
+  // costs the most.
+  const together = !live && !wanted && ui.section === "notes";
+  const early = ui.section === "notes" && ui.tag === tag ? { first: firstRows } : {};
+  await loadList({ ...early, render: !together });
+  if (!together) {
+    if ($("items").querySelector(".skeleton")) renderList();
+    drawnIn(`list rows=${ui.rows.length}`, 0);
+  }
+  // The rest of the list, the tags, the quota and the to-do count are asked once the first
+  // item is read: the store answers one question at a time, and the first note comes first.
+  let more = null;
+  const rest = () =>
+    (more ||= Promise.all([
+      rowsPartial ? loadList() : null,
+      loadTags(),
+      loadQuota(),
+      typeof loadTodoCount === "function" ? loadTodoCount() : null,
+      sources.then((s) => {
+        ui.sources = s;
+      }),
+    ]));
+  // The item shown before an update may lie past the first screenful.
+  if (wanted) await rest();
+  if (live) await select({ kind: "live" }, rest);
   else if (wanted && rowsSection === ui.section && ui.rows.some((r) => rowId(r) === wanted.id) && itemKind() === wanted.kind)
     await select({ kind: wanted.kind, id: wanted.id });
   else if (ui.section === "notes" && ui.rows.length) {
-    await select({ kind: "note", id: ui.rows[0].id });
+    await select({ kind: "note", id: ui.rows[0].id }, rest);
+    if (together) drawnIn(`list rows=${ui.rows.length}`, 0);
     drawnIn("first-note", 0);
   } else {
     renderList();
     renderDetail();
   }
+  await rest();
   renderFab();
 }
 
@@ -296,12 +317,15 @@ async function loadTags() {
   $("side-tags").innerHTML = list.map((t) => tagPill(t, t === ui.tag ? "on" : "", "")).join("");
 }
 
-async function loadList({ render = true } = {}) {
+// Reads the section's rows and draws them. `first`: the reply of a first screenful of notes
+// already asked (library_list with a limit of LIST_FIRST); the rest is read by a later load.
+async function loadList({ render = true, first = null } = {}) {
   const seq = ++listSeq;
   const section = ui.section;
   let rows;
   try {
-    if (section === "notes") rows = await invoke("library_list", { query: { ...query(), tag: ui.tag } });
+    if (first) rows = await first;
+    else if (section === "notes") rows = await invoke("library_list", { query: { ...query(), tag: ui.tag } });
     else if (section === "todos") rows = typeof loadTodoRows === "function" ? await loadTodoRows() : [];
     else if (state && state.history) rows = await invoke("history_search", { query: { ...query(), limit: 500 } });
     else rows = [];
@@ -311,7 +335,11 @@ async function loadList({ render = true } = {}) {
   }
   if (seq !== listSeq) return false;
   rows = Array.isArray(rows) ? rows : [];
+  const partial = !!first && rows.length >= LIST_FIRST;
   if (section === "notes") rows = rows.filter((r) => r.state !== "recording");
+  // The whole list after its first screenful: the rows drawn stay when they are the same.
+  const extending = rowsPartial && !partial && rowsSection === section && startsWith(rows, ui.rows);
+  rowsPartial = partial;
   ui.rows = rows;
   if (rowsSection !== section) rowsDrawn = 0;
   rowsSection = section;
@@ -320,7 +348,8 @@ async function loadList({ render = true } = {}) {
   const listed = new Set(rows.map((r) => r.id));
   for (const id of [...ui.picks]) if (!listed.has(id)) ui.picks.delete(id);
   if (ui.picks.size < 2) clearPicks();
-  if (render) {
+  if (render && extending) extendList();
+  else if (render) {
     renderList();
     // Picking ended by the reload: the right side leaves the picks' page.
     if (wasPicking && ui.picks.size < 2) renderDetail();
@@ -471,6 +500,8 @@ async function fadeOutRows(kind, ids) {
 const LIST_FIRST = 60;
 const LIST_MORE = 100;
 let rowsDrawn = 0;
+// The rows held are only the list's first screenful; the whole list is still to be read.
+let rowsPartial = false;
 const moreRows = new IntersectionObserver(
   (seen) => {
     if (seen.some((e) => e.isIntersecting)) drawRowsTo(rowsDrawn + LIST_MORE);
@@ -502,6 +533,27 @@ function drawRowsTo(count) {
   if (to >= ui.rows.length) more.remove();
   // Observed again, so a list still short of the screen's end draws on.
   else moreRows.observe(more);
+}
+
+// Whether `rows` begins with the rows of `head`, each the same.
+function startsWith(rows, head) {
+  return head.length <= rows.length && head.every((r, i) => JSON.stringify(r) === JSON.stringify(rows[i]));
+}
+
+// The whole list has arrived after its first screenful, which is drawn: the rows drawn stay
+// untouched and the rest are drawn as the list is scrolled.
+function extendList() {
+  const items = $("items");
+  if (rowsDrawn < ui.rows.length && !items.querySelector(".more-rows")) {
+    items.insertAdjacentHTML("beforeend", '<div class="more-rows" aria-hidden="true"></div>');
+    moreRows.observe(items.lastElementChild);
+  }
+  countNotes();
+}
+
+function countNotes() {
+  if (ui.section === "notes" && !ui.tag && rowsSection === "notes" && !rowsPartial)
+    $("count-notes").textContent = ui.rows.length ? String(ui.rows.length) : "";
 }
 
 function renderList() {
@@ -541,7 +593,7 @@ function renderList() {
   if (typeof renderImportBar === "function") renderImportBar();
   if (typeof renderRecoverBar === "function") renderRecoverBar();
   for (const s of ["notes", "dictations", "todos"]) $(`nav-${s}`).classList.toggle("on", s === section);
-  if (section === "notes" && !ui.tag && rowsSection === section) $("count-notes").textContent = rows.length ? String(rows.length) : "";
+  countNotes();
 }
 
 // Draws a change of the selection, the picks or the keyboard's place without redrawing the
@@ -892,9 +944,11 @@ async function prepareSelection(sel) {
   }
 }
 
-async function select(sel) {
+// `loaded` (optional) is called once the item is read, before it is drawn.
+async function select(sel, loaded) {
   const since = performance.now();
   await prepareSelection(sel);
+  if (loaded) loaded();
   // A newer selection was made while this one loaded.
   if (ui.selected !== sel && ui.selected !== null) return;
   rememberView();

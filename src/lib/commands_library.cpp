@@ -315,8 +315,12 @@ Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryH
 void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks given) {
   auto hooks =
       std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, std::move(given)));
-  dispatcher.as_task("library_list",
-                     store_command<NotesQuery>(app, {"query"}, store::list_note_items));
+  // `limit` (optional) asks only the first rows, so a page draws its first screenful early.
+  auto list = [](store::History& h, const NotesQuery& q, std::optional<std::uint64_t> limit) {
+    return store::list_note_items(h, q, limit.value_or(store::kMaxListedNotes));
+  };
+  dispatcher.as_task("library_list", store_command<NotesQuery, OptionalArg<std::uint64_t>>(
+                                         app, {"query", "limit"}, list));
   dispatcher.as_task("library_tags", store_command<>(app, {}, store::note_tags));
   dispatcher.as_task("library_count_before", store_command<OptionalArg<std::int64_t>>(
                                                  app, {"beforeMs"}, store::count_notes_before));

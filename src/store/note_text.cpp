@@ -84,32 +84,50 @@ std::string note_body(const Note& note) {
 namespace {
 
 // The words of texts joined by single spaces, built only as far as a snippet can reach: once
-// the text is longer than that, the rest can't change the snippet.
+// the text is longer than that, the rest can't change the snippet. Built character by
+// character, as a snippet is short and its texts have many short words.
 class SnippetText {
  public:
+  SnippetText() { flat_.reserve(kSnippetChars + 8); }
+
   // false once the text is long enough.
   bool add(std::string_view text) {
-    bool room = true;
-    for_each_white_space_piece(text, [&](std::string_view word) {
-      if (!flat_.empty()) {
-        flat_ += ' ';
-        ++chars_;
+    if (!flat_.empty()) gap_ = true;
+    for (Utf8Iter it(text); !it.done(); it.next()) {
+      const char32_t c = it.code_point();
+      if (it.valid() && (c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0d) : is_white_space(c))) {
+        gap_ = !flat_.empty();
+        continue;
       }
-      flat_ += word;
-      chars_ += count_code_points(word);
-      room = chars_ <= kSnippetChars;
-      return room;
-    });
-    return room;
+      if (gap_) {
+        gap_ = false;
+        if (!put(" ", 1)) return false;
+      }
+      if (!put(text.data() + it.offset(), it.length())) return false;
+    }
+    return true;
   }
   std::string take() {
     if (chars_ <= kSnippetChars) return std::move(flat_);
-    return std::string(first_chars(flat_, kSnippetChars)) + "\u2026";
+    flat_.resize(cut_);
+    return std::move(flat_) + "\u2026";
   }
 
  private:
+  // Appends one character; false once the text is past the snippet's length.
+  bool put(const char* ch, std::size_t bytes) {
+    if (chars_ == kSnippetChars) cut_ = flat_.size();
+    if (bytes == 1)
+      flat_.push_back(*ch);
+    else
+      flat_.append(ch, bytes);
+    return ++chars_ <= kSnippetChars;
+  }
+
   std::string flat_;
   std::size_t chars_ = 0;
+  std::size_t cut_ = 0;  // where the snippet's last character ends, once past it
+  bool gap_ = false;     // white space seen since the last character
 };
 
 }  // namespace

@@ -118,21 +118,21 @@ Result<std::vector<NoteHead>> read_heads(Stmt& s) {
   return read_rows<NoteHead>(s, head_from_row);
 }
 
-// The text of a stored summary's "summary" member, read in place; none when the summary is no
-// JSON object the program can read or the member is not a string. Only the text is kept:
-// lists show it and nothing else of the summary.
-std::optional<std::string> summary_text_of(std::string_view stored) {
+// The text of a stored summary's "summary" member, read in place (or into `scratch` when it
+// holds escapes); none when the summary is no JSON object the program can read or the member
+// is not a string. Only the text is read: lists show it and nothing else of the summary.
+std::optional<std::string_view> summary_text_of(std::string_view stored, std::string& scratch) {
   try {
     json::Reader r(stored);
     if (r.peek() != json::Reader::Tok::object) return std::nullopt;
     r.begin_object("struct NoteSummary");
-    std::optional<std::string> text;
-    std::string key_scratch, text_scratch;
+    std::optional<std::string_view> text;
+    std::string key_scratch;
     std::string_view key;
     while (r.next_key(key, key_scratch)) {
       r.value();
       if (key == "summary" && !text && r.peek() == json::Reader::Tok::string)
-        text.emplace(r.read_string_view(text_scratch));
+        text = r.read_string_view(scratch);
       else
         r.skip_value();
     }
@@ -332,7 +332,8 @@ Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::strin
   });
 }
 
-Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q) {
+Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q,
+                                                  std::uint64_t limit) {
   // Only what a row shows is read: the summary's text instead of the whole summary, the
   // transcript's digest instead of the transcript.
   return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
@@ -340,26 +341,27 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
     Stmt s(c,
            "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, summary, "
            "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
-               f.sql + " ORDER BY created_ms DESC LIMIT " + std::to_string(kMaxListedNotes));
+               f.sql + " ORDER BY created_ms DESC LIMIT ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
+    s.bind(std::min<std::int64_t>(as_limit(limit), kMaxListedNotes));
     std::vector<NoteListItem> out;
+    std::string summary_scratch;
     for (;;) {
       STORE_TRY(row, s.step());
       if (!row) return out;
       NoteListItem item;
+      // The texts that are only parsed or walked are read in place, valid until the next step.
       STORE_TRY(id, s.int64(0));
       STORE_TRY(created, s.int64(1));
       STORE_TRY(title, s.text(2));
       STORE_TRY(seconds, s.real(3));
-      STORE_TRY(tags, s.text(4));
-      STORE_TRY(speakers, s.text(5));
-      STORE_TRY(lead, s.text(6));
-      STORE_TRY(my_notes, s.text(7));
-      std::optional<std::string> summary;
-      if (auto stored = s.text_view(8)) summary = summary_text_of(*stored);
+      STORE_TRY(tags, s.text_view(4));
+      STORE_TRY(speakers, s.text_view(5));
+      STORE_TRY(lead, s.text_view(6));
+      STORE_TRY(my_notes, s.text_view(7));
       STORE_TRY(audio, s.int64(9));
-      STORE_TRY(state, s.text(10));
+      STORE_TRY(state, s.text_view(10));
       STORE_TRY(imported, s.int64(11));
       item.id = id;
       item.created_ms = created;
@@ -367,15 +369,15 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       item.seconds = seconds;
       if (auto list = read_strings(tags)) item.tags = std::move(*list);
       if (auto list = read_strings(speakers)) item.speakers = std::move(*list);
-      if (has_non_space(my_notes) || (summary && has_non_space(*summary))) {
-        std::optional<NoteSummary> text;
-        if (summary) {
-          text.emplace();
-          text->summary = std::move(*summary);
-        }
-        item.snippet = note_snippet(my_notes, text, {});
+      // The snippet of my notes, else of the summary's text, else of the transcript (its lead):
+      // each a text cut the same way. The summary is read only when my notes are blank.
+      if (has_non_space(my_notes)) {
+        item.snippet = note_snippet(my_notes, std::nullopt, {});
       } else {
-        item.snippet = std::move(lead);
+        std::optional<std::string_view> summary;
+        if (auto stored = s.text_view(8)) summary = summary_text_of(*stored, summary_scratch);
+        item.snippet = summary && has_non_space(*summary) ? note_snippet(*summary, std::nullopt, {})
+                                                          : std::string(lead);
       }
       item.has_audio = audio != 0;
       item.state = parse_note_state(state);

@@ -35,7 +35,10 @@ std::vector<std::string> trigram_terms(std::string_view word);
 // some) of the words; newest first, at most 2000. Words of three characters or more are found
 // through the trigram index, shorter ones by a scan of the note's fields.
 Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q);
-Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q);
+// The rows of list_notes' order as lists show them; only the first `limit` (never more than
+// 2000), so a page can draw its first screenful before the rest is read.
+Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q,
+                                                  std::uint64_t limit = kMaxListedNotes);
 
 // A note as lists and searches show it, read without its transcript: `note` has every field
 // but its segments (and its to-dos and voices), with the transcript's digest beside it.

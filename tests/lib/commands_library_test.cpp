@@ -219,6 +219,34 @@ TEST_F(LibraryCommands, ReadsAnswerFromTheStoreWithoutEvents) {
   EXPECT_TRUE(event_names().empty());
 }
 
+TEST_F(LibraryCommands, ListAnswersTheFirstRowsUpToItsLimit) {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t at : {1000, 2000, 3000}) {
+    Note n;
+    n.created_ms = at;
+    ids.insert(ids.begin(), add_note(n));
+  }
+  struct Case {
+    const char* limit;  // the argument as written, or none
+    bool ok;
+    std::size_t rows;
+  };
+  for (const Case& c :
+       {Case{nullptr, true, 3}, Case{"null", true, 3}, Case{"2", true, 2}, Case{"0", true, 0},
+        Case{"5000", true, 3}, Case{"-1", false, 0}, Case{"\"2\"", false, 0}}) {
+    const std::string args = std::string(R"({"query": {})") +
+                             (c.limit ? std::string(R"(, "limit": )") + c.limit : "") + "}";
+    Answer list = call("library_list", args);
+    ASSERT_EQ(list.ok, c.ok) << args << " " << list.json;
+    if (!c.ok) continue;
+    auto items = json::parse<std::vector<NoteListItem>>(list.json);
+    ASSERT_TRUE(items.ok()) << list.json;
+    std::vector<std::int64_t> got;
+    for (const auto& item : *items) got.push_back(item.id);
+    EXPECT_EQ(got, std::vector<std::int64_t>(ids.begin(), ids.begin() + c.rows)) << args;
+  }
+}
+
 TEST_F(LibraryCommands, RecordingAddressIsGivenOnlyForAFileInTheNotesFolder) {
   app_.asset_base = "http://127.0.0.1:1/secret/";
   auto file = [](const fs::path& p) {

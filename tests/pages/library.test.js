@@ -207,7 +207,7 @@ test("a long list draws as it is reached, keeps its rows when reloaded, and a cl
   const first = await drawn();
   assert.ok(first.length >= 10 && first.length < 300, `${first.length} rows drawn at first`);
   assert.deepEqual(first, rows.slice(0, first.length).map((r) => `notes:${r.id}`));
-  assert.equal(await page.textContent("#count-notes"), "300");
+  await page.until(() => $("count-notes").textContent === "300");
 
   // A click changes the marks of the row it leaves and the row it opens, and nothing else.
   await page.until(() => !document.querySelector("#items .item.fresh"));
@@ -249,6 +249,40 @@ test("a long list draws as it is reached, keeps its rows when reloaded, and a cl
   assert.equal((await drawn()).length, 300);
   assert.equal(await page.evaluate(() => document.querySelector("#items .item.on").dataset.k), "notes:300");
   await page.context().close();
+});
+
+test("start-up reads a first screenful and opens its first note before the rest of the list, which joins the rows drawn", async () => {
+  const rows = Array.from({ length: 150 }, (_, i) => noteRow(i + 1));
+  const cases = [
+    { name: "the same first rows", whole: rows, top: "notes:1", removed: 0 },
+    { name: "a note added meanwhile", whole: [noteRow(151), ...rows], top: "notes:151", removed: 60 },
+  ];
+  const init = () => {
+    window.__removed = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.removedNodes) if (n.classList && n.classList.contains("item")) window.__removed++;
+    }).observe(document, { subtree: true, childList: true });
+  };
+  const replies = Object.fromEntries([...rows, noteRow(151)].map((r) => [r.id, note(r.id)]));
+  for (const c of cases) {
+    const lists = { by: "limit", replies: { 60: rows.slice(0, 60), undefined: c.whole } };
+    const page = await libraryPage(rows, { library_list: lists, library_get: { by: "id", replies } }, { init });
+    await page.until((n) => $("count-notes").textContent === String(n), c.whole.length);
+    const order = await page.evaluate(() =>
+      window.__standin.calls
+        .filter((x) => ["library_list", "library_get", "library_tags"].includes(x.cmd))
+        .map((x) => (x.cmd === "library_list" ? `list ${x.args.limit || "all"}` : x.cmd === "library_get" ? `get ${x.args.id}` : "tags")),
+    );
+    assert.deepEqual(order, ["list 60", "get 1", "list all", "tags"], c.name);
+    const shown = await page.evaluate(() => ({
+      top: document.querySelector("#items .item").dataset.k,
+      open: document.querySelector("#items .item.on").dataset.k,
+      removed: window.__removed,
+      more: !!document.querySelector("#items .more-rows"),
+    }));
+    assert.deepEqual(shown, { top: c.top, open: "notes:1", removed: c.removed, more: true }, c.name);
+    await page.context().close();
+  }
 });
 
 test("Shift and Ctrl pick rows; the bar counts them, and the right side says what Delete does", async () => {

@@ -177,6 +177,10 @@ TEST(NoteSnippet, PicksItsSourceAndCutsAt160) {
   std::string want;
   for (int i = 0; i < 160; ++i) want += "é";
   EXPECT_EQ(note_snippet(wide, std::nullopt, {}), want + "…");
+  // A word that turns non-ASCII part way keeps its start; Unicode spaces separate too.
+  EXPECT_EQ(note_snippet("ab \t cé\u00a0d\u3000 e  ", std::nullopt, {}), "ab cé d e");
+  EXPECT_EQ(note_snippet(std::string(158, 'z') + " é x", std::nullopt, {}),
+            std::string(158, 'z') + " é…");
   // Turns joined by single spaces, cut where the 160 characters end, in whichever turn.
   std::vector<Segment> turns{seg(std::nullopt, std::string(80, 'a')),
                              seg(std::nullopt, "  " + std::string(79, 'b') + "\n")};
