@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "store/entry_words.h"
 #include "store/history.h"
+#include "store/note_index.h"
 #include "store/note_layout.h"
 #include "store/schema.h"
 #include "store/stop.h"
@@ -193,6 +194,7 @@ Result<Connection> open_store(const std::string& path) {
   if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
   if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
+  if (auto s = register_turn_hits(db); !s) return err(std::move(s).error());
   watch_for_stop(db);
 
   // The schema, and then the migrations, each run as one immediate transaction: a new file
@@ -218,6 +220,7 @@ Result<Connection> open_store(const std::string& path) {
   auto migrations = [&]() -> Status {
     STORE_CHECK(migrate_notes_columns(db));
     STORE_CHECK(migrate_notes_layout(db));
+    STORE_CHECK(migrate_note_index(db));
     STORE_CHECK(add_kept_ms_column(db));
     STORE_CHECK(migrate_entry_words(db));
     return purge_orphan_voices(db);

@@ -7,6 +7,7 @@
 
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/note_index.h"
 #include "store/queries.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
@@ -174,10 +175,12 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       STORE_TRY(all, read_all_marks(db));
       marks = std::move(all);
     }
-    Stmt s(db, "SELECT id, created_ms, title, summary FROM notes WHERE " + narrowed +
+    // A note's action items come from their rows, not from its summary: the summary is the
+    // widest column a list would otherwise read and parse for each note.
+    ActionItemReader items_of(db);
+    Stmt s(db, "SELECT id, created_ms, title FROM notes WHERE " + narrowed +
                    "created_ms >= ? AND created_ms < ? "
-                   "AND ((json_valid(summary) "
-                   "AND json_array_length(json_extract(summary, '$.action_items')) > 0) "
+                   "AND (id IN (SELECT note_id FROM todo_items) "
                    "OR id IN (SELECT note_id FROM todo_mine)) "
                    "ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
@@ -191,16 +194,13 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       STORE_TRY(id, s.int64(0));
       STORE_TRY(created, s.int64(1));
       STORE_TRY(title, s.text(2));
-      STORE_TRY(summary_text, s.opt_text(3));
-      std::optional<NoteSummary> summary;
-      if (summary_text)
-        if (auto read = read_summary(*summary_text)) summary = std::move(*read);
+      STORE_TRY(actions, items_of.read(id));
       if (!narrowed.empty()) {
         STORE_TRY(own, marks_of.read(id));
         marks[id] = std::move(own);
       }
       auto found = marks.find(id);
-      auto items = build_todo_items(summary, found == marks.end() ? none : found->second);
+      auto items = build_todo_items(actions, found == marks.end() ? none : found->second);
       for (auto& item : items) {
         std::string text = item.task + "\n" + item.owner.value_or("") + "\n" +
                            item.due.value_or("") + "\n" + title;

@@ -67,6 +67,7 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "table entry_words",
                                                "table import_pause",
                                                "table import_queue",
+                                               "table note_turns",
                                                "table note_voices",
                                                "table notes",
                                                "table notes_fts",
@@ -77,7 +78,9 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "table notes_stems_docsize",
                                                "table notes_stems_idx",
                                                "table todo_done",
+                                               "table todo_items",
                                                "table todo_mine",
+                                               "table turn_layout",
                                                "trigger entries_ad",
                                                "trigger entries_ai",
                                                "trigger entries_au"}));
@@ -143,6 +146,13 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
   EXPECT_EQ(db.one("SELECT bookmarks, state, imported, speakers, lead FROM notes WHERE id = 7"),
             "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi");
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
+  // Its turns are kept one by one, with where they stand in the note's searchable text: after
+  // its title, tags, speakers, notes, summary and bookmarks, "Old\n\nAna Bo\n\n\n\n".
+  EXPECT_EQ(db.rows("SELECT (id >> 20) || '|' || (id & 1048575) || '|' || speaker || '|' || text "
+                    "FROM note_turns ORDER BY id"),
+            (std::vector<std::string>{"7|0|Ana|hello there", "7|1|Bo|hi"}));
+  EXPECT_EQ(db.one("SELECT said_from, hex(starts) FROM turn_layout WHERE note_id = 7"),
+            "15|000000000C000000");
 
   std::string version = db.one("PRAGMA schema_version");
   {
