@@ -206,6 +206,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   // Notes: only the shown ones are read, and only their transcripts whole. A question's notes
   // are scored by the stems index; words are matched by the full-text index, newest first.
   std::vector<store::NoteHead> heads;
+  std::vector<std::int64_t> holders;  // every note holding the words
   if (scored) {
     auto ranked = store::rank_notes_by_stems(h, terms.list, args.fromMs, args.toMs, kMaxResults);
     if (!ranked) return err(std::move(ranked).error());
@@ -220,6 +221,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     if (!listed) return err(std::move(listed).error());
     out.total.notes = listed->total;
     heads = std::move(listed->notes);
+    holders = std::move(listed->ids);
   }
   if (stop.load()) return err(kSearchStopped);
   auto rows = note_rows(h, std::move(heads), terms);
@@ -263,7 +265,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   }
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
-  auto todos = store::list_todos(h, tq);
+  auto todos = question ? store::list_todos(h, tq) : store::list_todos_of(h, tq, holders);
   if (!todos) return err(std::move(todos).error());
   keep_ranked(*todos, terms, short_text_minimum(terms), todo_text);
   out.total.todos = todos->size();

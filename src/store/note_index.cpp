@@ -229,6 +229,9 @@ Status drop_note_index(sqlite3* db, std::int64_t note_id) {
 }
 
 Status migrate_note_index(sqlite3* db) {
+  // Made here, after the notes table may have been rebuilt in its layout (which drops its
+  // indexes), so that it is there whenever the file is open.
+  STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_titles ON notes(id, created_ms, title)"));
   STORE_TRY(done, query_exists(db,
                                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
                                "name = 'turn_layout'"));

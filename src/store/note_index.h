@@ -40,7 +40,9 @@ Status write_note_index(sqlite3* db, const Note& note);
 // Drops the note's rows of all three.
 Status drop_note_index(sqlite3* db, std::int64_t note_id);
 
-// Makes the tables when the file has none and fills them from every note. Runs inside the
+// Makes the tables when the file has none and fills them from every note, and the index of the
+// notes' titles by id that to-do searches read instead of the notes' rows (a row is about a page
+// of its own). Runs inside the
 // caller's transaction; does nothing on a file that has them.
 Status migrate_note_index(sqlite3* db);
 

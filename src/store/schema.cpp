@@ -193,6 +193,10 @@ Result<Connection> open_store(const std::string& path) {
   set_busy_wait(db, kBusyTimeoutMs);
   if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
   if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
+  // A search reads the full-text index, the turns' places and the to-do rows of the notes it
+  // shows: with the default cache of 2 MB most of those pages come from the file again each
+  // time. Pages are only taken as they are read.
+  if (auto s = exec(db, "PRAGMA cache_size = -16384;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
   if (auto s = register_turn_hits(db); !s) return err(std::move(s).error());
   watch_for_stop(db);

@@ -323,6 +323,56 @@ TEST_F(IndexedHitTest, TheHitFollowsEveryChangeOfTheTranscript) {
             "0");
 }
 
+// A search's to-dos are read only from the notes holding its words and those with an own
+// to-do holding one: they are the to-do list's own answer for the same words.
+TEST_F(SearchTest, ASearchsToDosAreTheListsForTheSameWords) {
+  auto with_items = [&](std::int64_t created, std::string title, std::vector<ActionItem> items) {
+    Note n;
+    n.created_ms = created;
+    n.title = std::move(title);
+    n.summary = store::testing::summary_of("s");
+    n.summary->action_items = std::move(items);
+    return insert(n);
+  };
+  ActionItem owned = store::testing::action("Send the figures");
+  owned.owner = "Budget office";
+  const auto a = with_items(100, "Budget review", {store::testing::action("Book a room"), owned});
+  const auto b = with_items(
+      200, "Standup",
+      {store::testing::action("Fix the budget sheet"),
+       store::testing::action("Fix the budget sheet"), store::testing::action("Call Kim")});
+  const auto c = note(300, "Lunch");
+  todo(c, "Ask about the budget");  // the note itself never says it
+  todo(a, "Print the agenda");
+  ASSERT_TRUE(store::set_todo_done(h, b, Source::ai, "fix the budget sheet#1", true, 5).ok());
+  note(400, "Budget without to-dos");
+
+  struct Case {
+    const char* words;
+    std::optional<std::int64_t> from;
+  };
+  const Case cases[] = {
+      {"budget", {}},    {"budget sheet", {}}, {"budget fix", {}}, {"print review", {}},
+      {"ask lunch", {}}, {"budget", 150},      {"zz", {}},         {"et", {}}};
+  for (const auto& k : cases) {
+    auto r = search(args(k.words, false, k.from));
+    TodoQuery q;
+    q.text = k.words;
+    q.fromMs = k.from;
+    auto listed = store::list_todos(h, q);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(r.todos.size(), listed->size()) << k.words;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      EXPECT_EQ(r.todos[i].note_id, (*listed)[i].note_id) << k.words;
+      EXPECT_EQ(r.todos[i].todo.key, (*listed)[i].todo.key) << k.words;
+      EXPECT_EQ(r.todos[i].todo.done, (*listed)[i].todo.done) << k.words;
+    }
+  }
+  EXPECT_EQ(tasks(search(args("budget"))),
+            (Strings{"Ask about the budget", "Fix the budget sheet", "Fix the budget sheet",
+                     "Book a room", "Send the figures", "Print the agenda"}));
+}
+
 TEST_F(SearchTest, TotalsCountPastTheStoreLimit) {
   for (int i = 0; i < 2003; ++i) {
     note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});

@@ -60,6 +60,7 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "index note_voices_note",
                                                "index note_voices_speaker",
                                                "index notes_created",
+                                               "index notes_titles",
                                                "index todo_mine_note",
                                                "table deleted_recordings",
                                                "table entries",
