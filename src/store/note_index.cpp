@@ -241,12 +241,31 @@ Status migrate_note_index(sqlite3* db) {
                    "DROP TABLE IF EXISTS turn_layout;"));
   STORE_CHECK(exec(db, kTables));
   IndexWriter write(db);
+  // The places of the turns are counted in the text the full-text index holds for the note: a
+  // note indexed from another text (by an older version, or from columns changed since) is
+  // indexed again first.
+  Stmt body(db, "SELECT body FROM notes_fts WHERE rowid = ?1");
+  if (!body.ok()) return err(body.error());
   Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes");
   if (!s.ok()) return err(s.error());
   for (;;) {
     STORE_TRY(row, s.step());
     if (!row) return {};
     STORE_TRY(note, note_from_row(s));
+    body.reset();
+    body.bind(note.id);
+    STORE_TRY(indexed, body.step());
+    const std::string text = note_body(note);
+    bool same = false;
+    if (indexed) {
+      STORE_TRY(stored, body.text_view(0));
+      same = stored == text;
+    }
+    body.reset();
+    if (!same) {
+      STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note.id));
+      STORE_CHECK(run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, text));
+    }
     STORE_CHECK(write.write(note));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "search/matching.h"
 #include "search/search_turns.h"
+#include "store/bookmark_ops.h"
 #include "store/entries.h"
 #include "store/note_delete.h"
 #include "store/note_edits.h"
