@@ -3,8 +3,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.h"
 #include "search/question_words.h"
 #include "store/entries.h"
+#include "store/note_index.h"
 #include "store/queries.h"
 #include "store/stop.h"
 #include "store/todo_ops.h"
@@ -70,10 +72,82 @@ QueryTerms query_terms(const SearchArgs& args) {
 
 namespace {
 
-// The shown notes as rows, each with its best hit: their transcripts are read, and walked for
-// the hit without being built.
-Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
-                                       const QueryTerms& terms) {
+// The full-text query finding the turns that hold any of the terms, when the index finds
+// every turn count_matches would: terms of three characters or more (the index can't find
+// shorter ones), in ASCII (where its case folding and the search's lower-casing agree).
+std::optional<std::string> turns_match(const QueryTerms& terms) {
+  if (terms.list.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& t : terms.list) {
+    if (!store::is_ascii(t) || t.size() < 3) return std::nullopt;
+    if (!out.empty()) out += " OR ";
+    out += store::quote_term(t);
+  }
+  return out;
+}
+
+// The best turn of a note from where the full-text index found the terms: the first turn
+// holding the most of them. The index finds every place a term stands as a piece of text, so
+// a turn holds at most the terms it finds there (a question's stem is not always a whole
+// word's): turns are scored from their texts, those the index gives the most first, until no
+// other can do better. None when a turn the index names is missing; the note's transcript is
+// then walked.
+Result<std::optional<TurnPicks>> indexed_picks(store::TurnReader& turns, std::int64_t id,
+                                               const store::TurnHits& hits,
+                                               const QueryTerms& terms) {
+  std::vector<std::pair<std::uint64_t, std::int64_t>> found;  // (terms found, turn)
+  for (const auto& [turn, phrases] : hits.held)
+    found.emplace_back(static_cast<std::uint64_t>(phrases.size()), turn);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  TurnPicks picks;
+  std::uint64_t best_score = 0;
+  std::int64_t best_turn = -1;
+  for (const auto& [most, index] : found) {
+    if (most < best_score || (most == best_score && index > best_turn)) {
+      if (most < best_score) break;
+      continue;
+    }
+    STORE_TRY(turn, turns.turn(id, index));
+    if (!turn) return std::optional<TurnPicks>();
+    const std::uint64_t score = count_matches(terms, turn->text);
+    if (score == 0 || score < best_score || (score == best_score && index > best_turn)) continue;
+    best_score = score;
+    best_turn = index;
+    picks.best = TranscriptLine{std::move(turn->speaker), turn->start, std::move(turn->text)};
+  }
+  if (picks.best) return std::optional<TurnPicks>(std::move(picks));
+  STORE_TRY(said, turns.first_said(id));
+  if (said) picks.first_said = std::move(said->text);
+  return std::optional<TurnPicks>(std::move(picks));
+}
+
+// The best hit of each note the index can answer for; the others are left out. The query's
+// phrases are the entries of the terms, in their order.
+Result<std::unordered_map<std::int64_t, TranscriptLine>> indexed_hits(
+    store::History& h, const std::vector<store::NoteHead>& heads, const QueryTerms& terms,
+    const std::string& match) {
+  std::unordered_map<std::int64_t, TranscriptLine> hits;
+  std::vector<std::int64_t> ids;
+  for (const auto& head : heads) ids.push_back(head.note.id);
+  auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
+    STORE_TRY(found, turns.hits(ids, match));
+    for (const auto& head : heads) {
+      auto it = found.find(head.note.id);
+      if (it == found.end()) continue;
+      STORE_TRY(picks, indexed_picks(turns, head.note.id, it->second, terms));
+      if (picks) hits[head.note.id] = note_hit(head.note, std::move(*picks), terms);
+    }
+    return {};
+  });
+  if (!read) return err(std::move(read).error());
+  return hits;
+}
+
+// The hits of the notes whose terms the index can't find: their transcripts are read, and
+// walked for the hit without being built.
+Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
+    store::History& h, const std::vector<store::NoteHead>& heads, const QueryTerms& terms) {
   std::vector<std::int64_t> ids;
   std::unordered_map<std::int64_t, const Note*> by_id;
   for (const auto& head : heads) {
@@ -86,6 +160,24 @@ Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::Not
       hits[id] = best_note_hit(*it->second, stored, terms);
   });
   if (!walked) return err(std::move(walked).error());
+  return hits;
+}
+
+// The shown notes as rows, each with its best hit.
+Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
+                                       const QueryTerms& terms) {
+  std::unordered_map<std::int64_t, TranscriptLine> hits;
+  if (const auto match = turns_match(terms)) {
+    STORE_TRY(indexed, indexed_hits(h, heads, terms, *match));
+    hits = std::move(indexed);
+  }
+  std::vector<store::NoteHead> walked;
+  for (const auto& head : heads)
+    if (!hits.count(head.note.id)) walked.push_back(head);
+  if (!walked.empty()) {
+    STORE_TRY(more, walked_hits(h, walked, terms));
+    for (auto& [id, hit] : more) hits[id] = std::move(hit);
+  }
   std::vector<NoteRow> out;
   for (auto& head : heads) {
     Note& n = head.note;
@@ -114,6 +206,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   // Notes: only the shown ones are read, and only their transcripts whole. A question's notes
   // are scored by the stems index; words are matched by the full-text index, newest first.
   std::vector<store::NoteHead> heads;
+  std::vector<std::int64_t> holders;  // every note holding the words
   if (scored) {
     auto ranked = store::rank_notes_by_stems(h, terms.list, args.fromMs, args.toMs, kMaxResults);
     if (!ranked) return err(std::move(ranked).error());
@@ -128,6 +221,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     if (!listed) return err(std::move(listed).error());
     out.total.notes = listed->total;
     heads = std::move(listed->notes);
+    holders = std::move(listed->ids);
   }
   if (stop.load()) return err(kSearchStopped);
   auto rows = note_rows(h, std::move(heads), terms);
@@ -171,7 +265,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   }
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
-  auto todos = store::list_todos(h, tq);
+  auto todos = question ? store::list_todos(h, tq) : store::list_todos_of(h, tq, holders);
   if (!todos) return err(std::move(todos).error());
   keep_ranked(*todos, terms, short_text_minimum(terms), todo_text);
   out.total.todos = todos->size();

@@ -127,13 +127,6 @@ std::string note_text_fields(const Note& note) {
 
 namespace {
 
-// What a note's hit needs of its transcript: the first turn that holds the most terms, and the
-// first turn that says anything.
-struct TurnPicks {
-  std::optional<TranscriptLine> best;  // the turn's speaker, start and whole text
-  std::optional<std::string> first_said;
-};
-
 // Offers the turns one by one, in order.
 class TurnPicker {
  public:
@@ -213,7 +206,9 @@ TurnPicks walk_stored_turns(std::string_view stored, const QueryTerms& terms) {
   return picker.take();
 }
 
-TranscriptLine hit_of(const Note& note, TurnPicks turns, const QueryTerms& terms) {
+}  // namespace
+
+TranscriptLine note_hit(const Note& note, TurnPicks turns, const QueryTerms& terms) {
   if (turns.best) {
     turns.best->text = quote_around_match(turns.best->text, terms);
     return std::move(*turns.best);
@@ -230,10 +225,8 @@ TranscriptLine hit_of(const Note& note, TurnPicks turns, const QueryTerms& terms
   return TranscriptLine{};
 }
 
-}  // namespace
-
 TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms) {
-  return hit_of(note, pick_turns(note.segments, terms), terms);
+  return note_hit(note, pick_turns(note.segments, terms), terms);
 }
 
 TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
@@ -248,7 +241,7 @@ TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
   } catch (const json::Error&) {
     turns = TurnPicks{};
   }
-  return hit_of(note, std::move(turns), terms);
+  return note_hit(note, std::move(turns), terms);
 }
 
 std::string quote_around_match(std::string_view text, const QueryTerms& terms) {

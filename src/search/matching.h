@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,16 @@ TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms);
 // (a text that can't be read counts as no turns), without building the turns.
 TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
                              const QueryTerms& terms);
+
+// What a note's hit needs of its transcript: the first turn that holds the most terms, and the
+// first turn that says anything.
+struct TurnPicks {
+  std::optional<TranscriptLine> best;  // the turn's speaker, start and whole text
+  std::optional<std::string> first_said;
+};
+
+// best_note_hit from the picks of the note's turns.
+TranscriptLine note_hit(const Note& note, TurnPicks turns, const QueryTerms& terms);
 
 // About 220 characters of the text, white space collapsed, starting a little before the first
 // match; "…" marks each end where text was left out.

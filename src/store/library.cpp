@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "store/bookmarks.h"
+#include "store/note_index.h"
 #include "store/note_layout.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
@@ -151,6 +152,7 @@ Status reindex_note(sqlite3* db, const Note& note) {
   STORE_CHECK(
       run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, note_body(note)));
   STORE_CHECK(write_note_stems(db, note));
+  STORE_CHECK(write_note_index(db, note));
   return write_note_digest(db, note);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/library.h"
+#include "store/note_index.h"
 #include "store/store_log.h"
 
 namespace vesko::store {
@@ -68,6 +69,7 @@ Result<std::vector<DeletedNote>> delete_selected(sqlite3* db, const std::string&
   for (const auto& r : rows) {
     STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM notes_stems WHERE rowid = ?1", r.id));
+    STORE_CHECK(drop_note_index(db, r.id));
     STORE_CHECK(run(db, "DELETE FROM todo_done WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM todo_mine WHERE note_id = ?1", r.id));
     STORE_CHECK(run(db, "DELETE FROM note_voices WHERE note_id = ?1", r.id));

@@ -56,7 +56,10 @@ struct Filter {
   std::vector<Value> values;
 };
 
-Filter notes_filter(const NotesQuery& q) {
+// With `by_date`, the notes are walked in the date index and looked up in the sets the words
+// find, instead of each note those sets hold being looked up in the table: a note's row is
+// about a page of its own, the index holds thousands of notes a page.
+Filter notes_filter(const NotesQuery& q, bool by_date = false) {
   Filter f{"created_ms >= ? AND created_ms < ?", {q.fromMs.value_or(0), q.toMs.value_or(kMaxI64)}};
   if (q.tag && !q.tag->empty()) {
     f.sql += " AND EXISTS (SELECT 1 FROM json_each(notes.tags) WHERE value = ?)";
@@ -69,7 +72,8 @@ Filter notes_filter(const NotesQuery& q) {
       conditions.emplace_back(is_ascii(word) ? kShortAsciiWordMatch : kShortWordMatch);
       f.values.emplace_back(like_pattern(word));
     } else {
-      conditions.emplace_back("id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)");
+      conditions.emplace_back(std::string(by_date ? "+" : "") +
+                              "id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?)");
       f.values.emplace_back(quote_term(word));
     }
   }
@@ -256,20 +260,21 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
 
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit) {
   return h.run([&](Connection& c) -> Result<NotePage> {
-    Filter f = notes_filter(q);
+    Filter f = notes_filter(q, true);
     Stmt s(c, "SELECT id FROM notes WHERE " + f.sql + " ORDER BY created_ms DESC");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     NotePage out;
-    std::vector<std::int64_t> ids;
     for (;;) {
       STORE_TRY(row, s.step());
       if (!row) break;
-      ++out.total;
-      if (ids.size() >= limit) continue;
       STORE_TRY(id, s.int64(0));
-      ids.push_back(id);
+      out.ids.push_back(id);
     }
+    out.total = out.ids.size();
+    const std::vector<std::int64_t> ids(
+        out.ids.begin(), out.ids.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min<std::uint64_t>(limit, out.ids.size())));
     STORE_TRY(heads, heads_by_id(c.get(), ids));
     if (heads.size() != ids.size()) return err("A note changed while it was read.");
     out.notes = std::move(heads);

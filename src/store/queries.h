@@ -58,6 +58,7 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
 struct NotePage {
   std::vector<NoteHead> notes;
   std::uint64_t total = 0;
+  std::vector<std::int64_t> ids;  // of every note the query matches, newest first
 };
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit);
 

@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "store/entry_words.h"
 #include "store/history.h"
+#include "store/note_index.h"
 #include "store/note_layout.h"
 #include "store/schema.h"
 #include "store/stop.h"
@@ -192,7 +193,12 @@ Result<Connection> open_store(const std::string& path) {
   set_busy_wait(db, kBusyTimeoutMs);
   if (auto s = set_wal_mode(db); !s) return err(std::move(s).error());
   if (auto s = exec(db, "PRAGMA secure_delete = ON;"); !s) return err(std::move(s).error());
+  // A search reads the full-text index, the turns' places and the to-do rows of the notes it
+  // shows: with the default cache of 2 MB most of those pages come from the file again each
+  // time. Pages are only taken as they are read.
+  if (auto s = exec(db, "PRAGMA cache_size = -16384;"); !s) return err(std::move(s).error());
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
+  if (auto s = register_turn_hits(db); !s) return err(std::move(s).error());
   watch_for_stop(db);
 
   // The schema, and then the migrations, each run as one immediate transaction: a new file
@@ -218,6 +224,7 @@ Result<Connection> open_store(const std::string& path) {
   auto migrations = [&]() -> Status {
     STORE_CHECK(migrate_notes_columns(db));
     STORE_CHECK(migrate_notes_layout(db));
+    STORE_CHECK(migrate_note_index(db));
     STORE_CHECK(add_kept_ms_column(db));
     STORE_CHECK(migrate_entry_words(db));
     return purge_orphan_voices(db);

@@ -7,6 +7,7 @@
 
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/note_index.h"
 #include "store/queries.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
@@ -34,11 +35,23 @@ std::string clean_task(std::string_view task) {
   return std::string(first_chars(out, kMaxTaskChars));
 }
 
-Result<std::unordered_map<std::int64_t, TodoMarks>> read_all_marks(sqlite3* db) {
+// The ids as a JSON array, for json_each.
+std::string json_ids(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+  return out + "]";
+}
+
+// The marks of every note, or with `notes` (a JSON array of ids) of those notes.
+Result<std::unordered_map<std::int64_t, TodoMarks>> read_all_marks(
+    sqlite3* db, const std::optional<std::string>& notes = std::nullopt) {
+  const std::string only =
+      notes ? " WHERE note_id IN (SELECT value FROM json_each(?))" : std::string();
   std::unordered_map<std::int64_t, TodoMarks> marks;
   {
-    Stmt s(db, "SELECT note_id, key, done_ms FROM todo_done");
+    Stmt s(db, "SELECT note_id, key, done_ms FROM todo_done" + only);
     if (!s.ok()) return err(s.error());
+    if (notes) s.bind(*notes);
     for (;;) {
       STORE_TRY(row, s.step());
       if (!row) break;
@@ -48,8 +61,9 @@ Result<std::unordered_map<std::int64_t, TodoMarks>> read_all_marks(sqlite3* db) 
       marks[note].ticks[std::move(key)] = done;
     }
   }
-  Stmt s(db, "SELECT note_id, id, task, done_ms FROM todo_mine ORDER BY id");
+  Stmt s(db, "SELECT note_id, id, task, done_ms FROM todo_mine" + only + " ORDER BY id");
   if (!s.ok()) return err(s.error());
+  if (notes) s.bind(*notes);
   for (;;) {
     STORE_TRY(row, s.step());
     if (!row) break;
@@ -84,6 +98,19 @@ std::string todo_candidates(const std::vector<std::string>& words, bool any,
     values.push_back(like_pattern(w));
   }
   return sql.empty() ? sql : "(" + sql + ") AND ";
+}
+
+// What a to-do's words are looked for in: its texts and its note's title, lower-cased.
+std::string todo_search_text(std::string_view task, const std::optional<std::string>& owner,
+                             const std::optional<std::string>& due, std::string_view title) {
+  std::string text(task);
+  text += '\n';
+  text += owner.value_or("");
+  text += '\n';
+  text += due.value_or("");
+  text += '\n';
+  text += title;
+  return lower(text);
 }
 
 bool matches(const std::string& haystack, const std::vector<std::string>& words, bool any) {
@@ -174,10 +201,12 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       STORE_TRY(all, read_all_marks(db));
       marks = std::move(all);
     }
-    Stmt s(db, "SELECT id, created_ms, title, summary FROM notes WHERE " + narrowed +
+    // A note's action items come from their rows, not from its summary: the summary is the
+    // widest column a list would otherwise read and parse for each note.
+    ActionItemReader items_of(db);
+    Stmt s(db, "SELECT id, created_ms, title FROM notes WHERE " + narrowed +
                    "created_ms >= ? AND created_ms < ? "
-                   "AND ((json_valid(summary) "
-                   "AND json_array_length(json_extract(summary, '$.action_items')) > 0) "
+                   "AND (id IN (SELECT note_id FROM todo_items) "
                    "OR id IN (SELECT note_id FROM todo_mine)) "
                    "ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
@@ -191,23 +220,98 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
       STORE_TRY(id, s.int64(0));
       STORE_TRY(created, s.int64(1));
       STORE_TRY(title, s.text(2));
-      STORE_TRY(summary_text, s.opt_text(3));
-      std::optional<NoteSummary> summary;
-      if (summary_text)
-        if (auto read = read_summary(*summary_text)) summary = std::move(*read);
+      STORE_TRY(actions, items_of.read(id));
       if (!narrowed.empty()) {
         STORE_TRY(own, marks_of.read(id));
         marks[id] = std::move(own);
       }
       auto found = marks.find(id);
-      auto items = build_todo_items(summary, found == marks.end() ? none : found->second);
+      auto items = build_todo_items(actions, found == marks.end() ? none : found->second);
       for (auto& item : items) {
-        std::string text = item.task + "\n" + item.owner.value_or("") + "\n" +
-                           item.due.value_or("") + "\n" + title;
-        if (!matches(lower(text), words, q.any)) continue;
+        if (!matches(todo_search_text(item.task, item.owner, item.due, title), words, q.any))
+          continue;
         out.push_back(TodoRow{id, title, created, std::move(item)});
       }
     }
+  });
+}
+
+Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
+                                           const std::vector<std::int64_t>& holders) {
+  std::vector<std::string> words;
+  for (auto w : split_white_space(q.text)) words.push_back(lower(w));
+  return h.run([&](Connection& c) -> Result<std::vector<TodoRow>> {
+    sqlite3* db = c.get();
+    // An own to-do's task is not part of its note's text: the notes with one holding a word
+    // are read too.
+    std::string own = "SELECT note_id FROM todo_mine WHERE 0";
+    for (std::size_t i = 0; i < words.size(); ++i) own += " OR ulower(task) LIKE ? ESCAPE '\\'";
+    // Each note with its action items, one row an item (or one without any).
+    Stmt s(db,
+           "SELECT n.id, n.created_ms, n.title, n.id IN (SELECT note_id FROM todo_mine), t.pos, "
+           "t.key, t.task, t.owner, t.due FROM notes n INDEXED BY notes_titles "
+           "LEFT JOIN todo_items t ON t.note_id = n.id "
+           "WHERE n.id IN (SELECT value FROM json_each(?) UNION " +
+               own +
+               ") AND n.created_ms >= ? AND n.created_ms < ? "
+               "ORDER BY n.created_ms DESC, n.id DESC, t.pos");
+    if (!s.ok()) return err(s.error());
+    s.bind(json_ids(holders));
+    for (const auto& w : words) s.bind(like_pattern(w));
+    s.bind(q.fromMs.value_or(0)).bind(q.toMs.value_or(kMaxI64));
+    struct Held {
+      std::int64_t id = 0, created = 0;
+      std::string title;
+      bool own = false;
+      std::vector<ActionItemRow> actions;
+    };
+    // The notes with an own to-do or an action item that matches, in order: only their marks
+    // are read, at once.
+    std::vector<Held> kept;
+    auto keep = [&](Held& n) {
+      bool any_match = n.own;
+      for (const auto& a : n.actions)
+        any_match =
+            any_match || matches(todo_search_text(a.task, a.owner, a.due, n.title), words, false);
+      if (any_match) kept.push_back(std::move(n));
+    };
+    std::optional<Held> note;
+    for (;;) {
+      STORE_TRY(row, s.step());
+      STORE_TRY(id, row ? s.int64(0) : Result<std::int64_t>(0));
+      if (note && (!row || id != note->id)) {
+        keep(*note);
+        note.reset();
+      }
+      if (!row) break;
+      if (!note) {
+        STORE_TRY(created, s.int64(1));
+        STORE_TRY(title, s.text(2));
+        STORE_TRY(own, s.int64(3));
+        note.emplace(Held{id, created, std::move(title), own != 0, {}});
+      }
+      if (s.is_null(4)) continue;
+      ActionItemRow item;
+      STORE_TRY(pos, s.int64(4));
+      STORE_TRY(key, s.text(5));
+      STORE_TRY(task, s.text(6));
+      STORE_TRY(owner, s.opt_text(7));
+      STORE_TRY(due, s.opt_text(8));
+      note->actions.push_back(
+          ActionItemRow{pos, std::move(key), std::move(task), std::move(owner), std::move(due)});
+    }
+    std::vector<std::int64_t> kept_ids;
+    for (const auto& n : kept) kept_ids.push_back(n.id);
+    STORE_TRY(marks, read_all_marks(db, json_ids(kept_ids)));
+    const TodoMarks none;
+    std::vector<TodoRow> out;
+    for (auto& n : kept) {
+      auto found = marks.find(n.id);
+      for (auto& item : build_todo_items(n.actions, found == marks.end() ? none : found->second))
+        if (matches(todo_search_text(item.task, item.owner, item.due, n.title), words, false))
+          out.push_back(TodoRow{n.id, n.title, n.created, std::move(item)});
+    }
+    return out;
   });
 }
 

@@ -32,6 +32,12 @@ Result<std::optional<Note>> add_todo(History& h, std::int64_t note_id, std::stri
 // Every to-do (done and open) of the notes made in [fromMs, toMs) whose task, owner, due text
 // or note title holds all (or, with `any`, some) of the words; newest note first.
 Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q);
+// The same for words that must all be found (`any` is not read), given `holders`: every note of
+// the period whose searchable text holds all the words, as the notes search found them. A
+// to-do's texts are part of its note's, so only those notes and the ones with an own to-do
+// holding one of the words are read.
+Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
+                                           const std::vector<std::int64_t>& holders);
 
 // The open to-dos of the whole library.
 Result<std::uint64_t> count_open_todos(History& h);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "store/note_index.h"
 #include "store/text_rules.h"
 #include "store/words.h"
 
@@ -80,27 +81,9 @@ Result<TodoMarks> read_todo_marks(sqlite3* db, std::int64_t note_id) {
   return TodoMarksReader(db).read(note_id);
 }
 
-std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary,
-                                       const TodoMarks& marks) {
-  std::vector<TodoItem> out;
-  if (summary) {
-    auto keys = action_item_keys(summary->action_items);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const auto& a = summary->action_items[i];
-      if (trim_white_space(a.task).empty()) continue;
-      TodoItem t;
-      t.source = Source::ai;
-      t.key = keys[i];
-      t.task = a.task;
-      t.owner = a.owner;
-      t.due = a.due;
-      if (auto it = marks.ticks.find(keys[i]); it != marks.ticks.end()) {
-        t.done = true;
-        t.done_ms = it->second;
-      }
-      out.push_back(std::move(t));
-    }
-  }
+namespace {
+
+void add_own_todos(std::vector<TodoItem>& out, const TodoMarks& marks) {
   for (const auto& m : marks.mine) {
     TodoItem t;
     t.source = Source::mine;
@@ -110,6 +93,45 @@ std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary
     t.done_ms = m.done_ms;
     out.push_back(std::move(t));
   }
+}
+
+TodoItem ai_todo(std::string key, const std::string& task, const std::optional<std::string>& owner,
+                 const std::optional<std::string>& due, const TodoMarks& marks) {
+  TodoItem t;
+  t.source = Source::ai;
+  t.task = task;
+  t.owner = owner;
+  t.due = due;
+  if (auto it = marks.ticks.find(key); it != marks.ticks.end()) {
+    t.done = true;
+    t.done_ms = it->second;
+  }
+  t.key = std::move(key);
+  return t;
+}
+
+}  // namespace
+
+std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary,
+                                       const TodoMarks& marks) {
+  std::vector<TodoItem> out;
+  if (summary) {
+    auto keys = action_item_keys(summary->action_items);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto& a = summary->action_items[i];
+      if (trim_white_space(a.task).empty()) continue;
+      out.push_back(ai_todo(std::move(keys[i]), a.task, a.owner, a.due, marks));
+    }
+  }
+  add_own_todos(out, marks);
+  return out;
+}
+
+std::vector<TodoItem> build_todo_items(const std::vector<ActionItemRow>& actions,
+                                       const TodoMarks& marks) {
+  std::vector<TodoItem> out;
+  for (const auto& a : actions) out.push_back(ai_todo(a.key, a.task, a.owner, a.due, marks));
+  add_own_todos(out, marks);
   return out;
 }
 

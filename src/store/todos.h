@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "records/rows.h"
+#include "store/note_index.h"
 #include "store/sql.h"
 
 namespace vesko::store {
@@ -45,7 +46,11 @@ class TodoMarksReader {
   Stmt ticks_;
   Stmt mine_;
 };
+// A note's to-dos: its action items with a task that says something, then its own to-dos.
 std::vector<TodoItem> build_todo_items(const std::optional<NoteSummary>& summary,
+                                       const TodoMarks& marks);
+// The same from the note's rows of todo_items.
+std::vector<TodoItem> build_todo_items(const std::vector<ActionItemRow>& actions,
                                        const TodoMarks& marks);
 // Fills the note's todos from its summary and its stored marks.
 Status load_note_todos(sqlite3* db, Note& note);

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "search/matching.h"
 #include "search/search_turns.h"
+#include "store/bookmark_ops.h"
 #include "store/entries.h"
+#include "store/note_delete.h"
+#include "store/note_edits.h"
 #include "store/notes_fixture.h"
 #include "store/queries.h"
 #include "store/stop.h"
@@ -16,6 +20,7 @@
 namespace vesko::search {
 namespace {
 
+using store::testing::RawDb;
 using store::testing::seg;
 using Strings = std::vector<std::string>;
 
@@ -186,6 +191,187 @@ TEST_F(SearchTest, ANoteFoundByItsTitleQuotesWhatItSays) {
   EXPECT_EQ(r.notes[0].hit.text, "Remember the slides");
   EXPECT_FALSE(r.notes[0].hit.start);
   EXPECT_FALSE(r.notes[0].hit.speaker);
+}
+
+// The shown hit, as the search gives it, against the hit read from the whole note.
+class IndexedHitTest : public SearchTest {
+ protected:
+  void expect_hit_as_read(std::int64_t id, const SearchArgs& a, const std::string& what) {
+    auto r = search(a, false);
+    const NoteRow* row = nullptr;
+    for (const auto& n : r.notes) row = n.id == id ? &n : row;
+    ASSERT_TRUE(row) << what;
+    const TranscriptLine expected = best_note_hit(load(id), query_terms(a));
+    EXPECT_EQ(row->hit.speaker, expected.speaker) << what;
+    EXPECT_EQ(row->hit.start, expected.start) << what;
+    EXPECT_EQ(row->hit.text, expected.text) << what;
+  }
+};
+
+TEST_F(IndexedHitTest, TheHitIsTheTurnTheWholeNoteGives) {
+  struct Case {
+    const char* what;
+    std::string title;
+    std::vector<std::string> tags;
+    std::string my_notes;
+    std::vector<Segment> turns;
+    std::string words;
+    bool loose = false;
+  };
+  const std::string pad(300, 'x');
+  const Case cases[] = {
+      {"letters of several bytes stand before the hit, in every part",
+       "Café über Ærø",
+       {"naïve", "日本"},
+       "— notes —",
+       {seg("Åsa", "ünïcödé 日本語 things"), seg("Bo", "then the budget came", 4),
+        seg("Åsa", "budget again", 9)},
+       "budget"},
+      {"the turn holding both words wins over the earlier ones holding one",
+       "Plan",
+       {},
+       "",
+       {seg("A", "budget only"), seg("B", "forecast only", 2), seg("C", "the budget forecast", 3),
+        seg("D", "forecast and budget", 4)},
+       "forecast budget"},
+      {"a word given twice counts twice",
+       "Plan",
+       {},
+       "",
+       {seg("A", "budget"), seg("B", "BUDGET budget", 2)},
+       "budget budget"},
+      {"a word inside a longer one, in capitals",
+       "Plan",
+       {},
+       "",
+       {seg("A", "nothing"), seg(std::nullopt, "REPLANNING now", 7)},
+       "plan"},
+      {"the turn quoted from the middle of a long one",
+       "Plan",
+       {},
+       "",
+       {seg("A", pad + " the budget " + pad)},
+       "budget"},
+      {"found only by the title: the first turn that says anything",
+       "Budget day",
+       {},
+       "",
+       {seg("A", "   "), seg("B", ""), seg("C", "hello there", 6)},
+       "budget"},
+      {"found by my notes",
+       "Day",
+       {},
+       "the budget is late",
+       {seg("A", "hello"), seg("B", "there")},
+       "budget"},
+      {"a question's stems: a word holding the stem as a piece of text is not the stem",
+       "Plan",
+       {},
+       "",
+       {seg("A", "planning budgets"), seg("B", "the plans and budgets", 3)},
+       "what about budget plans",
+       true},
+  };
+  std::int64_t created = 100;
+  for (const auto& c : cases) {
+    Note n;
+    n.created_ms = ++created;
+    n.title = c.title;
+    n.tags = c.tags;
+    n.my_notes = c.my_notes;
+    n.segments = c.turns;
+    const std::int64_t id = insert(n);
+    expect_hit_as_read(id, args(c.words, c.loose), c.what);
+  }
+}
+
+TEST_F(IndexedHitTest, TheHitFollowsEveryChangeOfTheTranscript) {
+  const std::int64_t id = note(100, "Weekly", {seg("Sam", "hello"), seg("Kim", "the budget", 5)});
+  const auto a = args("budget");
+  auto edit = [&](const char* what, const store::NoteChange& change) {
+    auto r = store::update_note(h, id, change);
+    ASSERT_TRUE(r.ok() && r->has_value()) << what;
+    expect_hit_as_read(id, a, what);
+  };
+  expect_hit_as_read(id, a, "as made");
+  edit("a turn before it now says the word", [](Note& n) { n.segments[0].text = "budget first"; });
+  edit("the transcript grows by a turn holding the word twice", [](Note& n) {
+    n.segments.push_back(seg("Lee", "budget, budget", 9));
+    n.title = "Weekly budget review";
+  });
+  edit("turns are taken away", [](Note& n) { n.segments.resize(1); });
+  edit("the transcript no longer says it", [](Note& n) {
+    n.segments = {seg("Sam", "hello")};
+    n.my_notes = "budget in my notes";
+  });
+  edit("it is said again at a new start",
+       [](Note& n) { n.segments.push_back(seg("Kim", "our budget", 20)); });
+
+  auto renamed =
+      store::rename_note_speaker(h, id, "Kim", "Kimberly",
+                                 [](sqlite3*, std::int64_t, const std::string&, const std::string&,
+                                    std::int64_t) -> Result<bool> { return false; });
+  ASSERT_TRUE(renamed.ok() && renamed->has_value());
+  auto r = search(a, false);
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].hit.speaker, std::optional<std::string>("Kimberly"));
+  EXPECT_EQ(r.notes[0].hit.start, std::optional<double>(20));
+
+  // A deleted note leaves nothing behind that a newer note could be found by.
+  ASSERT_TRUE(store::delete_note_rows(h, {id}).ok());
+  RawDb db(h.path());
+  EXPECT_EQ(db.one("SELECT (SELECT count(*) FROM note_turns) + (SELECT count(*) FROM turn_layout)"),
+            "0");
+}
+
+// A search's to-dos are read only from the notes holding its words and those with an own
+// to-do holding one: they are the to-do list's own answer for the same words.
+TEST_F(SearchTest, ASearchsToDosAreTheListsForTheSameWords) {
+  auto with_items = [&](std::int64_t created, std::string title, std::vector<ActionItem> items) {
+    Note n;
+    n.created_ms = created;
+    n.title = std::move(title);
+    n.summary = store::testing::summary_of("s");
+    n.summary->action_items = std::move(items);
+    return insert(n);
+  };
+  ActionItem owned = store::testing::action("Send the figures");
+  owned.owner = "Budget office";
+  const auto a = with_items(100, "Budget review", {store::testing::action("Book a room"), owned});
+  const auto b = with_items(
+      200, "Standup",
+      {store::testing::action("Fix the budget sheet"),
+       store::testing::action("Fix the budget sheet"), store::testing::action("Call Kim")});
+  const auto c = note(300, "Lunch");
+  todo(c, "Ask about the budget");  // the note itself never says it
+  todo(a, "Print the agenda");
+  ASSERT_TRUE(store::set_todo_done(h, b, Source::ai, "fix the budget sheet#1", true, 5).ok());
+  note(400, "Budget without to-dos");
+
+  struct Case {
+    const char* words;
+    std::optional<std::int64_t> from;
+  };
+  const Case cases[] = {
+      {"budget", {}},    {"budget sheet", {}}, {"budget fix", {}}, {"print review", {}},
+      {"ask lunch", {}}, {"budget", 150},      {"zz", {}},         {"et", {}}};
+  for (const auto& k : cases) {
+    auto r = search(args(k.words, false, k.from));
+    TodoQuery q;
+    q.text = k.words;
+    q.fromMs = k.from;
+    auto listed = store::list_todos(h, q);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(r.todos.size(), listed->size()) << k.words;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      EXPECT_EQ(r.todos[i].note_id, (*listed)[i].note_id) << k.words;
+      EXPECT_EQ(r.todos[i].todo.key, (*listed)[i].todo.key) << k.words;
+      EXPECT_EQ(r.todos[i].todo.done, (*listed)[i].todo.done) << k.words;
+    }
+  }
+  EXPECT_EQ(tasks(search(args("budget"))),
+            (Strings{"Ask about the budget", "Fix the budget sheet", "Fix the budget sheet",
+                     "Book a room", "Send the figures", "Print the agenda"}));
 }
 
 TEST_F(SearchTest, TotalsCountPastTheStoreLimit) {

@@ -56,31 +56,18 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
   auto objects = db.rows(
       "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE '%fts_%' AND name NOT "
       "LIKE 'sqlite_%' ORDER BY type, name");
-  EXPECT_EQ(objects, (std::vector<std::string>{"index entries_created",
-                                               "index note_voices_note",
-                                               "index note_voices_speaker",
-                                               "index notes_created",
-                                               "index todo_mine_note",
-                                               "table deleted_recordings",
-                                               "table entries",
-                                               "table entries_fts",
-                                               "table entry_words",
-                                               "table import_pause",
-                                               "table import_queue",
-                                               "table note_voices",
-                                               "table notes",
-                                               "table notes_fts",
-                                               "table notes_stems",
-                                               "table notes_stems_config",
-                                               "table notes_stems_content",
-                                               "table notes_stems_data",
-                                               "table notes_stems_docsize",
-                                               "table notes_stems_idx",
-                                               "table todo_done",
-                                               "table todo_mine",
-                                               "trigger entries_ad",
-                                               "trigger entries_ai",
-                                               "trigger entries_au"}));
+  EXPECT_EQ(objects,
+            (std::vector<std::string>{
+                "index entries_created",     "index note_voices_note", "index note_voices_speaker",
+                "index notes_created",       "index notes_titles",     "index todo_mine_note",
+                "table deleted_recordings",  "table entries",          "table entries_fts",
+                "table entry_words",         "table import_pause",     "table import_queue",
+                "table note_turns",          "table note_voices",      "table notes",
+                "table notes_fts",           "table notes_stems",      "table notes_stems_config",
+                "table notes_stems_content", "table notes_stems_data", "table notes_stems_docsize",
+                "table notes_stems_idx",     "table todo_done",        "table todo_items",
+                "table todo_mine",           "table turn_layout",      "trigger entries_ad",
+                "trigger entries_ai",        "trigger entries_au"}));
   EXPECT_EQ(columns(db, "notes"), kNotesLayout);
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
 
@@ -143,6 +130,15 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
   EXPECT_EQ(db.one("SELECT bookmarks, state, imported, speakers, lead FROM notes WHERE id = 7"),
             "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi");
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
+  // Its turns are kept one by one, with where they stand in the note's searchable text: after
+  // its title, tags, speakers, notes, summary and bookmarks, "Old\n\nAna Bo\n\n\n\n".
+  EXPECT_EQ(db.rows("SELECT (id >> 20) || '|' || (id & 1048575) || '|' || speaker || '|' || text "
+                    "FROM note_turns ORDER BY id"),
+            (std::vector<std::string>{"7|0|Ana|hello there", "7|1|Bo|hi"}));
+  EXPECT_EQ(db.one("SELECT said_from, hex(starts) FROM turn_layout WHERE note_id = 7"),
+            "15|000000000C000000");
+  // The old file had no full-text row for it, in which the turns' places are counted.
+  EXPECT_EQ(db.one("SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'there'"), "7");
 
   std::string version = db.one("PRAGMA schema_version");
   {

@@ -185,9 +185,18 @@ TEST_F(TodoOpsTest, TheLibraryListFiltersByWordsAndDates) {
 TEST_F(TodoOpsTest, AnUnreadableSummaryStillListsTheOwnTodos) {
   auto id = note_with_items(1, "t", {action("From the summary")});
   ASSERT_TRUE(add_todo(h, id, "Mine", 1).ok());
-  RawDb db(h.path());
-  db.exec("UPDATE notes SET summary = '{\"action_items\":[{\"task\":5}]}'");
-  EXPECT_EQ(tasks(""), (Strings{"Mine"}));
+  {
+    // The summary is damaged on disk, and the note's to-do rows are made again from it when
+    // the file is next opened.
+    RawDb db(h.path());
+    db.exec("UPDATE notes SET summary = '{\"action_items\":[{\"task\":5}]}'");
+    db.exec("DROP TABLE turn_layout");
+  }
+  History reopened(h.path());
+  auto r = list_todos(reopened, TodoQuery{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front().todo.task, "Mine");
 }
 
 TEST_F(TodoOpsTest, TheOpenCountCoversTheWholeLibrary) {

@@ -1,0 +1,411 @@
+// The turns, their places in the full-text body and the action-item rows: written beside every
+// note, read by searches.
+#include "store/note_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "records/summary.h"
+#include "store/history.h"
+#include "store/library.h"
+#include "store/todos.h"
+
+namespace vesko::store {
+
+namespace {
+
+constexpr const char* kTables = R"sql(
+CREATE TABLE note_turns (
+  id INTEGER PRIMARY KEY,
+  speaker TEXT,
+  start REAL NOT NULL,
+  text TEXT NOT NULL
+);
+CREATE TABLE turn_layout (
+  note_id INTEGER PRIMARY KEY,
+  said_from INTEGER NOT NULL,
+  starts BLOB NOT NULL
+);
+CREATE TABLE todo_items (
+  note_id INTEGER NOT NULL,
+  pos INTEGER NOT NULL,
+  key TEXT NOT NULL,
+  task TEXT NOT NULL,
+  owner TEXT,
+  due TEXT,
+  PRIMARY KEY (note_id, pos)
+) WITHOUT ROWID;
+)sql";
+
+std::int64_t first_turn_id(std::int64_t note_id) {
+  return note_id << kTurnBits;
+}
+
+std::size_t kept_turns(const Note& note) {
+  return std::min(note.segments.size(), static_cast<std::size_t>(kMaxIndexedTurns));
+}
+
+struct StoredTurn {
+  std::optional<std::string> speaker;
+  double start = 0;
+  std::string text;
+};
+
+bool same_turn(const StoredTurn& stored, const Segment& s) {
+  return stored.start == s.start && stored.speaker == s.speaker && stored.text == s.text;
+}
+
+std::string starts_blob(const std::vector<std::uint32_t>& starts) {
+  std::string out(starts.size() * sizeof(std::uint32_t), '\0');
+  if (!starts.empty()) std::memcpy(out.data(), starts.data(), out.size());
+  return out;
+}
+
+// The statements the writes of every note share, prepared once per batch.
+struct IndexWriter {
+  explicit IndexWriter(sqlite3* db)
+      : stored_turns(db,
+                     "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2"),
+        drop_turn(db, "DELETE FROM note_turns WHERE id = ?1"),
+        add_turn(db, "INSERT INTO note_turns (id, speaker, start, text) VALUES (?1, ?2, ?3, ?4)"),
+        put_layout(db,
+                   "INSERT OR REPLACE INTO turn_layout (note_id, said_from, starts) "
+                   "VALUES (?1, ?2, ?3)"),
+        drop_items(db, "DELETE FROM todo_items WHERE note_id = ?1"),
+        add_item(db,
+                 "INSERT INTO todo_items (note_id, pos, key, task, owner, due) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)") {}
+
+  Status write(const Note& note) {
+    STORE_CHECK(turns(note));
+    STORE_CHECK(layout(note));
+    return items(note);
+  }
+
+  Status turns(const Note& note) {
+    const std::int64_t first = first_turn_id(note.id);
+    std::unordered_map<std::int64_t, StoredTurn> stored;
+    stored_turns.reset();
+    stored_turns.bind(first).bind(first + kMaxIndexedTurns);
+    for (;;) {
+      STORE_TRY(row, stored_turns.step());
+      if (!row) break;
+      STORE_TRY(id, stored_turns.int64(0));
+      STORE_TRY(speaker, stored_turns.opt_text(1));
+      STORE_TRY(start, stored_turns.real(2));
+      STORE_TRY(text, stored_turns.text(3));
+      stored.emplace(id - first, StoredTurn{std::move(speaker), start, std::move(text)});
+    }
+    const auto count = static_cast<std::int64_t>(kept_turns(note));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const Segment& s = note.segments[static_cast<std::size_t>(i)];
+      if (auto it = stored.find(i); it != stored.end()) {
+        const bool same = same_turn(it->second, s);
+        stored.erase(it);
+        if (same) continue;
+        STORE_CHECK(drop(first + i));
+      }
+      add_turn.reset();
+      add_turn.bind(first + i).bind(s.speaker).bind(s.start).bind(s.text);
+      STORE_CHECK(add_turn.run());
+    }
+    for (const auto& [index, turn] : stored) STORE_CHECK(drop(first + index));
+    return {};
+  }
+
+  Status layout(const Note& note) {
+    TurnLayout l = turn_layout(note);
+    put_layout.reset();
+    put_layout.bind(note.id).bind(l.said_from);
+    const std::string blob = starts_blob(l.starts);
+    if (!put_layout.ok()) return err(put_layout.error());
+    sqlite3_bind_blob64(put_layout.raw(), 3, blob.data(), blob.size(), SQLITE_TRANSIENT);
+    return put_layout.run();
+  }
+
+  Status items(const Note& note) {
+    drop_items.reset();
+    drop_items.bind(note.id);
+    STORE_CHECK(drop_items.run());
+    if (!note.summary) return {};
+    const auto& actions = note.summary->action_items;
+    const auto keys = action_item_keys(actions);
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      if (trim_white_space(actions[i].task).empty()) continue;
+      add_item.reset();
+      add_item.bind(note.id)
+          .bind(static_cast<std::int64_t>(i))
+          .bind(keys[i])
+          .bind(actions[i].task)
+          .bind(actions[i].owner)
+          .bind(actions[i].due);
+      STORE_CHECK(add_item.run());
+    }
+    return {};
+  }
+
+  Status drop(std::int64_t turn_id) {
+    drop_turn.reset();
+    drop_turn.bind(turn_id);
+    return drop_turn.run();
+  }
+
+  Stmt stored_turns, drop_turn, add_turn, put_layout, drop_items, add_item;
+};
+
+Result<IndexedTurn> turn_from_row(const Stmt& s, std::int64_t first) {
+  IndexedTurn turn;
+  STORE_TRY(id, s.int64(0));
+  STORE_TRY(speaker, s.opt_text(1));
+  STORE_TRY(start, s.real(2));
+  STORE_TRY(text, s.text(3));
+  turn.index = id - first;
+  turn.speaker = std::move(speaker);
+  turn.start = start;
+  turn.text = std::move(text);
+  return turn;
+}
+
+// turn_hits(notes_fts): the places of the row's phrase matches.
+void turn_hits_fn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int,
+                  sqlite3_value**) {
+  int count = 0;
+  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) {
+    sqlite3_result_error_code(out, rc);
+    return;
+  }
+  std::vector<std::uint32_t> pairs;
+  pairs.reserve(static_cast<std::size_t>(count) * 2);
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc);
+      return;
+    }
+    pairs.push_back(static_cast<std::uint32_t>(phrase));
+    pairs.push_back(static_cast<std::uint32_t>(offset));
+  }
+  sqlite3_result_blob64(out, pairs.data(), pairs.size() * sizeof(std::uint32_t), SQLITE_TRANSIENT);
+}
+
+std::vector<std::uint32_t> read_u32s(const Stmt& s, int col) {
+  const void* data = sqlite3_column_blob(s.raw(), col);
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col));
+  std::vector<std::uint32_t> out(bytes / sizeof(std::uint32_t));
+  if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(std::uint32_t));
+  return out;
+}
+
+}  // namespace
+
+TurnLayout turn_layout(const Note& note) {
+  TurnLayout out;
+  std::size_t said = 0;
+  const std::size_t kept = kept_turns(note);
+  out.starts.reserve(kept);
+  for (std::size_t i = 0; i < note.segments.size(); ++i) {
+    if (i) ++said;  // the space that joins two turns
+    if (i < kept) out.starts.push_back(static_cast<std::uint32_t>(said));
+    said += count_code_points(note.segments[i].text);
+  }
+  out.said_from = static_cast<std::int64_t>(count_code_points(note_body(note))) -
+                  static_cast<std::int64_t>(said);
+  return out;
+}
+
+Status write_note_index(sqlite3* db, const Note& note) {
+  return IndexWriter(db).write(note);
+}
+
+Status drop_note_index(sqlite3* db, std::int64_t note_id) {
+  const std::int64_t first = first_turn_id(note_id);
+  STORE_CHECK(run(db, "DELETE FROM note_turns WHERE id >= ?1 AND id < ?2", first,
+                  first + kMaxIndexedTurns));
+  STORE_CHECK(run(db, "DELETE FROM turn_layout WHERE note_id = ?1", note_id));
+  return run(db, "DELETE FROM todo_items WHERE note_id = ?1", note_id);
+}
+
+Status migrate_note_index(sqlite3* db) {
+  // Made here, after the notes table may have been rebuilt in its layout (which drops its
+  // indexes), so that it is there whenever the file is open.
+  STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_titles ON notes(id, created_ms, title)"));
+  STORE_TRY(done, query_exists(db,
+                               "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'turn_layout'"));
+  if (done) return {};
+  STORE_CHECK(exec(db,
+                   "DROP TABLE IF EXISTS note_turns; DROP TABLE IF EXISTS todo_items; "
+                   "DROP TABLE IF EXISTS turn_layout;"));
+  STORE_CHECK(exec(db, kTables));
+  IndexWriter write(db);
+  // The places of the turns are counted in the text the full-text index holds for the note: a
+  // note indexed from another text (by an older version, or from columns changed since) is
+  // indexed again first.
+  Stmt body(db, "SELECT body FROM notes_fts WHERE rowid = ?1");
+  if (!body.ok()) return err(body.error());
+  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes");
+  if (!s.ok()) return err(s.error());
+  for (;;) {
+    STORE_TRY(row, s.step());
+    if (!row) return {};
+    STORE_TRY(note, note_from_row(s));
+    body.reset();
+    body.bind(note.id);
+    STORE_TRY(indexed, body.step());
+    const std::string text = note_body(note);
+    bool same = false;
+    if (indexed) {
+      STORE_TRY(stored, body.text_view(0));
+      same = stored == text;
+    }
+    body.reset();
+    if (!same) {
+      STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note.id));
+      STORE_CHECK(run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, text));
+    }
+    STORE_CHECK(write.write(note));
+  }
+}
+
+Status register_turn_hits(sqlite3* db) {
+  fts5_api* api = nullptr;
+  {
+    Stmt s(db, "SELECT fts5(?1)");
+    if (!s.ok()) return err(s.error());
+    sqlite3_bind_pointer(s.raw(), 1, &api, "fts5_api_ptr", nullptr);
+    STORE_TRY(row, s.step());
+    (void)row;
+  }
+  if (!api) return err("The full-text search module is missing.");
+  if (api->xCreateFunction(api, "turn_hits", nullptr, &turn_hits_fn, nullptr) != SQLITE_OK)
+    return err(db_error(db));
+  return {};
+}
+
+TurnReader::TurnReader(sqlite3* db)
+    : db_(db),
+      layout_(db, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
+      turn_(db, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
+      all_(db,
+           "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2 "
+           "ORDER BY id") {}
+
+Result<std::unordered_map<std::int64_t, TurnHits>> TurnReader::hits(
+    const std::vector<std::int64_t>& ids, const std::string& match) {
+  std::unordered_map<std::int64_t, TurnHits> out;
+  if (ids.empty()) return out;
+  // One pass of the query over the span of the notes' ids, in the order of the index: a query
+  // per note would set up its terms in every piece of the index again.
+  const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+  std::string listed;
+  for (std::int64_t id : ids) listed += (listed.empty() ? "" : ",") + std::to_string(id);
+  Stmt s(db_, "SELECT rowid, CASE WHEN rowid IN (" + listed +
+                  ") THEN turn_hits(notes_fts) END FROM notes_fts WHERE notes_fts MATCH ?1 "
+                  "AND rowid >= ?2 AND rowid <= ?3");
+  if (!s.ok()) return err(s.error());
+  s.bind(match).bind(*low).bind(*high);
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> found;
+  for (;;) {
+    STORE_TRY(row, s.step());
+    if (!row) break;
+    if (s.is_null(1)) continue;
+    STORE_TRY(id, s.int64(0));
+    found.emplace(id, read_u32s(s, 1));
+  }
+  if (!layout_.ok()) return err(layout_.error());
+  for (auto& [id, pairs] : found) {
+    layout_.reset();
+    layout_.bind(id);
+    STORE_TRY(laid, layout_.step());
+    if (!laid) continue;
+    STORE_TRY(said_from, layout_.int64(0));
+    const std::vector<std::uint32_t> starts = read_u32s(layout_, 1);
+    std::map<std::int64_t, std::vector<std::uint32_t>> held;
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      const std::int64_t at = static_cast<std::int64_t>(pairs[i + 1]) - said_from;
+      if (at < 0 || starts.empty()) continue;
+      auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(at),
+                                    [](std::uint64_t v, std::uint32_t st) { return v < st; });
+      auto& phrases = held[(after - starts.begin()) - 1];
+      if (std::find(phrases.begin(), phrases.end(), pairs[i]) == phrases.end())
+        phrases.push_back(pairs[i]);
+    }
+    TurnHits& hits = out[id];
+    hits.turns = starts.size();
+    for (auto& [turn, phrases] : held) {
+      std::sort(phrases.begin(), phrases.end());
+      hits.held.emplace_back(turn, std::move(phrases));
+    }
+  }
+  layout_.reset();
+  return out;
+}
+
+Result<std::optional<IndexedTurn>> TurnReader::turn(std::int64_t note_id, std::int64_t index) {
+  if (!turn_.ok()) return err(turn_.error());
+  const std::int64_t first = first_turn_id(note_id);
+  turn_.reset();
+  turn_.bind(first + index);
+  STORE_TRY(row, turn_.step());
+  if (!row) return std::optional<IndexedTurn>();
+  STORE_TRY(turn, turn_from_row(turn_, first));
+  turn_.reset();
+  return std::optional<IndexedTurn>(std::move(turn));
+}
+
+Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) {
+  if (!all_.ok()) return err(all_.error());
+  const std::int64_t first = first_turn_id(note_id);
+  all_.reset();
+  all_.bind(first).bind(first + kMaxIndexedTurns);
+  for (;;) {
+    STORE_TRY(row, all_.step());
+    if (!row) break;
+    STORE_TRY(text, all_.text_view(3));
+    if (trim_white_space(text).empty()) continue;
+    STORE_TRY(turn, turn_from_row(all_, first));
+    all_.reset();
+    return std::optional<IndexedTurn>(std::move(turn));
+  }
+  all_.reset();
+  return std::optional<IndexedTurn>();
+}
+
+Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {
+  return h.run([&](Connection& c) -> Status {
+    TurnReader reader(c.get());
+    return f(reader);
+  });
+}
+
+ActionItemReader::ActionItemReader(sqlite3* db)
+    : items_(db,
+             "SELECT pos, key, task, owner, due FROM todo_items WHERE note_id = ?1 ORDER BY pos") {}
+
+Result<std::vector<ActionItemRow>> ActionItemReader::read(std::int64_t note_id) {
+  if (!items_.ok()) return err(items_.error());
+  items_.reset();
+  items_.bind(note_id);
+  std::vector<ActionItemRow> out;
+  for (;;) {
+    STORE_TRY(row, items_.step());
+    if (!row) return out;
+    ActionItemRow item;
+    STORE_TRY(pos, items_.int64(0));
+    STORE_TRY(key, items_.text(1));
+    STORE_TRY(task, items_.text(2));
+    STORE_TRY(owner, items_.opt_text(3));
+    STORE_TRY(due, items_.opt_text(4));
+    item.pos = pos;
+    item.key = std::move(key);
+    item.task = std::move(task);
+    item.owner = std::move(owner);
+    item.due = std::move(due);
+    out.push_back(std::move(item));
+  }
+}
+
+}  // namespace vesko::store

@@ -1,0 +1,110 @@
+// What searches read of a note instead of its transcript and its summary. The full-text index
+// of notes already knows where in a note's body each word stands; beside it are kept where each
+// turn starts in that body, each turn as a row of its own (speaker, start, text), and the
+// summary's action items as rows. All of it is rewritten with every change of the note
+// (reindex_note), in the writer's transaction, and dropped with the note.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "records/rows.h"
+#include "store/sql.h"
+
+namespace vesko::store {
+
+class History;
+
+// A turn's row id is its note's id shifted by this many bits with the turn's index below; a
+// note's turns from this index on are not kept (a turn every second is still twelve days).
+inline constexpr int kTurnBits = 20;
+inline constexpr std::int64_t kMaxIndexedTurns = std::int64_t{1} << kTurnBits;
+
+// Where the turns stand in note_body: the character (code point) at which the transcript's
+// part begins, and where each turn begins counted from there. Turns are joined by one space.
+struct TurnLayout {
+  std::int64_t said_from = 0;
+  std::vector<std::uint32_t> starts;
+};
+TurnLayout turn_layout(const Note& note);
+
+// Brings the note's rows of note_turns, turn_layout and todo_items to its current state. Only
+// the turns that changed are rewritten, so a transcript that grows costs its new turns.
+Status write_note_index(sqlite3* db, const Note& note);
+// Drops the note's rows of all three.
+Status drop_note_index(sqlite3* db, std::int64_t note_id);
+
+// Makes the tables when the file has none and fills them from every note, and the index of the
+// notes' titles by id that to-do searches read instead of the notes' rows (a row is about a page
+// of its own). Runs inside the
+// caller's transaction; does nothing on a file that has them.
+Status migrate_note_index(sqlite3* db);
+
+// Registers turn_hits(notes_fts): for the row a full-text query found, every place its phrases
+// stand in the body, as pairs of 32-bit numbers in the machine's order (phrase, character).
+Status register_turn_hits(sqlite3* db);
+
+// One kept turn.
+struct IndexedTurn {
+  std::int64_t index = 0;
+  std::optional<std::string> speaker;
+  double start = 0;
+  std::string text;
+};
+
+// Where the phrases of a query stand in a note's transcript.
+struct TurnHits {
+  std::size_t turns = 0;  // how many turns the note has kept
+  // For each turn holding a phrase, in turn order: the turn and the phrases it holds (by their
+  // number in the query, each once, in increasing order).
+  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> held;
+};
+
+// Reads the notes' turns, its statements prepared once.
+class TurnReader {
+ public:
+  explicit TurnReader(sqlite3* db);
+  // Where the phrases of `match`, a full-text query of notes_fts, stand in the turns of each of
+  // the notes that the query finds and that have a kept layout.
+  Result<std::unordered_map<std::int64_t, TurnHits>> hits(const std::vector<std::int64_t>& ids,
+                                                          const std::string& match);
+  Result<std::optional<IndexedTurn>> turn(std::int64_t note_id, std::int64_t index);
+  // The first turn whose text says anything.
+  Result<std::optional<IndexedTurn>> first_said(std::int64_t note_id);
+
+ private:
+  sqlite3* db_;
+  Stmt layout_;
+  Stmt turn_;
+  Stmt all_;
+};
+
+// Runs `f` with a TurnReader on the store's connection.
+Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f);
+
+// An action item as todo_items keeps it: its place in the summary, its key, and its texts.
+struct ActionItemRow {
+  std::int64_t pos = 0;
+  std::string key;
+  std::string task;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+};
+
+// The note's action items with a task that says something, in the summary's order.
+class ActionItemReader {
+ public:
+  explicit ActionItemReader(sqlite3* db);
+  Result<std::vector<ActionItemRow>> read(std::int64_t note_id);
+
+ private:
+  Stmt items_;
+};
+
+}  // namespace vesko::store
