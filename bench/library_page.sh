@@ -102,6 +102,8 @@ for notes in "${@:-500 5000 20000}"; do
       echo "making a library of $n notes in $db ..." >&2
       "$build/bench/library_page_fill" "$db.new" "$n"
       mv "$db.new" "$db"
+    else
+      "$build/bench/library_page_fill" "$db"
     fi
     echo "-- $n notes"
     if ! "$here/scripts/desktop-session" bash "$here/bench/library_page.sh" --inside "$db" "$dir/run-$n.log"; then

@@ -80,8 +80,19 @@ vesko::Note note(int index, int turns, std::int64_t now_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2) {
+    // A library made by an earlier build: opening it brings it to the current layout once, so
+    // the timed starts don't each pay for that.
+    vesko::store::History history(argv[1]);
+    auto opened = history.checkpoint();
+    if (!opened) {
+      std::fprintf(stderr, "%s: %s\n", argv[1], opened.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 3 || std::atoi(argv[2]) < 2) {
-    std::fprintf(stderr, "usage: %s FILE NOTES (at least 2)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [NOTES (at least 2)]\n", argv[0]);
     return 2;
   }
   const std::string path = argv[1];
