@@ -34,6 +34,13 @@ Code set_one(Code (*real)(Handle, Option, ...), Handle handle, Option option, va
 
 }  // namespace
 
+// The functions that take an option and its value keep the headers' types for the option, an
+// enumeration, which reaches them as an int: the va_start on it is what libcurl's own functions
+// do.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 VESKO_LAZY_FORWARD(curl_library, CURLcode, curl_global_init, (long flags), (flags),
