@@ -10,7 +10,6 @@
 // libraries, once loaded, call one another directly. Where the libraries can't be loaded, every
 // call fails the way FFmpeg reports a failure (no object, an error code), and the error's text
 // says why, so an import reports it and goes on with its next file.
-#include <dlfcn.h>
 #include <inttypes.h>
 
 #include <cerrno>
@@ -24,7 +23,7 @@
 #include <string>
 #include <type_traits>
 
-#include "base/log.h"
+#include "base/lazy_library.h"
 
 // Only FFmpeg's own declarations are made hidden: the system's are all included above.
 #pragma GCC visibility push(hidden)
@@ -43,42 +42,11 @@ namespace {
 
 enum Library { kAvutil, kAvcodec, kAvformat, kLibraries };
 
-const char* const kSonames[kLibraries] = {
-    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+vesko::LazyLibrary av_libraries[kLibraries] = {
+    {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "the audio decoder"},
+    {"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "the audio decoder"},
+    {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "the audio decoder"},
 };
-
-struct Loaded {
-  void* handles[kLibraries] = {};
-  std::string failure;  // why they couldn't be loaded; empty when they were
-};
-
-// Loaded once, on the first call, and kept for the life of the process.
-const Loaded& libraries() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    for (int i = 0; i < kLibraries && l.failure.empty(); ++i) {
-      l.handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
-      if (!l.handles[i]) {
-        const char* why = dlerror();
-        l.failure = why ? why : kSonames[i];
-        vesko::log::warn("vesko_lib::import", "the audio decoder couldn't be loaded: {}",
-                         l.failure);
-      }
-    }
-    return l;
-  }();
-  return loaded;
-}
-
-void* find(Library library, const char* name) {
-  const Loaded& l = libraries();
-  if (!l.failure.empty()) return nullptr;
-  void* f = dlsym(l.handles[library], name);
-  if (!f) vesko::log::warn("vesko_lib::import", "the audio decoder lacks {}", name);
-  return f;
-}
 
 template <class R>
 R failed() {
@@ -91,13 +59,8 @@ R failed() {
 
 }  // namespace
 
-// Each one looks its real function up once; the lookup of a static is thread-safe.
-#define VESKO_FORWARD(library, ret, name, params, args)                               \
-  ret name params {                                                                   \
-    static const auto real = reinterpret_cast<decltype(&name)>(find(library, #name)); \
-    if (!real) return failed<ret>();                                                  \
-    return real args;                                                                 \
-  }
+#define VESKO_FORWARD(library, ret, name, params, args) \
+  VESKO_LAZY_FORWARD(av_libraries[library], ret, name, params, args, failed<ret>())
 
 extern "C" {
 
@@ -119,13 +82,18 @@ VESKO_FORWARD(kAvutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat sample
 
 // The error text is where a decoder that couldn't be loaded says so.
 int av_strerror(int errnum, char* errbuf, size_t errbuf_size) {
-  static const auto real = reinterpret_cast<decltype(&av_strerror)>(find(kAvutil, "av_strerror"));
-  if (real) return real(errnum, errbuf, errbuf_size);
-  const std::string& why = libraries().failure;
-  const std::string text = "the audio decoder couldn't be loaded (" +
-                           (why.empty() ? std::string("av_strerror") : why) + ")";
+  // Every failed call goes through here, so a library that couldn't be loaded is named even
+  // where the one with the error texts could be.
+  const char* text = nullptr;
+  for (vesko::LazyLibrary& library : av_libraries) {
+    if (!text && !library.failure().empty()) text = library.failure_text();
+  }
+  static const auto real =
+      reinterpret_cast<decltype(&av_strerror)>(av_libraries[kAvutil].symbol("av_strerror"));
+  if (!text && real) return real(errnum, errbuf, errbuf_size);
+  if (!text) text = av_libraries[kAvutil].failure_text();
   if (errbuf_size > 0) {
-    std::strncpy(errbuf, text.c_str(), errbuf_size - 1);
+    std::strncpy(errbuf, text, errbuf_size - 1);
     errbuf[errbuf_size - 1] = '\0';
   }
   return 0;

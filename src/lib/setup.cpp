@@ -1,5 +1,7 @@
 #include "lib/setup.h"
 
+#include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,11 @@ namespace vesko {
 namespace {
 
 constexpr std::string_view kTarget = "vesko_lib";
+
+// The start allocates and frees a good deal (the configuration, the page table, the pages' first
+// answers and queries); once it has settled, what was freed goes back to the system, so the
+// program idles small.
+constexpr guint kTrimAfterStartSeconds = 2;
 
 // The pill and the captions window: most starts never show them, so their pages are only
 // loaded when they are first shown.
@@ -320,6 +327,14 @@ Status setup_app(App& app) {
   spawn(import::resume_import_queue(*app.importer), "import-resume");
 
   app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
+
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, kTrimAfterStartSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 
   log::info(kTarget, "Vesko {} ready on linux, hotkey {}, {}", app.context.identity.version,
             settings.hotkey, permissions_log_text(Permissions{}));

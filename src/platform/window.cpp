@@ -335,12 +335,19 @@ std::vector<Window*> WindowRegistry::all() const {
 void set_dark_preference(std::optional<bool> dark) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
+  // Whether the program's own value is in place. Every set or reset makes GTK load its theme
+  // again, a good part of the start when it is done for nothing: the desktop's value is in
+  // place until the program sets its own, and setting the value that is in place changes
+  // nothing.
+  static std::optional<bool> own;
+  if (dark == own) return;
   // Resetting drops the program's own value, so the one from the desktop's settings applies
   // again. Each window follows the change and marks its frame for the window manager.
   if (dark)
     g_object_set(settings, "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
   else
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  own = dark;
 }
 
 }  // namespace vesko::platform

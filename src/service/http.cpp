@@ -334,14 +334,18 @@ Request& Request::json(std::string text) {
   return *this;
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
+namespace {
+
+// libcurl, the connection cache and the network thread, made for the first transfer: most
+// starts of the program send nothing for a while, and loading the HTTP library is part of it.
+Result<std::shared_ptr<HttpClient::Shared>> start_engine() {
   std::call_once(global_init_once, [] { global_init_code = curl_global_init(CURL_GLOBAL_ALL); });
   if (global_init_code != CURLE_OK) return err(curl_easy_strerror(global_init_code));
-  auto shared = std::make_shared<Shared>();
+  auto shared = std::make_shared<HttpClient::Shared>();
   shared->share = curl_share_init();
   if (!shared->share) return err("the connection cache could not be made");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &HttpClient::Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &HttpClient::Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
   for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (auto code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
@@ -350,11 +354,31 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   shared->multi = curl_multi_init();
   if (!shared->multi) return err("the transfer engine could not be made");
   shared->thread = spawn_thread("vesko-net", [raw = shared.get()] { raw->run(); });
-  return std::shared_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
+  return shared;
 }
 
-HttpClient::HttpClient(ClientOptions options, std::shared_ptr<Shared> shared)
-    : options_(options), shared_(std::move(shared)) {}
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
+  return std::shared_ptr<HttpClient>(new HttpClient(options));
+}
+
+HttpClient::HttpClient(ClientOptions options) : options_(options) {}
+
+Result<HttpClient::Shared*, TransportError> HttpClient::engine() {
+  std::call_once(engine_once_, [this] {
+    auto started = start_engine();
+    if (started) {
+      shared_ = std::move(started).value();
+      started_.store(shared_.get(), std::memory_order_release);
+    } else {
+      engine_failure_ = std::move(started).error();
+      log::error(kTarget, "the HTTP client couldn't start: {}", engine_failure_);
+    }
+  });
+  if (!shared_) return err(other_error(engine_failure_));
+  return shared_.get();
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -365,7 +389,8 @@ std::shared_ptr<HttpClient> build_http_client() {
 }
 
 std::size_t HttpClient::in_flight() const {
-  return shared_->in_flight;
+  const Shared* shared = started_.load(std::memory_order_acquire);
+  return shared ? shared->in_flight.load() : 0;
 }
 
 namespace {
@@ -451,6 +476,8 @@ Result<std::unique_ptr<Transfer>, TransportError> prepare(Request request, CURLS
 }  // namespace
 
 Task<Outcome> HttpClient::send(Request request) {
+  auto running = engine();
+  if (!running) co_return err(std::move(running).error());
   auto prepared = prepare(std::move(request), shared_->share, options_);
   if (!prepared) co_return err(std::move(prepared).error());
   auto transfer = std::move(prepared).value();
@@ -483,6 +510,7 @@ Task<Outcome> HttpClient::send(Request request) {
 }
 
 Outcome HttpClient::send_now(const Request& request) {
+  if (auto running = engine(); !running) return err(std::move(running).error());
   auto prepared = prepare(request, shared_->share, options_);
   if (!prepared) return err(std::move(prepared).error());
   auto transfer = std::move(prepared).value();

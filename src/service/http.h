@@ -5,9 +5,11 @@
 // headers; the caller adds the bearer token where the endpoint needs one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +78,8 @@ struct ClientOptions {
 
 class HttpClient {
  public:
-  // build_http_client: fails only when libcurl or its TLS back end cannot be set up.
+  // Makes no connection and loads nothing: libcurl and the network thread are started for the
+  // first transfer, and when they can't be, every transfer fails with the reason.
   static Result<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -97,10 +100,17 @@ class HttpClient {
   struct Shared;
 
  private:
-  HttpClient(ClientOptions options, std::shared_ptr<Shared> shared);
+  explicit HttpClient(ClientOptions options);
+  // The started engine, or why it couldn't start.
+  Result<Shared*, TransportError> engine();
+
   ClientOptions options_;
-  // Shared with the cancellation hooks of waiting senders, which may outlive a send.
+  std::once_flag engine_once_;
+  // Shared with the cancellation hooks of waiting senders, which may outlive a send. Set once,
+  // by engine(); started_ is the same, for readers that don't go through engine().
   std::shared_ptr<Shared> shared_;
+  std::atomic<Shared*> started_{nullptr};
+  std::string engine_failure_;
 };
 
 // The client of the process; stops the process with "http client" when it cannot be built.

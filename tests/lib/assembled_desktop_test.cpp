@@ -243,53 +243,69 @@ TEST_F(AssembledProgram, SwitchingToDarkReachesTheWindowFrames) {
   run({"xdotool", "key", "Escape"});
 }
 
-TEST_F(AssembledProgram, ATranscriptDroppedOnTheMainWindowBecomesANote) {
-  const fs::path file = root_->path() / "Standup notes.txt";
-  std::ofstream(file) << "Ada: The release goes out on Friday.\nBo: I will write the notes.\n";
-  Child source = start_child({VESKO_TEST_CLIENT, "drag", file.string()}, env_);
-  close(source.stdin_fd);
-  std::string found;
-  ASSERT_TRUE(wait_until([&] {
-    found = run({"xdotool", "search", "--name", "vesko-test drag source"});
-    return !found.empty();
-  }));
-  ::Window main = main_window();
-  ASSERT_NE(main, 0u);
-  auto box = screen_.box(main);
-  ASSERT_TRUE(box.has_value());
-  const std::string to_x = std::to_string(box->x + box->width / 2);
-  const std::string to_y = std::to_string(box->y + box->height / 2);
+// A transcript and a Word document (read with the ZIP library, which the program opens for its
+// first document) dropped on the main window each become a note named after the file.
+TEST_F(AssembledProgram, FilesDroppedOnTheMainWindowBecomeNotes) {
+  const fs::path transcript = root_->path() / "Standup notes.txt";
+  std::ofstream(transcript)
+      << "Ada: The release goes out on Friday.\nBo: I will write the notes.\n";
+  const fs::path document = root_->path() / "Planning meeting.docx";
+  fs::copy_file(fs::path(VESKO_TEST_DATA) / "Planning meeting.docx", document);
+  struct Case {
+    fs::path file;
+    std::string title;
+  };
+  for (const Case& c : {Case{transcript, "Standup notes"}, Case{document, "Planning meeting"}}) {
+    const std::string before =
+        query_one(store(), "SELECT coalesce(max(id), 0) FROM notes").value_or("0");
+    Child source = start_child({VESKO_TEST_CLIENT, "drag", c.file.string()}, env_);
+    close(source.stdin_fd);
+    std::string found;
+    ASSERT_TRUE(wait_until([&] {
+      found = run({"xdotool", "search", "--name", "vesko-test drag source"});
+      return !found.empty();
+    }));
+    ::Window main = main_window();
+    ASSERT_NE(main, 0u);
+    auto box = screen_.box(main);
+    ASSERT_TRUE(box.has_value());
+    const std::string to_x = std::to_string(box->x + box->width / 2);
+    const std::string to_y = std::to_string(box->y + box->height / 2);
 
-  auto from = screen_.box(std::stoul(found.substr(0, found.find('\n'))));
-  ASSERT_TRUE(from.has_value());
-  const int from_x = from->x + from->width / 2, from_y = from->y + from->height / 2;
+    auto from = screen_.box(std::stoul(found.substr(0, found.find('\n'))));
+    ASSERT_TRUE(from.has_value());
+    const int from_x = from->x + from->width / 2, from_y = from->y + from->height / 2;
 
-  // Pressed on the source, moved past the drag threshold, then over the main window and let go.
-  run({"xdotool", "mousemove", "--sync", std::to_string(from_x), std::to_string(from_y),
-       "mousedown", "1"});
-  for (int step : {10, 20, 40}) {
-    run({"xdotool", "mousemove", "--sync", std::to_string(from_x + step),
-         std::to_string(from_y + step)});
-    std::this_thread::sleep_for(50ms);
+    // Pressed on the source, moved past the drag threshold, then over the main window and let
+    // go.
+    run({"xdotool", "mousemove", "--sync", std::to_string(from_x), std::to_string(from_y),
+         "mousedown", "1"});
+    for (int step : {10, 20, 40}) {
+      run({"xdotool", "mousemove", "--sync", std::to_string(from_x + step),
+           std::to_string(from_y + step)});
+      std::this_thread::sleep_for(50ms);
+    }
+    run({"xdotool", "mousemove", "--sync", to_x, to_y});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "mousemove", "--sync", std::to_string(std::stoi(to_x) + 5), to_y});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "mouseup", "1"});
+
+    std::optional<std::string> title;
+    EXPECT_TRUE(wait_until([&] {
+      title = query_one(
+          store(), "SELECT title FROM notes WHERE id > " + before + " ORDER BY id DESC LIMIT 1");
+      return title.has_value();
+    })) << c.file
+        << "\n"
+        << log();
+    EXPECT_EQ(title.value_or(""), c.title);
+
+    kill(source.pid, SIGTERM);
+    wait_child(source.pid);
+    close(source.stdout_fd);
+    close(source.stderr_fd);
   }
-  run({"xdotool", "mousemove", "--sync", to_x, to_y});
-  std::this_thread::sleep_for(300ms);
-  run({"xdotool", "mousemove", "--sync", std::to_string(std::stoi(to_x) + 5), to_y});
-  std::this_thread::sleep_for(300ms);
-  run({"xdotool", "mouseup", "1"});
-
-  std::optional<std::string> title;
-  EXPECT_TRUE(wait_until([&] {
-    title = query_one(store(), "SELECT title FROM notes WHERE id != " + std::to_string(old_note_) +
-                                   " ORDER BY id DESC LIMIT 1");
-    return title.has_value();
-  })) << log();
-  EXPECT_EQ(title.value_or(""), "Standup notes");
-
-  kill(source.pid, SIGTERM);
-  wait_child(source.pid);
-  close(source.stdout_fd);
-  close(source.stderr_fd);
 }
 
 // The list's "Older than a week" delete, confirmed with the keyboard as its question takes the

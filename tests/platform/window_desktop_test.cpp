@@ -236,5 +236,45 @@ TEST_F(WindowTest, FilesDroppedOnTheMainWindowAreReported) {
   EXPECT_EQ(events[1].paths, events[0].paths);
 }
 
+void count_notify(GObject*, GParamSpec*, gpointer count) {
+  ++*static_cast<int*>(count);
+}
+
+// Each set or reset of the dark preference makes GTK load its theme again, so only real
+// changes may reach it: at start the desktop's value is in place, and the program's own value
+// is set only when it differs from the one in place.
+TEST_F(WindowTest, TheDarkPreferenceReachesTheToolkitOnlyWhenItChanges) {
+  GtkSettings* settings = gtk_settings_get_default();
+  ASSERT_NE(settings, nullptr);
+  int notified = 0;
+  const gulong handler = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                          G_CALLBACK(count_notify), &notified);
+  auto dark = [&] {
+    gboolean value = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+    return value == TRUE;
+  };
+  const bool desktop = dark();
+
+  struct Step {
+    std::optional<bool> wanted;
+    bool reaches_toolkit;
+  };
+  const Step steps[] = {
+      {std::nullopt, false},  // the desktop's value is already in place
+      {true, true},          {true, false},
+      {false, true},         {std::nullopt, true},  // drops the program's own value
+      {std::nullopt, false},
+  };
+  for (const Step& step : steps) {
+    const int before = notified;
+    set_dark_preference(step.wanted);
+    EXPECT_EQ(notified > before, step.reaches_toolkit)
+        << (step.wanted ? (*step.wanted ? "dark" : "light") : "desktop");
+    EXPECT_EQ(dark(), step.wanted.value_or(desktop));
+  }
+  g_signal_handler_disconnect(settings, handler);
+}
+
 }  // namespace
 }  // namespace vesko::platform
