@@ -5,10 +5,12 @@
 // out every 30 s), at SPEED times real time. Beside them a bare page in a third web process
 // takes the same events and does the least a page can with them (a clock, a level bar, the
 // transcript's lines appended): the floor. The private memory (Private_Clean + Private_Dirty)
-// of each web process is read from /proc as the recording goes, and again once the engine has
-// collected its garbage at the end.
+// of each web process is read from /proc as the recording goes, at the end, and 30 s later,
+// once the collector's and the caches' timers have run. --events keeps only some kinds of
+// event, and --main-js runs a script in the main page before the recording (to take a part of
+// the page out and see what it costs), to find where memory goes.
 //
-//   long_note_pages [--hours H] [--speed S] [--events level,clock,chunk,state]
+//   long_note_pages [--hours H] [--speed S] [--events level,clock,chunk,state] [--main-js JS]
 //
 // Needs a display (bench/long_note_pages.sh runs it inside scripts/desktop-session).
 #include <gtk/gtk.h>
