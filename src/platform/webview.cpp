@@ -120,11 +120,12 @@ constexpr std::size_t kMaxEarlyEvents = 512;
 
 // One function body for every event, its name and payload passed as arguments: a script
 // whose text changes with each payload is compiled anew and kept in the engine's code cache,
-// and at ten level events a second that cache grows by megabytes a minute.
+// and at ten level events a second that cache held tens of megabytes by the end of a long
+// recording.
 constexpr const char* kDeliverBody = "window.__VESKO__&&window.__VESKO__.event.__deliver(e,p)";
 
-// A script string of `text`; bytes that aren't UTF-8 (a file or device name) become U+FFFD
-// instead of losing the whole event.
+// A script string of `text`. The argument must be UTF-8: bytes that aren't (a file or device
+// name) become U+FFFD.
 GVariant* script_text(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return g_variant_new_string(text.c_str());
