@@ -1746,6 +1746,8 @@ async function fabClick() {
     const s = await invoke("notes_start", { title: "" });
     if (sessionEvents === seen) ui.session = s;
     showNotesSection();
+    // The live row is new to the list; a selection only marks the rows already drawn.
+    renderList();
     await select({ kind: "live" });
   } catch (e) {
     showError(String(e));
@@ -1964,6 +1966,7 @@ listen("notes-state", (e) => {
     );
     showNotesSection();
     clearPicks();
+    renderList();
     select({ kind: "live" });
     renderFab();
     return;

@@ -69,6 +69,7 @@ test("Take notes probes the sources, resets a finished recording, starts and ope
   assert.equal((await page.calls("notes_start")).length, 1, "the second click did nothing");
   assert.deepEqual((await page.calls("notes_start"))[0][1], { title: "" });
   assert.equal(await page.textContent("#fab"), "Stop0:00");
+  assert.equal(await page.textContent("#items .live-row.on .m"), "Now · recording");
   await page.click("#fab");
   await page.until(() => window.__standin.calls.some((c) => c.cmd === "notes_stop"));
   await page.context().close();
@@ -262,6 +263,7 @@ test("a finished recording resets, reloads and opens its note, unless the user o
     const page = await mainPage({ notes_reset: { reply: null } });
     await page.push("notes-state", recording());
     await page.until(() => ui.selected && ui.selected.kind === "live");
+    assert.equal(await page.textContent("#items .item:first-child .m"), "Now · recording", name);
     if (openMeanwhile) {
       await page.click('#items [data-note="1"]');
       await page.until(() => ui.note && ui.note.id === 1);
