@@ -95,6 +95,12 @@ void answer_start(testing::FakeCommands& c) {
             R"("tags":[],"has_audio":false,"state":"done","imported":null})";
   }
   c.answer("library_list", true, rows + "]");
+  c.answer("library_get", true,
+           R"({"id":1,"created_ms":1766096400000,"title":"Meeting 1","seconds":1500,)"
+           R"("segments":[{"speaker":"Ana","start":0,"end":40,"text":"Travel gets cut."}],)"
+           R"("my_notes":"","tags":[],"audio_path":null,"transcript_path":null,"error":null,)"
+           R"("summary":null,"summary_pending":false,"todos":[],"bookmarks":[],"state":"done",)"
+           R"("imported":null,"voices":[]})");
   c.answer("summary_state", true, "null");
 }
 
