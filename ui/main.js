@@ -1800,6 +1800,8 @@ async function fabClick() {
     const s = await invoke("notes_start", { title: "" });
     if (sessionEvents === seen) ui.session = s;
     showNotesSection();
+    // The live row is new to the list; a selection only marks the rows already drawn.
+    renderList();
     await select({ kind: "live" });
   } catch (e) {
     showError(String(e));
@@ -1847,10 +1849,11 @@ function meterHtml(id, label, absent, level) {
   );
 }
 
-function renderLive() {
-  const s = liveState();
-  const scroller = $("doc").parentElement;
-  const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+// The recording view is drawn in two parts: the head, the meters and the messages, drawn again
+// when the snapshot changes, and the transcript below, to which each chunk adds one line. A
+// long recording holds hundreds of lines; drawing them all again each time the parts waiting
+// change kept the page's memory growing for the whole recording.
+function liveTopHtml(s) {
   const rec = s.phase === "recording";
   const working = s.phase === "sending" || s.phase === "speakers";
   let phase = PHASE_TEXT[s.phase] || "";
@@ -1884,18 +1887,68 @@ function renderLive() {
   if (s.phase === "sending" && s.error)
     said.push('<button id="stop-waiting" class="link" type="button" title="Stop retrying the upload">Stop waiting</button>');
   if (said.length) h += `<div class="msg">${said.join(" ")}</div>`;
+  return h;
+}
+
+function liveLineHtml(c) {
+  return `<div class="line"><span class="at">${esc(clock(c.offset))}</span><span>${esc(c.text)}</span></div>`;
+}
+
+function liveWaitText(chunks) {
+  return chunks.length ? "listening…" : "The transcript appears here about every 30 seconds.";
+}
+
+function liveScroller() {
+  const scroller = $("doc").parentElement;
+  const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+  return () => {
+    if (nearBottom) scroller.scrollTop = scroller.scrollHeight;
+  };
+}
+
+function renderLive() {
+  const s = liveState();
+  const follow = liveScroller();
   const chunks = s.chunks || [];
-  let lines = chunks
-    .map((c) => `<div class="line"><span class="at">${esc(clock(c.offset))}</span><span>${esc(c.text)}</span></div>`)
-    .join("");
-  if (rec)
+  let lines = chunks.map(liveLineHtml).join("");
+  if (s.phase === "recording")
     lines +=
       `<div class="line last"><span class="at">${esc(clock(s.seconds))}</span>` +
-      `<span>${chunks.length ? "listening…" : "The transcript appears here about every 30 seconds."}</span></div>`;
-  h += `<div class="live-lines">${lines}</div>`;
-  $("doc").innerHTML = h;
-  if (nearBottom) scroller.scrollTop = scroller.scrollHeight;
+      `<span>${liveWaitText(chunks)}</span></div>`;
+  $("doc").innerHTML =
+    `<div class="live-top" data-phase="${esc(s.phase)}">${liveTopHtml(s)}</div>` +
+    `<div class="live-lines">${lines}</div>`;
+  follow();
   tick();
+}
+
+// A new snapshot of the same phase: the transcript stays as it is drawn.
+function renderLiveTop() {
+  const s = liveState();
+  const top = document.querySelector("#doc .live-top");
+  if (!top || top.dataset.phase !== s.phase) {
+    renderDetail();
+    return;
+  }
+  top.innerHTML = liveTopHtml(s);
+  tick();
+}
+
+function addLiveLine(c) {
+  const lines = document.querySelector("#doc .live-lines");
+  if (!lines) {
+    renderDetail();
+    return;
+  }
+  const follow = liveScroller();
+  const last = lines.querySelector(".line.last");
+  if (last) {
+    last.insertAdjacentHTML("beforebegin", liveLineHtml(c));
+    last.lastElementChild.textContent = liveWaitText(ui.session.chunks || []);
+  } else {
+    lines.insertAdjacentHTML("beforeend", liveLineHtml(c));
+  }
+  follow();
 }
 
 function showLevels(p) {
@@ -1930,7 +1983,7 @@ listen("notes-chunk", (e) => {
   if (!ui.ready) return;
   const row = $("items").querySelector(".live-row .s");
   if (row) row.textContent = c.text || "Listening…";
-  if (ui.selected && ui.selected.kind === "live") renderLive();
+  if (ui.selected && ui.selected.kind === "live") addLiveLine(c);
 });
 
 async function finishedRecording(id) {
@@ -1945,7 +1998,8 @@ listen("notes-state", (e) => {
   const s = e.payload;
   if (!s) return;
   sessionEvents++;
-  const before = ui.session ? ui.session.phase : null;
+  const was = ui.session;
+  const before = was ? was.phase : null;
   // The event leaves the chunks out: the page keeps those it was given, until a new recording.
   const fresh = s.phase === "idle" || (s.phase === "recording" && !LIVE.includes(before));
   if (!fresh && !(s.chunks || []).length && ui.session && ui.session.chunks) s.chunks = ui.session.chunks;
@@ -1966,6 +2020,7 @@ listen("notes-state", (e) => {
     );
     showNotesSection();
     clearPicks();
+    renderList();
     select({ kind: "live" });
     renderFab();
     return;
@@ -1975,8 +2030,10 @@ listen("notes-state", (e) => {
     finishedRecording(s.note_id);
     return;
   }
-  renderList();
-  if (ui.selected && ui.selected.kind === "live") renderDetail();
+  // Within a phase the live row shows nothing the snapshot changes (the parts waiting, a
+  // notice); its last words come with each chunk.
+  if (s.phase !== before || !was || s.title !== was.title) renderList();
+  if (ui.selected && ui.selected.kind === "live") renderLiveTop();
   renderFab();
 });
 

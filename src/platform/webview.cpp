@@ -118,14 +118,28 @@ namespace {
 // A page that never finishes loading must not gather events without end.
 constexpr std::size_t kMaxEarlyEvents = 512;
 
-std::string event_script(const std::string& event, const std::string& payload) {
-  return "window.__VESKO__&&window.__VESKO__.event.__deliver(" + js_string(event) + "," +
-         js_string(payload) + ")";
+// One function body for every event, its name and payload passed as arguments: a script
+// whose text changes with each payload is compiled anew and kept in the engine's code cache,
+// and at ten level events a second that cache held tens of megabytes by the end of a long
+// recording.
+constexpr const char* kDeliverBody = "window.__VESKO__&&window.__VESKO__.event.__deliver(e,p)";
+
+// A script string of `text`. The argument must be UTF-8: bytes that aren't (a file or device
+// name) become U+FFFD.
+GVariant* script_text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  return g_variant_new_take_string(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "e", script_text(event));
+  g_variant_dict_insert_value(&args, "p", script_text(payload));
+  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -137,7 +151,7 @@ void WebView::Impl::keep_early(const std::string& event, const std::string& payl
 void WebView::Impl::replay_early(const std::string& event) {
   std::erase_if(early, [&](const std::pair<std::string, std::string>& kept) {
     if (kept.first != event) return false;
-    run_script(view, event_script(kept.first, kept.second));
+    deliver_event(view, kept.first, kept.second);
     return true;
   });
 }
@@ -169,7 +183,6 @@ struct WebEngine::State {
       for (auto& entry : owner->on_demand_)
         if (!entry->view && entry->label == label) owner->make_on_demand(*entry);
     }
-    const std::string script = event_script(event, payload);
     for (auto* v : views) {
       if (!label.empty() && v->label != label) continue;
       auto it = v->listeners.find(event);
@@ -177,7 +190,7 @@ struct WebEngine::State {
         v->keep_early(event, payload);
         continue;
       }
-      run_script(v->view, script);
+      deliver_event(v->view, event, payload);
     }
   }
 };

@@ -69,6 +69,7 @@ test("Take notes probes the sources, resets a finished recording, starts and ope
   assert.equal((await page.calls("notes_start")).length, 1, "the second click did nothing");
   assert.deepEqual((await page.calls("notes_start"))[0][1], { title: "" });
   assert.equal(await page.textContent("#fab"), "Stop0:00");
+  assert.equal(await page.textContent("#items .live-row.on .m"), "Now · recording");
   await page.click("#fab");
   await page.until(() => window.__standin.calls.some((c) => c.cmd === "notes_stop"));
   await page.context().close();
@@ -223,10 +224,30 @@ test("a page loaded during a long recording shows the chunks so far, then adds e
   );
   assert.equal((await page.calls()).length, asked);
 
-  // A change of the snapshot comes without the chunks; the page keeps its own.
+  // A change of the snapshot comes without the chunks; the page keeps its own, and neither the
+  // list nor the transcript is drawn again for it, nor for the next chunk, which adds its line.
+  await page.evaluate(() => {
+    window.__firstLine = document.querySelector(".live-lines .line");
+  });
   await page.push("notes-state", recording({ waiting: 2, seconds: 70 }));
   assert.equal((await lines()).length, 4);
   assert.equal(await page.textContent("#doc .msg"), "2 parts waiting to be sent. They're kept until they go through.");
+  await page.push("notes-chunk", { seq: 3, offset: 75, text: "And the offsite." });
+  assert.deepEqual((await lines()).slice(3), ["1:15And the offsite.", "1:10listening…"]);
+  await page.push("notes-state", recording({ waiting: 0, seconds: 80 }));
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector(".live-row") === window.__liveRow,
+      document.querySelector(".live-lines .line") === window.__firstLine,
+      !!document.querySelector("#doc .msg"),
+      document.querySelector(".live-row .s").textContent,
+    ]),
+    [true, true, false, "And the offsite."],
+  );
+  // The phase that follows draws the view again: the transcript is kept, the clock's line goes.
+  await page.push("notes-state", recording({ phase: "sending", seconds: 80 }));
+  assert.deepEqual((await lines()).slice(-1), ["1:15And the offsite."]);
+  assert.equal(await page.textContent(".live-row .m"), "Now · sending");
   // A new recording starts from an empty transcript.
   await page.push("notes-state", notesState({ phase: "idle" }));
   await page.push("notes-state", recording({ started_ms: NOW, seconds: 0 }));
@@ -242,6 +263,7 @@ test("a finished recording resets, reloads and opens its note, unless the user o
     const page = await mainPage({ notes_reset: { reply: null } });
     await page.push("notes-state", recording());
     await page.until(() => ui.selected && ui.selected.kind === "live");
+    assert.equal(await page.textContent("#items .item:first-child .m"), "Now · recording", name);
     if (openMeanwhile) {
       await page.click('#items [data-note="1"]');
       await page.until(() => ui.note && ui.note.id === 1);

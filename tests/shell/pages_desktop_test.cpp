@@ -244,16 +244,18 @@ TEST_F(PagesDesktop, EventsReachTheirWindowsOnlyAndStopAfterUnlisten) {
   engine_->emit_to("pill", "pill-error", "\"The microphone stopped.\"");
   engine_->emit("notes-level", R"({"mic":0.5})");
   engine_->emit("status", R"({"status":"idle","text":"</script> \u2028"})");
+  // A name read from the system that isn't UTF-8 still lets the event through.
+  engine_->emit_to("pill", "pill-error", "\"Mic caf\xE9 stopped.\"");
   auto heard = [&](WebView& v) { return run_js(v, "return window.heard;"); };
   ASSERT_TRUE(spin_until([&] { return heard(*main).find("status") != std::string::npos; }));
-  ASSERT_TRUE(spin_until([&] { return heard(*pill).find("status") != std::string::npos; }));
+  ASSERT_TRUE(spin_until([&] { return heard(*pill).find("Mic caf") != std::string::npos; }));
   EXPECT_EQ(heard(*main),
             R"([["notes-level",{"mic":0.5}],["status",{"status":"idle","text":"</script> )"
             "\u2028\"}]]");
   EXPECT_EQ(heard(*pill),
             R"([["pill-error","The microphone stopped."],["notes-level",{"mic":0.5}],)"
             R"(["status",{"status":"idle","text":"</script> )"
-            "\u2028\"}]]");
+            "\u2028\"}],[\"pill-error\",\"Mic caf\uFFFD stopped.\"]]");
 
   ASSERT_EQ(run_js(*main, "await window.stop(); window.heard = []; return true;"), "true");
   engine_->emit("notes-level", "null");

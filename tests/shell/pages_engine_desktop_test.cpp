@@ -110,31 +110,7 @@ class PagesEngine : public ::testing::Test {
     ASSERT_TRUE(options.ok()) << options.error();
     engine_ = new platform::WebEngine(std::move(*options));
 
-    // What the main window asks for as it starts: an empty library, nothing pending.
-    auto& c = *commands_;
-    c.answer("google_available", true, "false");
-    c.answer("usage", true, R"({"quota":{"used_seconds":60,"daily_seconds":1800}})");
-    c.answer("pause_hotkey", true, "null");
-    c.answer("came_back_after_update", true, "false");
-    c.answer("notes_state", true,
-             R"({"phase":"idle","title":"","started_ms":0,"seconds":0,"max_seconds":14400,)"
-             R"("chunks":[],"waiting":0,"error":null,"skipped":[],"write_error":null,)"
-             R"("notice":null,"segments":[],"summary":null,"transcript_path":null,)"
-             R"("note_id":null,"audio_path":null,"keep_audio":true,"bookmarks":[]})");
-    c.answer("notes_sources", true,
-             R"({"supported":true,"microphone":"Mic","computer":"Speakers","reason":null,)"
-             R"("notice":null})");
-    c.answer("library_list", true, "[]");
-    c.answer("library_tags", true, "[]");
-    c.answer("history_search", true, "[]");
-    c.answer("import_state", true, "null");
-    c.answer("recover_pending", true, R"({"ids":[],"running":[]})");
-    c.answer("voices_info", true, R"({"enabled":true,"people":[]})");
-    c.answer("whats_new", true, "null");
-    c.answer("update_state", true,
-             R"({"phase":"none","version":null,"notes":null,"percent":null,"error":null,)"
-             R"("hint":null,"snoozed":false,"restart_requested":false,"button":null})");
-    c.answer("ui_active", true, "null");
+    testing::answer_main_window_start(*commands_);
   }
 
   static void TearDownTestSuite() { delete engine_; }
