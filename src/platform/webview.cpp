@@ -17,6 +17,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace vesko::platform {
 
@@ -127,10 +128,8 @@ constexpr const char* kDeliverBody = "window.__VESKO__&&window.__VESKO__.event._
 // A script string of `text`. The argument must be UTF-8: bytes that aren't (a file or device
 // name) become U+FFFD.
 GVariant* script_text(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return g_variant_new_string(text.c_str());
-  return g_variant_new_take_string(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  if (valid_utf8(text)) return g_variant_new_string(text.c_str());
+  return g_variant_new_string(decode_utf8_lossy(text).c_str());
 }
 
 void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload) {
