@@ -147,10 +147,13 @@ Result<std::int64_t> insert_imported_note(History& h, const Note& note,
   });
 }
 
+Status write_note_body(sqlite3* db, std::int64_t note_id, const std::string& body) {
+  STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note_id));
+  return run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note_id, body);
+}
+
 Status reindex_note(sqlite3* db, const Note& note) {
-  STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note.id));
-  STORE_CHECK(
-      run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, note_body(note)));
+  STORE_CHECK(write_note_body(db, note.id, note_body(note)));
   STORE_CHECK(write_note_stems(db, note));
   STORE_CHECK(write_note_index(db, note));
   return write_note_digest(db, note);

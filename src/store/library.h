@@ -89,6 +89,8 @@ void for_each_question_text(const Note& note, F&& f) {
 // summary's text, key points and section items, bookmark labels, and each turn's speaker and
 // text), joined by spaces: what notes_stems holds for the note.
 std::string note_stems(const Note& note);
+// Replaces the note's row in notes_fts with `body` (its note_body).
+Status write_note_body(sqlite3* db, std::int64_t note_id, const std::string& body);
 // Replaces the note's rows in notes_fts and notes_stems, and its transcript digest, with its
 // current text.
 Status reindex_note(sqlite3* db, const Note& note);

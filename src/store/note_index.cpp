@@ -262,10 +262,7 @@ Status migrate_note_index(sqlite3* db) {
       same = stored == text;
     }
     body.reset();
-    if (!same) {
-      STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", note.id));
-      STORE_CHECK(run(db, "INSERT INTO notes_fts(rowid, body) VALUES (?1, ?2)", note.id, text));
-    }
+    if (!same) STORE_CHECK(write_note_body(db, note.id, text));
     STORE_CHECK(write.write(note));
   }
 }
@@ -385,6 +382,15 @@ ActionItemReader::ActionItemReader(sqlite3* db)
     : items_(db,
              "SELECT pos, key, task, owner, due FROM todo_items WHERE note_id = ?1 ORDER BY pos") {}
 
+Result<ActionItemRow> action_item_from_row(const Stmt& s, int first) {
+  STORE_TRY(pos, s.int64(first));
+  STORE_TRY(key, s.text(first + 1));
+  STORE_TRY(task, s.text(first + 2));
+  STORE_TRY(owner, s.opt_text(first + 3));
+  STORE_TRY(due, s.opt_text(first + 4));
+  return ActionItemRow{pos, std::move(key), std::move(task), std::move(owner), std::move(due)};
+}
+
 Result<std::vector<ActionItemRow>> ActionItemReader::read(std::int64_t note_id) {
   if (!items_.ok()) return err(items_.error());
   items_.reset();
@@ -393,17 +399,7 @@ Result<std::vector<ActionItemRow>> ActionItemReader::read(std::int64_t note_id) 
   for (;;) {
     STORE_TRY(row, items_.step());
     if (!row) return out;
-    ActionItemRow item;
-    STORE_TRY(pos, items_.int64(0));
-    STORE_TRY(key, items_.text(1));
-    STORE_TRY(task, items_.text(2));
-    STORE_TRY(owner, items_.opt_text(3));
-    STORE_TRY(due, items_.opt_text(4));
-    item.pos = pos;
-    item.key = std::move(key);
-    item.task = std::move(task);
-    item.owner = std::move(owner);
-    item.due = std::move(due);
+    STORE_TRY(item, action_item_from_row(items_, 0));
     out.push_back(std::move(item));
   }
 }

@@ -97,6 +97,10 @@ struct ActionItemRow {
   std::optional<std::string> due;
 };
 
+// The action item in the columns pos, key, task, owner and due of a row of `s`, the first at
+// column `first`.
+Result<ActionItemRow> action_item_from_row(const Stmt& s, int first);
+
 // The note's action items with a task that says something, in the summary's order.
 class ActionItemReader {
  public:

@@ -291,14 +291,8 @@ Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
         note.emplace(Held{id, created, std::move(title), own != 0, {}});
       }
       if (s.is_null(4)) continue;
-      ActionItemRow item;
-      STORE_TRY(pos, s.int64(4));
-      STORE_TRY(key, s.text(5));
-      STORE_TRY(task, s.text(6));
-      STORE_TRY(owner, s.opt_text(7));
-      STORE_TRY(due, s.opt_text(8));
-      note->actions.push_back(
-          ActionItemRow{pos, std::move(key), std::move(task), std::move(owner), std::move(due)});
+      STORE_TRY(item, action_item_from_row(s, 4));
+      note->actions.push_back(std::move(item));
     }
     std::vector<std::int64_t> kept_ids;
     for (const auto& n : kept) kept_ids.push_back(n.id);
