@@ -1,6 +1,6 @@
 #include "lib/setup.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 #include <malloc.h>
 #include <unistd.h>
 
