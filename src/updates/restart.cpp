@@ -4,8 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <system_error>
-
+#include "base/folders.h"
 #include "base/log.h"
 #include "updates/markers.h"
 
@@ -78,8 +77,7 @@ void request_update_now(Notice& notice, const std::function<void()>& start_resta
 
 void write_marker(const std::optional<std::filesystem::path>& config_dir, std::string_view name) {
   if (!config_dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*config_dir, ec);
+  if (!folders::make_private_folder(*config_dir)) return;
   const std::filesystem::path path = *config_dir / std::string(name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "records/summary.h"
@@ -126,10 +126,8 @@ void write_whats_new_seen(const std::optional<std::filesystem::path>& config_dir
                           std::string_view version) {
   if (!config_dir) return;
   std::filesystem::path file = *config_dir / kUpdateNoticeFile;
-  std::error_code ec;
-  std::filesystem::create_directories(*config_dir, ec);
-  if (ec) {
-    log::warn(kLogTarget, "saving {}: {}", file.string(), ec.message());
+  if (Status made = folders::make_private_folder(*config_dir); !made) {
+    log::warn(kLogTarget, "saving {}: {}", file.string(), made.error());
     return;
   }
   Status written = write_file_atomic(file, write_seen(Seen{std::string(version)}));

@@ -236,6 +236,7 @@ TEST(Markers, AWrittenMarkerIsTakenOnceAtTheNextStart) {
   const fs::path config = dir / "nested" / "config";
   write_marker(config, kReopenWindowMarker);
   write_marker(config, kStartQuietlyMarker);
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_all);
   std::atomic<bool> came_back{false};
   EXPECT_TRUE(take_start_quietly(config));
   EXPECT_TRUE(take_reopen_window(config, came_back));

@@ -144,6 +144,8 @@ TEST_F(WhatsNewTest, ShownUntilDismissedThenSeen) {
   dismiss_whats_new(notice, dir_);
   EXPECT_EQ(notice.whats_new(), std::nullopt);
   EXPECT_EQ(read(), "{\"whats_new_seen\":\"" + std::string(running_version()) + "\"}");
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the settings folder it makes is the user's own";
 
   // A dismissal with nothing shown writes nothing.
   fs::remove(file());
