@@ -318,6 +318,9 @@ Library& library() {
     }
     l.history = std::make_unique<History>(l.path);
     l.raw = check_open(l.path, SQLITE_OPEN_READONLY);
+    // The page cache the store's own connection has: with SQLite's default of 2 MB the floor
+    // would read again from the file the pages the store keeps.
+    sqlite3_exec(l.raw, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
     return l;
   }();
   return lib;
@@ -393,12 +396,12 @@ NotesQuery words(const char* text) {
 }
 
 // Listing: the newest 2000 notes, as the library page asks, those of a tag and those of a
-// month. The floor reads the same rows column by column: every column a list shows, and the
-// digest of the transcript in place of the transcript.
+// month. The floor reads the same rows column by column: exactly the columns a list row shows,
+// the transcript's speakers and the row's kept snippet in place of the transcript.
 
 const std::string kListColumns =
-    "SELECT id, created_ms, title, seconds, my_notes, tags, audio_path, transcript_path, error, "
-    "summary, summary_server_id IS NOT NULL, bookmarks, state, imported, speakers, lead";
+    "SELECT id, created_ms, title, seconds, tags, speakers, snippet, audio_path IS NOT NULL, "
+    "state, imported IS NOT NULL";
 
 void BM_ListNewest_store(benchmark::State& state) {
   History& h = *library().history;

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "records/summary.h"
 #include "store/library.h"
+#include "store/words.h"
 
 namespace vesko::store {
 
@@ -90,12 +92,71 @@ Status index_all(sqlite3* db) {
   return {};
 }
 
+// The text of a stored summary's "summary" member, read in place (or into `scratch` when it
+// holds escapes); none when the summary is no JSON object the program can read or the member
+// is not a string.
+std::optional<std::string_view> summary_text_of(std::string_view stored, std::string& scratch) {
+  try {
+    json::Reader r(stored);
+    if (r.peek() != json::Reader::Tok::object) return std::nullopt;
+    r.begin_object("struct NoteSummary");
+    std::optional<std::string_view> text;
+    std::string key_scratch;
+    std::string_view key;
+    while (r.next_key(key, key_scratch)) {
+      r.value();
+      if (key == "summary" && !text && r.peek() == json::Reader::Tok::string)
+        text = r.read_string_view(scratch);
+      else
+        r.skip_value();
+    }
+    r.end_object();
+    r.finish();
+    return text;
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::string_view value_text(sqlite3_value* v) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (!text) return {};
+  return {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// note_list_snippet(my_notes, summary, lead): the list snippet of a row from its stored
+// columns, as note_snippet gives it for the note read whole: my notes, else the stored
+// summary's text, else the snippet of what was said. A summary that doesn't read shows what
+// was said.
+void list_snippet_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const std::string_view my_notes = value_text(argv[0]);
+  std::string out;
+  if (has_non_space(my_notes)) {
+    out = note_snippet(my_notes, std::nullopt, {});
+  } else {
+    std::string scratch;
+    std::optional<std::string_view> summary;
+    if (sqlite3_value_type(argv[1]) == SQLITE_TEXT)
+      summary = summary_text_of(value_text(argv[1]), scratch);
+    out = summary && has_non_space(*summary) ? note_snippet(*summary, std::nullopt, {})
+                                             : std::string(value_text(argv[2]));
+  }
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool has_column(const std::vector<OldColumn>& columns, std::string_view name) {
+  for (const auto& c : columns)
+    if (c.name == name) return true;
+  return false;
+}
+
 }  // namespace
 
 Status write_note_digest(sqlite3* db, const Note& note) {
-  return run(db, "UPDATE notes SET speakers = ?1, lead = ?2 WHERE id = ?3",
+  return run(db, "UPDATE notes SET speakers = ?1, lead = ?2, snippet = ?3 WHERE id = ?4",
              write_strings(distinct_speakers(note.segments)),
-             note_snippet("", std::nullopt, note.segments), note.id);
+             note_snippet("", std::nullopt, note.segments),
+             note_snippet(note.my_notes, note.summary, note.segments), note.id);
 }
 
 Status write_note_stems(sqlite3* db, const Note& note) {
@@ -105,11 +166,13 @@ Status write_note_stems(sqlite3* db, const Note& note) {
 }
 
 Status migrate_notes_layout(sqlite3* db) {
-  STORE_TRY(done, query_exists(db,
-                               "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                               "'notes' AND sql LIKE '%AUTOINCREMENT%'"));
-  if (done) return {};
+  // A table with growing ids has the digest of each transcript; only the list snippet, added
+  // since, may be missing, and is then made from the stored columns during the copy.
+  STORE_TRY(digested, query_exists(db,
+                                   "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                                   "'notes' AND sql LIKE '%AUTOINCREMENT%'"));
   STORE_TRY(old, notes_columns(db));
+  if (digested && has_column(old, "snippet")) return {};
   const std::set<std::string> known = layout_names();
   std::string definition = std::string(kNotesTableColumns);
   std::string kept;
@@ -123,10 +186,20 @@ Status migrate_notes_layout(sqlite3* db) {
     if (c.not_null) definition += " NOT NULL";
     if (c.default_value) definition += " DEFAULT " + *c.default_value;
   }
+  std::string written = kept;
+  std::string read = kept;
+  if (digested) {
+    if (sqlite3_create_function_v2(db, "note_list_snippet", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, &list_snippet_fn, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
+      return err(db_error(db));
+    written += ", snippet";
+    read += ", note_list_snippet(my_notes, summary, lead)";
+  }
   STORE_CHECK(exec(db, "DROP TABLE IF EXISTS notes_rebuilt"));
   STORE_CHECK(exec(db, ("CREATE TABLE notes_rebuilt (\n  " + definition + "\n)").c_str()));
   STORE_CHECK(exec(
-      db, ("INSERT INTO notes_rebuilt (" + kept + ") SELECT " + kept + " FROM notes").c_str()));
+      db, ("INSERT INTO notes_rebuilt (" + written + ") SELECT " + read + " FROM notes").c_str()));
   STORE_CHECK(exec(db, "DROP TABLE notes"));
   STORE_CHECK(exec(db, "ALTER TABLE notes_rebuilt RENAME TO notes"));
   STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_created ON notes(created_ms)"));
@@ -137,6 +210,7 @@ Status migrate_notes_layout(sqlite3* db) {
                    "INSERT INTO sqlite_sequence (name, seq) SELECT 'notes', max("
                    "COALESCE((SELECT max(id) FROM notes), 0), "
                    "COALESCE((SELECT max(note_id) FROM import_queue), 0))"));
+  if (digested) return {};
   return index_all(db);
 }
 

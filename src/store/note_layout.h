@@ -15,7 +15,9 @@ namespace vesko::store {
 // reach a newer one. The transcript comes last: a row's columns are stored in order and
 // `segments` spills over many pages, so every column read by lists, searches and the change
 // watcher stands before it. `speakers` and `lead` are read instead of the transcript where only
-// those are shown.
+// those are shown; `snippet` is the text a list row shows under its title (note_snippet of my
+// notes, the summary and the transcript), kept so that a list parses neither the summary nor the
+// transcript of any row.
 inline constexpr std::string_view kNotesTableColumns =
     "id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "  created_ms INTEGER NOT NULL,\n"
@@ -35,18 +37,20 @@ inline constexpr std::string_view kNotesTableColumns =
     "  import_hash TEXT,\n"
     "  speakers TEXT NOT NULL DEFAULT '[]',\n"
     "  lead TEXT NOT NULL DEFAULT '',\n"
+    "  snippet TEXT NOT NULL DEFAULT '',\n"
     "  segments TEXT NOT NULL DEFAULT '[]'";
 
-// The digest of the note's transcript: its speakers in order of first appearance and the
-// snippet of what was said. Written with every change of the segments (reindex_note).
+// The digest of the note: the speakers of its transcript in order of first appearance, the
+// snippet of what was said, and the snippet a list row shows. Written with every change of the
+// note's texts (reindex_note).
 Status write_note_digest(sqlite3* db, const Note& note);
 // Replaces the note's row of notes_stems (note_stems).
 Status write_note_stems(sqlite3* db, const Note& note);
 
 // Brings a notes table of an older layout (ids reused, transcript before the other columns,
-// no digest) to kNotesTableColumns, keeping every row and every column it has, and keeps the
-// highest id ever given so a new note never takes the id of one deleted before. Does nothing
-// on a table already in the layout. Runs inside the caller's transaction.
+// no digest; or no list snippet) to kNotesTableColumns, keeping every row and every column it has,
+// and keeps the highest id ever given so a new note never takes the id of one deleted before. Does
+// nothing on a table already in the layout. Runs inside the caller's transaction.
 Status migrate_notes_layout(sqlite3* db);
 
 }  // namespace vesko::store

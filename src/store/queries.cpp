@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "records/summary.h"
 #include "store/library.h"
@@ -122,30 +121,31 @@ Result<std::vector<NoteHead>> read_heads(Stmt& s) {
   return read_rows<NoteHead>(s, head_from_row);
 }
 
-// The text of a stored summary's "summary" member, read in place (or into `scratch` when it
-// holds escapes); none when the summary is no JSON object the program can read or the member
-// is not a string. Only the text is read: lists show it and nothing else of the summary.
-std::optional<std::string_view> summary_text_of(std::string_view stored, std::string& scratch) {
-  try {
-    json::Reader r(stored);
-    if (r.peek() != json::Reader::Tok::object) return std::nullopt;
-    r.begin_object("struct NoteSummary");
-    std::optional<std::string_view> text;
-    std::string key_scratch;
-    std::string_view key;
-    while (r.next_key(key, key_scratch)) {
-      r.value();
-      if (key == "summary" && !text && r.peek() == json::Reader::Tok::string)
-        text = r.read_string_view(scratch);
-      else
-        r.skip_value();
+// A stored list of names (tags, speakers) as write_strings writes it: `["a","b"]`, read in one
+// pass when it is in that form and plain ASCII without escapes; any other text goes to the JSON
+// reader. A list that doesn't read is empty.
+std::vector<std::string> stored_names(std::string_view text) {
+  std::vector<std::string> out;
+  const std::size_t end = text.size() - 1;
+  bool plain = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+  if (plain) out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '"')) / 2);
+  for (std::size_t i = 1; plain && i < end;) {
+    std::size_t close = i + 1;
+    while (close < end && text[close] != '"') {
+      const auto c = static_cast<unsigned char>(text[close]);
+      if (c < 0x20 || c >= 0x80 || c == '\\') break;
+      ++close;
     }
-    r.end_object();
-    r.finish();
-    return text;
-  } catch (const json::Error&) {
-    return std::nullopt;
+    plain = text[i] == '"' && close < end && text[close] == '"';
+    if (!plain) break;
+    out.emplace_back(text.substr(i + 1, close - i - 1));
+    i = close + 1;
+    if (i < end) plain = text[i++] == ',' && i < end;
   }
+  if (plain) return out;
+  out.clear();
+  if (auto list = read_strings(text)) out = std::move(*list);
+  return out;
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -339,55 +339,47 @@ Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::strin
 
 Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& q,
                                                   std::uint64_t limit) {
-  // Only what a row shows is read: the summary's text instead of the whole summary, the
-  // transcript's digest instead of the transcript.
+  // Only what a row shows is read: its snippet as kept beside the note, the transcript's
+  // speakers instead of the transcript.
   return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
     Filter f = notes_filter(q);
     Stmt s(c,
-           "SELECT id, created_ms, title, seconds, tags, speakers, lead, my_notes, summary, "
+           "SELECT id, created_ms, title, seconds, tags, speakers, snippet, "
            "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
                f.sql + " ORDER BY created_ms DESC LIMIT ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
-    s.bind(std::min<std::int64_t>(as_limit(limit), kMaxListedNotes));
+    const std::int64_t most = std::min<std::int64_t>(as_limit(limit), kMaxListedNotes);
+    s.bind(most);
+    // Room for the longest list at once: growing it row by row moves every row read so far
+    // again and again.
     std::vector<NoteListItem> out;
-    std::string summary_scratch;
+    out.reserve(static_cast<std::size_t>(most));
     for (;;) {
       STORE_TRY(row, s.step());
       if (!row) return out;
-      NoteListItem item;
-      // The texts that are only parsed or walked are read in place, valid until the next step.
+      // The texts that are only parsed are read in place, valid until the next step.
       STORE_TRY(id, s.int64(0));
       STORE_TRY(created, s.int64(1));
-      STORE_TRY(title, s.text(2));
+      STORE_TRY(title, s.text_view(2));
       STORE_TRY(seconds, s.real(3));
       STORE_TRY(tags, s.text_view(4));
       STORE_TRY(speakers, s.text_view(5));
-      STORE_TRY(lead, s.text_view(6));
-      STORE_TRY(my_notes, s.text_view(7));
-      STORE_TRY(audio, s.int64(9));
-      STORE_TRY(state, s.text_view(10));
-      STORE_TRY(imported, s.int64(11));
+      STORE_TRY(snippet, s.text_view(6));
+      STORE_TRY(audio, s.int64(7));
+      STORE_TRY(state, s.text_view(8));
+      STORE_TRY(imported, s.int64(9));
+      NoteListItem& item = out.emplace_back();
       item.id = id;
       item.created_ms = created;
-      item.title = std::move(title);
+      item.title = title;
       item.seconds = seconds;
-      if (auto list = read_strings(tags)) item.tags = std::move(*list);
-      if (auto list = read_strings(speakers)) item.speakers = std::move(*list);
-      // The snippet of my notes, else of the summary's text, else of the transcript (its lead):
-      // each a text cut the same way. The summary is read only when my notes are blank.
-      if (has_non_space(my_notes)) {
-        item.snippet = note_snippet(my_notes, std::nullopt, {});
-      } else {
-        std::optional<std::string_view> summary;
-        if (auto stored = s.text_view(8)) summary = summary_text_of(*stored, summary_scratch);
-        item.snippet = summary && has_non_space(*summary) ? note_snippet(*summary, std::nullopt, {})
-                                                          : std::string(lead);
-      }
+      item.tags = stored_names(tags);
+      item.speakers = stored_names(speakers);
+      item.snippet = snippet;
       item.has_audio = audio != 0;
       item.state = parse_note_state(state);
       item.imported = imported != 0;
-      out.push_back(std::move(item));
     }
   });
 }

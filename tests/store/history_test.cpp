@@ -16,6 +16,7 @@
 #include "store/entries.h"
 #include "store/library.h"
 #include "store/note_delete.h"
+#include "store/queries.h"
 #include "store/sql.h"
 #include "store_fixture.h"
 
@@ -43,7 +44,7 @@ const std::vector<std::string> kNotesLayout = {
     "id",      "created_ms",     "title",           "seconds",     "my_notes",          "summary",
     "tags",    "audio_path",     "transcript_path", "error",       "summary_server_id", "bookmarks",
     "state",   "server_session", "imported",        "import_hash", "speakers",          "lead",
-    "segments"};
+    "snippet", "segments"};
 
 TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
   TempDir dir;
@@ -127,8 +128,9 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
   RawDb db(path);
   // The old table is rebuilt in the new layout, the transcript last, with its digest.
   EXPECT_EQ(columns(db, "notes"), kNotesLayout);
-  EXPECT_EQ(db.one("SELECT bookmarks, state, imported, speakers, lead FROM notes WHERE id = 7"),
-            "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi");
+  EXPECT_EQ(
+      db.one("SELECT bookmarks, state, imported, speakers, lead, snippet FROM notes WHERE id = 7"),
+      "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi|hello there hi");
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
   // Its turns are kept one by one, with where they stand in the note's searchable text: after
   // its title, tags, speakers, notes, summary and bookmarks, "Old\n\nAna Bo\n\n\n\n".
@@ -159,6 +161,77 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
   auto id = insert_note(later, n);
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(*id, 9);
+}
+
+// A file whose table already has growing ids and the transcript's digest, from before the list
+// snippet: the snippet is made from what is stored, without reading a transcript. A summary
+// that doesn't read shows what was said.
+TEST(StoreOpen, TableWithoutListSnippetsGetsThemFromItsColumns) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  struct Row {
+    const char* my_notes;
+    const char* summary;  // SQL
+    std::string snippet;
+  };
+  const std::string long_mine(170, 'm');
+  const Row rows[] = {
+      {"", R"('{"title":"t","summary":"Short \u00e9t\u00e9  text","key_points":[{"a":[1]}]}')",
+       "Short été text"},
+      {" my\n own ", R"('{"summary":"s"}')", "my own"},
+      {long_mine.c_str(), "NULL", std::string(160, 'm') + "\u2026"},
+      {"  ", R"('{"summary":5,"title":"t"}')", "what was said"},
+      {"", R"('{"summary":"   "}')", "what was said"},
+      {"", R"('{"summary":"cut off')", "what was said"},
+      {"", R"('{"summary":"ok"} trailing')", "what was said"},
+      {"", R"('["summary"]')", "what was said"},
+      {"", "NULL", "what was said"},
+  };
+  {
+    RawDb old(path);
+    old.exec(
+        "CREATE TABLE notes (id INTEGER PRIMARY KEY AUTOINCREMENT, created_ms INTEGER NOT NULL, "
+        "title TEXT NOT NULL DEFAULT '', seconds REAL NOT NULL DEFAULT 0, my_notes TEXT NOT NULL "
+        "DEFAULT '', summary TEXT, tags TEXT NOT NULL DEFAULT '[]', audio_path TEXT, "
+        "transcript_path TEXT, error TEXT, summary_server_id TEXT, bookmarks TEXT NOT NULL "
+        "DEFAULT '[]', state TEXT NOT NULL DEFAULT 'done', server_session TEXT, imported TEXT, "
+        "import_hash TEXT, speakers TEXT NOT NULL DEFAULT '[]', lead TEXT NOT NULL DEFAULT '', "
+        "segments TEXT NOT NULL DEFAULT '[]');");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      std::string mine;
+      for (const char* c = rows[i].my_notes; *c; ++c)
+        mine += *c == '\'' ? "''" : std::string(1, *c);
+      // The transcript doesn't read: only the digest beside it may be used.
+      old.exec(
+          "INSERT INTO notes (id, created_ms, title, my_notes, summary, speakers, lead, "
+          "segments) VALUES (" +
+          std::to_string(i + 1) + ", " + std::to_string(i + 1) + ", 'n', '" + mine + "', " +
+          rows[i].summary + ", '[\"Ana\"]', 'what was said', 'damaged')");
+    }
+  }
+  {
+    History h(path);
+    open_now(h);
+    auto listed = list_note_items(h, NotesQuery{});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), std::size(rows));
+    for (const auto& item : *listed) {
+      const Row& row = rows[static_cast<std::size_t>(item.id - 1)];
+      EXPECT_EQ(item.snippet, row.snippet) << row.summary;
+      EXPECT_EQ(item.speakers, std::vector<std::string>{"Ana"});
+    }
+  }
+  RawDb db(path);
+  EXPECT_EQ(columns(db, "notes"), kNotesLayout);
+  EXPECT_EQ(db.one("SELECT count(*) FROM notes WHERE segments = 'damaged' AND lead = "
+                   "'what was said'"),
+            std::to_string(std::size(rows)));
+  const std::string version = db.one("PRAGMA schema_version");
+  {
+    History again(path);
+    open_now(again);
+  }
+  EXPECT_EQ(db.one("PRAGMA schema_version"), version);
 }
 
 TEST(StoreOpen, OrphanTodosArePurgedAndOnlyThenTheLogIsCleared) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "notes_fixture.h"
+#include "store/note_edits.h"
 #include "store/todo_ops.h"
 
 namespace vesko::store {
@@ -279,34 +280,68 @@ TEST_F(QueriesTest, ListItemsCarryWhatTheLibraryShows) {
   EXPECT_FALSE(r->back().has_audio);
 }
 
-// The list reads only the summary's own text out of the stored summary; a summary it can't
-// read shows what was said instead.
-TEST_F(QueriesTest, ListItemsShowTheSummaryTextElseWhatWasSaid) {
+// A row's snippet follows every write of the note: my notes, else the summary's text, else
+// what was said.
+TEST_F(QueriesTest, ListSnippetFollowsTheNotesWrites) {
   Note n = titled("Sync");
   n.segments = {seg("Ana", "hello there")};
+  n.summary = summary_of("Short  été text");
   const auto id = insert(n);
+  auto snippet = [&] {
+    auto r = list_note_items(h, NotesQuery{});
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r && r->size() == 1 ? r->front().snippet : std::string("?");
+  };
+  EXPECT_EQ(snippet(), "Short été text");
+  auto patch_mine = [&](std::string mine) {
+    NotePatch p;
+    p.myNotes = std::move(mine);
+    auto r = patch_note(h, id, p);
+    ASSERT_TRUE(r.ok()) << r.error();
+  };
+  patch_mine(" my\n own ");
+  EXPECT_EQ(snippet(), "my own");
+  patch_mine("   ");
+  EXPECT_EQ(snippet(), "Short été text");
+  auto r = update_note(h, id, [](Note& note) { note.summary = summary_of("  "); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(snippet(), "hello there");
+}
+
+// Tags and speakers as stored: the usual form and every other form the JSON reader takes; a
+// list that doesn't read is empty.
+TEST_F(QueriesTest, ListReadsStoredNamesInAnyForm) {
+  const auto id = insert(titled("Sync"));
   struct Case {
-    const char* stored;  // SQL
-    std::string snippet;
+    const char* stored;
+    Strings names;
   };
   const Case cases[] = {
-      {R"('{"title":"t","summary":"Short \u00e9t\u00e9  text","key_points":[{"a":[1,{"b":null}]}]}')",
-       "Short été text"},
-      {R"('{"summary":5,"title":"t"}')", "hello there"},
-      {R"('{"summary":"   "}')", "hello there"},
-      {R"('{"summary":"cut off')", "hello there"},
-      {R"('{"summary":"ok"} trailing')", "hello there"},
-      {R"('["summary"]')", "hello there"},
-      {"NULL", "hello there"},
+      {R"(["a","bc d"])", {"a", "bc d"}},
+      {"[]", {}},
+      {R"([ "a" , "b" ])", {"a", "b"}},
+      {R"(["a\"b","\u00e9"])", {"a\"b", "é"}},
+      {R"(["x\u00e9","\\"])", {"xé", "\\"}},
+      {R"(["été"])", {"été"}},
+      {R"(["a",])", {}},
+      {R"(["a""b"])", {}},
+      {R"(["a"]x)", {}},
+      {R"(["a)", {}},
+      {"", {}},
+      {R"({"a":1})", {}},
   };
   RawDb db(h.path());
   for (const auto& c : cases) {
-    db.exec("UPDATE notes SET summary = " + std::string(c.stored) +
+    std::string literal = "'";
+    for (const char* ch = c.stored; *ch; ++ch) literal += *ch == '\'' ? "''" : std::string(1, *ch);
+    literal += "'";
+    db.exec("UPDATE notes SET tags = " + literal + ", speakers = " + literal +
             " WHERE id = " + std::to_string(id));
     auto r = list_note_items(h, NotesQuery{});
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->size(), 1u);
-    EXPECT_EQ(r->front().snippet, c.snippet) << c.stored;
+    EXPECT_EQ(r->front().tags, c.names) << c.stored;
+    EXPECT_EQ(r->front().speakers, c.names) << c.stored;
   }
 }
 
