@@ -14,9 +14,13 @@ namespace vesko::testing_support {
 
 class XScreen {
  public:
-  XScreen() : display_(XOpenDisplay(nullptr)) {}
+  // The tests share one X server: any window of another test can be destroyed between listing
+  // it and reading it. Such a request fails (and is read as "not this window") instead of
+  // ending the process, which is what Xlib's own handler does.
+  XScreen() : display_(XOpenDisplay(nullptr)), previous_(XSetErrorHandler(ignore_error)) {}
   ~XScreen() {
     if (display_) XCloseDisplay(display_);
+    XSetErrorHandler(previous_);
   }
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;
@@ -100,7 +104,9 @@ class XScreen {
     if (data) XFree(data);
     return pid;
   }
+  static int ignore_error(Display*, XErrorEvent*) { return 0; }
   Display* display_;
+  XErrorHandler previous_;
 };
 
 }  // namespace vesko::testing_support
