@@ -282,11 +282,11 @@ Status register_turn_hits(sqlite3* db) {
   return {};
 }
 
-TurnReader::TurnReader(sqlite3* db)
-    : db_(db),
-      layout_(db, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
-      turn_(db, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
-      all_(db,
+TurnReader::TurnReader(Connection& c)
+    : c_(c),
+      layout_(c, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
+      turn_(c, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
+      all_(c,
            "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2 "
            "ORDER BY id") {}
 
@@ -304,18 +304,18 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> TurnReader::find_places(
   if (list.wanted.empty()) return out;
   // One pass of the query over the span of the notes' ids, in the order of the index: a query
   // per note would set up its terms in every piece of the index again.
-  Stmt s(db_,
-         "SELECT rowid, turn_hits(notes_fts, ?4) FROM notes_fts WHERE notes_fts MATCH ?1 "
-         "AND rowid >= ?2 AND rowid <= ?3");
-  if (!s.ok()) return err(s.error());
-  s.bind(match).bind(list.wanted.front()).bind(list.wanted.back());
-  sqlite3_bind_pointer(s.raw(), 4, &list, kPlaceList, nullptr);
+  CachedStmt s(c_,
+               "SELECT rowid, turn_hits(notes_fts, ?4) FROM notes_fts WHERE notes_fts MATCH ?1 "
+               "AND rowid >= ?2 AND rowid <= ?3");
+  if (!s->ok()) return err(s->error());
+  s->bind(match).bind(list.wanted.front()).bind(list.wanted.back());
+  sqlite3_bind_pointer(s->raw(), 4, &list, kPlaceList, nullptr);
   for (;;) {
-    STORE_TRY(row, s.step());
+    STORE_TRY(row, s->step());
     if (!row) break;
-    if (s.is_null(1)) continue;
-    STORE_TRY(id, s.int64(0));
-    STORE_TRY(first, s.int64(1));
+    if (s->is_null(1)) continue;
+    STORE_TRY(id, s->int64(0));
+    STORE_TRY(first, s->int64(1));
     out.emplace(id, first);
   }
   return out;
@@ -323,16 +323,16 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> TurnReader::find_places(
 
 Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
                                                  std::span<const std::uint32_t> places) {
-  if (!layout_.ok()) return err(layout_.error());
-  layout_.reset();
-  layout_.bind(note_id);
-  STORE_TRY(laid, layout_.step());
+  if (!layout_->ok()) return err(layout_->error());
+  layout_->reset();
+  layout_->bind(note_id);
+  STORE_TRY(laid, layout_->step());
   if (!laid) return std::optional<TurnHits>();
-  STORE_TRY(said_from, layout_.int64(0));
+  STORE_TRY(said_from, layout_->int64(0));
   // The starts are read where they lie, valid until the statement moves on.
-  const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(layout_.raw(), 1));
+  const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(layout_->raw(), 1));
   const auto count =
-      static_cast<std::size_t>(sqlite3_column_bytes(layout_.raw(), 1)) / sizeof(std::uint32_t);
+      static_cast<std::size_t>(sqlite3_column_bytes(layout_->raw(), 1)) / sizeof(std::uint32_t);
   auto start_of = [&](std::size_t i) {
     std::uint32_t v = 0;
     std::memcpy(&v, blob + i * sizeof v, sizeof v);
@@ -351,7 +351,7 @@ Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
     }
     found.emplace_back(static_cast<std::int64_t>(low), places[i]);
   }
-  layout_.reset();
+  layout_->reset();
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   TurnHits hits;
@@ -365,39 +365,39 @@ Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
 }
 
 Result<std::optional<IndexedTurn>> TurnReader::turn(std::int64_t note_id, std::int64_t index) {
-  if (!turn_.ok()) return err(turn_.error());
+  if (!turn_->ok()) return err(turn_->error());
   const std::int64_t first = first_turn_id(note_id);
-  turn_.reset();
-  turn_.bind(first + index);
-  STORE_TRY(row, turn_.step());
+  turn_->reset();
+  turn_->bind(first + index);
+  STORE_TRY(row, turn_->step());
   if (!row) return std::optional<IndexedTurn>();
-  STORE_TRY(turn, turn_from_row(turn_, first));
-  turn_.reset();
+  STORE_TRY(turn, turn_from_row(*turn_, first));
+  turn_->reset();
   return std::optional<IndexedTurn>(std::move(turn));
 }
 
 Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) {
-  if (!all_.ok()) return err(all_.error());
+  if (!all_->ok()) return err(all_->error());
   const std::int64_t first = first_turn_id(note_id);
-  all_.reset();
-  all_.bind(first).bind(first + kMaxIndexedTurns);
+  all_->reset();
+  all_->bind(first).bind(first + kMaxIndexedTurns);
   for (;;) {
-    STORE_TRY(row, all_.step());
+    STORE_TRY(row, all_->step());
     if (!row) break;
-    STORE_TRY(text, all_.text_view(3));
+    STORE_TRY(text, all_->text_view(3));
     if (trim_white_space(text).empty()) continue;
-    STORE_TRY(turn, turn_from_row(all_, first));
-    all_.reset();
+    STORE_TRY(turn, turn_from_row(*all_, first));
+    all_->reset();
     return std::optional<IndexedTurn>(std::move(turn));
   }
-  all_.reset();
+  all_->reset();
   return std::optional<IndexedTurn>();
 }
 
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {
   return h.run([&](Connection& c) -> Status {
     ReadTransaction snapshot(c.get());
-    TurnReader reader(c.get());
+    TurnReader reader(c);
     return f(reader);
   });
 }

@@ -81,10 +81,10 @@ struct TurnHits {
   std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> held;
 };
 
-// Reads the notes' turns, its statements prepared once.
+// Reads the notes' turns, its statements kept prepared on the connection.
 class TurnReader {
  public:
-  explicit TurnReader(sqlite3* db);
+  explicit TurnReader(Connection& c);
   // Where the phrases of `match`, a full-text query of notes_fts, stand in each wanted note of
   // `list` that it finds: the note's part of `list`, by id.
   Result<std::unordered_map<std::int64_t, std::int64_t>> find_places(const std::string& match,
@@ -97,10 +97,10 @@ class TurnReader {
   Result<std::optional<IndexedTurn>> first_said(std::int64_t note_id);
 
  private:
-  sqlite3* db_;
-  Stmt layout_;
-  Stmt turn_;
-  Stmt all_;
+  Connection& c_;
+  CachedStmt layout_;
+  CachedStmt turn_;
+  CachedStmt all_;
 };
 
 // Runs `f` with a TurnReader on the store's connection.

@@ -328,14 +328,15 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
       notes.push_back(Candidate{m.id, m.created_ms, m.title, true, false});
     }
     std::string own = "SELECT note_id FROM todo_mine WHERE 0";
-    for (std::size_t i = 0; i < words.size(); ++i) own += " OR ulower(task) LIKE ? ESCAPE '\\'";
+    // The words are lower-cased as ulower does, so a plain search for the bytes is enough.
+    for (std::size_t i = 0; i < words.size(); ++i) own += " OR instr(ulower(task), ?) > 0";
     {
       CachedStmt s(c,
                    "SELECT n.id, n.created_ms, n.title FROM notes n INDEXED BY notes_titles "
                    "WHERE n.id IN (" +
                        own + ") AND n.created_ms >= ? AND n.created_ms < ?");
       if (!s->ok()) return err(s->error());
-      for (const auto& w : words) s->bind(like_pattern(w));
+      for (const auto& w : words) s->bind(w);
       s->bind(from_ms).bind(to_ms);
       bool added = false;
       for (;;) {
