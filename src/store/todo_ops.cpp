@@ -363,11 +363,13 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
     // and only the notes that give the shown to-dos are read again whole.
     std::vector<std::int64_t> with_items, with_own;
     std::unordered_map<std::int64_t, std::size_t> index;
+    std::vector<bool> titled(notes.size());  // the title holds every word: all its to-dos match
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const Candidate& n = notes[i];
       index.emplace(n.id, i);
       if (n.holder) with_items.push_back(n.id);
-      if (n.own || (n.holder && matches(lower(n.title), words, false))) with_own.push_back(n.id);
+      titled[i] = matches(lower(n.title), words, false);
+      if (n.own || (n.holder && titled[i])) with_own.push_back(n.id);
     }
     std::vector<std::uint64_t> matching(notes.size(), 0);
     auto count = [&](std::string_view sql, const std::vector<std::int64_t>& ids,
@@ -380,6 +382,12 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
         STORE_TRY(row, s->step());
         if (!row) return {};
         STORE_TRY(id, s->int64(0));
+        auto it = index.find(id);
+        if (it == index.end()) continue;
+        if (titled[it->second]) {
+          ++matching[it->second];
+          continue;
+        }
         STORE_TRY(task, s->text_view(1));
         std::optional<std::string> owner, due;
         if (items) {
@@ -388,8 +396,6 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
           owner = std::move(o);
           due = std::move(d);
         }
-        auto it = index.find(id);
-        if (it == index.end()) continue;
         if (matches(todo_search_text(task, owner, due, notes[it->second].title), words, false))
           ++matching[it->second];
       }
