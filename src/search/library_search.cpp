@@ -143,6 +143,35 @@ Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
   return hits;
 }
 
+// The picks of the notes' turns from where the full-text index places the terms, one pass of
+// it over the span of the notes' ids; none unless the terms are placeable. A note missing here
+// has no kept turns.
+Result<std::unordered_map<std::int64_t, TurnPicks>> indexed_turn_picks(
+    store::History& h, const std::vector<std::int64_t>& ids, const QueryTerms& terms) {
+  std::unordered_map<std::int64_t, TurnPicks> picks;
+  if (!placeable(terms) || ids.empty()) return picks;
+  // Any of the terms: its phrases are the entries of the terms, in their order.
+  std::string match;
+  for (const auto& t : terms.list) match += (match.empty() ? "" : " OR ") + store::quote_term(t);
+  store::PlaceList list;
+  list.wanted = ids;
+  std::sort(list.wanted.begin(), list.wanted.end());
+  auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
+    STORE_TRY(parts, turns.find_places(match, list));
+    for (std::int64_t id : ids) {
+      auto part = parts.find(id);
+      if (part == parts.end()) continue;
+      STORE_TRY(held, turns.hits(id, store::row_places(list, part->second)));
+      if (!held) continue;
+      STORE_TRY(picked, indexed_picks(turns, id, *held, terms));
+      if (picked) picks[id] = std::move(*picked);
+    }
+    return {};
+  });
+  if (!read) return err(std::move(read).error());
+  return picks;
+}
+
 // The hits of notes read as heads: from the picks of their turns where those are known, else
 // from their transcripts, walked.
 Result<std::unordered_map<std::int64_t, TranscriptLine>> head_hits(
@@ -168,8 +197,10 @@ Result<std::unordered_map<std::int64_t, TranscriptLine>> head_hits(
 // The shown notes as rows, each with its best hit.
 Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
                                        const QueryTerms& terms) {
-  std::unordered_map<std::int64_t, TurnPicks> none;
-  STORE_TRY(hits, head_hits(h, heads, none, terms));
+  std::vector<std::int64_t> ids;
+  for (const auto& head : heads) ids.push_back(head.note.id);
+  STORE_TRY(picks, indexed_turn_picks(h, ids, terms));
+  STORE_TRY(hits, head_hits(h, heads, picks, terms));
   std::vector<NoteRow> out;
   for (auto& head : heads) {
     Note& n = head.note;
@@ -189,25 +220,7 @@ Result<std::vector<NoteRow>> matched_rows(store::History& h,
   std::vector<std::int64_t> ids;
   for (std::size_t i = 0; i < n; ++i) ids.push_back(found[i].id);
   STORE_TRY(briefs, store::note_briefs(h, ids));
-  std::unordered_map<std::int64_t, TurnPicks> picks;
-  if (placeable(terms)) {
-    store::PlaceList list;
-    list.wanted = ids;
-    std::sort(list.wanted.begin(), list.wanted.end());
-    auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
-      STORE_TRY(parts, turns.find_places(store::words_match(terms.list), list));
-      for (std::int64_t id : ids) {
-        auto part = parts.find(id);
-        if (part == parts.end()) continue;
-        STORE_TRY(held, turns.hits(id, store::row_places(list, part->second)));
-        if (!held) continue;
-        STORE_TRY(picked, indexed_picks(turns, id, *held, terms));
-        if (picked) picks[id] = std::move(*picked);
-      }
-      return {};
-    });
-    if (!read) return err(std::move(read).error());
-  }
+  STORE_TRY(picks, indexed_turn_picks(h, ids, terms));
   std::unordered_map<std::int64_t, TranscriptLine> hits;
   std::vector<std::int64_t> unsaid;
   for (std::int64_t id : ids) {

@@ -15,6 +15,9 @@ bool indexed_words(const std::vector<std::string>& words) {
   return true;
 }
 
+namespace {
+
+// The full-text query of notes holding every one of the words.
 std::string words_match(const std::vector<std::string>& words) {
   std::string match;
   for (const auto& w : words) {
@@ -23,6 +26,8 @@ std::string words_match(const std::vector<std::string>& words) {
   }
   return match;
 }
+
+}  // namespace
 
 Result<std::vector<WordMatch>> match_note_words(History& h, const std::vector<std::string>& words,
                                                 std::int64_t from_ms, std::int64_t to_ms) {

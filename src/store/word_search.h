@@ -16,10 +16,6 @@ namespace vesko::store {
 // and each has three characters or more.
 bool indexed_words(const std::vector<std::string>& words);
 
-// The full-text query of notes holding every one of the words, its phrases numbered in the
-// order of `words`.
-std::string words_match(const std::vector<std::string>& words);
-
 struct WordMatch {
   std::int64_t id = 0;
   std::int64_t created_ms = 0;
