@@ -490,6 +490,20 @@ void BM_SearchBudget_sql(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchBudget_sql)->Unit(benchmark::kMillisecond);
 
+// The search also answers from the dictations' index for the same words: the floor of both
+// raw queries.
+const std::string kRawEntries = "SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?1";
+
+std::int64_t both_floors(const std::string& match) {
+  floor_rows(library().raw, kRawEntries, {match});
+  return floor_rows(library().raw, kRawMatch, {match});
+}
+
+void BM_SearchBudget_both(benchmark::State& state) {
+  measure(state, [&] { return both_floors("\"budget\""); });
+}
+BENCHMARK(BM_SearchBudget_both)->Unit(benchmark::kMillisecond);
+
 void BM_SearchMeeting_store(benchmark::State& state) {
   measure(state, [&] { return search_rows(state, search_args("meeting")); });
 }
@@ -499,6 +513,11 @@ void BM_SearchMeeting_sql(benchmark::State& state) {
   measure(state, [&] { return floor_rows(library().raw, kRawMatch, {"\"meeting\""}); });
 }
 BENCHMARK(BM_SearchMeeting_sql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchMeeting_both(benchmark::State& state) {
+  measure(state, [&] { return both_floors("\"meeting\""); });
+}
+BENCHMARK(BM_SearchMeeting_both)->Unit(benchmark::kMillisecond);
 
 void BM_SearchTwoWords_store(benchmark::State& state) {
   measure(state, [&] { return search_rows(state, search_args("budget forecast")); });
@@ -510,6 +529,11 @@ void BM_SearchTwoWords_sql(benchmark::State& state) {
           [&] { return floor_rows(library().raw, kRawMatch, {"\"budget\" AND \"forecast\""}); });
 }
 BENCHMARK(BM_SearchTwoWords_sql)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords_both(benchmark::State& state) {
+  measure(state, [&] { return both_floors("\"budget\" AND \"forecast\""); });
+}
+BENCHMARK(BM_SearchTwoWords_both)->Unit(benchmark::kMillisecond);
 
 // Question mode: the search of a question, and the passages picked for it up to the request
 // to the service. The floor is the raw full-text query for its content words.
@@ -749,9 +773,13 @@ class FloorReporter : public benchmark::ConsoleReporter {
       std::string base = name.substr(0, name.size() - 6);
       auto floor = ms_.find(base + "_sql");
       if (floor == ms_.end() || floor->second <= 0) continue;
-      std::printf("%-26s %9.2f ms  floor %9.2f ms  %5.2fx  (%.0f rows, floor %.0f)\n",
+      std::printf("%-26s %9.2f ms  floor %9.2f ms  %5.2fx  (%.0f rows, floor %.0f)",
                   base.c_str() + 3, ms, floor->second, ms / floor->second, rows_[name],
                   rows_[base + "_sql"]);
+      // Where the operation also reads a second index, the floor of both raw queries.
+      if (auto both = ms_.find(base + "_both"); both != ms_.end() && both->second > 0)
+        std::printf("  both indexes %7.2f ms  %5.2fx", both->second, ms / both->second);
+      std::printf("\n");
     }
   }
 

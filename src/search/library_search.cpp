@@ -1,5 +1,8 @@
 #include "search/library_search.h"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -10,11 +13,14 @@
 #include "store/queries.h"
 #include "store/stop.h"
 #include "store/todo_ops.h"
+#include "store/word_search.h"
 #include "store/words.h"
 
 namespace vesko::search {
 
 namespace {
+
+constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max();
 
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
@@ -72,18 +78,14 @@ QueryTerms query_terms(const SearchArgs& args) {
 
 namespace {
 
-// The full-text query finding the turns that hold any of the terms, when the index finds
-// every turn count_matches would: terms of three characters or more (the index can't find
-// shorter ones), in ASCII (where its case folding and the search's lower-casing agree).
-std::optional<std::string> turns_match(const QueryTerms& terms) {
-  if (terms.list.empty()) return std::nullopt;
-  std::string out;
-  for (const auto& t : terms.list) {
-    if (!store::is_ascii(t) || t.size() < 3) return std::nullopt;
-    if (!out.empty()) out += " OR ";
-    out += store::quote_term(t);
-  }
-  return out;
+// Whether the places the full-text index finds for the terms are every place count_matches
+// would find them: terms of three characters or more (the index can't find shorter ones), in
+// ASCII (where its case folding and the search's lower-casing agree).
+bool placeable(const QueryTerms& terms) {
+  if (terms.list.empty()) return false;
+  for (const auto& t : terms.list)
+    if (!store::is_ascii(t) || t.size() < 3) return false;
+  return true;
 }
 
 // The best turn of a note from where the full-text index found the terms: the first turn
@@ -122,28 +124,6 @@ Result<std::optional<TurnPicks>> indexed_picks(store::TurnReader& turns, std::in
   return std::optional<TurnPicks>(std::move(picks));
 }
 
-// The best hit of each note the index can answer for; the others are left out. The query's
-// phrases are the entries of the terms, in their order.
-Result<std::unordered_map<std::int64_t, TranscriptLine>> indexed_hits(
-    store::History& h, const std::vector<store::NoteHead>& heads, const QueryTerms& terms,
-    const std::string& match) {
-  std::unordered_map<std::int64_t, TranscriptLine> hits;
-  std::vector<std::int64_t> ids;
-  for (const auto& head : heads) ids.push_back(head.note.id);
-  auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
-    STORE_TRY(found, turns.hits(ids, match));
-    for (const auto& head : heads) {
-      auto it = found.find(head.note.id);
-      if (it == found.end()) continue;
-      STORE_TRY(picks, indexed_picks(turns, head.note.id, it->second, terms));
-      if (picks) hits[head.note.id] = note_hit(head.note, std::move(*picks), terms);
-    }
-    return {};
-  });
-  if (!read) return err(std::move(read).error());
-  return hits;
-}
-
 // The hits of the notes whose terms the index can't find: their transcripts are read, and
 // walked for the hit without being built.
 Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
@@ -163,27 +143,104 @@ Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
   return hits;
 }
 
-// The shown notes as rows, each with its best hit.
-Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
-                                       const QueryTerms& terms) {
+// The picks of the notes' turns from where the full-text index places the terms, one pass of
+// it over the span of the notes' ids; none unless the terms are placeable. A note missing here
+// has no kept turns.
+Result<std::unordered_map<std::int64_t, TurnPicks>> indexed_turn_picks(
+    store::History& h, const std::vector<std::int64_t>& ids, const QueryTerms& terms) {
+  std::unordered_map<std::int64_t, TurnPicks> picks;
+  if (!placeable(terms) || ids.empty()) return picks;
+  // Any of the terms: its phrases are the entries of the terms, in their order.
+  std::string match;
+  for (const auto& t : terms.list) match += (match.empty() ? "" : " OR ") + store::quote_term(t);
+  store::PlaceList list;
+  list.wanted = ids;
+  std::sort(list.wanted.begin(), list.wanted.end());
+  auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
+    STORE_TRY(parts, turns.find_places(match, list));
+    for (std::int64_t id : ids) {
+      auto part = parts.find(id);
+      if (part == parts.end()) continue;
+      STORE_TRY(held, turns.hits(id, store::row_places(list, part->second)));
+      if (!held) continue;
+      STORE_TRY(picked, indexed_picks(turns, id, *held, terms));
+      if (picked) picks[id] = std::move(*picked);
+    }
+    return {};
+  });
+  if (!read) return err(std::move(read).error());
+  return picks;
+}
+
+// The hits of notes read as heads: from the picks of their turns where those are known, else
+// from their transcripts, walked.
+Result<std::unordered_map<std::int64_t, TranscriptLine>> head_hits(
+    store::History& h, const std::vector<store::NoteHead>& heads,
+    std::unordered_map<std::int64_t, TurnPicks>& picks, const QueryTerms& terms) {
   std::unordered_map<std::int64_t, TranscriptLine> hits;
-  if (const auto match = turns_match(terms)) {
-    STORE_TRY(indexed, indexed_hits(h, heads, terms, *match));
-    hits = std::move(indexed);
-  }
   std::vector<store::NoteHead> walked;
-  for (const auto& head : heads)
-    if (!hits.count(head.note.id)) walked.push_back(head);
+  for (const auto& head : heads) {
+    if (auto it = picks.find(head.note.id); it != picks.end())
+      hits[head.note.id] = note_hit(head.note, std::move(it->second), terms);
+    else
+      walked.push_back(head);
+  }
   if (!walked.empty()) {
     STORE_TRY(more, walked_hits(h, walked, terms));
     for (auto& [id, hit] : more) hits[id] = std::move(hit);
   }
+  for (const auto& head : heads)
+    if (!hits.count(head.note.id)) hits[head.note.id] = best_note_hit(head.note, terms);
+  return hits;
+}
+
+// The shown notes as rows, each with its best hit.
+Result<std::vector<NoteRow>> note_rows(store::History& h, std::vector<store::NoteHead> heads,
+                                       const QueryTerms& terms) {
+  std::vector<std::int64_t> ids;
+  for (const auto& head : heads) ids.push_back(head.note.id);
+  STORE_TRY(picks, indexed_turn_picks(h, ids, terms));
+  STORE_TRY(hits, head_hits(h, heads, picks, terms));
   std::vector<NoteRow> out;
   for (auto& head : heads) {
     Note& n = head.note;
-    auto hit = hits.find(n.id);
     out.push_back(NoteRow{n.id, n.title, n.created_ms, n.seconds, std::move(head.speakers),
-                          hit != hits.end() ? std::move(hit->second) : best_note_hit(n, terms)});
+                          std::move(hits[n.id])});
+  }
+  return out;
+}
+
+// The first `shown` notes the pass found as rows. With terms the index places as count_matches
+// finds them, the turns holding them give the hit and the note is read no further; the others
+// (no kept turns, or the words only in its other texts) are read as heads.
+Result<std::vector<NoteRow>> matched_rows(store::History& h,
+                                          const std::vector<store::WordMatch>& found,
+                                          std::size_t shown, const QueryTerms& terms) {
+  const std::size_t n = std::min(shown, found.size());
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(found[i].id);
+  STORE_TRY(briefs, store::note_briefs(h, ids));
+  STORE_TRY(picks, indexed_turn_picks(h, ids, terms));
+  std::unordered_map<std::int64_t, TranscriptLine> hits;
+  std::vector<std::int64_t> unsaid;
+  for (std::int64_t id : ids) {
+    auto it = picks.find(id);
+    if (it != picks.end() && it->second.best)
+      hits[id] = note_hit(Note{}, std::move(it->second), terms);
+    else
+      unsaid.push_back(id);
+  }
+  if (!unsaid.empty()) {
+    STORE_TRY(heads, store::note_heads(h, unsaid));
+    if (heads.size() != unsaid.size()) return err("A note changed while it was read.");
+    STORE_TRY(more, head_hits(h, heads, picks, terms));
+    for (auto& [id, hit] : more) hits[id] = std::move(hit);
+  }
+  std::vector<NoteRow> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& m = found[i];
+    out.push_back(NoteRow{m.id, m.title, m.created_ms, briefs[i].seconds,
+                          std::move(briefs[i].speakers), std::move(hits[m.id])});
   }
   return out;
 }
@@ -207,7 +264,16 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   // are scored by the stems index; words are matched by the full-text index, newest first.
   std::vector<store::NoteHead> heads;
   std::vector<std::int64_t> holders;  // every note holding the words
-  if (scored) {
+  // Words the index finds alone: one pass gives the notes, the places of the words in them and
+  // the notes whose to-dos can match.
+  std::optional<std::vector<store::WordMatch>> matched;
+  if (!question && store::indexed_words(terms.list)) {
+    auto found =
+        store::match_note_words(h, terms.list, args.fromMs.value_or(0), args.toMs.value_or(kMaxMs));
+    if (!found) return err(std::move(found).error());
+    out.total.notes = found->size();
+    matched = std::move(*found);
+  } else if (scored) {
     auto ranked = store::rank_notes_by_stems(h, terms.list, args.fromMs, args.toMs, kMaxResults);
     if (!ranked) return err(std::move(ranked).error());
     out.total.notes = ranked->total;
@@ -224,7 +290,8 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     holders = std::move(listed->ids);
   }
   if (stop.load()) return err(kSearchStopped);
-  auto rows = note_rows(h, std::move(heads), terms);
+  auto rows = matched ? matched_rows(h, *matched, kMaxResults, terms)
+                      : note_rows(h, std::move(heads), terms);
   if (!rows) return err(std::move(rows).error());
   out.notes = std::move(*rows);
 
@@ -265,6 +332,14 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   }
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
+  if (matched) {
+    auto page = store::match_todos(h, terms.list, args.fromMs.value_or(0),
+                                   args.toMs.value_or(kMaxMs), *matched, kMaxResults);
+    if (!page) return err(std::move(page).error());
+    out.total.todos = page->total;
+    out.todos = std::move(page->rows);
+    return out;
+  }
   auto todos = question ? store::list_todos(h, tq) : store::list_todos_of(h, tq, holders);
   if (!todos) return err(std::move(todos).error());
   keep_ranked(*todos, terms, short_text_minimum(terms), todo_text);

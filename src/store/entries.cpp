@@ -287,7 +287,37 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   const auto wanted = static_cast<std::size_t>(limit);
   EntryMatches out;
   std::unordered_set<std::int64_t> seen;
-  {
+  if (count_all && f.patterns.empty() && !f.match.empty()) {
+    // The index alone finds them: it is walked once, each match looked up by its id, and only
+    // the rows shown are read whole. Walking the dates instead would look at every dictation.
+    CachedStmt s(c,
+                 "SELECT e.id, e.created_ms FROM entries_fts f CROSS JOIN entries e "
+                 "ON e.id = f.rowid WHERE entries_fts MATCH ?1 AND e.kind = 'dictation' "
+                 "AND e.created_ms >= ?2 AND e.created_ms < ?3");
+    if (!s->ok()) return err(s->error());
+    s->bind(f.match).bind(f.start).bind(f.end);
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (created_ms, id)
+    for (;;) {
+      STORE_TRY(row, s->step());
+      if (!row) break;
+      STORE_TRY(id, s->int64(0));
+      STORE_TRY(created, s->int64(1));
+      found.emplace_back(created, id);
+    }
+    std::sort(found.begin(), found.end(), std::greater<>());
+    out.total = found.size();
+    CachedStmt one(c, std::string("SELECT ") + kEntryColumns + " FROM entries WHERE id = ?1");
+    if (!one->ok()) return err(one->error());
+    for (std::size_t i = 0; i < found.size() && out.rows.size() < wanted; ++i) {
+      one->reset();
+      one->bind(found[i].second);
+      STORE_TRY(row, one->step());
+      if (!row) continue;
+      STORE_TRY(e, entry_from_row(*one, false));
+      seen.insert(e.id);
+      out.rows.push_back(std::move(e));
+    }
+  } else {
     Stmt s(c, sql);
     if (!s.ok()) return err(s.error());
     bind_filter(s, f);
@@ -359,7 +389,10 @@ Result<std::vector<HistoryEntry>> search_entries(History& h, const Query& q) {
 Result<EntryMatches> match_entries(History& h, const Query& q, std::size_t shown) {
   if (!h.file_exists()) return EntryMatches{};
   const auto limit = static_cast<std::int64_t>(std::min<std::size_t>(shown, kMaxI64));
-  return h.run([&](Connection& c) { return run_entry_search(c, q, limit, true); });
+  return h.run([&](Connection& c) {
+    ReadTransaction snapshot(c.get());
+    return run_entry_search(c, q, limit, true);
+  });
 }
 
 Result<std::uint64_t> count_by_period(History& h, std::optional<std::int64_t> start_ms,

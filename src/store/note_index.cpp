@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -169,34 +168,35 @@ Result<IndexedTurn> turn_from_row(const Stmt& s, std::int64_t first) {
   return turn;
 }
 
-// turn_hits(notes_fts): the places of the row's phrase matches.
-void turn_hits_fn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int,
-                  sqlite3_value**) {
+// turn_hits(notes_fts, places): notes the places of the row's phrase matches when it is wanted.
+void turn_hits_fn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc,
+                  sqlite3_value** argv) {
+  auto* list =
+      argc == 1 ? static_cast<PlaceList*>(sqlite3_value_pointer(argv[0], kPlaceList)) : nullptr;
+  if (!list) {
+    sqlite3_result_error(out, "turn_hits takes a place list", -1);
+    return;
+  }
+  if (!std::binary_search(list->wanted.begin(), list->wanted.end(), api->xRowid(fts))) return;
   int count = 0;
   if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) {
     sqlite3_result_error_code(out, rc);
     return;
   }
-  std::vector<std::uint32_t> pairs;
-  pairs.reserve(static_cast<std::size_t>(count) * 2);
+  auto& places = list->places;
+  const std::size_t first = places.size();
+  places.push_back(static_cast<std::uint32_t>(count));
   for (int i = 0; i < count; ++i) {
     int phrase = 0, column = 0, offset = 0;
     if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
+      places.resize(first);
       sqlite3_result_error_code(out, rc);
       return;
     }
-    pairs.push_back(static_cast<std::uint32_t>(phrase));
-    pairs.push_back(static_cast<std::uint32_t>(offset));
+    places.push_back(static_cast<std::uint32_t>(phrase));
+    places.push_back(static_cast<std::uint32_t>(offset));
   }
-  sqlite3_result_blob64(out, pairs.data(), pairs.size() * sizeof(std::uint32_t), SQLITE_TRANSIENT);
-}
-
-std::vector<std::uint32_t> read_u32s(const Stmt& s, int col) {
-  const void* data = sqlite3_column_blob(s.raw(), col);
-  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col));
-  std::vector<std::uint32_t> out(bytes / sizeof(std::uint32_t));
-  if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(std::uint32_t));
-  return out;
+  sqlite3_result_int64(out, static_cast<sqlite3_int64>(first));
 }
 
 }  // namespace
@@ -282,98 +282,122 @@ Status register_turn_hits(sqlite3* db) {
   return {};
 }
 
-TurnReader::TurnReader(sqlite3* db)
-    : db_(db),
-      layout_(db, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
-      turn_(db, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
-      all_(db,
+TurnReader::TurnReader(Connection& c)
+    : c_(c),
+      layout_(c, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
+      turn_(c, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
+      all_(c,
            "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2 "
            "ORDER BY id") {}
 
-Result<std::unordered_map<std::int64_t, TurnHits>> TurnReader::hits(
-    const std::vector<std::int64_t>& ids, const std::string& match) {
-  std::unordered_map<std::int64_t, TurnHits> out;
-  if (ids.empty()) return out;
+std::span<const std::uint32_t> row_places(const PlaceList& list, std::int64_t first) {
+  const auto& places = list.places;
+  if (first < 0 || static_cast<std::size_t>(first) >= places.size()) return {};
+  const auto at = static_cast<std::size_t>(first);
+  const std::size_t pairs = std::min<std::size_t>(places[at], (places.size() - at - 1) / 2);
+  return std::span<const std::uint32_t>(places).subspan(at + 1, pairs * 2);
+}
+
+Result<std::unordered_map<std::int64_t, std::int64_t>> TurnReader::find_places(
+    const std::string& match, PlaceList& list) {
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  if (list.wanted.empty()) return out;
   // One pass of the query over the span of the notes' ids, in the order of the index: a query
   // per note would set up its terms in every piece of the index again.
-  const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
-  std::string listed;
-  for (std::int64_t id : ids) listed += (listed.empty() ? "" : ",") + std::to_string(id);
-  Stmt s(db_, "SELECT rowid, CASE WHEN rowid IN (" + listed +
-                  ") THEN turn_hits(notes_fts) END FROM notes_fts WHERE notes_fts MATCH ?1 "
-                  "AND rowid >= ?2 AND rowid <= ?3");
-  if (!s.ok()) return err(s.error());
-  s.bind(match).bind(*low).bind(*high);
-  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> found;
+  CachedStmt s(c_,
+               "SELECT rowid, turn_hits(notes_fts, ?4) FROM notes_fts WHERE notes_fts MATCH ?1 "
+               "AND rowid >= ?2 AND rowid <= ?3");
+  if (!s->ok()) return err(s->error());
+  s->bind(match).bind(list.wanted.front()).bind(list.wanted.back());
+  sqlite3_bind_pointer(s->raw(), 4, &list, kPlaceList, nullptr);
   for (;;) {
-    STORE_TRY(row, s.step());
+    STORE_TRY(row, s->step());
     if (!row) break;
-    if (s.is_null(1)) continue;
-    STORE_TRY(id, s.int64(0));
-    found.emplace(id, read_u32s(s, 1));
+    if (s->is_null(1)) continue;
+    STORE_TRY(id, s->int64(0));
+    STORE_TRY(first, s->int64(1));
+    out.emplace(id, first);
   }
-  if (!layout_.ok()) return err(layout_.error());
-  for (auto& [id, pairs] : found) {
-    layout_.reset();
-    layout_.bind(id);
-    STORE_TRY(laid, layout_.step());
-    if (!laid) continue;
-    STORE_TRY(said_from, layout_.int64(0));
-    const std::vector<std::uint32_t> starts = read_u32s(layout_, 1);
-    std::map<std::int64_t, std::vector<std::uint32_t>> held;
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      const std::int64_t at = static_cast<std::int64_t>(pairs[i + 1]) - said_from;
-      if (at < 0 || starts.empty()) continue;
-      auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(at),
-                                    [](std::uint64_t v, std::uint32_t st) { return v < st; });
-      auto& phrases = held[(after - starts.begin()) - 1];
-      if (std::find(phrases.begin(), phrases.end(), pairs[i]) == phrases.end())
-        phrases.push_back(pairs[i]);
-    }
-    TurnHits& hits = out[id];
-    hits.turns = starts.size();
-    for (auto& [turn, phrases] : held) {
-      std::sort(phrases.begin(), phrases.end());
-      hits.held.emplace_back(turn, std::move(phrases));
-    }
-  }
-  layout_.reset();
   return out;
 }
 
+Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
+                                                 std::span<const std::uint32_t> places) {
+  if (!layout_->ok()) return err(layout_->error());
+  layout_->reset();
+  layout_->bind(note_id);
+  STORE_TRY(laid, layout_->step());
+  if (!laid) return std::optional<TurnHits>();
+  STORE_TRY(said_from, layout_->int64(0));
+  // The starts are read where they lie, valid until the statement moves on.
+  const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(layout_->raw(), 1));
+  const auto count =
+      static_cast<std::size_t>(sqlite3_column_bytes(layout_->raw(), 1)) / sizeof(std::uint32_t);
+  auto start_of = [&](std::size_t i) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, blob + i * sizeof v, sizeof v);
+    return v;
+  };
+  std::vector<std::pair<std::int64_t, std::uint32_t>> found;  // (turn, phrase)
+  found.reserve(places.size() / 2);
+  for (std::size_t i = 0; i + 1 < places.size() && count > 0; i += 2) {
+    const std::int64_t at = static_cast<std::int64_t>(places[i + 1]) - said_from;
+    if (at < 0) continue;
+    // The last turn starting at or before the place.
+    std::size_t low = 0, high = count;
+    while (high - low > 1) {
+      const std::size_t mid = low + (high - low) / 2;
+      (start_of(mid) <= static_cast<std::uint64_t>(at) ? low : high) = mid;
+    }
+    found.emplace_back(static_cast<std::int64_t>(low), places[i]);
+  }
+  layout_->reset();
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  TurnHits hits;
+  hits.turns = count;
+  for (const auto& [turn, phrase] : found) {
+    if (hits.held.empty() || hits.held.back().first != turn)
+      hits.held.emplace_back(turn, std::vector<std::uint32_t>());
+    hits.held.back().second.push_back(phrase);
+  }
+  return std::optional<TurnHits>(std::move(hits));
+}
+
 Result<std::optional<IndexedTurn>> TurnReader::turn(std::int64_t note_id, std::int64_t index) {
-  if (!turn_.ok()) return err(turn_.error());
+  if (!turn_->ok()) return err(turn_->error());
   const std::int64_t first = first_turn_id(note_id);
-  turn_.reset();
-  turn_.bind(first + index);
-  STORE_TRY(row, turn_.step());
+  turn_->reset();
+  turn_->bind(first + index);
+  STORE_TRY(row, turn_->step());
   if (!row) return std::optional<IndexedTurn>();
-  STORE_TRY(turn, turn_from_row(turn_, first));
-  turn_.reset();
+  STORE_TRY(turn, turn_from_row(*turn_, first));
+  turn_->reset();
   return std::optional<IndexedTurn>(std::move(turn));
 }
 
 Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) {
-  if (!all_.ok()) return err(all_.error());
+  if (!all_->ok()) return err(all_->error());
   const std::int64_t first = first_turn_id(note_id);
-  all_.reset();
-  all_.bind(first).bind(first + kMaxIndexedTurns);
+  all_->reset();
+  all_->bind(first).bind(first + kMaxIndexedTurns);
   for (;;) {
-    STORE_TRY(row, all_.step());
+    STORE_TRY(row, all_->step());
     if (!row) break;
-    STORE_TRY(text, all_.text_view(3));
+    STORE_TRY(text, all_->text_view(3));
     if (trim_white_space(text).empty()) continue;
-    STORE_TRY(turn, turn_from_row(all_, first));
-    all_.reset();
+    STORE_TRY(turn, turn_from_row(*all_, first));
+    all_->reset();
     return std::optional<IndexedTurn>(std::move(turn));
   }
-  all_.reset();
+  all_->reset();
   return std::optional<IndexedTurn>();
 }
 
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {
   return h.run([&](Connection& c) -> Status {
-    TurnReader reader(c.get());
+    ReadTransaction snapshot(c.get());
+    TurnReader reader(c);
     return f(reader);
   });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,9 +47,23 @@ Status drop_note_index(sqlite3* db, std::int64_t note_id);
 // caller's transaction; does nothing on a file that has them.
 Status migrate_note_index(sqlite3* db);
 
-// Registers turn_hits(notes_fts): for the row a full-text query found, every place its phrases
-// stand in the body, as pairs of 32-bit numbers in the machine's order (phrase, character).
+// Where the phrases of a full-text query stand in the bodies of some of the rows it finds.
+struct PlaceList {
+  std::vector<std::int64_t> wanted;  // the rows whose places are noted, in increasing order
+  // For each noted row: the number of places, then each place as two numbers (phrase,
+  // character).
+  std::vector<std::uint32_t> places;
+};
+// The pointer type a PlaceList is bound under (sqlite3_bind_pointer).
+inline constexpr const char* kPlaceList = "vesko_place_list";
+
+// Registers turn_hits(notes_fts, places): for the row a full-text query found, when it is one of
+// the wanted rows of the PlaceList bound as `places`, appends every place its phrases stand in
+// the body to the list and gives the index where the row's part starts; else NULL.
 Status register_turn_hits(sqlite3* db);
+
+// The (phrase, character) pairs of the row whose part of `list` starts at `first`.
+std::span<const std::uint32_t> row_places(const PlaceList& list, std::int64_t first);
 
 // One kept turn.
 struct IndexedTurn {
@@ -66,23 +81,26 @@ struct TurnHits {
   std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> held;
 };
 
-// Reads the notes' turns, its statements prepared once.
+// Reads the notes' turns, its statements kept prepared on the connection.
 class TurnReader {
  public:
-  explicit TurnReader(sqlite3* db);
-  // Where the phrases of `match`, a full-text query of notes_fts, stand in the turns of each of
-  // the notes that the query finds and that have a kept layout.
-  Result<std::unordered_map<std::int64_t, TurnHits>> hits(const std::vector<std::int64_t>& ids,
-                                                          const std::string& match);
+  explicit TurnReader(Connection& c);
+  // Where the phrases of `match`, a full-text query of notes_fts, stand in each wanted note of
+  // `list` that it finds: the note's part of `list`, by id.
+  Result<std::unordered_map<std::int64_t, std::int64_t>> find_places(const std::string& match,
+                                                                     PlaceList& list);
+  // Which turns of the note hold the given places (row_places of the note); none when the note
+  // has no kept layout.
+  Result<std::optional<TurnHits>> hits(std::int64_t note_id, std::span<const std::uint32_t> places);
   Result<std::optional<IndexedTurn>> turn(std::int64_t note_id, std::int64_t index);
   // The first turn whose text says anything.
   Result<std::optional<IndexedTurn>> first_said(std::int64_t note_id);
 
  private:
-  sqlite3* db_;
-  Stmt layout_;
-  Stmt turn_;
-  Stmt all_;
+  Connection& c_;
+  CachedStmt layout_;
+  CachedStmt turn_;
+  CachedStmt all_;
 };
 
 // Runs `f` with a TurnReader on the store's connection.

@@ -282,6 +282,10 @@ Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t
   });
 }
 
+Result<std::vector<NoteHead>> note_heads(History& h, const std::vector<std::int64_t>& ids) {
+  return h.run([&](Connection& c) { return heads_by_id(c.get(), ids); });
+}
+
 Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
                            const std::function<void(std::int64_t, std::string_view)>& each) {
   if (ids.empty()) return {};

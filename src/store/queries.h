@@ -62,6 +62,9 @@ struct NotePage {
 };
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit);
 
+// The heads of the notes with these ids that are still there, in the order of `ids`.
+Result<std::vector<NoteHead>> note_heads(History& h, const std::vector<std::int64_t>& ids);
+
 // Calls `each` with the id and the transcript as stored (read_segments reads one) of each of
 // the given notes that is still there, in no particular order. The text lives only for the
 // call.

@@ -64,6 +64,42 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   stmt_.reset(s);
 }
 
+Stmt::Stmt(const Connection& c, std::string_view sql) : Stmt(c.get(), sql) {}
+
+CachedStmt::CachedStmt(Connection& c, std::string_view sql) {
+  auto it = c.kept.find(sql);
+  if (it == c.kept.end()) {
+    Stmt fresh(c.get(), sql);
+    if (!fresh.ok()) {
+      stmt_ = &own_.emplace(std::move(fresh));
+      return;
+    }
+    it = c.kept.emplace(std::string(sql), Connection::Kept{std::move(fresh), false}).first;
+  }
+  if (it->second.busy) {
+    stmt_ = &own_.emplace(c.get(), sql);
+    return;
+  }
+  it->second.busy = true;
+  busy_ = &it->second.busy;
+  stmt_ = &it->second.stmt;
+}
+
+CachedStmt::~CachedStmt() {
+  stmt_->reset();
+  if (busy_) *busy_ = false;
+}
+
+ReadTransaction::ReadTransaction(sqlite3* db) : db_(db) {
+  begun_ = sqlite3_get_autocommit(db) &&
+           sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (begun_ && !sqlite3_get_autocommit(db_))
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Stmt::check_bind(int rc) {
   ++next_;
   if (rc != SQLITE_OK && error_.empty()) error_ = db_error(db_);

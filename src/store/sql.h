@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,14 +37,7 @@ struct DbClose {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 
-// The open connection of one History, with the key of its pending-checkpoint mark. The key is
-// taken once, when the connection is opened, from the file name SQLite reports, and is the only
-// text under which this connection's checkpoints mark and look up the list.
-struct Connection {
-  DbHandle db;
-  std::string wal_key;
-  sqlite3* get() const { return db.get(); }
-};
+struct Connection;
 
 // The text SQLite gives for the connection's last error.
 std::string db_error(sqlite3* db);
@@ -59,7 +54,7 @@ class Stmt {
  public:
   // Prepares the first statement of `sql`; failure is reported by ok()/error().
   Stmt(sqlite3* db, std::string_view sql);
-  Stmt(const Connection& c, std::string_view sql) : Stmt(c.get(), sql) {}
+  Stmt(const Connection& c, std::string_view sql);
 
   bool ok() const { return stmt_ != nullptr; }
   const std::string& error() const { return error_; }
@@ -106,6 +101,58 @@ class Stmt {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
   std::string error_;
   int next_ = 1;
+};
+
+// The open connection of one History, with the key of its pending-checkpoint mark. The key is
+// taken once, when the connection is opened, from the file name SQLite reports, and is the only
+// text under which this connection's checkpoints mark and look up the list.
+struct Connection {
+  struct Kept {
+    Stmt stmt;
+    bool busy = false;
+  };
+  DbHandle db;
+  std::string wal_key;
+  // The statements CachedStmt keeps prepared, by their text; finalized before the connection
+  // closes (members go in reverse order).
+  std::map<std::string, Kept, std::less<>> kept{};
+  sqlite3* get() const { return db.get(); }
+};
+
+// A statement kept prepared on its connection, for the reads that run with every keystroke of
+// the search box. It is handed out reset and unbound, and reset again when the handle goes, so
+// no read stays open between operations. A statement already in use is prepared afresh for the
+// second user; one that fails to prepare is not kept.
+class CachedStmt {
+ public:
+  CachedStmt(Connection& c, std::string_view sql);
+  ~CachedStmt();
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+
+  Stmt& operator*() { return *stmt_; }
+  Stmt* operator->() { return stmt_; }
+
+ private:
+  std::optional<Stmt> own_;
+  Stmt* stmt_ = nullptr;
+  bool* busy_ = nullptr;
+};
+
+// A read transaction around a run of reads: every statement sees the same state of the file,
+// and the read lock is taken once instead of by each statement (each of which would otherwise
+// look at the file and lock it again). Nothing when a transaction is already open. Statements
+// it covers are reset before it ends.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool begun_ = false;
 };
 
 // Runs a statement with the given values that returns no rows.

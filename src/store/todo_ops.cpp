@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/library.h"
 #include "store/note_edits.h"
@@ -306,6 +307,129 @@ Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
           out.push_back(TodoRow{n.id, n.title, n.created, std::move(item)});
     }
     return out;
+  });
+}
+
+Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
+                             std::int64_t from_ms, std::int64_t to_ms,
+                             const std::vector<WordMatch>& found, std::size_t shown) {
+  return h.run([&](Connection& c) -> Result<TodoPage> {
+    ReadTransaction snapshot(c.get());
+    struct Candidate {
+      std::int64_t id = 0, created = 0;
+      std::string title;
+      bool holder = false;  // its text holds every word
+      bool own = false;     // an own to-do of it holds one of the words
+    };
+    std::vector<Candidate> notes;
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (const auto& m : found) {
+      at.emplace(m.id, notes.size());
+      notes.push_back(Candidate{m.id, m.created_ms, m.title, true, false});
+    }
+    std::string own = "SELECT note_id FROM todo_mine WHERE 0";
+    // The words are lower-cased as ulower does, so a plain search for the bytes is enough.
+    for (std::size_t i = 0; i < words.size(); ++i) own += " OR instr(ulower(task), ?) > 0";
+    {
+      CachedStmt s(c,
+                   "SELECT n.id, n.created_ms, n.title FROM notes n INDEXED BY notes_titles "
+                   "WHERE n.id IN (" +
+                       own + ") AND n.created_ms >= ? AND n.created_ms < ?");
+      if (!s->ok()) return err(s->error());
+      for (const auto& w : words) s->bind(w);
+      s->bind(from_ms).bind(to_ms);
+      bool added = false;
+      for (;;) {
+        STORE_TRY(row, s->step());
+        if (!row) break;
+        STORE_TRY(id, s->int64(0));
+        if (auto it = at.find(id); it != at.end()) {
+          notes[it->second].own = true;
+          continue;
+        }
+        STORE_TRY(created, s->int64(1));
+        STORE_TRY(title, s->text(2));
+        notes.push_back(Candidate{id, created, std::move(title), false, true});
+        added = true;
+      }
+      if (added)
+        std::sort(notes.begin(), notes.end(), [](const Candidate& a, const Candidate& b) {
+          return a.created != b.created ? a.created > b.created : a.id > b.id;
+        });
+    }
+    // An action item matches only in a note whose text holds every word; an own to-do only
+    // where its task holds one of them or the title holds them all. Each read of a note's rows
+    // costs more than the rows do: the matches are counted from one read of every such row,
+    // and only the notes that give the shown to-dos are read again whole.
+    std::vector<std::int64_t> with_items, with_own;
+    std::unordered_map<std::int64_t, std::size_t> index;
+    std::vector<bool> titled(notes.size());  // the title holds every word: all its to-dos match
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const Candidate& n = notes[i];
+      index.emplace(n.id, i);
+      if (n.holder) with_items.push_back(n.id);
+      titled[i] = matches(lower(n.title), words, false);
+      if (n.own || (n.holder && titled[i])) with_own.push_back(n.id);
+    }
+    std::vector<std::uint64_t> matching(notes.size(), 0);
+    auto count = [&](std::string_view sql, const std::vector<std::int64_t>& ids,
+                     bool items) -> Status {
+      if (ids.empty()) return {};
+      CachedStmt s(c, sql);
+      if (!s->ok()) return err(s->error());
+      s->bind(json_ids(ids));
+      for (;;) {
+        STORE_TRY(row, s->step());
+        if (!row) return {};
+        STORE_TRY(id, s->int64(0));
+        auto it = index.find(id);
+        if (it == index.end()) continue;
+        if (titled[it->second]) {
+          ++matching[it->second];
+          continue;
+        }
+        STORE_TRY(task, s->text_view(1));
+        std::optional<std::string> owner, due;
+        if (items) {
+          STORE_TRY(o, s->opt_text(2));
+          STORE_TRY(d, s->opt_text(3));
+          owner = std::move(o);
+          due = std::move(d);
+        }
+        if (matches(todo_search_text(task, owner, due, notes[it->second].title), words, false))
+          ++matching[it->second];
+      }
+    };
+    STORE_CHECK(
+        count("SELECT t.note_id, t.task, t.owner, t.due FROM json_each(?1) j "
+              "CROSS JOIN todo_items t ON t.note_id = j.value",
+              with_items, true));
+    STORE_CHECK(
+        count("SELECT m.note_id, m.task FROM json_each(?1) j CROSS JOIN todo_mine m "
+              "ON m.note_id = j.value",
+              with_own, false));
+    TodoPage page;
+    for (auto n : matching) page.total += n;
+    const std::unordered_set<std::int64_t> own_read(with_own.begin(), with_own.end());
+    ActionItemReader items_of(c.get());
+    TodoMarksReader marks_of(c.get());
+    for (std::size_t i = 0; i < notes.size() && page.rows.size() < shown; ++i) {
+      if (matching[i] == 0) continue;
+      const Candidate& n = notes[i];
+      std::vector<ActionItemRow> actions;
+      if (n.holder) {
+        STORE_TRY(read, items_of.read(n.id));
+        actions = std::move(read);
+      }
+      STORE_TRY(marks, marks_of.read(n.id));
+      if (!own_read.count(n.id)) marks.mine.clear();
+      for (auto& item : build_todo_items(actions, marks)) {
+        if (page.rows.size() >= shown) break;
+        if (matches(todo_search_text(item.task, item.owner, item.due, n.title), words, false))
+          page.rows.push_back(TodoRow{n.id, n.title, n.created, std::move(item)});
+      }
+    }
+    return page;
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "records/args.h"
 #include "records/rows.h"
 #include "store/history.h"
+#include "store/word_search.h"
 
 namespace vesko::store {
 
@@ -38,6 +40,18 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q);
 // holding one of the words are read.
 Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
                                            const std::vector<std::int64_t>& holders);
+
+// The to-dos list_todos_of gives for `words` (each of three characters or more, lower-cased),
+// from the notes the search's pass found holding them all: the first `shown`, and how many there
+// are in all. Only the notes that can hold a matching to-do are read: an action item's texts
+// and the note's title are in the note's text, an own to-do's task is not.
+struct TodoPage {
+  std::vector<TodoRow> rows;
+  std::uint64_t total = 0;
+};
+Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
+                             std::int64_t from_ms, std::int64_t to_ms,
+                             const std::vector<WordMatch>& found, std::size_t shown);
 
 // The open to-dos of the whole library.
 Result<std::uint64_t> count_open_todos(History& h);

@@ -399,8 +399,12 @@ TEST_F(SearchTest, TotalsCountPastTheStoreLimit) {
 
 TEST_F(SearchTest, FiftyOfEachKindWithTheFullCounts) {
   for (int i = 0; i < 53; ++i) {
-    note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
+    const auto id = note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
     dictation(i, "budget dictation");
+    // Two matching to-dos a note: the count goes on past the notes whose to-dos are shown.
+    todo(id, "Send the budget");
+    todo(id, "Book a room");
+    todo(id, "Check the budget again");
   }
   auto r = search(args("budget"));
   EXPECT_EQ(r.notes.size(), 50u);
@@ -408,6 +412,22 @@ TEST_F(SearchTest, FiftyOfEachKindWithTheFullCounts) {
   EXPECT_EQ(r.notes.front().title, "Note 52");
   EXPECT_EQ(r.dictations.size(), 50u);
   EXPECT_EQ(r.total.dictations, 53u);
+  ASSERT_EQ(r.todos.size(), 50u);
+  EXPECT_EQ(r.total.todos, 106u);
+  EXPECT_EQ(r.todos.front().note_title, "Note 52");
+  EXPECT_EQ(r.todos.back().note_title, "Note 28");
+  EXPECT_EQ(r.todos.back().todo.task, "Check the budget again");
+}
+
+TEST_F(SearchTest, NotesMadeAtTheSameMomentComeNewestIdFirst) {
+  const auto first = note(100, "First", {seg("Ana", "budget talk")});
+  const auto second = note(100, "Second", {seg("Ana", "budget talk")});
+  for (const char* words : {"budget", "talk budget"}) {
+    auto r = search(args(words));
+    ASSERT_EQ(r.notes.size(), 2u) << words;
+    EXPECT_EQ(r.notes[0].id, second) << words;
+    EXPECT_EQ(r.notes[1].id, first) << words;
+  }
 }
 
 TEST_F(SearchTest, WithoutTheHistorySettingNoDictations) {

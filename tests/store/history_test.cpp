@@ -342,6 +342,70 @@ TEST(Ulower, LowerCasesTextAndRefusesEverythingElse) {
   }
 }
 
+// Whether any statement of the connection is still running (holding its read open).
+bool any_statement_running(sqlite3* db) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    if (sqlite3_stmt_busy(s)) return true;
+  return false;
+}
+
+TEST(CachedStatements, AreKeptResetAndPreparedAfreshForASecondUser) {
+  TempDir dir;
+  History h(dir / "history.db");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(insert_entry(h, dictation(i, "text " + std::to_string(i))).ok());
+  const std::string sql = "SELECT created_ms FROM entries ORDER BY created_ms";
+  auto r = h.run([&](Connection& c) -> Status {
+    const std::size_t kept = c.kept.size();
+    for (int round = 0; round < 2; ++round) {
+      CachedStmt outer(c, sql);
+      STORE_TRY(first, outer->step());
+      EXPECT_TRUE(first);
+      {
+        // The same text while the first is half read: its own statement, from the start.
+        CachedStmt inner(c, sql);
+        STORE_TRY(row, inner->step());
+        EXPECT_TRUE(row);
+        EXPECT_EQ(*inner->int64(0), 0);
+        STORE_TRY(next, inner->step());
+        EXPECT_TRUE(next);
+        EXPECT_EQ(*inner->int64(0), 1);
+      }
+      STORE_TRY(second, outer->step());
+      EXPECT_TRUE(second);
+      EXPECT_EQ(*outer->int64(0), 1);
+    }
+    EXPECT_EQ(c.kept.size(), kept + 1);
+    EXPECT_FALSE(any_statement_running(c.get()));
+    // A statement that can't be prepared reports its error and is not kept.
+    {
+      CachedStmt bad(c, "SELECT x FROM nowhere");
+      EXPECT_FALSE(bad->ok());
+      EXPECT_NE(bad->error().find("nowhere"), std::string::npos) << bad->error();
+    }
+    EXPECT_EQ(c.kept.size(), kept + 1);
+    // Inside one read transaction every read sees the file as the first one did, whatever
+    // another connection writes meanwhile; after it, the next read sees the write.
+    auto count = [&]() -> Result<std::int64_t> {
+      CachedStmt s(c, "SELECT count(*) FROM entries");
+      STORE_TRY(row, s->step());
+      if (!row) return err("no row");
+      return s->int64(0);
+    };
+    {
+      ReadTransaction snapshot(c.get());
+      EXPECT_EQ(*count(), 3);
+      RawDb other(h.path());
+      other.exec("INSERT INTO entries (created_ms, text) VALUES (9, 'more')");
+      EXPECT_EQ(*count(), 3);
+    }
+    EXPECT_TRUE(sqlite3_get_autocommit(c.get()));
+    EXPECT_EQ(*count(), 4);
+    return {};
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
 TEST(StoreConnections, AWriterWaitsForTheOtherConnectionInsteadOfFailing) {
   TempDir dir;
   History a(dir / "history.db"), b(dir / "history.db");
