@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Writes src/lib/start_order.txt: the functions of the window application that its start runs,
+# which the linker places side by side at the front of its code. Code pages are read in around
+# each first call, so a start whose functions are spread over the whole executable keeps most
+# of it resident; laid out together they take a fraction of that.
+#
+#   tools/start_order.sh [SECONDS]    (default 60: the start under valgrind, until it has settled)
+#
+# Runs the window application once under callgrind inside scripts/desktop-session, signed in
+# against the stand-in service with its main window shown (as bench/window_start.sh starts it),
+# and keeps the names of the program's own functions that ran. Uses the Release build of the
+# bench preset and the stand-in of the debug build, or VESKO_BIN / STANDIN_BIN. Run it again
+# when the start changes much: functions missing from the list only go back to their usual
+# place.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${DISPLAY:-}" ]; then
+  exec "$here/scripts/desktop-session" bash "$here/tools/start_order.sh" "$@"
+fi
+
+seconds=${1:-60}
+vesko=${VESKO_BIN:-$here/build/bench/src/lib/vesko-window}
+standin=${STANDIN_BIN:-$here/build/debug/tests/standin/vesko-standin}
+for b in "$vesko" "$standin"; do
+  if [ ! -x "$b" ]; then
+    echo "start_order: $b is missing (build the bench and debug presets first)" >&2
+    exit 1
+  fi
+done
+command -v valgrind >/dev/null || {
+  echo "start_order: valgrind is missing (scripts/setup installs it)" >&2
+  exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/start-order.XXXXXX")
+standin_pid=
+run_pid=
+cleanup() {
+  if [ -n "$run_pid" ]; then kill "$run_pid" 2>/dev/null || true; fi
+  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=tools/standin_signed_in.sh
+. "$here/tools/standin_signed_in.sh"
+
+NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
+  --callgrind-out-file="$work/callgrind.out" "$vesko" >"$work/run.out" 2>&1 &
+run_pid=$!
+sleep "$seconds"
+kill -TERM "$run_pid"
+wait "$run_pid" || true
+run_pid=
+
+out=$here/src/lib/start_order.txt
+python3 - "$work/callgrind.out" "$(basename "$vesko")" "$out" <<'PY'
+import re
+import sys
+
+profile, program, out = sys.argv[1:]
+names, obj = set(), None
+with open(profile, errors="replace") as f:
+    for line in f:
+        if line.startswith("ob="):
+            obj = line[3:].strip()
+        elif line.startswith("fn=") and obj and obj.endswith("/" + program):
+            # callgrind marks recursion depths and unnamed code: neither is a symbol
+            name = re.sub(r"'\d+$", "", line[3:].strip())
+            if not name.startswith("0x") and name != "(below main)":
+                names.add(name)
+if len(names) < 100:
+    raise SystemExit(f"start_order: only {len(names)} functions ran; did the start fail?")
+with open(out, "w") as f:
+    f.write("# The window application's functions its start runs, placed side by side by the\n"
+            "# linker (written by tools/start_order.sh).\n")
+    f.writelines(n + "\n" for n in sorted(names))
+print(f"start_order: {len(names)} functions in {out}")
+PY
