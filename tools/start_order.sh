@@ -4,9 +4,9 @@
 # each first call, so a start whose functions are spread over the whole executable keeps most
 # of it resident; laid out together they take a fraction of that.
 #
-#   tools/start_order.sh [SECONDS]    (default 60: the start under valgrind, until it has settled)
+#   tools/start_order.sh [SECONDS]    (default 60: each start under valgrind, until it has settled)
 #
-# Runs the window application once under callgrind inside scripts/desktop-session, signed in
+# Runs the window application twice under callgrind inside scripts/desktop-session, signed in
 # against the stand-in service with its main window shown (as bench/window_start.sh starts it),
 # and keeps the names of the program's own functions that ran. Uses the Release build of the
 # bench preset and the stand-in of the debug build, or VESKO_BIN / STANDIN_BIN. Run it again
@@ -45,30 +45,35 @@ trap cleanup EXIT
 # shellcheck source=tools/standin_signed_in.sh
 . "$here/tools/standin_signed_in.sh"
 
-NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
-  --callgrind-out-file="$work/callgrind.out" "$vesko" >"$work/run.out" 2>&1 &
-run_pid=$!
-sleep "$seconds"
-kill -TERM "$run_pid"
-wait "$run_pid" || true
-run_pid=
+# Twice: the first start makes the store and the settings, the second finds them, as most do.
+for run in first second; do
+  NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
+    --callgrind-out-file="$work/callgrind.$run" "$vesko" >"$work/run.$run" 2>&1 &
+  run_pid=$!
+  sleep "$seconds"
+  kill -TERM "$run_pid"
+  wait "$run_pid" || true
+  run_pid=
+done
 
 out=$here/src/lib/start_order.txt
-python3 - "$work/callgrind.out" "$(basename "$vesko")" "$out" <<'PY'
+python3 - "$(basename "$vesko")" "$out" "$work"/callgrind.* <<'PY'
 import re
 import sys
 
-profile, program, out = sys.argv[1:]
-names, obj = set(), None
-with open(profile, errors="replace") as f:
-    for line in f:
-        if line.startswith("ob="):
-            obj = line[3:].strip()
-        elif line.startswith("fn=") and obj and obj.endswith("/" + program):
-            # callgrind marks recursion depths and unnamed code: neither is a symbol
-            name = re.sub(r"'\d+$", "", line[3:].strip())
-            if not name.startswith("0x") and name != "(below main)":
-                names.add(name)
+program, out, *profiles = sys.argv[1:]
+names = set()
+for profile in profiles:
+    obj = None
+    with open(profile, errors="replace") as f:
+        for line in f:
+            if line.startswith("ob="):
+                obj = line[3:].strip()
+            elif line.startswith("fn=") and obj and obj.endswith("/" + program):
+                # callgrind marks recursion depths and unnamed code: neither is a symbol
+                name = re.sub(r"'\d+$", "", line[3:].strip())
+                if not name.startswith("0x") and name != "(below main)":
+                    names.add(name)
 if len(names) < 100:
     raise SystemExit(f"start_order: only {len(names)} functions ran; did the start fail?")
 with open(out, "w") as f:
