@@ -8,8 +8,10 @@
 #
 # Runs the window application twice under callgrind inside scripts/desktop-session, signed in
 # against the stand-in service with its main window shown (as bench/window_start.sh starts it),
-# and keeps the names of the program's own functions that ran. Uses the Release build of the
-# bench preset and the stand-in of the debug build, or VESKO_BIN / STANDIN_BIN. Run it again
+# and keeps the names of the program's own functions that ran. Uses the optimised builds there
+# are of the bench and release presets (their compilers inline differently, so the names differ
+# a little) and the stand-in of the debug build, or VESKO_BINS (paths apart by spaces) /
+# STANDIN_BIN. Run it again
 # when the start changes much: functions missing from the list only go back to their usual
 # place.
 set -euo pipefail
@@ -19,14 +21,26 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 seconds=${1:-60}
-vesko=${VESKO_BIN:-$here/build/bench/src/lib/vesko-window}
 standin=${STANDIN_BIN:-$here/build/debug/tests/standin/vesko-standin}
-for b in "$vesko" "$standin"; do
+if [ -n "${VESKO_BINS:-}" ]; then
+  read -r -a binaries <<<"$VESKO_BINS"
+else
+  binaries=()
+  for preset in bench release; do
+    b=$here/build/$preset/src/lib/vesko-window
+    if [ -x "$b" ]; then binaries+=("$b"); fi
+  done
+fi
+for b in "${binaries[@]}" "$standin"; do
   if [ ! -x "$b" ]; then
-    echo "start_order: $b is missing (build the bench and debug presets first)" >&2
+    echo "start_order: $b is missing (build the bench or release preset and the debug one)" >&2
     exit 1
   fi
 done
+if ((${#binaries[@]} == 0)); then
+  echo "start_order: no window application built (build the bench or release preset)" >&2
+  exit 1
+fi
 command -v valgrind >/dev/null || {
   echo "start_order: valgrind is missing (scripts/setup installs it)" >&2
   exit 1
@@ -45,19 +59,25 @@ trap cleanup EXIT
 # shellcheck source=tools/standin_signed_in.sh
 . "$here/tools/standin_signed_in.sh"
 
-# Twice: the first start makes the store and the settings, the second finds them, as most do.
-for run in first second; do
-  NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
-    --callgrind-out-file="$work/callgrind.$run" "$vesko" >"$work/run.$run" 2>&1 &
-  run_pid=$!
-  sleep "$seconds"
-  kill -TERM "$run_pid"
-  wait "$run_pid" || true
-  run_pid=
+# Each twice: the first start makes the store and the settings, the second finds them, as most
+# starts do.
+n=0
+for vesko in "${binaries[@]}"; do
+  rm -rf "$XDG_DATA_HOME/com.korvenal.vesko"
+  for _ in first second; do
+    n=$((n + 1))
+    NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
+      --callgrind-out-file="$work/callgrind.$n" "$vesko" >"$work/run.$n" 2>&1 &
+    run_pid=$!
+    sleep "$seconds"
+    kill -TERM "$run_pid"
+    wait "$run_pid" || true
+    run_pid=
+  done
 done
 
 out=$here/src/lib/start_order.txt
-python3 - "$(basename "$vesko")" "$out" "$work"/callgrind.* <<'PY'
+python3 - vesko-window "$out" "$work"/callgrind.* <<'PY'
 import re
 import sys
 
