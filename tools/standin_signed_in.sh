@@ -2,7 +2,7 @@
 # service, inside scripts/desktop-session: starts the stand-in ($standin) in the background
 # with its output in $work, and leaves a token in the session's keyring and the settings that
 # point Vesko at it. Sets standin_pid, for the caller's cleanup, and server.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154,SC2034 # the caller sets standin and work, and reads standin_pid
 "$standin" --port 0 >"$work/standin.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
