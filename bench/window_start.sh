@@ -41,25 +41,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$standin" --port 0 >"$work/standin.out" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do
-  grep -q 'http://' "$work/standin.out" 2>/dev/null && break
-  sleep 0.05
-done
-server=$(grep -o 'http://[0-9.:]*' "$work/standin.out" | head -1)
-if [ -z "$server" ]; then
-  echo "window_start: the stand-in service did not start" >&2
-  exit 1
-fi
-
-user=ana
-printf 'token-of-the-bench' |
-  secret-tool store --label "Vesko bench" service com.korvenal.vesko account "$user"
-mkdir -p "$XDG_CONFIG_HOME/com.korvenal.vesko"
-cat >"$XDG_CONFIG_HOME/com.korvenal.vesko/settings.json" <<EOF
-{"username":"$user","setup_done":true,"server_url":"$server"}
-EOF
+# shellcheck source=tools/standin_signed_in.sh
+. "$here/tools/standin_signed_in.sh"
 
 VESKO="$vesko" FLOOR="$floor" RUNS="$runs" WORK="$work" \
   VESKO_LOG_FILE="$XDG_STATE_HOME/com.korvenal.vesko/vesko.log" python3 - <<'PY'

@@ -1,4 +1,5 @@
 // The window application, started by the `vesko` command with its own argv.
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include <filesystem>
@@ -8,6 +9,9 @@
 #include "lib/run.h"
 
 int main(int argc, char** argv) {
+  // Some fifty threads, ours and the toolkit's, that seldom allocate at the same moment: each
+  // arena of its own would keep its pages and its free space for the whole run.
+  ::mallopt(M_ARENA_MAX, 2);
   // The process goes on under the command's name: in process lists, and for every thread,
   // which takes its name from the one that starts it until it names itself.
   std::error_code ec;
