@@ -1963,9 +1963,13 @@ function liveWaitText(chunks) {
   return chunks.length ? "listening…" : "The transcript appears here about every 30 seconds.";
 }
 
-function liveScroller() {
+function followsLive() {
   const scroller = $("doc").parentElement;
-  const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+  return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+}
+
+function liveScroller(nearBottom = followsLive()) {
+  const scroller = $("doc").parentElement;
   return () => {
     if (nearBottom) scroller.scrollTop = scroller.scrollHeight;
   };
@@ -2006,7 +2010,8 @@ function addLiveLine(c) {
     renderDetail();
     return;
   }
-  const follow = liveScroller();
+  const following = followsLive();
+  const follow = liveScroller(following);
   const chunks = liveState().chunks || [];
   const groups = lines.getElementsByClassName("live-group");
   const group = groups[groups.length - 1];
@@ -2019,6 +2024,11 @@ function addLiveLine(c) {
     if (last) last.insertAdjacentHTML("beforebegin", html);
     else lines.insertAdjacentHTML("beforeend", html);
     liveGroups.observe(groups[groups.length - 1]);
+    // The observer doesn't run while the window is hidden, as it often is for a whole meeting:
+    // at the end of the transcript, the groups before the last two are folded here.
+    if (following)
+      for (let i = groups.length - 3; i >= 0 && !groups[i].classList.contains("folded"); i--)
+        foldLiveGroup(groups[i], true);
   }
   if (last) last.lastElementChild.textContent = liveWaitText(chunks);
   follow();

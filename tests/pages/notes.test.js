@@ -185,12 +185,8 @@ test("the running transcript stays in view unless the user scrolled up", async (
 });
 
 test("a long running transcript keeps only the lines near the view, and every line can still be scrolled to", async () => {
-  const page = await mainPage({}, [noteRow(1)], { viewport: { width: 1180, height: 560 } });
   const said = (i) => `Piece ${i}: ${"and then the budget came up again ".repeat(6)}`;
-  await page.push("notes-state", recording());
-  await page.until(() => $("timer"));
-  for (let i = 0; i < 150; i++) await page.push("notes-chunk", { seq: i, offset: i * 30, text: said(i) });
-  const view = () =>
+  const view = (page) =>
     page.evaluate(() => {
       const s = document.querySelector(".doc");
       const drawn = [...document.querySelectorAll(".live-lines .line:not(.last)")];
@@ -202,33 +198,53 @@ test("a long running transcript keeps only the lines near the view, and every li
         height: s.scrollHeight,
       };
     });
-  await page.until(() => document.querySelectorAll(".live-lines .line").length < 100);
-  const bottom = await view();
-  assert.equal(bottom.fromBottom, 0);
-  assert.equal(bottom.last, "1:14:30Piece 149");
-  assert.ok(bottom.drawn < 100, `${bottom.drawn} lines drawn`);
+  // A hidden window's page runs no intersection observer, for as long as the meeting lasts.
+  const hidden = () => {
+    window.IntersectionObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  };
+  for (const [name, init] of [["shown", undefined], ["hidden", hidden]]) {
+    const page = await mainPage({}, [noteRow(1)], { viewport: { width: 1180, height: 560 }, init });
+    await page.push("notes-state", recording());
+    await page.until(() => $("timer"));
+    for (let i = 0; i < 150; i++) await page.push("notes-chunk", { seq: i, offset: i * 30, text: said(i) });
+    await page.until(() => document.querySelectorAll(".live-lines .line").length < 100);
+    const bottom = await view(page);
+    assert.equal(bottom.fromBottom, 0, name);
+    assert.equal(bottom.last, "1:14:30Piece 149", name);
+    assert.ok(bottom.drawn < 100, `${name}: ${bottom.drawn} lines drawn`);
+    if (name === "hidden") {
+      await page.context().close();
+      continue;
+    }
 
-  // Scrolled to the top, the first lines are there and the transcript is as long as before.
-  await page.evaluate(() => {
-    document.querySelector(".doc").scrollTop = 0;
-  });
-  await page.until(() => {
-    const l = document.querySelector(".live-lines .line");
-    return l && l.textContent.startsWith("0:00Piece 0:");
-  });
-  const top = await view();
-  assert.equal(top.first, "0:00Piece 0: ");
-  assert.ok(Math.abs(top.height - bottom.height) < 40, `${top.height} against ${bottom.height}`);
-  // A chunk that comes meanwhile is added at the end without moving the view.
-  await page.push("notes-chunk", { seq: 150, offset: 4500, text: said(150) });
-  assert.equal(await page.evaluate(() => document.querySelector(".doc").scrollTop), 0);
-  // Back at the bottom, the last lines are drawn again.
-  await page.evaluate(() => {
-    const s = document.querySelector(".doc");
-    s.scrollTop = s.scrollHeight;
-  });
-  await page.until(() => [...document.querySelectorAll(".live-lines .line")].some((l) => l.textContent.startsWith("1:15:00Piece 150:")));
-  await page.context().close();
+    // Scrolled to the top, the first lines are there and the transcript is as long as before.
+    await page.evaluate(() => {
+      document.querySelector(".doc").scrollTop = 0;
+    });
+    await page.until(() => {
+      const l = document.querySelector(".live-lines .line");
+      return l && l.textContent.startsWith("0:00Piece 0:");
+    });
+    const top = await view(page);
+    assert.equal(top.first, "0:00Piece 0: ");
+    assert.ok(Math.abs(top.height - bottom.height) < 40, `${top.height} against ${bottom.height}`);
+    // A chunk that comes meanwhile is added at the end without moving the view.
+    await page.push("notes-chunk", { seq: 150, offset: 4500, text: said(150) });
+    assert.equal(await page.evaluate(() => document.querySelector(".doc").scrollTop), 0);
+    // Back at the bottom, the last lines are drawn again.
+    await page.evaluate(() => {
+      const s = document.querySelector(".doc");
+      s.scrollTop = s.scrollHeight;
+    });
+    await page.until(() =>
+      [...document.querySelectorAll(".live-lines .line")].some((l) => l.textContent.startsWith("1:15:00Piece 150:")),
+    );
+    await page.context().close();
+  }
 });
 
 test("a snapshot that changes nothing shown leaves the head and the button as they are drawn", async () => {
