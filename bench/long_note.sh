@@ -3,10 +3,10 @@
 # the stand-in service, a note started with the notes hotkey, a tone played to the virtual
 # microphone, and every 15 s the private memory of the program and of each web process read
 # from /proc (the pages it has written; see private_kib). The capture follows the sound
-# server's clock, so the note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a minute to settle, and
-# the growth per minute is also given as the growth over 3 hours at that rate (goal: at most
-# 10 MiB for each web process, 5 MiB for the program). bench/long_note_bench.cpp feeds the
-# program's own side 3 hours of audio faster than real time.
+# server's clock, so the note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a
+# minute to settle, and the growth per minute is also given as the growth over 3 hours at that
+# rate (goal: at most 10 MiB for each web process, 5 MiB for the program).
+# bench/long_note_bench.cpp feeds the program's own side 3 hours of audio faster than real time.
 #
 #   bench/long_note.sh            (starts its own scripts/desktop-session)
 #   VESKO=path/to/vesko VESKO_STANDIN=path/to/vesko-standin LONG_NOTE_MINUTES=30 bench/long_note.sh
