@@ -1764,8 +1764,8 @@ const IN_PLACE = /--phase:-\d+ms|scaleX\([\d.]+\)|class="(?:timer|fab-time)">[^<
 const drawnAs = new WeakMap();
 
 // Draws `html` into `el` unless it shows the same as what is drawn there but for what changes
-// in place. Every recording event redrew the head and the button; each new drawing kept a few
-// kilobytes of the page's memory for good, megabytes over a long recording.
+// in place. Every recording event redrew the head and the button, and the page's memory grew
+// with the drawings, by megabytes over a long recording.
 function drawChanged(el, html) {
   const key = html.replace(IN_PLACE, "");
   if (drawnAs.get(el) === key && el.firstChild) return;
@@ -1935,7 +1935,7 @@ function foldLiveGroup(group, fold) {
   }
   if (fold === group.classList.contains("folded")) return;
   if (fold) {
-    // The group lines still go to stays as it is.
+    // A group that lines still go to stays as it is.
     if (group.childElementCount < LIVE_GROUP) return;
     group.style.height = `${group.offsetHeight}px`;
     group.textContent = "";
