@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The memory of the real program and of its web processes over a long note: `vesko` signed in to
 # the stand-in service, a note started with the notes hotkey, a tone played to the virtual
-# microphone, and every 15 s the private memory (Private_Clean + Private_Dirty) of the program
-# and of each web process read from /proc. The capture follows the sound server's clock, so the
-# note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a minute to settle, and
-# the growth per minute is also given as the growth over 3 hours at that rate (goal: at most
-# 10 MiB for each web process, 5 MiB for the program). bench/long_note_bench.cpp feeds the
-# program's own side 3 hours of audio faster than real time.
+# microphone, and every 15 s the private memory of the program and of each web process read
+# from /proc (the pages it has written; see private_kib). The capture follows the sound
+# server's clock, so the note runs in real time: LONG_NOTE_MINUTES (default 10) minutes after a
+# minute to settle, and the growth per minute is also given as the growth over 3 hours at that
+# rate (goal: at most 10 MiB for each web process, 5 MiB for the program).
+# bench/long_note_bench.cpp feeds the program's own side 3 hours of audio faster than real time.
 #
 #   bench/long_note.sh            (starts its own scripts/desktop-session)
 #   VESKO=path/to/vesko VESKO_STANDIN=path/to/vesko-standin LONG_NOTE_MINUTES=30 bench/long_note.sh
@@ -96,9 +96,15 @@ if ! wait_for 60 grep -q 'notes: started' "$log"; then
   exit 1
 fi
 
-private_kib() { # the private memory of a process, in KiB
-  awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null ||
-    echo 0
+# The private memory a process has written to, in KiB: the dirty pages of its private mappings
+# and the clean ones of its anonymous memory. Clean pages of the libraries count as private or
+# shared as other processes map the same libraries, and the kernel drops them under load; the
+# shared memory a page draws into is mapped by the program too (bench/long_note_pages.cpp).
+private_kib() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { own = substr($2, 4, 1) == "p"; anon = $5 == 0 && ($6 == "" || $6 ~ /^\[/); next }
+       own && /^Private_Dirty:/ { s += $2 }
+       own && anon && /^Private_Clean:/ { s += $2 }
+       END { print s + 0 }' "/proc/$1/smaps" 2>/dev/null || echo 0
 }
 web_processes() { # the program's web processes
   pgrep -P "$vesko_pid" -f WebKitWebProcess || true
@@ -140,5 +146,7 @@ awk -v prog="$vesko_pid" -v half=$((minutes * 30)) '
         name, p, a[p] / 1024, b[p] / 1024, all, late, late * 180, name == "program" ? 5 : 10
     }
   }' "$samples"
+# LONG_NOTE_SHOT=file.png keeps a picture of the screen as the recording ends.
+if [ -n "${LONG_NOTE_SHOT:-}" ]; then import -window root "$LONG_NOTE_SHOT"; fi
 xdotool key alt+F10
 wait_for 120 grep -q 'notes: saved' "$log" || echo "long_note: the note wasn't saved in 2 minutes" >&2

@@ -4,10 +4,10 @@
 // every second, a `notes-chunk` of about 60 words and the two `notes-state` of its piece going
 // out every 30 s), at SPEED times real time. Beside them a bare page in a third web process
 // takes the same events and does the least a page can with them (a clock, a level bar, the
-// transcript's lines appended): the floor. The private memory (Private_Clean + Private_Dirty)
-// of each web process is read from /proc as the recording goes, at the end, and 30 s later,
-// once the collector's and the caches' timers have run. --events keeps only some kinds of
-// event, and --main-js runs a script in the main page before the recording (to take a part of
+// transcript's lines appended): the floor. The private memory of each web process (the pages
+// it has written, see private_kib) is read from /proc as the recording goes, at the end, and
+// 30 s later, once the collector's and the caches' timers have run. --events keeps only some kinds
+// of event, and --main-js runs a script in the main page before the recording (to take a part of
 // the page out and see what it costs), to find where memory goes.
 //
 //   long_note_pages [--hours H] [--speed S] [--events level,clock,chunk,state] [--main-js JS]
@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -104,15 +105,32 @@ void answer_start(testing::FakeCommands& c) {
   c.answer("summary_state", true, "null");
 }
 
-// The private memory of a process in KiB.
+// The private memory a process has written to, in KiB: the dirty and the anonymous pages.
+// Clean pages of the libraries it maps are left out: they count as private or shared as other
+// processes on the machine (other web processes) map the same libraries or let them go, and
+// the kernel drops and rereads them under load, so they moved by several MiB between samples
+// whatever the page did. So is the shared memory the page draws into, which the program maps
+// too and which comes and goes with each frame (a shared mapping).
 long private_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, key;
   long value = 0, sum = 0;
-  std::string line;
+  bool own = false, anonymous = false;  // of the current mapping
   while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [name]": anonymous when the inode is 0 and the name
+      // is empty or a bracketed one ([heap], [stack]).
+      std::istringstream words(line);
+      std::string range, perms, offset, dev, inode, name;
+      words >> range >> perms >> offset >> dev >> inode >> name;
+      own = perms.size() > 3 && perms[3] == 'p';
+      anonymous = inode == "0" && (name.empty() || name.front() == '[');
+      continue;
+    }
     std::istringstream words(line);
-    if (words >> key >> value && (key == "Private_Clean:" || key == "Private_Dirty:")) sum += value;
+    if (!(words >> key >> value)) continue;
+    if (own && (key == "Private_Dirty:" || (anonymous && key == "Private_Clean:"))) sum += value;
   }
   return sum;
 }
@@ -326,6 +344,12 @@ int run(int argc, char** argv) {
   }
   for (auto& p : shown) testing::run_js(p.view->native(), "return 1;");
   testing::spin_until([] { return false; }, 3);
+  std::printf("  main page: %s of %d transcript lines drawn\n",
+              testing::run_js(views[0]->native(),
+                              "return document.querySelectorAll('#doc .live-lines "
+                              ".line:not(.last)').length;")
+                  .c_str(),
+              piece);
   std::map<std::string, long> end;
   for (auto& p : shown) end[p.name] = private_kib(p.pid);
   // The collector and the engine's caches give memory back on timers of their own.

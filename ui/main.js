@@ -1759,6 +1759,20 @@ function elapsed(s) {
   return s && s.started_ms ? Math.max(0, (Date.now() - s.started_ms) / 1000) : (s && s.seconds) || 0;
 }
 
+// What changes in place while recording: a looping mark's phase, a meter's level, the clock.
+const IN_PLACE = /--phase:-\d+ms|scaleX\([\d.]+\)|class="(?:timer|fab-time)">[^<]*/g;
+const drawnAs = new WeakMap();
+
+// Draws `html` into `el` unless it shows the same as what is drawn there but for what changes
+// in place. Every recording event redrew the head and the button, and the page's memory grew
+// with the drawings, by megabytes over a long recording.
+function drawChanged(el, html) {
+  const key = html.replace(IN_PLACE, "");
+  if (drawnAs.get(el) === key && el.firstChild) return;
+  el.innerHTML = html;
+  drawnAs.set(el, key);
+}
+
 function renderFab() {
   const fab = $("fab");
   fab.hidden = !ui.ready;
@@ -1768,14 +1782,14 @@ function renderFab() {
   fab.classList.toggle("busy", phase === "sending" || phase === "speakers");
   if (phase === "recording") {
     fab.disabled = false;
-    fab.innerHTML = `<i style="${loopPhase(1400)}"></i><span>Stop</span><span id="fab-time" class="fab-time">${esc(clock(elapsed(s)))}</span>`;
+    drawChanged(fab, `<i style="${loopPhase(1400)}"></i><span>Stop</span><span id="fab-time" class="fab-time">${esc(clock(elapsed(s)))}</span>`);
   } else if (phase === "sending" || phase === "speakers") {
     fab.disabled = true;
-    fab.innerHTML = `<span>${phase === "sending" ? "Sending…" : "Finding speakers…"}</span>`;
+    drawChanged(fab, `<span>${phase === "sending" ? "Sending…" : "Finding speakers…"}</span>`);
   } else {
     fab.disabled = fabStarting;
     const key = state && state.notes_hotkey ? `<kbd>${esc(keyLabel(state.notes_hotkey))}</kbd>` : "";
-    fab.innerHTML = `<i></i><span>Take notes</span>${key}`;
+    drawChanged(fab, `<i></i><span>Take notes</span>${key}`);
   }
   if (phase !== fabPhase) {
     if (fabPhase !== undefined) replay(fab, "swap");
@@ -1894,13 +1908,68 @@ function liveLineHtml(c) {
   return `<div class="line"><span class="at">${esc(clock(c.offset))}</span><span>${esc(c.text)}</span></div>`;
 }
 
+// The live transcript is drawn in groups of lines. A full group far from the view is folded to
+// an empty block of its own height and drawn again when scrolled near, so the whole transcript
+// can be scrolled while the page holds only the lines near the view: every line drawn kept
+// tens of kilobytes of the page's memory, many megabytes by the end of a long recording.
+const LIVE_GROUP = 20;
+const liveGroups = new IntersectionObserver(
+  (seen) => {
+    for (const e of seen) foldLiveGroup(e.target, !e.isIntersecting);
+  },
+  { root: $("doc").parentElement, rootMargin: "1200px 0px" },
+);
+
+function liveGroupLines(chunks, from) {
+  return chunks.slice(from, from + LIVE_GROUP).map(liveLineHtml).join("");
+}
+
+function liveGroupHtml(chunks, from) {
+  return `<div class="live-group" data-from="${from}">${liveGroupLines(chunks, from)}</div>`;
+}
+
+function foldLiveGroup(group, fold) {
+  if (!group.isConnected) {
+    liveGroups.unobserve(group);
+    return;
+  }
+  if (fold === group.classList.contains("folded")) return;
+  if (fold) {
+    // A group that lines still go to stays as it is.
+    if (group.childElementCount < LIVE_GROUP) return;
+    group.style.height = `${group.offsetHeight}px`;
+    group.textContent = "";
+    group.classList.add("folded");
+    return;
+  }
+  // One above the view keeps what is on screen where it was, should its lines have wrapped
+  // differently since it was folded.
+  const scroller = $("doc").parentElement;
+  const above = group.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().top;
+  const folded = group.offsetHeight;
+  const from = Number(group.dataset.from);
+  group.innerHTML = liveGroupLines(liveState().chunks || [], from);
+  group.classList.remove("folded");
+  group.style.height = "";
+  if (above) scroller.scrollTop += group.offsetHeight - folded;
+}
+
+function watchLiveGroups() {
+  liveGroups.disconnect();
+  for (const g of $("doc").querySelectorAll(".live-lines .live-group")) liveGroups.observe(g);
+}
+
 function liveWaitText(chunks) {
   return chunks.length ? "listening…" : "The transcript appears here about every 30 seconds.";
 }
 
-function liveScroller() {
+function followsLive() {
   const scroller = $("doc").parentElement;
-  const nearBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+  return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 60;
+}
+
+function liveScroller(nearBottom = followsLive()) {
+  const scroller = $("doc").parentElement;
   return () => {
     if (nearBottom) scroller.scrollTop = scroller.scrollHeight;
   };
@@ -1910,14 +1979,15 @@ function renderLive() {
   const s = liveState();
   const follow = liveScroller();
   const chunks = s.chunks || [];
-  let lines = chunks.map(liveLineHtml).join("");
+  let lines = "";
+  for (let from = 0; from < chunks.length; from += LIVE_GROUP) lines += liveGroupHtml(chunks, from);
   if (s.phase === "recording")
     lines +=
       `<div class="line last"><span class="at">${esc(clock(s.seconds))}</span>` +
       `<span>${liveWaitText(chunks)}</span></div>`;
-  $("doc").innerHTML =
-    `<div class="live-top" data-phase="${esc(s.phase)}">${liveTopHtml(s)}</div>` +
-    `<div class="live-lines">${lines}</div>`;
+  $("doc").innerHTML = `<div class="live-top" data-phase="${esc(s.phase)}"></div><div class="live-lines">${lines}</div>`;
+  drawChanged($("doc").firstElementChild, liveTopHtml(s));
+  watchLiveGroups();
   follow();
   tick();
 }
@@ -1930,7 +2000,7 @@ function renderLiveTop() {
     renderDetail();
     return;
   }
-  top.innerHTML = liveTopHtml(s);
+  drawChanged(top, liveTopHtml(s));
   tick();
 }
 
@@ -1940,14 +2010,27 @@ function addLiveLine(c) {
     renderDetail();
     return;
   }
-  const follow = liveScroller();
+  const following = followsLive();
+  const follow = liveScroller(following);
+  const chunks = liveState().chunks || [];
+  const groups = lines.getElementsByClassName("live-group");
+  const group = groups[groups.length - 1];
   const last = lines.querySelector(".line.last");
-  if (last) {
-    last.insertAdjacentHTML("beforebegin", liveLineHtml(c));
-    last.lastElementChild.textContent = liveWaitText(ui.session.chunks || []);
+  if (group && group.childElementCount < LIVE_GROUP && !group.classList.contains("folded")) {
+    group.insertAdjacentHTML("beforeend", liveLineHtml(c));
   } else {
-    lines.insertAdjacentHTML("beforeend", liveLineHtml(c));
+    // The chunk is the last of the session's: a new group of its own line.
+    const html = liveGroupHtml(chunks, chunks.length - 1);
+    if (last) last.insertAdjacentHTML("beforebegin", html);
+    else lines.insertAdjacentHTML("beforeend", html);
+    liveGroups.observe(groups[groups.length - 1]);
+    // The observer doesn't run while the window is hidden, as it often is for a whole meeting:
+    // at the end of the transcript, the groups before the last two are folded here.
+    if (following)
+      for (let i = groups.length - 3; i >= 0 && !groups[i].classList.contains("folded"); i--)
+        foldLiveGroup(groups[i], true);
   }
+  if (last) last.lastElementChild.textContent = liveWaitText(chunks);
   follow();
 }
 

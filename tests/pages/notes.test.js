@@ -184,6 +184,92 @@ test("the running transcript stays in view unless the user scrolled up", async (
   await page.context().close();
 });
 
+test("a long running transcript keeps only the lines near the view, and every line can still be scrolled to", async () => {
+  const said = (i) => `Piece ${i}: ${"and then the budget came up again ".repeat(6)}`;
+  const view = (page) =>
+    page.evaluate(() => {
+      const s = document.querySelector(".doc");
+      const drawn = [...document.querySelectorAll(".live-lines .line:not(.last)")];
+      return {
+        fromBottom: Math.round(s.scrollHeight - s.scrollTop - s.clientHeight),
+        drawn: drawn.length,
+        first: drawn.length ? drawn[0].textContent.slice(0, 13) : "",
+        last: drawn.length ? drawn[drawn.length - 1].textContent.slice(0, 16) : "",
+        height: s.scrollHeight,
+      };
+    });
+  // A hidden window's page runs no intersection observer, for as long as the meeting lasts.
+  const hidden = () => {
+    window.IntersectionObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    };
+  };
+  for (const [name, init] of [["shown", undefined], ["hidden", hidden]]) {
+    const page = await mainPage({}, [noteRow(1)], { viewport: { width: 1180, height: 560 }, init });
+    await page.push("notes-state", recording());
+    await page.until(() => $("timer"));
+    for (let i = 0; i < 150; i++) await page.push("notes-chunk", { seq: i, offset: i * 30, text: said(i) });
+    await page.until(() => document.querySelectorAll(".live-lines .line").length < 100);
+    const bottom = await view(page);
+    assert.equal(bottom.fromBottom, 0, name);
+    assert.equal(bottom.last, "1:14:30Piece 149", name);
+    assert.ok(bottom.drawn < 100, `${name}: ${bottom.drawn} lines drawn`);
+    if (name === "hidden") {
+      await page.context().close();
+      continue;
+    }
+
+    // Scrolled to the top, the first lines are there and the transcript is as long as before.
+    await page.evaluate(() => {
+      document.querySelector(".doc").scrollTop = 0;
+    });
+    await page.until(() => {
+      const l = document.querySelector(".live-lines .line");
+      return l && l.textContent.startsWith("0:00Piece 0:");
+    });
+    const top = await view(page);
+    assert.equal(top.first, "0:00Piece 0: ");
+    assert.ok(Math.abs(top.height - bottom.height) < 40, `${top.height} against ${bottom.height}`);
+    // A chunk that comes meanwhile is added at the end without moving the view.
+    await page.push("notes-chunk", { seq: 150, offset: 4500, text: said(150) });
+    assert.equal(await page.evaluate(() => document.querySelector(".doc").scrollTop), 0);
+    // Back at the bottom, the last lines are drawn again.
+    await page.evaluate(() => {
+      const s = document.querySelector(".doc");
+      s.scrollTop = s.scrollHeight;
+    });
+    await page.until(() =>
+      [...document.querySelectorAll(".live-lines .line")].some((l) => l.textContent.startsWith("1:15:00Piece 150:")),
+    );
+    await page.context().close();
+  }
+});
+
+test("a snapshot that changes nothing shown leaves the head and the button as they are drawn", async () => {
+  const page = await mainPage();
+  await page.push("notes-state", recording());
+  await page.until(() => $("timer"));
+  const mark = () =>
+    page.evaluate(() => {
+      window.__timer = $("timer");
+      window.__fabTime = $("fab-time");
+    });
+  const kept = () => page.evaluate(() => [$("timer") === window.__timer, $("fab-time") === window.__fabTime]);
+  await mark();
+  await page.push("notes-clock", { seconds: 66, mic: 0.5, computer: 0.1 });
+  for (const over of [{ seconds: 66 }, { seconds: 70, waiting: 1 }, { seconds: 72 }])
+    await page.push("notes-state", recording(over));
+  assert.deepEqual(await kept(), [true, true]);
+  await page.push("notes-state", recording({ seconds: 75, title: "Budget" }));
+  assert.deepEqual(await kept(), [false, true]);
+  assert.equal(await page.textContent("#doc .title"), "Budget");
+  await page.push("notes-state", recording({ phase: "sending", seconds: 80 }));
+  assert.equal(await page.textContent("#fab"), "Sending…");
+  await page.context().close();
+});
+
 test("a page loaded during a long recording shows the chunks so far, then adds each new one once and turns the clock in place", async () => {
   const soFar = [
     { seq: 0, offset: 0, text: "Hello, all." },
