@@ -8,6 +8,14 @@
 #include "base/program_file.h"
 #include "lib/run.h"
 
+// The HTTP library's LDAP and RTMP support bring the GnuTLS library along (our own TLS goes
+// through OpenSSL), and loading it would build its whole certificate grammar on the heap, about
+// 2 MiB that stayed for the run, for protocols this program never speaks. Its users that do need
+// it initialise it themselves, as it asks of them; this asks it to skip only its own start.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip() {  // NOLINT
+  return 1;
+}
+
 int main(int argc, char** argv) {
   // Some fifty threads, ours and the toolkit's, that seldom allocate at the same moment: each
   // arena of its own would keep its pages and its free space for the whole run.
