@@ -3,7 +3,9 @@
 // (piece cutter and WAV writer) and upload to the stand-in service, which runs in a child
 // process so that the requests it keeps are not counted here; each piece comes back with about
 // as much text as 25 s of talk. The emitter writes every event's
-// payload, as the real one does before handing it to the pages, and then drops it.
+// payload, as the real one does before handing it to the pages, and then drops it; what the
+// program keeps of handing events to the web engine is measured where a display is, by
+// bench/long_note_pages.cpp (its "program" column).
 //
 // Reported: this process's private memory and RSS after the first minute of audio and at the
 // end of the third hour (goal: the private memory grows by at most 5 MiB), and what the events

@@ -6,9 +6,11 @@
 // takes the same events and does the least a page can with them (a clock, a level bar, the
 // transcript's lines appended): the floor. The private memory of each web process (the pages
 // it has written, see private_kib) is read from /proc as the recording goes, at the end, and
-// 30 s later, once the collector's and the caches' timers have run. --events keeps only some kinds
-// of event, and --main-js runs a script in the main page before the recording (to take a part of
-// the page out and see what it costs), to find where memory goes.
+// 30 s later, once the collector's and the caches' timers have run; so is this process's own,
+// which holds the engine's side of every event the pages were given (goal: at most 5 MiB over
+// the note). --events keeps only some kinds of event, and --main-js runs a script in the main
+// page before the recording (to take a part of the page out and see what it costs), to find
+// where memory goes.
 //
 //   long_note_pages [--hours H] [--speed S] [--events level,clock,chunk,state] [--main-js JS]
 //
@@ -280,16 +282,18 @@ int run(int argc, char** argv) {
   }
   testing::spin_until([] { return false; }, 3);
   for (auto& p : shown) p.first = private_kib(p.pid);
+  // This process: the emitter and the engine's side of the views, as in the program.
+  Page self{"program", nullptr, getpid(), private_kib(getpid())};
 
   std::printf("long note pages: %.1f h of recording at %.0fx real time (events: %s)\n", hours,
               speed, events.c_str());
   std::printf("  %-8s", "at");
   for (auto& p : shown) std::printf(" %10s", p.name.c_str());
-  std::printf("   MiB private\n");
+  std::printf(" %10s   MiB private\n", self.name.c_str());
   auto report = [&](const std::string& at) {
     std::printf("  %-8s", at.c_str());
     for (auto& p : shown) std::printf(" %10.1f", private_kib(p.pid) / 1024.0);
-    std::printf("\n");
+    std::printf(" %10.1f\n", private_kib(self.pid) / 1024.0);
     std::fflush(stdout);
   };
   report("0:00");
@@ -334,9 +338,11 @@ int run(int argc, char** argv) {
           report(std::to_string(minutes / 60) + ":" + (minutes % 60 < 10 ? "0" : "") +
                  std::to_string(minutes % 60));
         }
-        if (block * 2 >= blocks)
+        if (block * 2 >= blocks) {
           for (auto& p : shown)
             late[p.name].push_back({block / 36000.0, private_kib(p.pid) / 1024.0});
+          late[self.name].push_back({block / 36000.0, private_kib(self.pid) / 1024.0});
+        }
       }
     }
     g_main_context_iteration(nullptr, FALSE);
@@ -352,19 +358,23 @@ int run(int argc, char** argv) {
               piece);
   std::map<std::string, long> end;
   for (auto& p : shown) end[p.name] = private_kib(p.pid);
+  end[self.name] = private_kib(self.pid);
   // The collector and the engine's caches give memory back on timers of their own.
   testing::spin_until([] { return false; }, 30);
 
   const double floor_growth = (end["floor"] - shown.back().first) / 1024.0;
   std::printf("  %.1f h in %.0f s\n", hours,
               std::chrono::duration<double>(Clock::now() - t0).count());
-  for (auto& p : shown) {
-    auto& s = late[p.name];
+  auto second_half_slope = [&](const std::string& name) {
+    auto& s = late[name];
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (auto [x, y] : s) sx += x, sy += y, sxx += x * x, sxy += x * y;
     const double n = static_cast<double>(s.size());
     const double d = n * sxx - sx * sx;
-    const double slope = d > 0 ? (n * sxy - sx * sy) / d : 0;
+    return d > 0 ? (n * sxy - sx * sy) / d : 0;
+  };
+  for (auto& p : shown) {
+    const double slope = second_half_slope(p.name);
     const double growth = (end[p.name] - p.first) / 1024.0;
     std::printf(
         "%-6s %6d: %6.1f -> %6.1f MiB private (%+.1f; 30 s later %+.1f), second half "
@@ -373,6 +383,12 @@ int run(int argc, char** argv) {
         (private_kib(p.pid) - p.first) / 1024.0, slope,
         p.name == "floor" ? 0.0 : growth - floor_growth);
   }
+  std::printf(
+      "%-6s %6d: %6.1f -> %6.1f MiB private (%+.1f; 30 s later %+.1f), second half "
+      "%+.2f MiB/h (goal <= 5 over the note)\n",
+      self.name.c_str(), self.pid, self.first / 1024.0, end[self.name] / 1024.0,
+      (end[self.name] - self.first) / 1024.0, (private_kib(self.pid) - self.first) / 1024.0,
+      second_half_slope(self.name));
   views.clear();
   windows.clear();
   fs::remove_all(home);

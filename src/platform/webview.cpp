@@ -137,8 +137,12 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "e", script_text(event));
   g_variant_dict_insert_value(&args, "p", script_text(payload));
-  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The engine takes its own reference to the arguments and never sinks the floating one a
+  // builder hands out: left floating, every event's arguments stayed in memory for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace
