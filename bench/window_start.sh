@@ -7,7 +7,9 @@
 # line it prints), the processor time of the whole process tree at that moment (user + system,
 # the web processes included), and a few seconds after the start has settled the private
 # memory (smaps_rollup Private_Clean + Private_Dirty) of the own process and of each web
-# process, and the own process's peak resident size.
+# process, the pages the own process has written (its dirty and anonymous pages, as the long-note
+# benchmarks count: clean pages of libraries are private only while no other process maps
+# them), and the own process's peak resident size.
 #
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
@@ -112,6 +114,28 @@ def private_mib(pid):
     return kib / 1024
 
 
+def written_mib(pid):
+    """The pages the process has written: dirty pages of its private mappings and its anonymous
+    memory, as the long-note benchmarks count. Clean pages of libraries are left out: they count
+    as private only while no other process maps them."""
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    kib, own, anon = 0, False, False
+    for line in lines:
+        head = re.match(r"^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ (\d+)\s*(.*)$", line)
+        if head:
+            own = head.group(1)[3] == "p"
+            anon = head.group(2) == "0" and (not head.group(3) or head.group(3).startswith("["))
+            continue
+        m = re.match(r"^Private_(Clean|Dirty):\s+(\d+) kB", line)
+        if m and own and (m.group(1) == "Dirty" or anon):
+            kib += int(m.group(2))
+    return kib / 1024
+
+
 def peak_mib(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -154,10 +178,11 @@ def one_start(argv, marker, settled, log, prints):
         time.sleep(max(0.0, settled_at + SETTLE_S - time.monotonic()))
         pids = tree(p.pid)
         own = private_mib(p.pid)
+        written = written_mib(p.pid)
         web = sorted(m for m in (private_mib(q) for q in pids if name(q).startswith("WebKitWebProces"))
                      if m is not None)
         net = [private_mib(q) for q in pids if name(q).startswith("WebKitNetworkPr")]
-        return {"wall": wall, "cpu": cpu, "own": own, "peak": peak_mib(p.pid), "web": web,
+        return {"wall": wall, "cpu": cpu, "own": own, "written": written, "peak": peak_mib(p.pid), "web": web,
                 "net": sum(m for m in net if m is not None)}
     finally:
         if prints:
@@ -204,6 +229,8 @@ print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms  
       f"floor {med(b, 'cpu') * 1000:7.1f} ms   ratio {ratio('cpu'):.2f} (goal <= 1.10)")
 print(f"  own process private, idle:      vesko {med(a, 'own'):7.1f} MiB  "
       f"floor {med(b, 'own'):7.1f} MiB  (goal <= 40 MiB)")
+print(f"  own process written, idle:      vesko {med(a, 'written'):7.1f} MiB  "
+      f"floor {med(b, 'written'):7.1f} MiB  (its dirty and anonymous pages)")
 print(f"  own process peak resident:      vesko {med(a, 'peak'):7.1f} MiB  "
       f"floor {med(b, 'peak'):7.1f} MiB")
 for label, rows in (("vesko", a), ("floor", b)):
