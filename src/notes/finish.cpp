@@ -343,6 +343,11 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
 
 Task<void> notes_upload_loop(Notes& notes, std::string session_id, std::string file_stem,
                              fs::path folder, Receiver<Piece> pieces) {
+  struct Running {
+    std::atomic<int>& count;
+    explicit Running(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+    ~Running() { count.fetch_sub(1); }
+  } running(notes.uploads_running);
   SessionReporter reporter(notes);
   UploadTally tally =
       co_await upload_pieces(notes.host(), session_id, pieces, notes.stop_waiting, reporter);

@@ -137,6 +137,9 @@ class Notes {
   std::atomic<bool> recorder_done{false};
   std::atomic<bool> recording_failed{false};
   StopSignal stop_waiting;
+  // Upload loops still running. Each goes on after its note is saved and the phase is done:
+  // it tells the service to forget its copy.
+  std::atomic<int> uploads_running{0};
 
   std::mutex unreachable_mu;
   std::optional<Instant> unreachable_since;

@@ -220,8 +220,9 @@ class SessionTest : public ::testing::Test {
   }
   bool busy() {
     const auto phase = notes_.copy_state().phase;
-    return notes_starting().load() != 0 || phase == RecordingPhase::recording ||
-           phase == RecordingPhase::sending || phase == RecordingPhase::speakers;
+    return notes_starting().load() != 0 || notes_.uploads_running.load() != 0 ||
+           phase == RecordingPhase::recording || phase == RecordingPhase::sending ||
+           phase == RecordingPhase::speakers;
   }
   RecordingPhase phase() { return notes_.copy_state().phase; }
   bool wait_done() {
