@@ -151,8 +151,7 @@ Result<std::unordered_map<std::int64_t, TurnPicks>> indexed_turn_picks(
   std::unordered_map<std::int64_t, TurnPicks> picks;
   if (!placeable(terms) || ids.empty()) return picks;
   // Any of the terms: its phrases are the entries of the terms, in their order.
-  std::string match;
-  for (const auto& t : terms.list) match += (match.empty() ? "" : " OR ") + store::quote_term(t);
+  const std::string match = store::match_terms(terms.list, " OR ");
   store::PlaceList list;
   list.wanted = ids;
   std::sort(list.wanted.begin(), list.wanted.end());

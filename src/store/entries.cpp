@@ -188,10 +188,7 @@ EntryFilter entry_filter(const Query& q) {
   f.sql = "kind = 'dictation' AND created_ms >= ? AND created_ms < ?";
   std::vector<std::string> conditions;
   if (!long_words.empty()) {
-    for (std::size_t i = 0; i < long_words.size(); ++i) {
-      if (i) f.match += joiner;
-      f.match += quote_term(long_words[i]);
-    }
+    f.match = match_terms(long_words, joiner);
     conditions.push_back("id IN (SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?)");
   }
   for (const auto& w : short_words) {

@@ -207,6 +207,15 @@ std::string quote_term(std::string_view term) {
   return out;
 }
 
+std::string match_terms(const std::vector<std::string>& terms, std::string_view joiner) {
+  std::string match;
+  for (const auto& t : terms) {
+    if (!match.empty()) match += joiner;
+    match += quote_term(t);
+  }
+  return match;
+}
+
 std::string like_pattern(std::string_view word) {
   std::string out = "%";
   for (char ch : word) {

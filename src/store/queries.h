@@ -25,6 +25,9 @@ inline constexpr std::int64_t kMaxListedNotes = 2000;
 // can act as a query operator or break the query's syntax.
 std::string quote_term(std::string_view term);
 
+// The terms as one full-text query, each quoted, joined by `joiner` (" AND " or " OR ").
+std::string match_terms(const std::vector<std::string>& terms, std::string_view joiner);
+
 // The LIKE pattern of a text holding the word anywhere, escaped for ESCAPE '\'.
 std::string like_pattern(std::string_view word);
 

@@ -15,23 +15,9 @@ bool indexed_words(const std::vector<std::string>& words) {
   return true;
 }
 
-namespace {
-
-// The full-text query of notes holding every one of the words.
-std::string words_match(const std::vector<std::string>& words) {
-  std::string match;
-  for (const auto& w : words) {
-    if (!match.empty()) match += " AND ";
-    match += quote_term(w);
-  }
-  return match;
-}
-
-}  // namespace
-
 Result<std::vector<WordMatch>> match_note_words(History& h, const std::vector<std::string>& words,
                                                 std::int64_t from_ms, std::int64_t to_ms) {
-  const std::string match = words_match(words);
+  const std::string match = match_terms(words, " AND ");
   return h.run([&](Connection& c) -> Result<std::vector<WordMatch>> {
     // The notes' covering index (id, created_ms, title) answers for each match without reading
     // the note's row, which is about a page of its own.
