@@ -118,12 +118,6 @@ std::optional<std::string_view> summary_text_of(std::string_view stored, std::st
   }
 }
 
-std::string_view value_text(sqlite3_value* v) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  if (!text) return {};
-  return {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
-}
-
 // note_list_snippet(my_notes, summary, lead): the list snippet of a row from its stored
 // columns, as note_snippet gives it for the note read whole: my notes, else the stored
 // summary's text, else the snippet of what was said. A summary that doesn't read shows what

@@ -213,6 +213,12 @@ Result<std::optional<std::int64_t>> Stmt::opt_int64(int col) const {
   return std::optional<std::int64_t>(*v);
 }
 
+std::string_view value_text(sqlite3_value* v) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (!text) return {};
+  return {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
 namespace {
 
 void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -220,9 +226,7 @@ void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, "ulower: the argument must be text", -1);
     return;
   }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  int n = sqlite3_value_bytes(argv[0]);
-  std::string_view text(p ? p : "", static_cast<std::size_t>(n));
+  const std::string_view text = value_text(argv[0]);
   // Text of ASCII alone (most of a transcript's JSON) lower-cases byte by byte: the full
   // mapping of an ASCII letter is its ASCII lower case, and no other character changes.
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {

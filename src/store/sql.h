@@ -155,6 +155,9 @@ class ReadTransaction {
   bool begun_ = false;
 };
 
+// The text of an SQL function's argument, as SQLite holds it; empty for NULL.
+std::string_view value_text(sqlite3_value* v);
+
 // Runs a statement with the given values that returns no rows.
 template <class... Args>
 Status run(sqlite3* db, std::string_view sql, const Args&... args) {
