@@ -99,7 +99,7 @@ Result<std::optional<TurnPicks>> indexed_picks(store::TurnReader& turns, std::in
                                                const QueryTerms& terms) {
   std::vector<std::pair<std::uint64_t, std::int64_t>> found;  // (terms found, turn)
   for (const auto& [turn, phrases] : hits.held)
-    found.emplace_back(static_cast<std::uint64_t>(phrases.size()), turn);
+    found.emplace_back(static_cast<std::uint64_t>(phrases), turn);
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   TurnPicks picks;
@@ -150,8 +150,13 @@ Result<std::unordered_map<std::int64_t, TurnPicks>> indexed_turn_picks(
     store::History& h, const std::vector<std::int64_t>& ids, const QueryTerms& terms) {
   std::unordered_map<std::int64_t, TurnPicks> picks;
   if (!placeable(terms) || ids.empty()) return picks;
-  // Any of the terms: its phrases are the entries of the terms, in their order.
-  const std::string match = store::match_terms(terms.list, " OR ");
+  // Any of the terms: its phrases are the entries of the terms, in their order, each by its
+  // first three characters. A term's first three characters stand wherever the term does, so a
+  // turn holds at most the terms whose starts it holds; and one piece of the index gives the
+  // places of each, where the whole term would be pieced together from all of its own.
+  std::vector<std::string> starts;
+  for (const auto& t : terms.list) starts.push_back(t.substr(0, 3));
+  const std::string match = store::match_terms(starts, " OR ");
   store::PlaceList list;
   list.wanted = ids;
   std::sort(list.wanted.begin(), list.wanted.end());

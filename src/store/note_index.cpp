@@ -3,6 +3,7 @@
 #include "store/note_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -352,14 +353,34 @@ Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
     found.emplace_back(static_cast<std::int64_t>(low), places[i]);
   }
   layout_->reset();
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  // The index gives the places in the order they stand, so the turns come in order too.
+  const auto by_turn = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(found.begin(), found.end(), by_turn))
+    std::stable_sort(found.begin(), found.end(), by_turn);
   TurnHits hits;
   hits.turns = count;
-  for (const auto& [turn, phrase] : found) {
-    if (hits.held.empty() || hits.held.back().first != turn)
-      hits.held.emplace_back(turn, std::vector<std::uint32_t>());
-    hits.held.back().second.push_back(phrase);
+  for (std::size_t i = 0; i < found.size();) {
+    std::size_t end = i;
+    std::uint64_t mask = 0;
+    bool small = true;
+    for (; end < found.size() && found[end].first == found[i].first; ++end) {
+      if (found[end].second < 64)
+        mask |= std::uint64_t{1} << found[end].second;
+      else
+        small = false;
+    }
+    std::uint32_t distinct = 0;
+    if (small) {
+      distinct = static_cast<std::uint32_t>(std::popcount(mask));
+    } else {
+      std::vector<std::uint32_t> phrases;
+      for (std::size_t k = i; k < end; ++k) phrases.push_back(found[k].second);
+      std::sort(phrases.begin(), phrases.end());
+      distinct =
+          static_cast<std::uint32_t>(std::unique(phrases.begin(), phrases.end()) - phrases.begin());
+    }
+    hits.held.emplace_back(found[i].first, distinct);
+    i = end;
   }
   return std::optional<TurnHits>(std::move(hits));
 }

@@ -76,9 +76,9 @@ struct IndexedTurn {
 // Where the phrases of a query stand in a note's transcript.
 struct TurnHits {
   std::size_t turns = 0;  // how many turns the note has kept
-  // For each turn holding a phrase, in turn order: the turn and the phrases it holds (by their
-  // number in the query, each once, in increasing order).
-  std::vector<std::pair<std::int64_t, std::vector<std::uint32_t>>> held;
+  // For each turn holding a phrase, in turn order: the turn and how many of the query's phrases
+  // it holds (each counted once).
+  std::vector<std::pair<std::int64_t, std::uint32_t>> held;
 };
 
 // Reads the notes' turns, its statements kept prepared on the connection.
