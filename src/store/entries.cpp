@@ -240,7 +240,7 @@ struct FuzzyScan {
   bool only_holders = true;
 };
 
-Result<FuzzyScan> fuzzy_scan(sqlite3* db, const std::vector<std::string>& fuzzy) {
+Result<FuzzyScan> fuzzy_scan(Connection& c, const std::vector<std::string>& fuzzy) {
   FuzzyScan f;
   f.sql = std::string("SELECT ") + kEntryColumns +
           " FROM entries WHERE kind = 'dictation' AND created_ms >= ? AND created_ms < ?";
@@ -256,7 +256,7 @@ Result<FuzzyScan> fuzzy_scan(sqlite3* db, const std::vector<std::string>& fuzzy)
       f.values.push_back(quote_term(w));
       continue;
     }
-    STORE_TRY(near, near_entry_words(db, w));
+    STORE_TRY(near, near_entry_words(c, w));
     if (near.empty()) {
       f.none = true;
       return f;
@@ -334,7 +334,7 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   if (!count_all && out.rows.size() >= wanted) return out;
 
   // Rows the words find are not near matches, also those past the rows read above.
-  STORE_TRY(scan, fuzzy_scan(c.get(), fuzzy));
+  STORE_TRY(scan, fuzzy_scan(c, fuzzy));
   if (scan.none) return out;
   // When the fuzzy words are the query's own words and the scan could only find dictations
   // holding them all, the words have found those already.

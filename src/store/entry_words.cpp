@@ -59,18 +59,57 @@ Status migrate_entry_words(sqlite3* db) {
   }
 }
 
-Result<std::vector<std::string>> near_entry_words(sqlite3* db, const std::string& fuzzy_word) {
-  const std::u32string wide = to_u32(fuzzy_word);
-  Stmt s(db, "SELECT word FROM entry_words");
+struct HeldEntryWords {
+  std::int64_t data_version = 0;
+  sqlite3_int64 changes = -1;  // the connection's count of changed rows when they were read
+  struct Word {
+    std::string text;
+    NearForm form;
+  };
+  std::vector<Word> words;
+};
+
+namespace {
+
+// The connection's list, read again when the file may have changed since it was read. The
+// version is taken before the words, so a commit between the two reads them again next time.
+Result<const HeldEntryWords*> held_words(Connection& c) {
+  std::int64_t version = 0;
+  {
+    CachedStmt s(c, "PRAGMA data_version");
+    if (!s->ok()) return err(s->error());
+    STORE_TRY(row, s->step());
+    if (!row) return err("The file's version returned no row.");
+    STORE_TRY(v, s->int64(0));
+    version = v;
+  }
+  const sqlite3_int64 changes = sqlite3_total_changes64(c.get());
+  auto& held = c.entry_words;
+  if (held && held->data_version == version && held->changes == changes) return held.get();
+  auto fresh = std::make_shared<HeldEntryWords>();
+  Stmt s(c, "SELECT word FROM entry_words");
   if (!s.ok()) return err(s.error());
-  std::vector<std::string> out;
   for (;;) {
     STORE_TRY(row, s.step());
-    if (!row) return out;
-    auto word = s.text_view(0);
-    if (!word) continue;
-    if (near_word(fuzzy_word, wide, *word)) out.emplace_back(*word);
+    if (!row) break;
+    STORE_TRY(word, s.text_view(0));
+    fresh->words.push_back(HeldEntryWords::Word{std::string(word), near_form(word)});
   }
+  fresh->data_version = version;
+  fresh->changes = changes;
+  held = std::move(fresh);
+  return held.get();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> near_entry_words(Connection& c, const std::string& fuzzy_word) {
+  STORE_TRY(held, held_words(c));
+  const NearForm q = near_form(fuzzy_word);
+  std::vector<std::string> out;
+  for (const auto& w : held->words)
+    if (near_word(fuzzy_word, q, w.text, w.form)) out.push_back(w.text);
+  return out;
 }
 
 }  // namespace vesko::store

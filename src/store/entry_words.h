@@ -22,7 +22,9 @@ Status remove_entry_words(sqlite3* db, const std::vector<std::string_view>& text
 // Runs inside the caller's transaction.
 Status migrate_entry_words(sqlite3* db);
 
-// The words of the dictations that near_word accepts for the fuzzy word.
-Result<std::vector<std::string>> near_entry_words(sqlite3* db, const std::string& fuzzy_word);
+// The words of the dictations that near_word accepts for the fuzzy word. The connection keeps
+// the words it read, in their near forms, for as long as the file is as it was then: no other
+// connection has committed since (PRAGMA data_version) and this one has changed no row.
+Result<std::vector<std::string>> near_entry_words(Connection& c, const std::string& fuzzy_word);
 
 }  // namespace vesko::store

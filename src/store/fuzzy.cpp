@@ -59,6 +59,44 @@ bool near_word(std::string_view q, std::u32string_view wide, std::string_view wo
          (wide.size() >= kMinFuzzyChars && jaro_winkler(wide, to_u32(word)) >= kThreshold);
 }
 
+NearForm near_form(std::string_view word) {
+  NearForm out;
+  out.wide = to_u32(word);
+  for (char32_t ch : out.wide) out.holds |= std::uint64_t{1} << (ch % 64);
+  return out;
+}
+
+namespace {
+
+// Whether the Jaro-Winkler similarity of the two can reach the threshold. Every character the
+// similarity pairs up is one both words hold, so each word's characters the other can't hold
+// are left out of what pairs up; with as many paired as that leaves and none out of order, the
+// similarity is at its highest for the two lengths and the shared start.
+bool may_be_near(const NearForm& a, const NearForm& b) {
+  const std::size_t n = a.wide.size(), m = b.wide.size();
+  if (n == 0 || m == 0) return true;
+  std::size_t a_kept = 0, b_kept = 0;
+  for (char32_t ch : a.wide) a_kept += (b.holds >> (ch % 64)) & 1;
+  for (char32_t ch : b.wide) b_kept += (a.holds >> (ch % 64)) & 1;
+  const double paired = static_cast<double>(std::min(a_kept, b_kept));
+  if (paired == 0) return false;
+  const double j = (paired / static_cast<double>(n) + paired / static_cast<double>(m) + 1.0) / 3.0;
+  std::size_t prefix = 0;
+  while (prefix < 4 && prefix < n && prefix < m && a.wide[prefix] == b.wide[prefix]) ++prefix;
+  const double highest = j <= 0.7 ? j : j + static_cast<double>(prefix) * 0.1 * (1.0 - j);
+  // A little below the threshold, so that rounding never turns away a word at it.
+  return highest >= kThreshold - 1e-9;
+}
+
+}  // namespace
+
+bool near_word(std::string_view q, const NearForm& q_form, std::string_view word,
+               const NearForm& word_form) {
+  return word.starts_with(q) ||
+         (q_form.wide.size() >= kMinFuzzyChars && may_be_near(q_form, word_form) &&
+          jaro_winkler(q_form.wide, word_form.wide) >= kThreshold);
+}
+
 std::vector<std::string> fuzzy_words(const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const auto& w : words) {

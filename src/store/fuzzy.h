@@ -2,6 +2,7 @@
 // it, or, for words of four characters or more, one that is close by Jaro-Winkler similarity.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,20 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b);
 // `q` as scalar values): it begins with `q`, or `q` has four characters or more and the two
 // are close by Jaro-Winkler.
 bool near_word(std::string_view q, std::u32string_view wide, std::string_view word);
+
+// A word as near_word compares it: its scalar values, and which of them it holds, each value
+// standing for the bit of its remainder by 64.
+struct NearForm {
+  std::u32string wide;
+  std::uint64_t holds = 0;
+};
+NearForm near_form(std::string_view word);
+
+// near_word for words in their near forms, the same answer for every pair. Most words far from
+// `q` are told apart from what they hold and their lengths, without working out their
+// similarity.
+bool near_word(std::string_view q, const NearForm& q_form, std::string_view word,
+               const NearForm& word_form);
 
 // The query's lower-cased words reduced to their letters and digits; empty ones dropped.
 std::vector<std::string> fuzzy_words(const std::vector<std::string>& words);

@@ -214,6 +214,64 @@ TEST_F(EntriesTest, AnOlderFileGetsItsWordListAtOpen) {
             (std::vector<std::string>{"again:1", "meeting:1", "tomorrow:2"}));
 }
 
+// The connection keeps the word list it read: a dictation another connection adds or deletes
+// between two searches is seen by the second one, as are this connection's own.
+TEST_F(EntriesTest, TheKeptWordListFollowsOtherConnections) {
+  add(10, "budget review");
+  EXPECT_EQ(texts(words("budgte")), (std::vector<std::string>{"budget review ~"}));
+  EXPECT_TRUE(texts(words("forcast")).empty());
+
+  History other(h.path());
+  ASSERT_TRUE(insert_entry(other, dictation(20, "forecast call")).ok());
+  EXPECT_EQ(texts(words("forcast")), (std::vector<std::string>{"forecast call ~"}));
+  auto budget = search_entries(h, words("budget"));
+  ASSERT_TRUE(budget.ok() && budget->size() == 1) << budget.error();
+  ASSERT_TRUE(delete_entries(other, {budget->front().id}).ok());
+  EXPECT_TRUE(texts(words("budgte")).empty());
+
+  add(30, "budget again");  // this connection's own write
+  EXPECT_EQ(texts(words("budgte")), (std::vector<std::string>{"budget again ~"}));
+  {
+    RawDb raw(h.path());  // a write outside the store, to the list alone
+    raw.exec("DELETE FROM entry_words WHERE word = 'budget'");
+  }
+  EXPECT_TRUE(texts(words("budgte")).empty());
+}
+
+// The near forms give near_word's answer for every pair, those told apart without working out
+// their similarity included.
+TEST(NearForms, GiveTheSameAnswerAsTheWords) {
+  std::vector<std::string> list = {"tomorrow", "tomorow",  "morrow",   "budget",   "budgets",
+                                   "bugdet",   "gadget",   "fudge",    "café",     "cafe",
+                                   "été",      "ete",      "ab",       "abcdefgh", "hgfedcba",
+                                   "meeting",  "greeting", "meetings", "mtg",      "x"};
+  // Words made from a few letters, so that many pairs come close.
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string w;
+    seed = seed * 1103515245u + 12345u;
+    const int length = 1 + static_cast<int>((seed >> 16) % 9);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      w.push_back("abcde"[(seed >> 16) % 5]);
+    }
+    list.push_back(w);
+  }
+  int near = 0, far = 0;
+  for (const auto& q : list) {
+    const auto q_wide = to_u32(q);
+    const NearForm q_form = near_form(q);
+    for (const auto& w : list) {
+      const bool want = near_word(q, q_wide, w);
+      ASSERT_EQ(near_word(q, q_form, w, near_form(w)), want) << q << " / " << w;
+      near += want;
+      far += !want;
+    }
+  }
+  EXPECT_GT(near, 1000);
+  EXPECT_GT(far, 1000);
+}
+
 TEST_F(EntriesTest, FuzzyPassStopsAtTheLimit) {
   add(10, "tomorrow one");
   add(20, "tomorrow two");
