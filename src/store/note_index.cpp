@@ -341,14 +341,24 @@ Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
   };
   std::vector<std::pair<std::int64_t, std::uint32_t>> found;  // (turn, phrase)
   found.reserve(places.size() / 2);
+  std::size_t low = 0;
   for (std::size_t i = 0; i + 1 < places.size() && count > 0; i += 2) {
     const std::int64_t at = static_cast<std::int64_t>(places[i + 1]) - said_from;
     if (at < 0) continue;
-    // The last turn starting at or before the place.
-    std::size_t low = 0, high = count;
+    const auto place = static_cast<std::uint64_t>(at);
+    // The last turn starting at or before the place. The places come in the order they stand,
+    // so it is looked for from the last place's turn on, in growing steps, then halving.
+    if (start_of(low) > place) low = 0;
+    std::size_t high = low + 1, step = 1;
+    while (high < count && start_of(high) <= place) {
+      low = high;
+      high += step;
+      step *= 2;
+    }
+    high = std::min(high, count);
     while (high - low > 1) {
       const std::size_t mid = low + (high - low) / 2;
-      (start_of(mid) <= static_cast<std::uint64_t>(at) ? low : high) = mid;
+      (start_of(mid) <= place ? low : high) = mid;
     }
     found.emplace_back(static_cast<std::int64_t>(low), places[i]);
   }
