@@ -21,6 +21,8 @@ namespace vesko::search {
 namespace {
 
 constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max();
+// Notes whose ids span at most this many ids a note lie close together.
+constexpr std::uint64_t kCloseSpan = 20;
 
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
@@ -150,16 +152,21 @@ Result<std::unordered_map<std::int64_t, TurnPicks>> indexed_turn_picks(
     store::History& h, const std::vector<std::int64_t>& ids, const QueryTerms& terms) {
   std::unordered_map<std::int64_t, TurnPicks> picks;
   if (!placeable(terms) || ids.empty()) return picks;
-  // Any of the terms: its phrases are the entries of the terms, in their order, each by its
-  // first three characters. A term's first three characters stand wherever the term does, so a
-  // turn holds at most the terms whose starts it holds; and one piece of the index gives the
-  // places of each, where the whole term would be pieced together from all of its own.
-  std::vector<std::string> starts;
-  for (const auto& t : terms.list) starts.push_back(t.substr(0, 3));
-  const std::string match = store::match_terms(starts, " OR ");
   store::PlaceList list;
   list.wanted = ids;
   std::sort(list.wanted.begin(), list.wanted.end());
+  // Any of the terms: its phrases are the entries of the terms, in their order. The index is
+  // walked over the span of the notes' ids. Where the notes lie close together each term is
+  // looked for by its first three characters, which stand wherever the term does: a turn holds
+  // at most the terms whose starts it holds, and one piece of the index gives their places,
+  // where the whole term would be pieced together from all of its own in every note of the
+  // span. Across a wide span a common start would be walked in far more notes than the term
+  // itself, so there the whole terms are.
+  const auto span = static_cast<std::uint64_t>(list.wanted.back() - list.wanted.front());
+  std::vector<std::string> phrases;
+  for (const auto& t : terms.list)
+    phrases.push_back(span <= kCloseSpan * list.wanted.size() ? t.substr(0, 3) : t);
+  const std::string match = store::match_terms(phrases, " OR ");
   auto read = store::with_turn_reader(h, [&](store::TurnReader& turns) -> Status {
     STORE_TRY(parts, turns.find_places(match, list));
     for (std::int64_t id : ids) {

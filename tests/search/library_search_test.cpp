@@ -298,6 +298,22 @@ TEST_F(IndexedHitTest, TheHitIsTheTurnTheWholeNoteGives) {
   }
 }
 
+// Notes far apart among many others are placed by their whole words, close ones by the words'
+// first letters: either way the hit is the one the whole note gives.
+TEST_F(IndexedHitTest, TheHitIsTheSameForNotesCloseTogetherAndFarApart) {
+  const std::vector<Segment> turns = {seg("A", "my buddy forgot"), seg("B", "budding forests", 2),
+                                      seg("C", "the budget", 3),
+                                      seg("D", "for the budget forecast", 4)};
+  const std::int64_t first = note(100, "One", turns);
+  const std::int64_t close = note(101, "Two", turns);
+  for (int i = 0; i < 80; ++i) note(200 + i, "Other", {seg("E", "nothing here")});
+  const std::int64_t far = note(400, "Three", turns);
+  const auto a = args("budget forecast");
+  for (std::int64_t id : {first, close, far}) expect_hit_as_read(id, a, "all three");
+  ASSERT_TRUE(store::delete_note_rows(h, {far}).ok());
+  for (std::int64_t id : {first, close}) expect_hit_as_read(id, a, "the two close ones");
+}
+
 TEST_F(IndexedHitTest, TheHitFollowsEveryChangeOfTheTranscript) {
   const std::int64_t id = note(100, "Weekly", {seg("Sam", "hello"), seg("Kim", "the budget", 5)});
   const auto a = args("budget");
