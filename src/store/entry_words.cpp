@@ -62,9 +62,13 @@ Status migrate_entry_words(sqlite3* db) {
 struct HeldEntryWords {
   std::int64_t data_version = 0;
   sqlite3_int64 changes = -1;  // the connection's count of changed rows when they were read
+  // The words one after another, as read and as scalar values, and where each ends in both.
+  std::string text;
+  std::u32string wide;
   struct Word {
-    std::string text;
-    NearForm form;
+    std::uint32_t text_end = 0;
+    std::uint32_t wide_end = 0;
+    std::uint64_t holds = 0;
   };
   std::vector<Word> words;
 };
@@ -93,7 +97,12 @@ Result<const HeldEntryWords*> held_words(Connection& c) {
     STORE_TRY(row, s.step());
     if (!row) break;
     STORE_TRY(word, s.text_view(0));
-    fresh->words.push_back(HeldEntryWords::Word{std::string(word), near_form(word)});
+    fresh->text += word;
+    const std::size_t wide_from = fresh->wide.size();
+    fresh->wide += to_u32(word);
+    const NearForm form = near_form(std::u32string_view(fresh->wide).substr(wide_from));
+    fresh->words.push_back({static_cast<std::uint32_t>(fresh->text.size()),
+                            static_cast<std::uint32_t>(fresh->wide.size()), form.holds});
   }
   fresh->data_version = version;
   fresh->changes = changes;
@@ -105,10 +114,19 @@ Result<const HeldEntryWords*> held_words(Connection& c) {
 
 Result<std::vector<std::string>> near_entry_words(Connection& c, const std::string& fuzzy_word) {
   STORE_TRY(held, held_words(c));
-  const NearForm q = near_form(fuzzy_word);
+  const std::u32string wide = to_u32(fuzzy_word);
+  const NearForm q = near_form(wide);
+  const std::string_view text = held->text;
+  const std::u32string_view all = held->wide;
   std::vector<std::string> out;
-  for (const auto& w : held->words)
-    if (near_word(fuzzy_word, q, w.text, w.form)) out.push_back(w.text);
+  std::size_t text_from = 0, wide_from = 0;
+  for (const auto& w : held->words) {
+    const std::string_view word = text.substr(text_from, w.text_end - text_from);
+    const NearForm form{all.substr(wide_from, w.wide_end - wide_from), w.holds};
+    if (near_word(fuzzy_word, q, word, form)) out.emplace_back(word);
+    text_from = w.text_end;
+    wide_from = w.wide_end;
+  }
   return out;
 }
 

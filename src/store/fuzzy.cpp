@@ -59,10 +59,10 @@ bool near_word(std::string_view q, std::u32string_view wide, std::string_view wo
          (wide.size() >= kMinFuzzyChars && jaro_winkler(wide, to_u32(word)) >= kThreshold);
 }
 
-NearForm near_form(std::string_view word) {
+NearForm near_form(std::u32string_view wide) {
   NearForm out;
-  out.wide = to_u32(word);
-  for (char32_t ch : out.wide) out.holds |= std::uint64_t{1} << (ch % 64);
+  out.wide = wide;
+  for (char32_t ch : wide) out.holds |= std::uint64_t{1} << (ch % 64);
   return out;
 }
 

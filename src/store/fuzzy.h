@@ -19,12 +19,12 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b);
 bool near_word(std::string_view q, std::u32string_view wide, std::string_view word);
 
 // A word as near_word compares it: its scalar values, and which of them it holds, each value
-// standing for the bit of its remainder by 64.
+// standing for the bit of its remainder by 64. It is valid while the values are.
 struct NearForm {
-  std::u32string wide;
+  std::u32string_view wide;
   std::uint64_t holds = 0;
 };
-NearForm near_form(std::string_view word);
+NearForm near_form(std::u32string_view wide);
 
 // near_word for words in their near forms, the same answer for every pair. Most words far from
 // `q` are told apart from what they hold and their lengths, without working out their

@@ -260,10 +260,11 @@ TEST(NearForms, GiveTheSameAnswerAsTheWords) {
   int near = 0, far = 0;
   for (const auto& q : list) {
     const auto q_wide = to_u32(q);
-    const NearForm q_form = near_form(q);
+    const NearForm q_form = near_form(q_wide);
     for (const auto& w : list) {
       const bool want = near_word(q, q_wide, w);
-      ASSERT_EQ(near_word(q, q_form, w, near_form(w)), want) << q << " / " << w;
+      const auto w_wide = to_u32(w);
+      ASSERT_EQ(near_word(q, q_form, w, near_form(w_wide)), want) << q << " / " << w;
       near += want;
       far += !want;
     }
