@@ -36,21 +36,19 @@ struct Library {
   sqlite3* raw = nullptr;  // the floor's own connection
 };
 
+std::string library_path() {
+  const char* dir_env = std::getenv("VESKO_BENCH_DIR");
+  const char* notes_env = std::getenv("VESKO_BENCH_NOTES");
+  const fs::path dir = dir_env && *dir_env ? fs::path(dir_env)
+                                           : fs::temp_directory_path() /
+                                                 ("vesko-store-bench-" + std::to_string(getuid()));
+  return (dir / ("history-" + std::string(notes_env && *notes_env ? notes_env : "5000") + ".db"))
+      .string();
+}
+
 Library& library() {
   static Library lib = [] {
-    const char* dir_env = std::getenv("VESKO_BENCH_DIR");
-    const char* notes_env = std::getenv("VESKO_BENCH_NOTES");
-    const fs::path dir =
-        dir_env && *dir_env
-            ? fs::path(dir_env)
-            : fs::temp_directory_path() / ("vesko-store-bench-" + std::to_string(getuid()));
-    const std::string path =
-        (dir / ("history-" + std::string(notes_env && *notes_env ? notes_env : "5000") + ".db"))
-            .string();
-    if (!fs::exists(path)) {
-      std::fprintf(stderr, "%s is missing: store_bench makes it\n", path.c_str());
-      std::exit(1);
-    }
+    const std::string path = library_path();
     Library l;
     l.history = std::make_unique<History>(path);
     if (sqlite3_open_v2(path.c_str(), &l.raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -195,8 +193,16 @@ int write_answers(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* answers = nullptr;
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--answers=", 10) == 0) return write_answers(argv[i] + 10);
+    if (std::strncmp(argv[i], "--answers=", 10) == 0) answers = argv[i] + 10;
+  if (!fs::exists(library_path())) {
+    // scripts/bench runs this before store_bench, which makes the library, on a new machine.
+    std::fprintf(stderr, "%s is missing: store_bench makes it.%s\n", library_path().c_str(),
+                 answers ? "" : " Nothing measured.");
+    return answers ? 1 : 0;
+  }
+  if (answers) return write_answers(answers);
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
