@@ -182,7 +182,10 @@ def one_start(argv, marker, settled, log, prints):
         web = sorted(m for m in (private_mib(q) for q in pids if name(q).startswith("WebKitWebProces"))
                      if m is not None)
         net = [private_mib(q) for q in pids if name(q).startswith("WebKitNetworkPr")]
-        return {"wall": wall, "cpu": cpu, "own": own, "written": written, "peak": peak_mib(p.pid), "web": web,
+        others = (mapping("/libcrypto.so.3", set(pids)),
+                  mapping("/libwebkit2gtk-4.1.so", set(pids)))
+        return {"others": others, "wall": wall, "cpu": cpu, "own": own, "written": written,
+                "peak": peak_mib(p.pid), "web": web,
                 "net": sum(m for m in net if m is not None)}
     finally:
         if prints:
@@ -199,6 +202,21 @@ def one_start(argv, marker, settled, log, prints):
                 os.kill(q, signal.SIGKILL)
             except OSError:
                 pass
+
+
+def mapping(library, exclude):
+    """How many processes besides `exclude` map `library`: the pages of it they touch too count
+    as shared, so the own process's private memory is smaller while they run."""
+    n = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in exclude:
+            continue
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                n += library in f.read()
+        except OSError:
+            pass
+    return n
 
 
 vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux",
@@ -223,6 +241,11 @@ def ratio(key):
 
 
 print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios)")
+tls = sorted({r["others"][0] for r in a})
+web = sorted({r["others"][1] for r in a})
+print(f"  other processes mapping the TLS library (the stand-in service one of them): "
+      f"{'/'.join(map(str, tls))}, the web engine: {'/'.join(map(str, web))} (the pages of a "
+      f"library that they touch too are not private)")
 print(f"  to the first page script, wall: vesko {med(a, 'wall') * 1000:7.1f} ms   "
       f"floor {med(b, 'wall') * 1000:7.1f} ms   ratio {ratio('wall'):.2f} (goal <= 1.10)")
 print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms   "

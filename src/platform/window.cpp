@@ -7,45 +7,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
-#include <string>
+
+#include "platform/software_gl.h"
 
 namespace vesko::platform {
 
-namespace {
-
-// Sets an environment variable and puts back what was there when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (was_)
-      ::setenv(name_, was_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
-
-}  // namespace
-
 bool init_toolkit(int* argc, char*** argv) {
-  // This process uses GL only to put the see-through windows' composited frames on the screen,
-  // a copy of a small picture now and then; the web processes do the drawing. Where GL is the
-  // software rasterizer, the toolkit's GL start would give it a thread for every processor,
-  // each with its stack and buffers for the whole run: here it draws on the thread that asks.
-  // Read once, as the toolkit opens the display; the web processes, started later, find the
-  // environment as it was.
-  ScopedEnv one_thread("LP_NUM_THREADS", "0");
+  // The toolkit starts GL as it opens the display.
+  OneThreadSoftwareGl one_thread;
   return gtk_init_check(argc, argv);
 }
 
