@@ -9,7 +9,9 @@
 # memory (smaps_rollup Private_Clean + Private_Dirty) of the own process and of each web
 # process, the pages the own process has written (its dirty and anonymous pages, as the long-note
 # benchmarks count: clean pages of libraries are private only while no other process maps
-# them), and the own process's peak resident size.
+# them), and the own process's peak resident size. Beside them, how many other processes map the
+# TLS library and the web engine meanwhile: the private figures are larger on a machine where
+# none does.
 #
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
