@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "pages_fake_commands.h"
+#include "platform/media_engine.h"
 #include "platform/webview.h"
 #include "platform/window.h"
 #include "shell/app_context.h"
@@ -205,6 +206,7 @@ int run(int argc, char** argv) {
   const bool with_state = events.find("state") != std::string::npos;
 
   const fs::path home = testing::private_home("vesko-long-pages");
+  platform::prepare_media_engine();
   gtk_init(&argc, &argv);
   auto built = shell::build_app_context();
   if (!built.ok()) {

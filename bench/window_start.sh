@@ -9,7 +9,9 @@
 # memory (smaps_rollup Private_Clean + Private_Dirty) of the own process and of each web
 # process, the pages the own process has written (its dirty and anonymous pages, as the long-note
 # benchmarks count: clean pages of libraries are private only while no other process maps
-# them), and the own process's peak resident size.
+# them), and the own process's peak resident size. Beside them, how many other processes map the
+# TLS library and the web engine meanwhile: the private figures are larger on a machine where
+# none does.
 #
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
@@ -182,7 +184,10 @@ def one_start(argv, marker, settled, log, prints):
         web = sorted(m for m in (private_mib(q) for q in pids if name(q).startswith("WebKitWebProces"))
                      if m is not None)
         net = [private_mib(q) for q in pids if name(q).startswith("WebKitNetworkPr")]
-        return {"wall": wall, "cpu": cpu, "own": own, "written": written, "peak": peak_mib(p.pid), "web": web,
+        others = (mapping("/libcrypto.so.3", set(pids)),
+                  mapping("/libwebkit2gtk-4.1.so", set(pids)))
+        return {"others": others, "wall": wall, "cpu": cpu, "own": own, "written": written,
+                "peak": peak_mib(p.pid), "web": web,
                 "net": sum(m for m in net if m is not None)}
     finally:
         if prints:
@@ -199,6 +204,21 @@ def one_start(argv, marker, settled, log, prints):
                 os.kill(q, signal.SIGKILL)
             except OSError:
                 pass
+
+
+def mapping(library, exclude):
+    """How many processes besides `exclude` map `library`: the pages of it they touch too count
+    as shared, so the own process's private memory is smaller while they run."""
+    n = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in exclude:
+            continue
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                n += library in f.read()
+        except OSError:
+            pass
+    return n
 
 
 vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux",
@@ -223,6 +243,11 @@ def ratio(key):
 
 
 print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios)")
+tls = sorted({r["others"][0] for r in a})
+web = sorted({r["others"][1] for r in a})
+print(f"  other processes mapping the TLS library (the stand-in service one of them): "
+      f"{'/'.join(map(str, tls))}, the web engine: {'/'.join(map(str, web))} (the pages of a "
+      f"library that they touch too are not private)")
 print(f"  to the first page script, wall: vesko {med(a, 'wall') * 1000:7.1f} ms   "
       f"floor {med(b, 'wall') * 1000:7.1f} ms   ratio {ratio('wall'):.2f} (goal <= 1.10)")
 print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms   "

@@ -60,14 +60,15 @@ trap cleanup EXIT
 . "$here/tools/standin_signed_in.sh"
 
 # Each twice: the first start makes the store and the settings, the second finds them, as most
-# starts do.
+# starts do. Every process of a start writes a profile of its own (the media engine's plugin list
+# is made in a child, which may end after the program).
 n=0
 for vesko in "${binaries[@]}"; do
   rm -rf "$XDG_DATA_HOME/com.korvenal.vesko"
   for _ in first second; do
     n=$((n + 1))
     NO_COLOR=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
-      --callgrind-out-file="$work/callgrind.$n" "$vesko" >"$work/run.$n" 2>&1 &
+      --callgrind-out-file="$work/callgrind.$n.%p" "$vesko" >"$work/run.$n" 2>&1 &
     run_pid=$!
     sleep "$seconds"
     kill -TERM "$run_pid"

@@ -19,6 +19,7 @@
 #include "lib/log_file.h"
 #include "lib/setup.h"
 #include "platform/login_item.h"
+#include "platform/media_engine.h"
 #include "shell/app_context.h"
 #include "shell/pages_engine.h"
 #include "shell/windows.h"
@@ -179,8 +180,10 @@ int run(int argc, char** argv) {
   if (auto installed = log::init(std::move(options)); !installed) fatal(installed.error());
 
   install_panic_hook();
+  // Still the only thread: the media engine's list is made in a copy of this process.
+  platform::prepare_media_engine();
 
-  if (!gtk_init_check(&argc, &argv)) fatal("error while building Vesko");
+  if (!platform::init_toolkit(&argc, &argv)) fatal("error while building Vesko");
 
   // Lives until the process ends: the tray's Quit and an update install end it with exit().
   static App app;

@@ -8,7 +8,15 @@
 
 #include <algorithm>
 
+#include "platform/software_gl.h"
+
 namespace vesko::platform {
+
+bool init_toolkit(int* argc, char*** argv) {
+  // The toolkit starts GL as it opens the display.
+  OneThreadSoftwareGl one_thread;
+  return gtk_init_check(argc, argv);
+}
 
 WindowOptions main_window_options() {
   WindowOptions o;

@@ -132,6 +132,10 @@ class GtkAppWindow final : public Window {
   int drop_x_ = 0, drop_y_ = 0;
 };
 
+// gtk_init_check for the program's windows: false when there is no display. Call once, before
+// any window or web view is made.
+bool init_toolkit(int* argc, char*** argv);
+
 // The look of every window's frame and widgets: dark (true) or light (false), or, with none,
 // whatever the desktop's own setting says. Call on the event-loop thread.
 void set_dark_preference(std::optional<bool> dark);

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/log.h"
-#include "platform/media_engine.h"
 
 namespace vesko::shell {
 
@@ -40,7 +39,6 @@ SecurityPolicy with_asset_origin(SecurityPolicy policy, const std::string& origi
 Result<platform::WebEngineOptions> web_engine_options(
     const AppContext& context, platform::CommandHandler& commands,
     std::function<void(const std::string&)> open_link) {
-  platform::prepare_media_engine();
   auto assets =
       platform::AssetServer::start(context.asset_scope.roots, std::string(platform::kAppOrigin));
   if (!assets) return err(assets.error());

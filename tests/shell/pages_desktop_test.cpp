@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "pages_fake_commands.h"
+#include "platform/media_engine.h"
 #include "platform/webview.h"
 #include "shell/app_context.h"
 #include "shell/pages_engine.h"
@@ -62,7 +63,8 @@ class PagesDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     // Everything the program would touch lives in a folder of this test's own.
     home_ = new fs::path(testing::private_home("vesko-pages"));
-    gtk_init(nullptr, nullptr);
+    platform::prepare_media_engine();
+    ASSERT_TRUE(platform::init_toolkit(nullptr, nullptr));
 
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pages_fake_commands.h"
+#include "platform/media_engine.h"
 #include "platform/webview.h"
 #include "platform/window.h"
 #include "shell/app_context.h"
@@ -102,7 +103,9 @@ class PagesEngine : public ::testing::Test {
       home_ = new fs::path(testing::private_home("vesko-engine"));
       std::atexit([] { fs::remove_all(*home_); });
     }
-    gtk_init(nullptr, nullptr);
+    // As the program does first, while this is the only thread.
+    platform::prepare_media_engine();
+    ASSERT_TRUE(platform::init_toolkit(nullptr, nullptr));
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();
     context_ = new shell::AppContext(std::move(*built));
