@@ -38,6 +38,7 @@ struct DbClose {
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 
 struct Connection;
+struct NotesDigest;
 
 // The text SQLite gives for the connection's last error.
 std::string db_error(sqlite3* db);
@@ -116,6 +117,8 @@ struct Connection {
   // The statements CachedStmt keeps prepared, by their text; finalized before the connection
   // closes (members go in reverse order).
   std::map<std::string, Kept, std::less<>> kept{};
+  // What the word search keeps of the notes between operations (store/word_search.h).
+  std::shared_ptr<NotesDigest> digest{};
   sqlite3* get() const { return db.get(); }
 };
 
