@@ -127,6 +127,16 @@ Result<const NotesDigest*> notes_digest(Connection& c) {
     c.digest.reset();
     return err(std::move(read).error());
   }
+  // The lists stay as long as the connection: no more room than a tenth over what they hold.
+  auto fit = [](auto& list) {
+    if (list.capacity() > list.size() + list.size() / 10) list.shrink_to_fit();
+  };
+  fit(d.notes);
+  fit(d.title_text);
+  fit(d.title_at);
+  fit(d.item_text);
+  fit(d.item_at);
+  fit(d.own);
   d.data_version = state.first;
   d.changes = state.second;
   return &d;
