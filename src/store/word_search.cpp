@@ -137,7 +137,10 @@ Result<const NotesDigest*> notes_digest(Connection& c) {
   fit(d.item_text);
   fit(d.item_at);
   fit(d.own);
-  d.data_version = state.first;
+  // What a write transaction has changed may yet be rolled back, which moves neither count: a
+  // digest read inside one serves that call alone.
+  const bool writing = sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE;
+  d.data_version = writing ? -1 : state.first;
   d.changes = state.second;
   return &d;
 }

@@ -124,6 +124,22 @@ TEST_F(WordSearchTest, NotesMadeAtOneMomentComeHigherIdFirst) {
   EXPECT_EQ(budget().first, (Strings{"Same moment", "Late", "Early"}));
 }
 
+TEST_F(WordSearchTest, WhatARolledBackWriteShowedIsNotKept) {
+  note(h, 100, "Alpha");
+  auto inside = h.run([&](Connection& c) -> Result<std::size_t> {
+    sqlite3* db = c.get();
+    STORE_CHECK(exec(db, "BEGIN IMMEDIATE"));
+    STORE_CHECK(run(db, "UPDATE notes SET title = 'Renamed'"));
+    STORE_TRY(digest, notes_digest(c));
+    const std::string seen(digest->title(digest->notes.at(0)));
+    STORE_CHECK(exec(db, "ROLLBACK"));
+    if (seen != "Renamed") return err("the write was not seen: " + seen);
+    return digest->notes.size();
+  });
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(budget().first, (Strings{"Alpha"}));
+}
+
 TEST_F(WordSearchTest, AFailedReadIsNotKept) {
   note(h, 100, "Alpha", {action("Budget sheet")});
   deny([](int action, const std::string& table, const std::string&) {
