@@ -161,6 +161,16 @@ class ReadTransaction {
 // The text of an SQL function's argument, as SQLite holds it; empty for NULL.
 std::string_view value_text(sqlite3_value* v);
 
+// Where the file stands as a connection sees it, for what the connection keeps between
+// operations: another connection's commit moves PRAGMA data_version, a change through this one
+// its count of changed rows. The default stamp matches none that is read.
+struct FileStamp {
+  std::int64_t data_version = -1;
+  std::int64_t changes = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+Result<FileStamp> file_stamp(Connection& c);
+
 // Runs a statement with the given values that returns no rows.
 template <class... Args>
 Status run(sqlite3* db, std::string_view sql, const Args&... args) {

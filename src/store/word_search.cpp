@@ -19,17 +19,6 @@ bool indexed_words(const std::vector<std::string>& words) {
 
 namespace {
 
-// The state of the file as this connection sees it: another connection's commit moves the data
-// version, a change through this one its change count.
-Result<std::pair<std::int64_t, std::int64_t>> file_state(Connection& c) {
-  CachedStmt s(c, "PRAGMA data_version");
-  if (!s->ok()) return err(s->error());
-  STORE_TRY(row, s->step());
-  if (!row) return err("The query returned no row.");
-  STORE_TRY(version, s->int64(0));
-  return std::pair<std::int64_t, std::int64_t>(version, sqlite3_total_changes64(c.get()));
-}
-
 // Steps `sql` to its end, handing each row to `take(Stmt&)`, which returns a Status.
 template <class F>
 Status each_row(sqlite3* db, std::string_view sql, F&& take) {
@@ -111,9 +100,8 @@ const NotesDigest::Note* NotesDigest::find(std::int64_t id) const {
 }
 
 Result<const NotesDigest*> notes_digest(Connection& c) {
-  STORE_TRY(state, file_state(c));
-  if (c.digest && c.digest->data_version == state.first && c.digest->changes == state.second)
-    return c.digest.get();
+  STORE_TRY(stamp, file_stamp(c));
+  if (c.digest && c.digest->stamp == stamp) return c.digest.get();
   // Read again into the same lists: a change leaves their sizes about as they were.
   if (!c.digest) c.digest = std::make_shared<NotesDigest>();
   NotesDigest& d = *c.digest;
@@ -140,8 +128,7 @@ Result<const NotesDigest*> notes_digest(Connection& c) {
   // What a write transaction has changed may yet be rolled back, which moves neither count: a
   // digest read inside one serves that call alone.
   const bool writing = sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE;
-  d.data_version = writing ? -1 : state.first;
-  d.changes = state.second;
+  d.stamp = writing ? FileStamp{} : stamp;
   return &d;
 }
 

@@ -22,8 +22,7 @@ bool indexed_words(const std::vector<std::string>& words);
 // searches and reads it again once anything has written to the file, on this connection or any
 // other, so matching a word costs a walk of the index and no read of each note it finds.
 struct NotesDigest {
-  std::int64_t data_version = -1;
-  std::int64_t changes = -1;
+  FileStamp stamp;  // the file it was read from
   struct Note {
     std::int64_t id = 0;
     std::int64_t created_ms = 0;
