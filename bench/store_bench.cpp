@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/rows.h"
@@ -360,11 +361,14 @@ std::int64_t floor_rows(sqlite3* db, const std::string& sql,
 
 // Runs `once` per iteration; reports the rows of the last run and the 95th percentile of the
 // iterations' times.
-template <class F>
-void measure(benchmark::State& state, F&& once) {
+template <class B, class F>
+void measure_after(benchmark::State& state, B&& before, F&& once) {
   std::int64_t rows = 0;
   std::vector<double> ms;
   for (auto _ : state) {
+    state.PauseTiming();
+    before();
+    state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     rows = once();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -375,6 +379,12 @@ void measure(benchmark::State& state, F&& once) {
     std::sort(ms.begin(), ms.end());
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
   }
+}
+
+template <class F>
+void measure(benchmark::State& state, F&& once) {
+  measure_after(
+      state, [] {}, std::forward<F>(once));
 }
 
 template <class R>
@@ -489,6 +499,28 @@ void BM_SearchBudget_sql(benchmark::State& state) {
   measure(state, [&] { return floor_rows(library().raw, kRawMatch, {"\"budget\""}); });
 }
 BENCHMARK(BM_SearchBudget_sql)->Unit(benchmark::kMillisecond);
+
+// The first search after a write through the store's connection (a dictation saved, a to-do
+// ticked): what the connection keeps of the notes between searches is read again. Not timed:
+// the write.
+void BM_SearchBudgetAfterWrite_store(benchmark::State& state) {
+  auto& h = *library().history;
+  auto touch = [&] {
+    die_on(h.run([](vesko::store::Connection& c) {
+      return vesko::store::run(c.get(),
+                               "UPDATE todo_mine SET done_ms = done_ms "
+                               "WHERE id = (SELECT min(id) FROM todo_mine)");
+    }),
+           "a write");
+  };
+  measure_after(state, touch, [&] { return search_rows(state, search_args("budget")); });
+}
+BENCHMARK(BM_SearchBudgetAfterWrite_store)->Unit(benchmark::kMillisecond);
+
+void BM_SearchBudgetAfterWrite_sql(benchmark::State& state) {
+  measure(state, [&] { return floor_rows(library().raw, kRawMatch, {"\"budget\""}); });
+}
+BENCHMARK(BM_SearchBudgetAfterWrite_sql)->Unit(benchmark::kMillisecond);
 
 // The search also answers from the dictations' index for the same words: the floor of both
 // raw queries.

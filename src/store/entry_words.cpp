@@ -60,8 +60,7 @@ Status migrate_entry_words(sqlite3* db) {
 }
 
 struct HeldEntryWords {
-  std::int64_t data_version = 0;
-  sqlite3_int64 changes = -1;  // the connection's count of changed rows when they were read
+  FileStamp stamp;  // the file's version and the connection's changes when they were read
   // The words one after another, as read and as scalar values, and where each ends in both.
   std::string text;
   std::u32string wide;
@@ -78,18 +77,9 @@ namespace {
 // The connection's list, read again when the file may have changed since it was read. The
 // version is taken before the words, so a commit between the two reads them again next time.
 Result<const HeldEntryWords*> held_words(Connection& c) {
-  std::int64_t version = 0;
-  {
-    CachedStmt s(c, "PRAGMA data_version");
-    if (!s->ok()) return err(s->error());
-    STORE_TRY(row, s->step());
-    if (!row) return err("The file's version returned no row.");
-    STORE_TRY(v, s->int64(0));
-    version = v;
-  }
-  const sqlite3_int64 changes = sqlite3_total_changes64(c.get());
+  STORE_TRY(stamp, file_stamp(c));
   auto& held = c.entry_words;
-  if (held && held->data_version == version && held->changes == changes) return held.get();
+  if (held && held->stamp == stamp) return held.get();
   auto fresh = std::make_shared<HeldEntryWords>();
   Stmt s(c, "SELECT word FROM entry_words");
   if (!s.ok()) return err(s.error());
@@ -104,8 +94,10 @@ Result<const HeldEntryWords*> held_words(Connection& c) {
     fresh->words.push_back({static_cast<std::uint32_t>(fresh->text.size()),
                             static_cast<std::uint32_t>(fresh->wide.size()), form.holds});
   }
-  fresh->data_version = version;
-  fresh->changes = changes;
+  // What a write transaction has changed may yet be rolled back, which moves neither count:
+  // words read inside one serve that call alone.
+  const bool writing = sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE;
+  fresh->stamp = writing ? FileStamp{} : stamp;
   held = std::move(fresh);
   return held.get();
 }

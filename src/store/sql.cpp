@@ -219,6 +219,15 @@ std::string_view value_text(sqlite3_value* v) {
   return {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
 }
 
+Result<FileStamp> file_stamp(Connection& c) {
+  CachedStmt s(c, "PRAGMA data_version");
+  if (!s->ok()) return err(s->error());
+  STORE_TRY(row, s->step());
+  if (!row) return err("The file's version returned no row.");
+  STORE_TRY(version, s->int64(0));
+  return FileStamp{version, sqlite3_total_changes64(c.get())};
+}
+
 namespace {
 
 void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {

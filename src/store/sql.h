@@ -39,6 +39,7 @@ using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 
 struct Connection;
 struct HeldEntryWords;
+struct NotesDigest;
 
 // The text SQLite gives for the connection's last error.
 std::string db_error(sqlite3* db);
@@ -119,6 +120,8 @@ struct Connection {
   std::map<std::string, Kept, std::less<>> kept{};
   // The dictations' words as the last dictation search read them (entry_words.h).
   std::shared_ptr<HeldEntryWords> entry_words{};
+  // What the word search keeps of the notes between operations (store/word_search.h).
+  std::shared_ptr<NotesDigest> digest{};
   sqlite3* get() const { return db.get(); }
 };
 
@@ -160,6 +163,16 @@ class ReadTransaction {
 
 // The text of an SQL function's argument, as SQLite holds it; empty for NULL.
 std::string_view value_text(sqlite3_value* v);
+
+// Where the file stands as a connection sees it, for what the connection keeps between
+// operations: another connection's commit moves PRAGMA data_version, a change through this one
+// its count of changed rows. The default stamp matches none that is read.
+struct FileStamp {
+  std::int64_t data_version = -1;
+  std::int64_t changes = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+Result<FileStamp> file_stamp(Connection& c);
 
 // Runs a statement with the given values that returns no rows.
 template <class... Args>

@@ -101,20 +101,7 @@ std::string todo_candidates(const std::vector<std::string>& words, bool any,
   return sql.empty() ? sql : "(" + sql + ") AND ";
 }
 
-// What a to-do's words are looked for in: its texts and its note's title, lower-cased.
-std::string todo_search_text(std::string_view task, const std::optional<std::string>& owner,
-                             const std::optional<std::string>& due, std::string_view title) {
-  std::string text(task);
-  text += '\n';
-  text += owner.value_or("");
-  text += '\n';
-  text += due.value_or("");
-  text += '\n';
-  text += title;
-  return lower(text);
-}
-
-bool matches(const std::string& haystack, const std::vector<std::string>& words, bool any) {
+bool matches(std::string_view haystack, const std::vector<std::string>& words, bool any) {
   if (words.empty()) return true;
   for (const auto& w : words) {
     bool found = haystack.find(w) != std::string::npos;
@@ -125,6 +112,33 @@ bool matches(const std::string& haystack, const std::vector<std::string>& words,
 }
 
 }  // namespace
+
+void append_todo_search_text(std::string& out, std::string_view task, std::string_view owner,
+                             std::string_view due, std::string_view title) {
+  const std::size_t from = out.size();
+  for (std::string_view part : {task, owner, due}) {
+    out += part;
+    out += '\n';
+  }
+  out += title;
+  const std::string_view added = std::string_view(out).substr(from);
+  if (!is_ascii(added)) {
+    std::string lowered = lower(added);
+    out.resize(from);
+    out += lowered;
+    return;
+  }
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+}
+
+std::string todo_search_text(std::string_view task, const std::optional<std::string>& owner,
+                             const std::optional<std::string>& due, std::string_view title) {
+  std::string out;
+  append_todo_search_text(out, task, owner ? std::string_view(*owner) : std::string_view(),
+                          due ? std::string_view(*due) : std::string_view(), title);
+  return out;
+}
 
 Result<std::optional<Note>> remove_todo(History& h, std::int64_t note_id, std::int64_t todo_id) {
   return h.run([&](Connection& c) -> Result<std::optional<Note>> {
@@ -315,118 +329,74 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
                              const std::vector<WordMatch>& found, std::size_t shown) {
   return h.run([&](Connection& c) -> Result<TodoPage> {
     ReadTransaction snapshot(c.get());
+    STORE_TRY(digest, notes_digest(c));
     struct Candidate {
-      std::int64_t id = 0, created = 0;
-      std::string title;
+      const NotesDigest::Note* note = nullptr;
       bool holder = false;  // its text holds every word
       bool own = false;     // an own to-do of it holds one of the words
     };
+    // A note the notes pass found and the digest lacks was deleted since: it holds nothing.
     std::vector<Candidate> notes;
-    std::unordered_map<std::int64_t, std::size_t> at;
+    std::vector<std::int32_t> at(digest->notes.size(), -1);  // in `notes`, by digest place
     for (const auto& m : found) {
-      at.emplace(m.id, notes.size());
-      notes.push_back(Candidate{m.id, m.created_ms, m.title, true, false});
+      const auto* n = digest->find(m.id);
+      if (!n) continue;
+      at[n - digest->notes.data()] = static_cast<std::int32_t>(notes.size());
+      notes.push_back(Candidate{n, true, false});
     }
-    std::string own = "SELECT note_id FROM todo_mine WHERE 0";
-    // The words are lower-cased as ulower does, so a plain search for the bytes is enough.
-    for (std::size_t i = 0; i < words.size(); ++i) own += " OR instr(ulower(task), ?) > 0";
-    {
-      CachedStmt s(c,
-                   "SELECT n.id, n.created_ms, n.title FROM notes n INDEXED BY notes_titles "
-                   "WHERE n.id IN (" +
-                       own + ") AND n.created_ms >= ? AND n.created_ms < ?");
-      if (!s->ok()) return err(s->error());
-      for (const auto& w : words) s->bind(w);
-      s->bind(from_ms).bind(to_ms);
-      bool added = false;
-      for (;;) {
-        STORE_TRY(row, s->step());
-        if (!row) break;
-        STORE_TRY(id, s->int64(0));
-        if (auto it = at.find(id); it != at.end()) {
-          notes[it->second].own = true;
-          continue;
-        }
-        STORE_TRY(created, s->int64(1));
-        STORE_TRY(title, s->text(2));
-        notes.push_back(Candidate{id, created, std::move(title), false, true});
-        added = true;
+    // The words are lower-cased as the tasks are, so a plain search for the bytes is enough.
+    for (const auto& o : digest->own) {
+      const auto& n = digest->notes[o.note];
+      if (n.created_ms < from_ms || n.created_ms >= to_ms || words.empty() ||
+          !matches(o.task, words, true))
+        continue;
+      if (at[o.note] >= 0) {
+        notes[at[o.note]].own = true;
+        continue;
       }
-      if (added)
-        std::sort(notes.begin(), notes.end(), [](const Candidate& a, const Candidate& b) {
-          return a.created != b.created ? a.created > b.created : a.id > b.id;
-        });
+      at[o.note] = static_cast<std::int32_t>(notes.size());
+      notes.push_back(Candidate{&n, false, true});
     }
+    std::sort(notes.begin(), notes.end(),
+              [](const Candidate& a, const Candidate& b) { return a.note->rank < b.note->rank; });
     // An action item matches only in a note whose text holds every word; an own to-do only
-    // where its task holds one of them or the title holds them all. Each read of a note's rows
-    // costs more than the rows do: the matches are counted from one read of every such row,
-    // and only the notes that give the shown to-dos are read again whole.
-    std::vector<std::int64_t> with_items, with_own;
-    std::unordered_map<std::int64_t, std::size_t> index;
-    std::vector<bool> titled(notes.size());  // the title holds every word: all its to-dos match
+    // where its task holds one of them or the title holds them all. A note whose title holds
+    // every word counts all of them. The digest holds each one's text: the matches are counted
+    // without a read, and only the notes that give the shown to-dos are read whole.
+    std::vector<std::uint64_t> matching(notes.size(), 0);
+    std::vector<bool> own_read(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const Candidate& n = notes[i];
-      index.emplace(n.id, i);
-      if (n.holder) with_items.push_back(n.id);
-      titled[i] = matches(lower(n.title), words, false);
-      if (n.own || (n.holder && titled[i])) with_own.push_back(n.id);
+      const std::string_view title = digest->title(*n.note);
+      const bool titled = matches(lower(title), words, false);
+      if (n.holder)
+        for (auto k = n.note->items; k < n.note->items_end; ++k)
+          matching[i] += titled || matches(digest->item(k), words, false) ? 1 : 0;
+      own_read[i] = n.own || (n.holder && titled);
+      if (own_read[i])
+        for (auto k = n.note->own; k < n.note->own_end; ++k)
+          matching[i] += titled || matches(digest->own[k].text, words, false) ? 1 : 0;
     }
-    std::vector<std::uint64_t> matching(notes.size(), 0);
-    auto count = [&](std::string_view sql, const std::vector<std::int64_t>& ids,
-                     bool items) -> Status {
-      if (ids.empty()) return {};
-      CachedStmt s(c, sql);
-      if (!s->ok()) return err(s->error());
-      s->bind(json_ids(ids));
-      for (;;) {
-        STORE_TRY(row, s->step());
-        if (!row) return {};
-        STORE_TRY(id, s->int64(0));
-        auto it = index.find(id);
-        if (it == index.end()) continue;
-        if (titled[it->second]) {
-          ++matching[it->second];
-          continue;
-        }
-        STORE_TRY(task, s->text_view(1));
-        std::optional<std::string> owner, due;
-        if (items) {
-          STORE_TRY(o, s->opt_text(2));
-          STORE_TRY(d, s->opt_text(3));
-          owner = std::move(o);
-          due = std::move(d);
-        }
-        if (matches(todo_search_text(task, owner, due, notes[it->second].title), words, false))
-          ++matching[it->second];
-      }
-    };
-    STORE_CHECK(
-        count("SELECT t.note_id, t.task, t.owner, t.due FROM json_each(?1) j "
-              "CROSS JOIN todo_items t ON t.note_id = j.value",
-              with_items, true));
-    STORE_CHECK(
-        count("SELECT m.note_id, m.task FROM json_each(?1) j CROSS JOIN todo_mine m "
-              "ON m.note_id = j.value",
-              with_own, false));
     TodoPage page;
     for (auto n : matching) page.total += n;
-    const std::unordered_set<std::int64_t> own_read(with_own.begin(), with_own.end());
     ActionItemReader items_of(c.get());
     TodoMarksReader marks_of(c.get());
     for (std::size_t i = 0; i < notes.size() && page.rows.size() < shown; ++i) {
       if (matching[i] == 0) continue;
       const Candidate& n = notes[i];
+      const std::int64_t id = n.note->id;
+      const std::string_view title = digest->title(*n.note);
       std::vector<ActionItemRow> actions;
       if (n.holder) {
-        STORE_TRY(read, items_of.read(n.id));
+        STORE_TRY(read, items_of.read(id));
         actions = std::move(read);
       }
-      STORE_TRY(marks, marks_of.read(n.id));
-      if (!own_read.count(n.id)) marks.mine.clear();
+      STORE_TRY(marks, marks_of.read(id));
+      if (!own_read[i]) marks.mine.clear();
       for (auto& item : build_todo_items(actions, marks)) {
         if (page.rows.size() >= shown) break;
-        if (matches(todo_search_text(item.task, item.owner, item.due, n.title), words, false))
-          page.rows.push_back(TodoRow{n.id, n.title, n.created, std::move(item)});
+        if (matches(todo_search_text(item.task, item.owner, item.due, title), words, false))
+          page.rows.push_back(TodoRow{id, std::string(title), n.note->created_ms, std::move(item)});
       }
     }
     return page;

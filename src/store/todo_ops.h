@@ -53,6 +53,13 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
                              std::int64_t from_ms, std::int64_t to_ms,
                              const std::vector<WordMatch>& found, std::size_t shown);
 
+// What a to-do's words are looked for in: its task, owner, due date and note title on lines of
+// their own, lower-cased as one text; appended to `out`, or returned.
+void append_todo_search_text(std::string& out, std::string_view task, std::string_view owner,
+                             std::string_view due, std::string_view title);
+std::string todo_search_text(std::string_view task, const std::optional<std::string>& owner,
+                             const std::optional<std::string>& due, std::string_view title);
+
 // The open to-dos of the whole library.
 Result<std::uint64_t> count_open_todos(History& h);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +16,52 @@ namespace vesko::store {
 // Whether the full-text index alone finds the notes holding these words: there is at least one,
 // and each has three characters or more.
 bool indexed_words(const std::vector<std::string>& words);
+
+// What the word search needs of every note besides the full-text index: the newest-first order,
+// the titles, and the to-dos' texts as the search compares them. A connection keeps it between
+// searches and reads it again once anything has written to the file, on this connection or any
+// other, so matching a word costs a walk of the index and no read of each note it finds.
+struct NotesDigest {
+  FileStamp stamp;  // the file it was read from
+  struct Note {
+    std::int64_t id = 0;
+    std::int64_t created_ms = 0;
+    std::uint32_t rank = 0;                  // its place newest first, then the higher id first
+    std::uint32_t items = 0, items_end = 0;  // its action items in `item_at`
+    std::uint32_t own = 0, own_end = 0;      // its own to-dos in `own`
+  };
+  std::vector<Note> notes;  // by id
+  // The notes' titles, and each action item's task, owner, due date and note title lower-cased
+  // as one text, each a piece of one text: note i's title is title_text[title_at[i],
+  // title_at[i + 1]), likewise item i's text.
+  std::string title_text;
+  std::vector<std::uint32_t> title_at{0};
+  std::string item_text;
+  std::vector<std::uint32_t> item_at{0};
+  struct Own {
+    std::uint32_t note = 0;  // in `notes`
+    std::string task;        // lower-cased alone, as ulower does
+    std::string text;        // with its note's title, as an action item's
+  };
+  std::vector<Own> own;
+
+  // The note with this id; nothing when there is none.
+  const Note* find(std::int64_t id) const;
+  std::string_view title(const Note& n) const {
+    return piece(title_text, title_at, static_cast<std::size_t>(&n - notes.data()));
+  }
+  std::string_view item(std::size_t i) const { return piece(item_text, item_at, i); }
+
+ private:
+  static std::string_view piece(const std::string& text, const std::vector<std::uint32_t>& at,
+                                std::size_t i) {
+    return std::string_view(text).substr(at[i], at[i + 1] - at[i]);
+  }
+};
+
+// The connection's digest, read again when the file has changed since it was read. Call it
+// inside a read transaction, so the digest and the reads that follow see the same file.
+Result<const NotesDigest*> notes_digest(Connection& c);
 
 struct WordMatch {
   std::int64_t id = 0;

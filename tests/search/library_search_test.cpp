@@ -484,7 +484,8 @@ TEST_F(SearchTest, AStoreFailureEndsTheSearchWithItsText) {
     const char* table;
     bool with_dictations;
   };
-  for (const auto& c : {Case{"notes", false}, Case{"entries", true}, Case{"todo_mine", false}}) {
+  // The own to-dos first: the connection keeps what it has read of them until the file changes.
+  for (const auto& c : {Case{"todo_mine", false}, Case{"notes", false}, Case{"entries", true}}) {
     deny([&](int action, const std::string& table, const std::string&) {
       return action == SQLITE_READ && table == c.table;
     });

@@ -1,0 +1,156 @@
+#include "store/word_search.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "notes_fixture.h"
+#include "store/note_delete.h"
+#include "store/note_edits.h"
+#include "store/todo_ops.h"
+
+namespace vesko::store {
+namespace {
+
+using testing::action;
+using testing::seg;
+using testing::summary_of;
+using Strings = std::vector<std::string>;
+
+constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
+
+// The connection keeps what it knows of the notes between searches; every write, through this
+// connection or another one on the same file (the other process), is seen by the next search.
+class WordSearchTest : public testing::NotesFixture {
+ protected:
+  std::int64_t note(History& on, std::int64_t created_ms, std::string title,
+                    std::vector<ActionItem> items = {}) {
+    Note n;
+    n.created_ms = created_ms;
+    n.title = std::move(title);
+    n.segments = {seg("Ana", "the budget talk")};
+    if (!items.empty()) {
+      n.summary = summary_of("s");
+      n.summary->action_items = std::move(items);
+    }
+    auto id = insert_note(on, n);
+    EXPECT_TRUE(id.ok()) << id.error();
+    return id.value_or(-1);
+  }
+  // The titles the notes pass finds for "budget", in order, then the to-dos it gives with their
+  // total, as "task @ title".
+  std::pair<Strings, Strings> budget(std::int64_t from = 0, std::int64_t to = kEnd) {
+    const Strings words{"budget"};
+    auto found = match_note_words(h, words, from, to);
+    EXPECT_TRUE(found.ok()) << found.error();
+    if (!found) return {};
+    Strings titles;
+    for (const auto& m : *found) titles.push_back(m.title);
+    auto page = match_todos(h, words, from, to, *found, 50);
+    EXPECT_TRUE(page.ok()) << page.error();
+    if (!page) return {};
+    Strings todos;
+    for (const auto& r : page->rows) todos.push_back(r.todo.task + " @ " + r.note_title);
+    todos.push_back("total " + std::to_string(page->total));
+    return {titles, todos};
+  }
+
+  History other{dir / "history.db"};
+};
+
+TEST_F(WordSearchTest, EveryWriteBetweenTwoSearchesIsSeen) {
+  const auto a = note(h, 100, "Alpha", {action("Budget sheet"), action("Book a room")});
+  const auto b = note(h, 200, "Beta");
+  ASSERT_EQ(budget(),
+            (std::pair<Strings, Strings>{{"Beta", "Alpha"}, {"Budget sheet @ Alpha", "total 1"}}));
+  std::int64_t c = 0;
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    Strings titles, todos;
+  };
+  const std::vector<Step> steps = {
+      {"a note added by the other connection",
+       [&] { c = note(other, 300, "Gamma", {action("Send the budget")}); },
+       {"Gamma", "Beta", "Alpha"},
+       {"Send the budget @ Gamma", "Budget sheet @ Alpha", "total 2"}},
+      {"a title changed by the other connection",
+       [&] {
+         NotePatch p;
+         p.title = "Budget review";
+         ASSERT_TRUE(patch_note(other, a, p).ok());
+       },
+       // The title holds the word: every to-do of the note matches.
+       {"Gamma", "Beta", "Budget review"},
+       {"Send the budget @ Gamma", "Budget sheet @ Budget review", "Book a room @ Budget review",
+        "total 3"}},
+      {"an own to-do added by the other connection",
+       [&] { ASSERT_TRUE(add_todo(other, b, "Ask about the budget", 5).ok()); },
+       {"Gamma", "Beta", "Budget review"},
+       {"Send the budget @ Gamma", "Ask about the budget @ Beta", "Budget sheet @ Budget review",
+        "Book a room @ Budget review", "total 4"}},
+      {"a note deleted through this connection",
+       [&] { ASSERT_TRUE(delete_note_rows(h, {c}).ok()); },
+       {"Beta", "Budget review"},
+       {"Ask about the budget @ Beta", "Budget sheet @ Budget review",
+        "Book a room @ Budget review", "total 3"}},
+      {"a title changed through this connection",
+       [&] {
+         NotePatch p;
+         p.title = "Alpha";
+         ASSERT_TRUE(patch_note(h, a, p).ok());
+       },
+       {"Beta", "Alpha"},
+       {"Ask about the budget @ Beta", "Budget sheet @ Alpha", "total 2"}},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(budget(), (std::pair<Strings, Strings>{step.titles, step.todos})) << step.what;
+  }
+  // The period narrows both passes by the same dates.
+  EXPECT_EQ(budget(150, 250),
+            (std::pair<Strings, Strings>{{"Beta"}, {"Ask about the budget @ Beta", "total 1"}}));
+}
+
+TEST_F(WordSearchTest, NotesMadeAtOneMomentComeHigherIdFirst) {
+  // Ids against the order of the dates, and two at one moment.
+  const auto late = note(h, 300, "Late");
+  note(h, 100, "Early");
+  const auto same = note(h, 300, "Same moment");
+  ASSERT_GT(same, late);
+  EXPECT_EQ(budget().first, (Strings{"Same moment", "Late", "Early"}));
+}
+
+TEST_F(WordSearchTest, WhatARolledBackWriteShowedIsNotKept) {
+  note(h, 100, "Alpha");
+  auto inside = h.run([&](Connection& c) -> Result<std::size_t> {
+    sqlite3* db = c.get();
+    STORE_CHECK(exec(db, "BEGIN IMMEDIATE"));
+    STORE_CHECK(run(db, "UPDATE notes SET title = 'Renamed'"));
+    STORE_TRY(digest, notes_digest(c));
+    const std::string seen(digest->title(digest->notes.at(0)));
+    STORE_CHECK(exec(db, "ROLLBACK"));
+    if (seen != "Renamed") return err("the write was not seen: " + seen);
+    return digest->notes.size();
+  });
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(budget().first, (Strings{"Alpha"}));
+}
+
+TEST_F(WordSearchTest, AFailedReadIsNotKept) {
+  note(h, 100, "Alpha", {action("Budget sheet")});
+  deny([](int action, const std::string& table, const std::string&) {
+    return action == SQLITE_READ && table == "todo_items";
+  });
+  auto failed = match_note_words(h, {"budget"}, 0, kEnd);
+  EXPECT_FALSE(failed.ok());
+  deny([](int, const std::string&, const std::string&) { return false; });
+  EXPECT_EQ(budget(),
+            (std::pair<Strings, Strings>{{"Alpha"}, {"Budget sheet @ Alpha", "total 1"}}));
+}
+
+}  // namespace
+}  // namespace vesko::store
