@@ -1,6 +1,7 @@
 // Reads and writes of the dictation history.
 #include "store/entries.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -272,6 +273,37 @@ Result<FuzzyScan> fuzzy_scan(Connection& c, const std::vector<std::string>& fuzz
   return f;
 }
 
+}  // namespace
+
+struct HeldDictations {
+  FileStamp stamp;
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // (id, created_ms), by id
+};
+
+namespace {
+
+// The connection's ids and times of the dictations, read again when the file may have changed
+// since: a search's matches are placed and counted from them without a lookup each.
+Result<const HeldDictations*> held_dictations(Connection& c) {
+  STORE_TRY(stamp, file_stamp(c));
+  auto& held = c.dictations;
+  if (held && held->stamp == stamp) return held.get();
+  auto fresh = std::make_shared<HeldDictations>();
+  CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
+  if (!s->ok()) return err(s->error());
+  for (;;) {
+    STORE_TRY(row, s->step());
+    if (!row) break;
+    STORE_TRY(id, s->int64(0));
+    STORE_TRY(created, s->int64(1));
+    fresh->rows.emplace_back(id, created);
+  }
+  fresh->rows.shrink_to_fit();
+  fresh->stamp = stamp_to_keep(c, stamp);
+  held = std::move(fresh);
+  return held.get();
+}
+
 // The rows of a search, and how many it matched. Rows stop at `limit`; with `count_all` the
 // total counts every match, fuzzy ones included, else it is the number of rows.
 Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_t limit,
@@ -285,21 +317,23 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   EntryMatches out;
   std::unordered_set<std::int64_t> seen;
   if (count_all && f.patterns.empty() && !f.match.empty()) {
-    // The index alone finds them: it is walked once, each match looked up by its id, and only
-    // the rows shown are read whole. Walking the dates instead would look at every dictation.
-    CachedStmt s(c,
-                 "SELECT e.id, e.created_ms FROM entries_fts f CROSS JOIN entries e "
-                 "ON e.id = f.rowid WHERE entries_fts MATCH ?1 AND e.kind = 'dictation' "
-                 "AND e.created_ms >= ?2 AND e.created_ms < ?3");
+    // The index alone finds them: it is walked once, each match placed by the connection's
+    // ids and times, and only the rows shown are read whole. Walking the dates instead would
+    // look at every dictation.
+    STORE_TRY(held, held_dictations(c));
+    CachedStmt s(c, "SELECT rowid FROM entries_fts WHERE entries_fts MATCH ?1");
     if (!s->ok()) return err(s->error());
-    s->bind(f.match).bind(f.start).bind(f.end);
+    s->bind(f.match);
     std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (created_ms, id)
     for (;;) {
       STORE_TRY(row, s->step());
       if (!row) break;
       STORE_TRY(id, s->int64(0));
-      STORE_TRY(created, s->int64(1));
-      found.emplace_back(created, id);
+      auto it = std::lower_bound(held->rows.begin(), held->rows.end(), id,
+                                 [](const std::pair<std::int64_t, std::int64_t>& r,
+                                    std::int64_t v) { return r.first < v; });
+      if (it == held->rows.end() || it->first != id) continue;  // not a dictation
+      if (it->second >= f.start && it->second < f.end) found.emplace_back(it->second, id);
     }
     std::sort(found.begin(), found.end(), std::greater<>());
     out.total = found.size();

@@ -94,10 +94,7 @@ Result<const HeldEntryWords*> held_words(Connection& c) {
     fresh->words.push_back({static_cast<std::uint32_t>(fresh->text.size()),
                             static_cast<std::uint32_t>(fresh->wide.size()), form.holds});
   }
-  // What a write transaction has changed may yet be rolled back, which moves neither count:
-  // words read inside one serve that call alone.
-  const bool writing = sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE;
-  fresh->stamp = writing ? FileStamp{} : stamp;
+  fresh->stamp = stamp_to_keep(c, stamp);
   held = std::move(fresh);
   return held.get();
 }

@@ -228,6 +228,10 @@ Result<FileStamp> file_stamp(Connection& c) {
   return FileStamp{version, sqlite3_total_changes64(c.get())};
 }
 
+FileStamp stamp_to_keep(const Connection& c, const FileStamp& read) {
+  return sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE ? FileStamp{} : read;
+}
+
 namespace {
 
 void ulower_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {

@@ -38,6 +38,7 @@ struct DbClose {
 using DbHandle = std::unique_ptr<sqlite3, DbClose>;
 
 struct Connection;
+struct HeldDictations;
 struct HeldEntryWords;
 struct NotesDigest;
 
@@ -120,6 +121,8 @@ struct Connection {
   std::map<std::string, Kept, std::less<>> kept{};
   // The dictations' words as the last dictation search read them (entry_words.h).
   std::shared_ptr<HeldEntryWords> entry_words{};
+  // The dictations' ids and times as the last dictation search read them (entries.cpp).
+  std::shared_ptr<HeldDictations> dictations{};
   // What the word search keeps of the notes between operations (store/word_search.h).
   std::shared_ptr<NotesDigest> digest{};
   sqlite3* get() const { return db.get(); }
@@ -173,6 +176,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 Result<FileStamp> file_stamp(Connection& c);
+// The stamp to keep with what was just read at `read`: what a write transaction has changed may
+// yet be rolled back, which moves neither count, so a read inside one serves that call alone.
+FileStamp stamp_to_keep(const Connection& c, const FileStamp& read);
 
 // Runs a statement with the given values that returns no rows.
 template <class... Args>

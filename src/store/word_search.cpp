@@ -125,10 +125,7 @@ Result<const NotesDigest*> notes_digest(Connection& c) {
   fit(d.item_text);
   fit(d.item_at);
   fit(d.own);
-  // What a write transaction has changed may yet be rolled back, which moves neither count: a
-  // digest read inside one serves that call alone.
-  const bool writing = sqlite3_txn_state(c.get(), "main") == SQLITE_TXN_WRITE;
-  d.stamp = writing ? FileStamp{} : stamp;
+  d.stamp = stamp_to_keep(c, stamp);
   return &d;
 }
 

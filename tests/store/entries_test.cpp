@@ -238,6 +238,43 @@ TEST_F(EntriesTest, TheKeptWordListFollowsOtherConnections) {
   EXPECT_TRUE(texts(words("budgte")).empty());
 }
 
+// A search's dictations are placed by the ids and times the connection keeps: what another
+// connection, this one or a write outside the store changes between two searches is found as
+// the file holds it, in the rows and the total alike.
+TEST_F(EntriesTest, MatchesFollowEveryWriteBetweenTwoSearches) {
+  auto found = [&](Query q) {
+    q.fromMs = 15;
+    auto r = match_entries(h, q, 2);
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> rows;
+    if (r)
+      for (const auto& e : r->rows) rows.push_back(e.text);
+    rows.push_back("of " + std::to_string(r ? r->total : 0));
+    return rows;
+  };
+  using Rows = std::vector<std::string>;
+  add(10, "budget before the range");
+  add(20, "budget one");
+  EXPECT_EQ(found(words("budget")), (Rows{"budget one", "of 1"}));
+
+  History other(h.path());
+  ASSERT_TRUE(insert_entry(other, dictation(30, "budget two")).ok());
+  EXPECT_EQ(found(words("budget")), (Rows{"budget two", "budget one", "of 2"}));
+  add(40, "budget three");  // this connection's own write
+  add(50, "budget four");
+  EXPECT_EQ(found(words("budget")), (Rows{"budget four", "budget three", "of 4"}));
+  {
+    RawDb raw(h.path());  // outside the store: one dated out of the range, one not a dictation
+    raw.exec("UPDATE entries SET created_ms = 5 WHERE text = 'budget four'");
+    raw.exec("UPDATE entries SET kind = 'other' WHERE text = 'budget three'");
+  }
+  EXPECT_EQ(found(words("budget")), (Rows{"budget two", "budget one", "of 2"}));
+  auto one = search_entries(h, words("one"));
+  ASSERT_TRUE(one.ok() && one->size() == 1) << one.error();
+  ASSERT_TRUE(delete_entries(other, {one->front().id}).ok());
+  EXPECT_EQ(found(words("budget")), (Rows{"budget two", "of 1"}));
+}
+
 // The near forms give near_word's answer for every pair, those told apart without working out
 // their similarity included.
 TEST(NearForms, GiveTheSameAnswerAsTheWords) {
