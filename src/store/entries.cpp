@@ -285,23 +285,19 @@ namespace {
 // The connection's ids and times of the dictations, read again when the file may have changed
 // since: a search's matches are placed and counted from them without a lookup each.
 Result<const HeldDictations*> held_dictations(Connection& c) {
-  STORE_TRY(stamp, file_stamp(c));
-  auto& held = c.dictations;
-  if (held && held->stamp == stamp) return held.get();
-  auto fresh = std::make_shared<HeldDictations>();
-  CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
-  if (!s->ok()) return err(s->error());
-  for (;;) {
-    STORE_TRY(row, s->step());
-    if (!row) break;
-    STORE_TRY(id, s->int64(0));
-    STORE_TRY(created, s->int64(1));
-    fresh->rows.emplace_back(id, created);
-  }
-  fresh->rows.shrink_to_fit();
-  fresh->stamp = stamp_to_keep(c, stamp);
-  held = std::move(fresh);
-  return held.get();
+  return kept_until_changed(c, c.dictations, [&](HeldDictations& fresh) -> Status {
+    CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
+    if (!s->ok()) return err(s->error());
+    for (;;) {
+      STORE_TRY(row, s->step());
+      if (!row) break;
+      STORE_TRY(id, s->int64(0));
+      STORE_TRY(created, s->int64(1));
+      fresh.rows.emplace_back(id, created);
+    }
+    fresh.rows.shrink_to_fit();
+    return {};
+  });
 }
 
 // The rows of a search, and how many it matched. Rows stop at `limit`; with `count_all` the

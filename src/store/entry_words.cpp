@@ -74,29 +74,23 @@ struct HeldEntryWords {
 
 namespace {
 
-// The connection's list, read again when the file may have changed since it was read. The
-// version is taken before the words, so a commit between the two reads them again next time.
+// The connection's list, read again when the file may have changed since it was read.
 Result<const HeldEntryWords*> held_words(Connection& c) {
-  STORE_TRY(stamp, file_stamp(c));
-  auto& held = c.entry_words;
-  if (held && held->stamp == stamp) return held.get();
-  auto fresh = std::make_shared<HeldEntryWords>();
-  Stmt s(c, "SELECT word FROM entry_words");
-  if (!s.ok()) return err(s.error());
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) break;
-    STORE_TRY(word, s.text_view(0));
-    fresh->text += word;
-    const std::size_t wide_from = fresh->wide.size();
-    fresh->wide += to_u32(word);
-    const NearForm form = near_form(std::u32string_view(fresh->wide).substr(wide_from));
-    fresh->words.push_back({static_cast<std::uint32_t>(fresh->text.size()),
-                            static_cast<std::uint32_t>(fresh->wide.size()), form.holds});
-  }
-  fresh->stamp = stamp_to_keep(c, stamp);
-  held = std::move(fresh);
-  return held.get();
+  return kept_until_changed(c, c.entry_words, [&](HeldEntryWords& fresh) -> Status {
+    Stmt s(c, "SELECT word FROM entry_words");
+    if (!s.ok()) return err(s.error());
+    for (;;) {
+      STORE_TRY(row, s.step());
+      if (!row) return {};
+      STORE_TRY(word, s.text_view(0));
+      fresh.text += word;
+      const std::size_t wide_from = fresh.wide.size();
+      fresh.wide += to_u32(word);
+      const NearForm form = near_form(std::u32string_view(fresh.wide).substr(wide_from));
+      fresh.words.push_back({static_cast<std::uint32_t>(fresh.text.size()),
+                             static_cast<std::uint32_t>(fresh.wide.size()), form.holds});
+    }
+  });
 }
 
 }  // namespace

@@ -180,6 +180,20 @@ Result<FileStamp> file_stamp(Connection& c);
 // yet be rolled back, which moves neither count, so a read inside one serves that call alone.
 FileStamp stamp_to_keep(const Connection& c, const FileStamp& read);
 
+// What the connection keeps in `held` (a T with a `stamp`), made again by `read` into a fresh T
+// when the file may have changed since. The stamp is taken before the read, so a commit between
+// the two reads it again next time; after a failed read the next call reads again.
+template <class T, class Read>
+Result<const T*> kept_until_changed(Connection& c, std::shared_ptr<T>& held, Read&& read) {
+  STORE_TRY(stamp, file_stamp(c));
+  if (held && held->stamp == stamp) return held.get();
+  auto fresh = std::make_shared<T>();
+  if (Status made = read(*fresh); !made) return err(std::move(made).error());
+  fresh->stamp = stamp_to_keep(c, stamp);
+  held = std::move(fresh);
+  return held.get();
+}
+
 // Runs a statement with the given values that returns no rows.
 template <class... Args>
 Status run(sqlite3* db, std::string_view sql, const Args&... args) {

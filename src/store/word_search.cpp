@@ -100,33 +100,20 @@ const NotesDigest::Note* NotesDigest::find(std::int64_t id) const {
 }
 
 Result<const NotesDigest*> notes_digest(Connection& c) {
-  STORE_TRY(stamp, file_stamp(c));
-  if (c.digest && c.digest->stamp == stamp) return c.digest.get();
-  // Read again into the same lists: a change leaves their sizes about as they were.
-  if (!c.digest) c.digest = std::make_shared<NotesDigest>();
-  NotesDigest& d = *c.digest;
-  d.notes.clear();
-  d.title_text.clear();
-  d.title_at.assign(1, 0);
-  d.item_text.clear();
-  d.item_at.assign(1, 0);
-  d.own.clear();
-  if (auto read = read_digest(c.get(), d); !read) {
-    c.digest.reset();
-    return err(std::move(read).error());
-  }
-  // The lists stay as long as the connection: no more room than a tenth over what they hold.
-  auto fit = [](auto& list) {
-    if (list.capacity() > list.size() + list.size() / 10) list.shrink_to_fit();
-  };
-  fit(d.notes);
-  fit(d.title_text);
-  fit(d.title_at);
-  fit(d.item_text);
-  fit(d.item_at);
-  fit(d.own);
-  d.stamp = stamp_to_keep(c, stamp);
-  return &d;
+  return kept_until_changed(c, c.digest, [&](NotesDigest& d) -> Status {
+    STORE_CHECK(read_digest(c.get(), d));
+    // The lists stay as long as the connection: no more room than a tenth over what they hold.
+    auto fit = [](auto& list) {
+      if (list.capacity() > list.size() + list.size() / 10) list.shrink_to_fit();
+    };
+    fit(d.notes);
+    fit(d.title_text);
+    fit(d.title_at);
+    fit(d.item_text);
+    fit(d.item_at);
+    fit(d.own);
+    return {};
+  });
 }
 
 Result<std::vector<WordMatch>> match_note_words(History& h, const std::vector<std::string>& words,
