@@ -412,8 +412,24 @@ function drawStatus(status) {
     status === "idle" && state ? `Ready: press ${keyLabel(state.hotkey)}` : STATUS_TEXT[status] || "";
 }
 
+// The account and its usage, which the status line here and the notes' quota both show. Callers
+// share a request that is still on its way; `again` false takes the last reply too, so that the
+// page's start asks the service once.
+let usageAsked = null;
+function accountUsage(again = true) {
+  if (!usageAsked || (again && usageAsked.done)) {
+    const asked = { reply: invoke("usage"), done: false };
+    const settled = () => {
+      asked.done = true;
+    };
+    asked.reply.then(settled, settled);
+    usageAsked = asked;
+  }
+  return usageAsked.reply;
+}
+
 function refreshUsage() {
-  invoke("usage").then(
+  accountUsage().then(
     (account) => {
       const quota = account && account.quota;
       const ok = quota && typeof quota.used_seconds === "number" && typeof quota.daily_seconds === "number";

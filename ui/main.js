@@ -273,7 +273,7 @@ async function start() {
     (more ||= Promise.all([
       rowsPartial ? loadList() : null,
       loadTags(),
-      loadQuota(),
+      loadQuota(false),
       typeof loadTodoCount === "function" ? loadTodoCount() : null,
       sources.then((s) => {
         ui.sources = s;
@@ -296,9 +296,9 @@ async function start() {
   renderFab();
 }
 
-async function loadQuota() {
+async function loadQuota(again = true) {
   try {
-    const account = await invoke("usage");
+    const account = await accountUsage(again);
     const q = account && account.notes_quota;
     if (!q) return;
     $("quota").hidden = false;

@@ -78,6 +78,22 @@ test("start-up lists the notes newest first, opens the first, and fills the side
   await page.context().close();
 });
 
+test("the start asks for the account once for the usage line and the notes' quota, and a focus once more", async () => {
+  const page = await libraryPage();
+  await page.until(() => $("usage").textContent !== "" && $("quota-text").textContent !== "");
+  const asked = () => page.evaluate(() => window.__standin.calls.filter((c) => c.cmd === "usage").length);
+  assert.deepEqual(await page.evaluate(() => [$("usage").textContent, $("quota-text").textContent]), [
+    "10 of 30 min today",
+    "Notes today: 20 min of 1 h",
+  ]);
+  assert.equal(await asked(), 1);
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.until(() => window.__standin.calls.filter((c) => c.cmd === "usage").length === 2);
+  await page.waitForTimeout(50);
+  assert.equal(await asked(), 2);
+  await page.context().close();
+});
+
 test("rows show what each kind holds: meta, snippet, tags, speaker dots and dictation titles", async () => {
   const notes = [
     noteRow(1, { tags: ["budget", "q3"], speakers: ["Ana Lopez", "ben", "Cy", "Dee"] }),

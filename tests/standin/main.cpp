@@ -12,7 +12,8 @@
 //    "stream": {"on_start": [...], "on_audio": [...], "on_stop": [...],
 //               "close_after_stop": false, "refuse_status": 401}}
 // A route with "queue" true answers once, in the order listed; "path" may hold "*" segments.
-// It prints the address it listens on and serves until it is interrupted.
+// It prints the address it listens on, then a line for each request it serves, until it is
+// interrupted.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +119,18 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { stop = 1; });
   std::cout << "listening on " << standin.url() << " (account " << vesko::standin::kUsername
             << " / " << vesko::standin::kPassword << ")" << std::endl;
-  while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Each request served, a line each as it comes ("GET /v1/me"), so that a run of the real
+  // program can be checked from outside.
+  std::size_t told = 0;
+  auto tell = [&] {
+    const auto served = standin.requests();
+    for (; told < served.size(); ++told)
+      std::cout << "request " << served[told].method << " " << served[told].path << std::endl;
+  };
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tell();
+  }
+  tell();
   return 0;
 }
