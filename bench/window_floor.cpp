@@ -1,11 +1,13 @@
 // The floor the window application's start is measured against: a bare GTK 3 window with one
 // web view loading a tiny page whose only script reports back. It prints "first script" the
 // moment that report arrives, then idles until it is ended, so window_start.sh reads its time,
-// processor use and memory the same way as the program's.
+// processor use and memory the same way as the program's. With --without-compositing its view
+// draws without accelerated compositing, as the program's main view does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -33,7 +35,13 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  WebKitSettings* settings = webkit_settings_new();
+  if (argc > 1 && std::string_view(argv[1]) == "--without-compositing")
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                            "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);

@@ -11,7 +11,8 @@
 # benchmarks count: clean pages of libraries are private only while no other process maps
 # them), and the own process's peak resident size. Beside them, how many other processes map the
 # TLS library and the web engine meanwhile: the private figures are larger on a machine where
-# none does.
+# none does. A third start, of the floor drawing without accelerated compositing as the
+# program's main view does, gives the memory that drawing keeps in the own process.
 #
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
@@ -224,14 +225,19 @@ def mapping(library, exclude):
 vesko = ([os.environ["VESKO"]], "main page: first call", " ready on linux",
          os.environ["VESKO_LOG_FILE"], False)
 floor = ([os.environ["FLOOR"]], "first script", None, os.environ["WORK"] + "/floor.out", True)
+# The floor drawing as the program's main view does, without accelerated compositing: that
+# drawing keeps the view's painted pixels in the own process instead of the web process.
+drawn = ([os.environ["FLOOR"], "--without-compositing"], "first script", None,
+         os.environ["WORK"] + "/floor-drawn.out", True)
 runs = int(os.environ["RUNS"])
 
 one_start(*vesko)  # warm-up: the library and caches exist after it
 one_start(*floor)
-a, b = [], []
+a, b, c = [], [], []
 for _ in range(runs):
     a.append(one_start(*vesko))
     b.append(one_start(*floor))
+    c.append(one_start(*drawn))
 
 
 def med(rows, key):
@@ -256,9 +262,11 @@ print(f"  own process private, idle:      vesko {med(a, 'own'):7.1f} MiB  "
       f"floor {med(b, 'own'):7.1f} MiB  (goal <= 40 MiB)")
 print(f"  own process written, idle:      vesko {med(a, 'written'):7.1f} MiB  "
       f"floor {med(b, 'written'):7.1f} MiB  (its dirty and anonymous pages)")
+print(f"  floor drawn without accelerated compositing, as the main view is: own process private "
+      f"{med(c, 'own'):.1f} MiB, written {med(c, 'written'):.1f} MiB")
 print(f"  own process peak resident:      vesko {med(a, 'peak'):7.1f} MiB  "
       f"floor {med(b, 'peak'):7.1f} MiB")
-for label, rows in (("vesko", a), ("floor", b)):
+for label, rows in (("vesko", a), ("floor", b), ("floor drawn without compositing", c)):
     counts = sorted({len(r["web"]) for r in rows})
     n = counts[-1]
     each = [statistics.median(r["web"][i] for r in rows if len(r["web"]) == n) for i in range(n)]
