@@ -47,6 +47,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "vesko_lib::live";
 constexpr std::size_t kFrameSamples = 1600;  // 100 ms at 16 kHz
+constexpr std::string_view kSendTimedOut = "send timed out";
 
 struct RateEvent {
   std::optional<std::uint32_t> rate;  // none: the sender went without sending
@@ -184,12 +185,31 @@ Handled handle_event(const Event& e, const LiveHooks& hooks) {
 }
 
 template <class WS>
-Task<Status> write_frame(WS& ws, bool text, const std::string& data) {
-  ws.text(text);
+Task<Status> write_whole(WS& ws, const std::string& data) {
   error_code ec;
   co_await ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return err(ec.message());
   co_return Status{};
+}
+
+// A service that stops reading fills the socket's buffers, and a write would then wait for
+// ever: each one has its limit. The race ends only once the losing write has given up, so
+// nothing is left running on the socket.
+template <class WS>
+Task<Status> write_frame(WS& ws, bool text, const std::string& data,
+                         std::chrono::milliseconds limit) {
+  ws.text(text);
+  auto writing = write_whole(ws, data);
+  auto expiry = sleep_for(limit);
+  auto raced = co_await (std::move(writing) || std::move(expiry));
+  if (raced.index() == 1) {
+    // The close that follows resets the connection: a graceful one would leave the kernel
+    // holding the unsent audio and offering it to a peer that doesn't read.
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    co_return err(std::string(kSendTimedOut));
+  }
+  co_return std::get<0>(std::move(raced));
 }
 
 template <class WS>
@@ -275,7 +295,8 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
   // Every argument of a co_await below is named first: g++ 12 destroys temporaries of an
   // awaited call twice.
   std::string start_frame = stream_start_frame(options.options);
-  if (auto sent = co_await write_frame(*ws, true, start_frame); !sent) co_return err(sent.error());
+  if (auto sent = co_await write_frame(*ws, true, start_frame, timeouts.send); !sent)
+    co_return err(sent.error());
 
   spawn_thread("live-feed", [events,
                              rate =
@@ -305,7 +326,8 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
       pending.insert(pending.end(), out->begin(), out->end());
       if (pending.size() >= kFrameSamples) {
         std::string frame = pcm16_frame(pending);
-        if (auto sent = co_await write_frame(*ws, false, frame); !sent) co_return err(sent.error());
+        if (auto sent = co_await write_frame(*ws, false, frame, timeouts.send); !sent)
+          co_return err(sent.error());
         pending.clear();
       }
     } else if (std::holds_alternative<BlocksEnded>(e)) {
@@ -322,10 +344,12 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
   pending.insert(pending.end(), rest->begin(), rest->end());
   if (!pending.empty()) {
     std::string frame = pcm16_frame(pending);
-    if (auto sent = co_await write_frame(*ws, false, frame); !sent) co_return err(sent.error());
+    if (auto sent = co_await write_frame(*ws, false, frame, timeouts.send); !sent)
+      co_return err(sent.error());
   }
   const std::string stop_frame = R"({"type":"stop"})";
-  if (auto sent = co_await write_frame(*ws, true, stop_frame); !sent) co_return err(sent.error());
+  if (auto sent = co_await write_frame(*ws, true, stop_frame, timeouts.send); !sent)
+    co_return err(sent.error());
 
   auto deadline = std::chrono::steady_clock::now() + timeouts.final_wait;
   for (;;) {

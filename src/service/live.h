@@ -47,6 +47,9 @@ struct LiveHooks {
 struct LiveTimeouts {
   std::chrono::milliseconds connect{5'000};      // TCP, TLS and the handshake together
   std::chrono::milliseconds final_wait{90'000};  // from the stop frame to "final"
+  // Each frame sent, the start and stop messages included. A frame holds 100 ms of audio, so a
+  // send this slow means the service stopped reading; the stream then fails as "send timed out".
+  std::chrono::milliseconds send{10'000};
 };
 
 // The stream address: the first "https://" made "wss://", then the first "http://" made

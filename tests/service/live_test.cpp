@@ -310,6 +310,56 @@ TEST_F(LiveTest, AStartedStreamHandsItsOutcomeOverOrIsAborted) {
   EXPECT_EQ(run_task(aborted->outcome()).error(), "live captions ended without a result");
 }
 
+// A service that takes the stream and its start message and then reads nothing more: the audio
+// fills the socket's buffers, the next send can't complete, and the stream fails on the send
+// limit with its outcome handed over, so the dictation goes on without it.
+TEST_F(LiveTest, AServiceThatStopsReadingFailsTheStreamOnTheSendLimit) {
+  log::Capture capture("vesko_lib::runtime=error,vesko_lib::live=warn");
+  std::future<Result<std::string>> outcome;
+  // Made after the outcome's wait so that it goes first: should the stream hang, the stand-in's
+  // sockets close with it and the wait ends.
+  Standin stalled;
+  StreamScript script;
+  script.stop_reading_after_start = true;
+  stalled.stream(script);
+  auto o = options();
+  o.server_url = stalled.url();
+  auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
+  auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
+  LiveHooks hooks;
+  hooks.new_resampler = [](std::uint32_t r) -> Result<std::unique_ptr<LiveResampler>> {
+    return std::unique_ptr<LiveResampler>(new HalvingResampler(r));
+  };
+  LiveTimeouts limits;
+  limits.send = std::chrono::milliseconds(300);
+  auto stream = start_live_captions(o, hooks, std::move(rate_rx), std::move(blocks_rx), limits);
+  outcome = std::async(std::launch::async, [stream] { return run_task(stream->outcome()); });
+
+  std::move(rate_tx).send(16000);
+  // 16 MB of 16-bit audio, several times what the socket buffers of both ends hold.
+  for (int i = 0; i < 256; ++i) blocks_tx.send(std::vector<float>(32000, 0.25f));
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "a send that never completes held the stream";
+  auto result = outcome.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "send timed out");
+  EXPECT_TRUE(capture.contains("live captions unavailable: send timed out"));
+
+  // The connection is reset, not left with the unsent audio; the recorder's blocks still go
+  // into the channel without waiting.
+  auto ended = [&] {
+    auto streams = stalled.streams();
+    return !streams.empty() && streams.front().ended;
+  };
+  for (int i = 0; i < 10000 && !ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(stalled.streams().front().frames.size(), 1u);  // the start message only
+  blocks_tx.send(std::vector<float>(1600, 0.25f));
+  { auto recording_ends = std::move(blocks_tx); }
+  EXPECT_EQ(capture.records().size(), 1u);
+}
+
 // A dictation too short to keep aborts its stream wherever the stream is: still streaming, or
 // already waiting for the final transcript after the stop frame. Either way the stream ends
 // quietly, as stopped.

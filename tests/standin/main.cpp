@@ -10,7 +10,8 @@
 //    "accounts": [{"username": "bo", "password": "pw"}],
 //    "transcript": "what /v1/transcribe and the stream's final answer with",
 //    "stream": {"on_start": [...], "on_audio": [...], "on_stop": [...],
-//               "close_after_stop": false, "refuse_status": 401}}
+//               "close_after_stop": false, "refuse_status": 401,
+//               "stop_reading_after_start": false}}
 // A route with "queue" true answers once, in the order listed; "path" may hold "*" segments.
 // It prints the address it listens on, then a line for each request it serves, until it is
 // interrupted.
@@ -90,6 +91,7 @@ bool load(vesko::standin::Standin& s, const std::string& path) {
     ss.on_audio = texts_of(st->find("on_audio"));
     ss.on_stop = texts_of(st->find("on_stop"));
     ss.close_after_stop = flag_of(st->find("close_after_stop"));
+    ss.stop_reading_after_start = flag_of(st->find("stop_reading_after_start"));
     if (const auto* r = st->find("refuse_status"); r && r->as_i64())
       ss.refuse_status = static_cast<int>(*r->as_i64());
     s.stream(ss);

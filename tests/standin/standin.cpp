@@ -240,7 +240,10 @@ struct Standin::Impl {
     for (;;) {
       beast::flat_buffer buffer;
       co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (ec) {
+        mark_ended(index);
+        co_return;
+      }
       StreamFrame frame{ws.got_text(), beast::buffers_to_string(buffer.data())};
       {
         std::lock_guard lock(mu);
@@ -278,11 +281,29 @@ struct Standin::Impl {
       } else if (frame.text && !seen_text) {
         seen_text = true;
         if (!co_await send_all(s.on_start)) co_return;
+        if (s.stop_reading_after_start) {
+          // Without reads only an error on the socket (the program resetting it) tells of its
+          // end.
+          auto& socket = ws.next_layer().socket();
+          socket.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+          co_await socket.async_wait(tcp::socket::wait_error,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+          mark_ended(index);
+          co_return;
+        }
       } else if (!frame.text && !seen_binary) {
         seen_binary = true;
         if (!co_await send_all(s.on_audio)) co_return;
       }
     }
+  }
+
+  void mark_ended(std::size_t index) {
+    {
+      std::lock_guard lock(mu);
+      streams[index].ended = true;
+    }
+    cv.notify_all();
   }
 
   // A word of the transcript for every second of audio: the words so far are committed, the

@@ -102,6 +102,9 @@ struct StreamScript {
   std::vector<std::string> on_stop;   // after {"type":"stop"}
   bool close_after_stop = false;      // then close the stream
   std::chrono::milliseconds handshake_delay{0};
+  // After the first text frame and its answers, read nothing more, with the socket's receive
+  // buffer made small: the program's sends then fill the buffers and stop completing.
+  bool stop_reading_after_start = false;
 };
 
 struct StreamFrame {
@@ -112,6 +115,7 @@ struct StreamFrame {
 struct StreamLog {
   std::string authorization;
   std::vector<StreamFrame> frames;  // what the program sent, in order
+  bool ended = false;               // the program closed or reset the connection
 };
 
 // ---- The service itself ---------------------------------------------------------------------
