@@ -316,8 +316,8 @@ TEST_F(LiveTest, AStartedStreamHandsItsOutcomeOverOrIsAborted) {
 TEST_F(LiveTest, AServiceThatStopsReadingFailsTheStreamOnTheSendLimit) {
   log::Capture capture("vesko_lib::runtime=error,vesko_lib::live=warn");
   std::future<Result<std::string>> outcome;
-  // Made after the outcome's wait so that it goes first: should the stream hang, the stand-in's
-  // sockets close with it and the wait ends.
+  // Declared after `outcome` so that it is destroyed first: should the stream hang, the
+  // stand-in's sockets close with it, the stuck send fails and the test ends.
   Standin stalled;
   StreamScript script;
   script.stop_reading_after_start = true;
