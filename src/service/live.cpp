@@ -192,23 +192,29 @@ Task<Status> write_whole(WS& ws, const std::string& data) {
   co_return Status{};
 }
 
+// The timer's side of a send's race. When the limit runs out it resets the connection: the
+// write then ends at once in whatever layer it waits (the TLS one too), and the kernel doesn't
+// keep offering the unsent audio to a peer that doesn't read, as a graceful close would.
+template <class WS>
+Task<void> reset_after(WS& ws, std::chrono::milliseconds limit) {
+  co_await sleep_for(limit);
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 // A service that stops reading fills the socket's buffers, and a write would then wait for
-// ever: each one has its limit. The race ends only once the losing write has given up, so
+// ever: each one has its limit. The race ends only once the losing side has given up, so
 // nothing is left running on the socket.
 template <class WS>
 Task<Status> write_frame(WS& ws, bool text, const std::string& data,
                          std::chrono::milliseconds limit) {
   ws.text(text);
   auto writing = write_whole(ws, data);
-  auto expiry = sleep_for(limit);
+  auto expiry = reset_after(ws, limit);
   auto raced = co_await (std::move(writing) || std::move(expiry));
-  if (raced.index() == 1) {
-    // The close that follows resets the connection: a graceful one would leave the kernel
-    // holding the unsent audio and offering it to a peer that doesn't read.
-    error_code ignored;
-    beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    co_return err(std::string(kSendTimedOut));
-  }
+  if (raced.index() == 1) co_return err(std::string(kSendTimedOut));
   co_return std::get<0>(std::move(raced));
 }
 
