@@ -495,7 +495,7 @@ unsigned Reader::hex4() {
 // After "\u": one code point, a surrogate pair taken together.
 void Reader::read_hex_escape(std::string& out) {
   unsigned first = hex4();
-  if (first >= 0xDC00 && first <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  if (first >= 0xDC00 && first <= 0xDFFF) fail("lone trailing surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
     append_utf8(out, first);
     return;

@@ -43,11 +43,11 @@ std::vector<std::string_view> block_lines(std::string_view block) {
   return out;
 }
 
-std::string join(const std::vector<std::string_view>& parts, std::size_t from = 0) {
+std::string join(const std::vector<std::string_view>& parts) {
   std::string out;
-  for (std::size_t i = from; i < parts.size(); ++i) {
-    if (i > from) out += ' ';
-    out += parts[i];
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
   }
   return out;
 }
@@ -76,6 +76,47 @@ void give_speakers_from_prefixes(std::vector<Cue>& cues) {
     c.text = std::string(trim(std::string_view(c.text).substr(colon + 2)));
   }
 }
+
+// Automatic captions roll: each cue shows the line of the cue before it again above its new
+// words, which carry inline timestamps ("<00:05:04.560><c> word</c>"), and a short cue between
+// them repeats the line alone. Only in a file that has such timestamps are the lines a cue
+// shares with the end of the previous cue taken as shown already; elsewhere a line said twice
+// stays twice.
+bool has_inline_timestamps(std::string_view text) {
+  for (std::size_t lt = text.find('<'); lt != text.npos; lt = text.find('<', lt + 1)) {
+    std::size_t gt = text.find_first_of("<>\n", lt + 1);
+    if (gt == text.npos) break;
+    if (text[gt] == '>' && read_timestamp(text.substr(lt + 1, gt - lt - 1))) return true;
+  }
+  return false;
+}
+
+class RollingCaptions {
+ public:
+  explicit RollingCaptions(bool on) : on_(on) {}
+
+  // The cue's lines without those it repeats from the end of the cue before.
+  std::vector<std::string_view> new_lines(std::vector<std::string_view> lines) {
+    if (!on_) return lines;
+    std::vector<std::string> seen;
+    for (std::string_view l : lines) seen.push_back(collapse_white_space(strip_cue_markup(l).text));
+    // Captions roll up by a line or a few; the cap keeps a cue of many lines linear.
+    constexpr std::size_t kMostRepeatedLines = 4;
+    std::size_t repeated = 0;
+    for (std::size_t k = std::min({seen.size(), shown_.size(), kMostRepeatedLines});
+         k > 0 && !repeated; --k)
+      if (std::equal(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(k),
+                     shown_.end() - static_cast<std::ptrdiff_t>(k)))
+        repeated = k;
+    shown_ = std::move(seen);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(repeated));
+    return lines;
+  }
+
+ private:
+  bool on_;
+  std::vector<std::string> shown_;  // the previous cue's lines as a viewer read them
+};
 
 }  // namespace
 
@@ -113,6 +154,7 @@ TranscriptFile read_subtitles(std::string_view text, std::string_view kind,
   std::vector<Cue> cues;
   std::vector<std::string> leading;
   std::optional<std::int64_t> date;
+  RollingCaptions rolling(has_inline_timestamps(text));
 
   for (std::string_view block : blocks_of(text)) {
     std::vector<std::string_view> lines = block_lines(block);
@@ -122,12 +164,27 @@ TranscriptFile read_subtitles(std::string_view text, std::string_view kind,
     std::optional<CueTimes> times;
     if (timing != lines.end()) times = cue_times(*timing);
     if (times) {
-      std::size_t after = static_cast<std::size_t>(timing - lines.begin()) + 1;
-      CueText body = strip_cue_markup(join(lines, after));
-      std::string cue_text = collapse_white_space(body.text);
-      if (cue_text.empty()) continue;
-      cues.push_back(Cue{std::move(cue_text), std::move(body.speaker), times->start,
-                         std::max(times->end, times->start)});
+      // Lines before the first timing line (a cue number or identifier) are not text. Each
+      // later line that reads as a timing line starts the next cue, as in exports that leave
+      // out the blank line between cues; a cue number right before it is dropped.
+      std::size_t at = static_cast<std::size_t>(timing - lines.begin()) + 1;
+      while (times) {
+        CueTimes this_cue = *times;
+        std::size_t from = at;
+        times.reset();
+        for (; at < lines.size(); ++at)
+          if (lines[at].find("-->") != lines[at].npos && (times = cue_times(lines[at]))) break;
+        std::size_t to = at++;
+        if (times && to > from && all_ascii_digits(lines[to - 1])) --to;
+        std::vector<std::string_view> own = rolling.new_lines(
+            std::vector<std::string_view>(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                          lines.begin() + static_cast<std::ptrdiff_t>(to)));
+        CueText body = strip_cue_markup(join(own));
+        std::string cue_text = collapse_white_space(body.text);
+        if (cue_text.empty()) continue;
+        cues.push_back(Cue{std::move(cue_text), std::move(body.speaker), this_cue.start,
+                           std::max(this_cue.end, this_cue.start)});
+      }
       continue;
     }
     std::string_view first = lines.front();

@@ -85,6 +85,8 @@ Settings default_settings() {
 }
 
 Result<Settings> read_settings_text(std::string_view text) {
+  // Some editors save UTF-8 with a byte-order mark in front; JSON itself has none.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto parsed = json::parse<Settings>(text);
   if (!parsed) return parsed;
   Settings s = std::move(parsed).value();

@@ -158,7 +158,7 @@ TEST(JsonReader, FailureTextsAndPositions) {
       {value, "\"ok\xff\"", "invalid unicode code point at line 1 column 5"},
       {value, "\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
       {value, "\"\xc3\"", "invalid unicode code point at line 1 column 3"},
-      {value, "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {value, "\"\\uDC00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
       {value, "\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {value, "\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
       {value, "\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},

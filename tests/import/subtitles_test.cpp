@@ -112,6 +112,42 @@ TEST_F(SubtitlesTest, HeadersLooseTextAndDates) {
   EXPECT_TRUE(std::holds_alternative<MyNotes>(none.body));
 }
 
+TEST_F(SubtitlesTest, TimingLineDirectlyAfterTextStartsTheNextCue) {
+  // Cues with no blank line between them: the timing line, settings and all, is not text.
+  TranscriptFile vtt_file =
+      vtt("00:05:01.000 --> 00:05:03.000 align:start position:0%\nwhat\n"
+          "00:05:04.080 --> 00:05:05.069 align:start position:0%\nthis\n"
+          "00:05:09.000 --> 00:05:10.000\nlater\n");
+  EXPECT_EQ(turns(vtt_file), (std::vector<Turn>{{std::nullopt, 301, 305.069, "what this"},
+                                                {std::nullopt, 309, 310, "later"}}));
+  // In SRT the cue number in front of such a timing line goes with it.
+  TranscriptFile srt = read_subtitles(
+      "1\n00:00:01,000 --> 00:00:02,000\nHello\n2\n00:00:02,500 --> 00:00:03,000\nthere\n",
+      "SRT subtitles", "x.srt");
+  EXPECT_EQ(turns(srt), (std::vector<Turn>{{std::nullopt, 1, 3, "Hello there"}}));
+}
+
+TEST_F(SubtitlesTest, RollingCaptionsWithInlineTimestampsGiveEachLineOnce) {
+  // Each cue repeats the line before its new words, and a 10 ms cue between them shows the
+  // line alone; the lines after a blank one hold a single space.
+  TranscriptFile f =
+      vtt(cue("00:00:00.000 --> 00:00:03.110 align:start position:0%",
+              " \nso<00:00:00.960><c> I</c><00:00:01.260><c> was</c>") +
+          cue("00:00:03.110 --> 00:00:03.120 align:start position:0%", "so I was\n ") +
+          cue("00:00:03.120 --> 00:00:06.230 align:start position:0%",
+              "so I was\ntalking<00:00:03.600><c> to</c><00:00:04.000><c> you</c>") +
+          cue("00:00:06.230 --> 00:00:06.240 align:start position:0%", "talking to you\n ") +
+          cue("00:00:06.240 --> 00:00:08.000 align:start position:0%",
+              "talking to you\nso<00:00:06.500><c> I</c><00:00:07.000><c> was</c>"));
+  EXPECT_EQ(turns(f),
+            (std::vector<Turn>{{std::nullopt, 0, 8, "so I was talking to you so I was"}}));
+
+  // Without inline timestamps a line said in two cues is kept twice.
+  TranscriptFile plain =
+      vtt(cue("00:01.000 --> 00:02.000", "No.") + cue("00:02.000 --> 00:03.000", "No."));
+  EXPECT_EQ(turns(plain), (std::vector<Turn>{{std::nullopt, 1, 3, "No. No."}}));
+}
+
 TEST(CueTimes, TimingLines) {
   struct Case {
     std::string line;

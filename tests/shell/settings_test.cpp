@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"missing", std::nullopt, kDefaults, false},
         LoadCase{"not_utf8", "{\"vocabulary\": \"caf\xe9\", \"username\": \"ana\"}", kDefaults,
                  true},
+        // As some editors save it: a UTF-8 byte-order mark before the object.
+        LoadCase{"utf8_byte_order_mark", "\xEF\xBB\xBF{\"mcp_enabled\": true}",
+                 with([](Settings& s) { s.mcp_enabled = true; }), false},
         // The positional form: an empty array is valid; its elements follow file order, and a
         // user in it counts as set up because the form cannot name `setup_done`.
         LoadCase{"empty_array", "[]", kDefaults, false},
