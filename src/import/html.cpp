@@ -2,8 +2,10 @@
 // every way, and the reader must keep whatever text it can without building a tree.
 #include "import/html.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 
 #include "base/text.h"
 #include "import/text_scan.h"
@@ -14,30 +16,37 @@ namespace vesko::import {
 
 namespace {
 
-struct NamedRef {
-  std::string_view name;
-  char32_t c;
+struct NamedReference {
+  std::string_view name;  // without the "&" and the ";"
+  std::string_view text;
 };
 
-constexpr std::array<NamedRef, 67> kNamed = {{
-    {"lt", '<'},       {"gt", '>'},       {"amp", '&'},       {"quot", '"'},    {"apos", '\''},
-    {"nbsp", ' '},     {"lsquo", '\''},   {"rsquo", '\''},    {"ldquo", '"'},   {"rdquo", '"'},
-    {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}, {"bull", 0x2022}, {"middot", 0xB7},
-    {"trade", 0x2122}, {"copy", 0xA9},    {"reg", 0xAE},      {"euro", 0x20AC}, {"pound", 0xA3},
-    {"yen", 0xA5},     {"cent", 0xA2},    {"deg", 0xB0},      {"times", 0xD7},  {"plusmn", 0xB1},
-    {"laquo", 0xAB},   {"raquo", 0xBB},   {"szlig", 0xDF},    {"ccedil", 0xE7}, {"ntilde", 0xF1},
-    {"aacute", 0xE1},  {"agrave", 0xE0},  {"acirc", 0xE2},    {"auml", 0xE4},   {"atilde", 0xE3},
-    {"eacute", 0xE9},  {"egrave", 0xE8},  {"ecirc", 0xEA},    {"euml", 0xEB},   {"iacute", 0xED},
-    {"igrave", 0xEC},  {"icirc", 0xEE},   {"iuml", 0xEF},     {"oacute", 0xF3}, {"ograve", 0xF2},
-    {"ocirc", 0xF4},   {"ouml", 0xF6},    {"otilde", 0xF5},   {"uacute", 0xFA}, {"ugrave", 0xF9},
-    {"ucirc", 0xFB},   {"uuml", 0xFC},    {"yacute", 0xFD},   {"yuml", 0xFF},   {"Aacute", 0xC1},
-    {"Agrave", 0xC0},  {"Acirc", 0xC2},   {"Auml", 0xC4},     {"Eacute", 0xC9}, {"Egrave", 0xC8},
-    {"Iacute", 0xCD},  {"Oacute", 0xD3},  {"Ouml", 0xD6},     {"Uacute", 0xDA}, {"Uuml", 0xDC},
-    {"Ntilde", 0xD1},  {"Ccedil", 0xC7},
-}};
+#include "import/html_entities.inc"
 
-constexpr std::size_t kLongestReferenceChars = 9;
+// The reader's own choices, ahead of the standard's: transcripts are plain text, so the
+// no-break space and the curly quotes are read as their plain forms.
+constexpr NamedReference kPlainReferences[] = {
+    {"nbsp", " "}, {"lsquo", "'"}, {"rsquo", "'"}, {"ldquo", "\""}, {"rdquo", "\""},
+};
+
+constexpr std::size_t longest_name() {
+  std::size_t n = 0;
+  for (const auto& r : kNamedReferences) n = std::max(n, r.name.size());
+  return n;
+}
+constexpr std::size_t kLongestReferenceChars = longest_name();
 constexpr std::size_t kLongestReferenceBytes = kLongestReferenceChars * 4;
+
+std::optional<std::string_view> named_reference(std::string_view name) {
+  for (const auto& r : kPlainReferences)
+    if (r.name == name) return r.text;
+  const auto* end = std::end(kNamedReferences);
+  const auto* it =
+      std::lower_bound(std::begin(kNamedReferences), end, name,
+                       [](const NamedReference& r, std::string_view n) { return r.name < n; });
+  if (it == end || it->name != name) return std::nullopt;
+  return it->text;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,11 +75,16 @@ std::optional<char32_t> numeric_ref(std::string_view ref) {
   return static_cast<char32_t>(v);
 }
 
-std::optional<char32_t> reference(std::string_view ref) {
-  if (!ref.empty() && ref.front() == '#') return numeric_ref(ref.substr(1));
-  for (const auto& n : kNamed)
-    if (n.name == ref) return n.c;
-  return std::nullopt;
+// What a reference stands for, appended to out; false when it is none.
+bool append_reference(std::string& out, std::string_view ref) {
+  if (!ref.empty() && ref.front() == '#') {
+    std::optional<char32_t> c = numeric_ref(ref.substr(1));
+    if (c) append_utf8(out, *c);
+    return c.has_value();
+  }
+  std::optional<std::string_view> text = named_reference(ref);
+  if (text) out += *text;
+  return text.has_value();
 }
 
 bool is_ascii_letter(char c) {
@@ -102,6 +116,7 @@ struct Scan {
   std::string title_buffer;
   std::optional<std::string> title;
   bool in_title = false;
+  int in_pre = 0;  // depth of <pre>, whose line breaks are the text's own
 };
 
 void append_html_text(Scan& scan, std::string_view piece) {
@@ -112,7 +127,11 @@ void append_html_text(Scan& scan, std::string_view piece) {
   bool spaced = scan.out.empty() || scan.out.back() == '\n' || scan.out.back() == ' ';
   for (Utf8Iter it(piece); !it.done(); it.next()) {
     if (it.valid() && is_white_space(it.code_point())) {
-      if (!spaced) scan.out += ' ';
+      if (scan.in_pre > 0 && it.code_point() == '\n') {
+        scan.out += '\n';
+      } else if (!spaced) {
+        scan.out += ' ';
+      }
       spaced = true;
     } else {
       scan.out += piece.substr(it.offset(), it.length());
@@ -168,14 +187,13 @@ std::string decode_entities(std::string_view text) {
       break;
     }
     out += text.substr(pos, amp - pos);
-    // A reference is at most nine characters, so the ";" is looked for only that far: a text
-    // of many "&" and no ";" stays linear.
+    // No reference is longer than the longest name, so the ";" is looked for only that far: a
+    // text of many "&" and no ";" stays linear.
     std::size_t semi = text.substr(0, amp + 1 + kLongestReferenceBytes).find(';', amp + 1);
     if (semi != text.npos) {
       std::string_view ref = text.substr(amp + 1, semi - amp - 1);
       if (count_code_points(ref) <= kLongestReferenceChars) {
-        if (auto c = reference(ref)) {
-          append_utf8(out, *c);
+        if (append_reference(out, ref)) {
           pos = semi + 1;
           continue;
         }
@@ -187,8 +205,34 @@ std::string decode_entities(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The text after the comments and XML declarations that a page may begin with (a licence
+// header, "<?xml version=...?>"): what follows them tells a page from other text.
+std::string_view after_prologue(std::string_view text) {
+  for (;;) {
+    text = trim_start(text);
+    std::string_view close = text.starts_with("<!--") ? "-->" : text.starts_with("<?") ? "?>" : "";
+    if (close.empty()) return text;
+    std::size_t end = text.find(close, 2);
+    if (end == text.npos) return {};
+    text.remove_prefix(end + close.size());
+  }
+}
+
+bool is_block(std::string_view n) {
+  static constexpr std::string_view kBlocks[] = {
+      "address", "article", "aside",    "blockquote", "caption", "center", "details", "dialog",
+      "div",     "dl",      "fieldset", "figcaption", "figure",  "footer", "form",    "header",
+      "hgroup",  "hr",      "legend",   "main",       "nav",     "ol",     "p",       "pre",
+      "section", "summary", "table",    "tbody",      "tfoot",   "thead",  "tr",      "ul"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), n) != std::end(kBlocks);
+}
+
+}  // namespace
+
 bool looks_like_html(std::string_view text) {
-  std::string head = store::lower(store::first_chars(text, 2000));
+  std::string head = store::lower(store::first_chars(after_prologue(text), 2000));
   std::string_view s = trim_start(head);
   if (s.starts_with("<!doctype html") || s.starts_with("<html")) return true;
   if (s.empty() || s.front() != '<') return false;
@@ -226,7 +270,9 @@ HtmlText read_html(std::string_view page) {
     }
     std::size_t gt = next_gt;
     char next = lt + 1 < page.size() ? page[lt + 1] : '\0';
-    if (!(is_ascii_letter(next) || next == '!' || next == '/') || gt == page.npos) {
+    // "<?" opens a processing instruction such as an XHTML page's XML declaration: a tag that
+    // writes nothing.
+    if (!(is_ascii_letter(next) || next == '!' || next == '/' || next == '?') || gt == page.npos) {
       if (skipping.empty()) append_html_text(scan, "<");
       pos = lt + 1;
       continue;
@@ -239,10 +285,12 @@ HtmlText read_html(std::string_view page) {
       continue;
     }
     const std::string& n = tag.name;
-    if (n == "p" || n == "div" || n == "tr" || n == "ul" || n == "ol" || n == "table" ||
-        n == "section" || n == "blockquote") {
+    if (is_block(n)) {
       scan.out += '\n';
-    } else if (n == "br") {
+      if (n == "pre" && !tag.self_closing)
+        scan.in_pre = std::max(0, scan.in_pre + (tag.closing ? -1 : 1));
+    } else if (n == "br" || n == "dt" || n == "dd") {
+      // A term and its description each start a line, without the blank line between blocks.
       if (!tag.closing) scan.out += '\n';
     } else if (n == "li") {
       if (!tag.closing) scan.out += "\n- ";
@@ -258,7 +306,9 @@ HtmlText read_html(std::string_view page) {
         scan.out += ' ';
       }
     } else if (n == "td" || n == "th") {
-      if (tag.closing) scan.out += "  ";
+      // Cells are apart by two spaces, also where a page leaves out their closing tags.
+      bool apart = scan.out.empty() || scan.out.back() == ' ' || scan.out.back() == '\n';
+      if (tag.closing || !apart) scan.out += "  ";
     } else if (n == "title") {
       if (tag.closing) {
         if (scan.in_title) {

@@ -29,6 +29,38 @@ TEST(ReadHtml, BlocksBecomeLines) {
   for (const auto& [page, text] : cases) EXPECT_EQ(read_html(page).text, text) << page;
 }
 
+TEST(ReadHtml, PagesFromDocumentToolsKeepTheirLinesApart) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A definition list, as API references write them.
+      {"<dl><dt>failure</dt><dd>xsltAddKey</dd><dt>next</dt><dd>more</dd></dl>",
+       "failure\nxsltAddKey\nnext\nmore\n"},
+      // A generated table of contents: a nested definition list of links.
+      {"<div class=\"toc\"><p><b>Table of Contents</b></p><dl class=\"toc\"><dt><span "
+       "class=\"chapter\"><a href=\"#a\">1. Intro</a></span></dt><dd><dl><dt><span><a "
+       "href=\"#b\">1.1. Setup</a></span></dt></dl></dd></dl></div>",
+       "Table of Contents\n\n1. Intro\n\n1.1. Setup\n"},
+      // A code listing keeps its lines.
+      {"<p>Run:</p><pre class=\"programlisting\">int main() {\n  return 0;\n}</pre>after",
+       "Run:\n\nint main() {\nreturn 0;\n}\nafter\n"},
+      // Cells whose closing tags the page leaves out.
+      {"<table><tr><th>Name<th>Value<tr><td>a<td>b</table>", "Name  Value\na  b\n"},
+      {"<figure>photo<figcaption>caption</figcaption></figure>", "photo\ncaption\n"},
+  };
+  for (const auto& [page, text] : cases) EXPECT_EQ(read_html(page).text, text) << page;
+}
+
+TEST(ReadHtml, XhtmlPageWithAnXmlDeclaration) {
+  const std::string page =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML "
+      "1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n<html "
+      "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Minutes</title></head><body><p>First "
+      "line</p></body></html>";
+  EXPECT_TRUE(looks_like_html(page));
+  HtmlText read = read_html(page);
+  EXPECT_EQ(read.text, "First line\n");
+  EXPECT_EQ(read.title, "Minutes");
+}
+
 TEST(ReadHtml, TitleScriptsAndStyles) {
   HtmlText page = read_html(
       "<head><title>Weekly &amp; sync</title><style>p { color: red }</style></head>"
@@ -56,7 +88,12 @@ TEST(DecodeEntities, KnownReferencesOnly) {
       {"&amp", "&amp"},
       {"&#xD800;", "&#xD800;"},
       {"&#x110000;", "&#x110000;"},
-      {"&Ecirc;&AMP;", "&Ecirc;&AMP;"},
+      // The whole table of the HTML standard, names of one character up to the longest, some
+      // of them standing for two characters.
+      {"&Ecirc;&AMP;&para;&aring;&le;", "\u00ca&\u00b6\u00e5\u2264"},
+      {"&CounterClockwiseContourIntegral;&NotEqualTilde;", "\u2233\u2242\u0338"},
+      {"&CounterClockwiseContourIntegrals;", "&CounterClockwiseContourIntegrals;"},
+      {"&ecirc", "&ecirc"},
       {"&#x;&#;", "&#x;&#;"},
       {"&&amp;", "&&"},
       {"&verylongname;", "&verylongname;"},
@@ -73,7 +110,13 @@ TEST(LooksLikeHtml, PagesAndTextWithSomeMarkup) {
   EXPECT_FALSE(looks_like_html("# Notes\n<div>inline</div>"));
   EXPECT_FALSE(looks_like_html("<b>bold</b> only"));
   EXPECT_FALSE(looks_like_html(""));
-  // Only the first 2,000 characters are examined.
+  // Comments and XML declarations in front are passed over: a licence header of any length.
+  const std::string licence = "<!--\n" + std::string(3000, 'L') + "\n-->\n";
+  EXPECT_TRUE(looks_like_html(licence + "<html><body>x</body></html>"));
+  EXPECT_TRUE(looks_like_html("<?xml version=\"1.0\"?>" + licence + "<div>x</div>"));
+  EXPECT_FALSE(looks_like_html(licence + "# Notes"));
+  EXPECT_FALSE(looks_like_html("<!-- never closed <html>"));
+  // Only the first 2,000 characters after them are examined.
   EXPECT_FALSE(looks_like_html("<x>" + std::string(2000, 'a') + "<div>"));
 }
 
