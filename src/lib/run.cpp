@@ -12,6 +12,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/program_file.h"
 #include "lib/app.h"
 #include "lib/commands_notes.h"
 #include "lib/dispatch.h"
@@ -113,7 +114,7 @@ bool register_shell(App& app) {
   }
 
   auto entry = folders::autostart_file();
-  auto exe = platform::running_executable();
+  auto exe = running_command();
   if (entry && exe) {
     std::optional<platform::EntryIcon> icon;
     auto icon_file = folders::icon_file();

@@ -12,10 +12,9 @@
 namespace vesko::mcp {
 
 std::optional<std::string> executable_path() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return decode_utf8_lossy(command_of(path).string());
+  auto command = running_command();
+  if (!command) return std::nullopt;
+  return decode_utf8_lossy(command->string());
 }
 
 namespace {

@@ -9,7 +9,6 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
-#include "base/program_file.h"
 #include "base/text.h"
 
 namespace vesko::platform {
@@ -133,13 +132,6 @@ Status XdgLoginItem::disable() {
   if (::unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
     return err(fmt::format("Couldn't remove {}: {}.", entry_file_.string(), std::strerror(errno)));
   return {};
-}
-
-Result<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(fmt::format("Couldn't find the running program: {}.", ec.message()));
-  return command_of(path);
 }
 
 }  // namespace vesko::platform

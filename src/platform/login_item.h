@@ -61,7 +61,4 @@ class XdgLoginItem final : public LoginItem {
   std::optional<EntryIcon> icon_;
 };
 
-// The command of the running executable (/proc/self/exe): what a login item starts.
-Result<std::filesystem::path> running_executable();
-
 }  // namespace vesko::platform

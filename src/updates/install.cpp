@@ -42,16 +42,9 @@ void mark_close_on_exec() {
 }  // namespace
 
 UpdaterResult<fs::path> running_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(file_system(fmt::format("finding the running program: {}", ec.message())));
-  // The kernel marks a program whose file was replaced or removed behind it.
-  const std::string text = exe.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text.size() > kDeleted.size() &&
-      std::string_view(text).substr(text.size() - kDeleted.size()) == kDeleted)
-    return err(file_system(fmt::format("the running program's file {} is gone", text)));
-  return command_of(exe);
+  auto command = running_command();
+  if (!command) return err(file_system(std::move(command).error()));
+  return std::move(*command);
 }
 
 fs::path backup_path(const fs::path& executable) {
