@@ -25,9 +25,10 @@ inline constexpr std::uint64_t kMaxRecordingBytes = 17'179'869'184ULL;
 inline constexpr double kLongestUnconfirmedSecs = 14'400.0;
 
 inline constexpr std::string_view kPickFilterLabel = "Audio, video, transcripts and notes";
-inline constexpr std::array<std::string_view, 21> PICK_EXTENSIONS = {
-    "wav",  "mp3",  "m4a", "m4b", "aac",      "mp4", "mov", "webm", "mkv",  "ogg", "oga",
-    "opus", "flac", "txt", "md",  "markdown", "srt", "vtt", "docx", "html", "htm"};
+inline constexpr std::array<std::string_view, 25> PICK_EXTENSIONS = {
+    "wav", "mp3",      "m4a",  "m4b",  "aac",  "mp4",  "mov",  "webm", "mkv",
+    "ogg", "oga",      "opus", "flac", "aif",  "aiff", "aifc", "wma",  "txt",
+    "md",  "markdown", "srt",  "vtt",  "docx", "html", "htm"};
 inline constexpr std::string_view kChooserDidNotOpenText = "The file chooser didn't open.";
 
 // Appends the importable files of a folder (depth 1 for a folder given directly), in file-name

@@ -78,6 +78,8 @@ VESKO_FORWARD(kAvutil, void, av_dict_free, (AVDictionary * *m), (m))
 VESKO_FORWARD(kAvutil, AVFrame*, av_frame_alloc, (void), ())
 VESKO_FORWARD(kAvutil, void, av_frame_free, (AVFrame * *frame), (frame))
 VESKO_FORWARD(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))
+VESKO_FORWARD(kAvutil, int, av_match_list, (const char* name, const char* list, char separator),
+              (name, list, separator))
 VESKO_FORWARD(kAvutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat sample_fmt), (sample_fmt))
 
 // The error text is where a decoder that couldn't be loaded says so.
@@ -123,6 +125,11 @@ VESKO_FORWARD(kAvformat, int, avformat_open_input,
               (ps, url, fmt, options))
 VESKO_FORWARD(kAvformat, int, avformat_find_stream_info,
               (AVFormatContext * ic, AVDictionary** options), (ic, options))
+VESKO_FORWARD(kAvformat, int, av_probe_input_buffer2,
+              (AVIOContext * pb, const AVInputFormat** fmt, const char* url, void* logctx,
+               unsigned int offset, unsigned int max_probe_size),
+              (pb, fmt, url, logctx, offset, max_probe_size))
+VESKO_FORWARD(kAvformat, void, avformat_free_context, (AVFormatContext * s), (s))
 VESKO_FORWARD(kAvformat, void, avformat_close_input, (AVFormatContext * *s), (s))
 VESKO_FORWARD(kAvformat, int, av_find_best_stream,
               (AVFormatContext * ic, enum AVMediaType type, int wanted_stream_nb,

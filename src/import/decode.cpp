@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -44,20 +45,23 @@ std::string av_text(int code) {
 
 // The containers and codecs an import reads; everything else the library could open is
 // refused before any of its code sees the file's bytes.
-constexpr const char* kFormats = "mov,matroska,ogg,wav,mp3,aac,flac,caf";
+constexpr const char* kFormats = "mov,matroska,ogg,wav,mp3,aac,flac,caf,aiff,asf";
 constexpr const char* kCodecNames =
     "mp3,mp3float,aac,aac_fixed,alac,flac,vorbis,libvorbis,opus,libopus,pcm_u8,pcm_s8,"
     "pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,"
-    "pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw";
+    "pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw,wmav1,wmav2,wmapro,wmalossless";
 constexpr std::array kCodecs = {
     AV_CODEC_ID_MP3,       AV_CODEC_ID_AAC,       AV_CODEC_ID_ALAC,      AV_CODEC_ID_FLAC,
     AV_CODEC_ID_VORBIS,    AV_CODEC_ID_OPUS,      AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,
     AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE,
     AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE,
     AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_MULAW,
+    AV_CODEC_ID_WMAV1,     AV_CODEC_ID_WMAV2,     AV_CODEC_ID_WMAPRO,    AV_CODEC_ID_WMALOSSLESS,
 };
 
 constexpr int kSourceBuffer = 65536;
+
+constexpr std::string_view kDamagedText = "the file is damaged or incomplete";
 
 // Containers may name further files or addresses (references, playlists); none is opened.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -179,11 +183,19 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
     std::transform(hint.begin(), hint.end(), hint.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
   }
-  const int opened = avformat_open_input(&ctx, hint.c_str(), nullptr, &options);
+  // The container is told apart first, as opening would, so that a file of a kind the import
+  // reads whose headers then fail is named damaged rather than of an unknown kind.
+  const AVInputFormat* kind = nullptr;
+  const int probed = av_probe_input_buffer2(f->io, &kind, hint.c_str(), nullptr, 0, 0);
+  const int opened = probed < 0 ? probed : avformat_open_input(&ctx, hint.c_str(), kind, &options);
+  if (probed < 0) avformat_free_context(ctx);
   av_dict_free(&options);
   if (opened < 0) {
     if (f->read_errno != 0)
       return err(fail(Kind::FileError, std::system_category().message(f->read_errno)));
+    if (kind && av_match_list(kind->name, kFormats, ',') > 0 &&
+        (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF))
+      return err(fail(Kind::DecodeError, std::string(kDamagedText)));
     return err(fail(Kind::Unsupported, av_text(opened)));
   }
   f->format = ctx;

@@ -63,6 +63,11 @@ ImportKind import_kind_of(std::string_view h, std::string_view ext) {
   if (n >= 4 && (h.starts_with("OggS") || h.starts_with("fLaC") ||
                  h.starts_with(std::string_view("\x1A\x45\xDF\xA3", 4))))
     return ImportKind::audio;
+  // AIFF and AIFC ("FORM" chunks), and the ASF header object that WMA files begin with.
+  if (n >= 12 && h.starts_with("FORM") && (h.substr(8, 4) == "AIFF" || h.substr(8, 4) == "AIFC"))
+    return ImportKind::audio;
+  if (n >= 8 && h.starts_with(std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)))
+    return ImportKind::audio;
   if (n >= 8) {
     std::string_view box = h.substr(4, 4);
     for (std::string_view b : {"ftyp", "moov", "mdat", "wide", "free", "skip"})

@@ -16,9 +16,9 @@ namespace vesko::import {
 
 enum class ImportKind { audio, text, pdf };
 
-inline constexpr std::array<std::string_view, 15> AUDIO_EXTENSIONS = {
-    "wav", "mp3", "m4a", "m4b", "aac",  "mp4",  "mov", "m4v",
-    "mkv", "ogg", "oga", "caf", "webm", "opus", "flac"};
+inline constexpr std::array<std::string_view, 19> AUDIO_EXTENSIONS = {
+    "wav", "mp3", "m4a",  "m4b",  "aac",  "mp4", "mov",  "m4v",  "mkv", "ogg",
+    "oga", "caf", "webm", "opus", "flac", "aif", "aiff", "aifc", "wma"};
 inline constexpr std::array<std::string_view, 9> TEXT_EXTENSIONS = {
     "txt", "srt", "vtt", "htm", "html", "docx", "text", "md", "markdown"};
 

@@ -120,6 +120,36 @@ struct Container {
   std::string args;
 };
 
+// What ffmpeg itself makes of a file: the audio track's length in seconds (the container's
+// where the track gives none) and the number of samples its decoding to 16 kHz mono gives.
+struct FfmpegReading {
+  double secs = 0;
+  std::size_t samples = 0;
+};
+FfmpegReading ffmpeg_reading(const fs::path& src) {
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[65536];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  };
+  const std::string q = "'" + src.string() + "'";
+  FfmpegReading r;
+  std::string secs =
+      run("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of "
+          "csv=p=0 " +
+          q);
+  if (secs.empty() || secs.starts_with("N/A"))
+    secs = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q);
+  r.secs = std::atof(secs.c_str());
+  r.samples =
+      run("ffmpeg -nostdin -v error -i " + q + " -vn -ac 1 -ar 16000 -f s16le -").size() / 2;
+  return r;
+}
+
 class DecodeContainers : public ::testing::TestWithParam<Container> {};
 
 // Three seconds of tone in every container and codec the program reads: the probe's length,
@@ -130,12 +160,15 @@ TEST_P(DecodeContainers, GiveThreeSecondsOfTheTone) {
   ASSERT_TRUE(probe.ok()) << audio_import_error_text(probe.error());
   ASSERT_TRUE(probe->length_secs.has_value());
   EXPECT_NEAR(*probe->length_secs, 3.0, 0.1);
+  const FfmpegReading ffmpeg_read = ffmpeg_reading(src);
+  EXPECT_NEAR(*probe->length_secs, ffmpeg_read.secs, 0.001);
 
   const fs::path out = folder() / (std::string(GetParam().name) + ".out.wav");
   auto got = decode(src);
   ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
   EXPECT_FALSE(got->cut);
   EXPECT_NEAR(static_cast<double>(got->samples), 48000.0, 1200.0);
+  EXPECT_NEAR(static_cast<double>(got->samples), static_cast<double>(ffmpeg_read.samples), 16.0);
 
   const std::string b = read_all(out);
   ASSERT_GE(b.size(), 44u);
@@ -170,7 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
         Container{"film.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " + tone(3) +
                                   " -c:v mpeg4 -c:a aac -shortest"},
         Container{"film.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " +
-                                  tone(3, 48000) + " -c:v mpeg4 -c:a pcm_s16le"}),
+                                  tone(3, 48000) + " -c:v mpeg4 -c:a pcm_s16le"},
+        Container{"film.webm", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " +
+                                   tone(3, 48000) + " -c:v libvpx -c:a libvorbis"},
+        Container{"film.mkv", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 " + tone(3) +
+                                  " -c:v mpeg4 -c:a libmp3lame"},
+        // An MP3 with an ID3 tag and a cover picture, which shows as a video track.
+        Container{"cover.mp3", tone(3) + " -f lavfi -i testsrc=size=64x64:duration=0.1 "
+                                         "-map 0:a -map 1:v -frames:v 1 -c:v png -c:a libmp3lame "
+                                         "-id3v2_version 3 -metadata title=Talk "
+                                         "-metadata:s:v comment='Cover (front)'"},
+        Container{"u8.wav", tone(3) + " -c:a pcm_u8"},
+        Container{"s24.wav", tone(3) + " -c:a pcm_s24le"},
+        Container{"f32.wav", tone(3) + " -c:a pcm_f32le"},
+        Container{"surround.flac",
+                  tone(3, 48000) + " -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0'"},
+        Container{"phone.wav", tone(3, 8000)}, Container{"studio.flac", tone(3, 96000)},
+        Container{"pcm.aiff", tone(3)}, Container{"float.aifc", tone(3) + " -c:a pcm_f32be"},
+        Container{"voice.wma", tone(3) + " -c:a wmav2"},
+        Container{"voice1.wma", tone(3) + " -c:a wmav1"}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& c : n)
@@ -274,7 +325,7 @@ TEST(Decode, Refusals) {
        Kind::NoSound, "There's no sound in this file."},
       {"a codec outside the list", ffmpeg("surround.mkv", tone(2) + " -c:a ac3"), Kind::Unsupported,
        "Vesko can't read this kind of audio file (ac3 audio)."},
-      {"a container outside the list", ffmpeg("tone.aiff", tone(2)), Kind::Unsupported,
+      {"a container outside the list", ffmpeg("tone.au", tone(2)), Kind::Unsupported,
        "Vesko can't read this kind of audio file ("},
       {"text under an audio name", folder() / "notes.mp3", Kind::Unsupported,
        "Vesko can't read this kind of audio file ("},
@@ -313,6 +364,23 @@ TEST(Decode, TruncatedFilesGiveWhatTheyHold) {
     ASSERT_TRUE(got.ok()) << audio_import_error_text(got.error());
     EXPECT_GT(got->samples, 4u * 16000u);
     EXPECT_LT(got->samples, 8u * 16000u);
+  }
+}
+
+// An M4A broken off before its index, which the format keeps at the end, holds nothing that
+// can be read: it is named damaged, not of a kind Vesko doesn't read.
+TEST(Decode, TruncatedM4aIsDamagedNotUnsupported) {
+  const std::string bytes = read_all(ffmpeg("twelve.m4a", tone(12) + " -c:a aac"));
+  const fs::path half = folder() / "half-twelve.m4a";
+  std::ofstream(half, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  auto probe = probe_audio_file(half);
+  auto got = decode(half);
+  ASSERT_FALSE(probe.ok());
+  ASSERT_FALSE(got.ok());
+  for (const AudioImportError* error : {&probe.error(), &got.error()}) {
+    EXPECT_EQ(error->kind, Kind::DecodeError);
+    EXPECT_EQ(audio_import_error_text(*error),
+              "Couldn't decode the audio: the file is damaged or incomplete");
   }
 }
 

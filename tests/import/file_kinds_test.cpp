@@ -74,6 +74,13 @@ TEST_F(FileKindsTest, KindFromFirstBytesAndExtension) {
       {"empty.txt", "", K::text},
       {"song.Opus", "not magic", K::audio},
       {"doc.docx", "PK\x03\x04", K::text},
+      // AIFF and AIFC recordings and WMA's ASF header, whatever their names say.
+      {"x.txt", "FORM\0\0\x10\0AIFFCOMM"s, K::audio},
+      {"x", "FORM\0\0\x10\0AIFCFVER"s, K::audio},
+      {"x.txt", "FORM\0\0\x10\0ILBMBMHD"s, K::text},
+      {"x.md", "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9"s, K::audio},
+      {"take.AIFF", "", K::audio},
+      {"voice.wma", "not magic", K::audio},
   };
   for (const auto& c : cases) {
     auto kind = sniff_import_kind(write(c.name, c.bytes));

@@ -65,7 +65,7 @@ TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {
   EXPECT_TRUE(asked.multiple);
   ASSERT_EQ(asked.filters.size(), 2u);
   EXPECT_EQ(asked.filters[0].label, "Audio, video, transcripts and notes");
-  EXPECT_EQ(asked.filters[0].extensions.size(), 21u);
+  EXPECT_EQ(asked.filters[0].extensions.size(), 25u);
   EXPECT_EQ(asked.filters[0].extensions.front(), "wav");
   EXPECT_EQ(asked.filters[0].extensions.back(), "htm");
   EXPECT_EQ(asked.filters[1].label, "All files");
