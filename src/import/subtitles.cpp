@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "import/html.h"
@@ -155,10 +156,14 @@ TranscriptFile read_subtitles(std::string_view text, std::string_view kind,
   std::vector<std::string> leading;
   std::optional<std::int64_t> date;
   RollingCaptions rolling(has_inline_timestamps(text));
+  // A block that ends in a timing line without text, whose text follows after a blank line:
+  // rolling captions write a line of one space there, which reading the file made blank.
+  std::optional<CueTimes> textless;
 
   for (std::string_view block : blocks_of(text)) {
     std::vector<std::string_view> lines = block_lines(block);
     if (lines.empty()) continue;
+    const std::optional<CueTimes> waiting = std::exchange(textless, std::nullopt);
     auto timing = std::find_if(lines.begin(), lines.end(),
                                [](std::string_view l) { return l.find("-->") != l.npos; });
     std::optional<CueTimes> times;
@@ -176,6 +181,10 @@ TranscriptFile read_subtitles(std::string_view text, std::string_view kind,
           if (lines[at].find("-->") != lines[at].npos && (times = cue_times(lines[at]))) break;
         std::size_t to = at++;
         if (times && to > from && all_ascii_digits(lines[to - 1])) --to;
+        if (to == from) {
+          if (!times) textless = this_cue;
+          continue;
+        }
         std::vector<std::string_view> own = rolling.new_lines(
             std::vector<std::string_view>(lines.begin() + static_cast<std::ptrdiff_t>(from),
                                           lines.begin() + static_cast<std::ptrdiff_t>(to)));
@@ -199,6 +208,14 @@ TranscriptFile read_subtitles(std::string_view text, std::string_view kind,
     std::vector<std::string_view> words;
     for (std::string_view l : lines)
       if (!all_ascii_digits(l)) words.push_back(l);
+    if (waiting) {
+      CueText body = strip_cue_markup(join(rolling.new_lines(words)));
+      std::string cue_text = collapse_white_space(body.text);
+      if (!cue_text.empty())
+        cues.push_back(Cue{std::move(cue_text), std::move(body.speaker), waiting->start,
+                           std::max(waiting->end, waiting->start)});
+      continue;
+    }
     std::string loose = collapse_white_space(strip_cue_markup(join(words)).text);
     if (loose.empty()) continue;
     if (cues.empty()) {

@@ -129,18 +129,22 @@ TEST_F(SubtitlesTest, TimingLineDirectlyAfterTextStartsTheNextCue) {
 
 TEST_F(SubtitlesTest, RollingCaptionsWithInlineTimestampsGiveEachLineOnce) {
   // Each cue repeats the line before its new words, and a 10 ms cue between them shows the
-  // line alone; the lines after a blank one hold a single space.
-  TranscriptFile f =
-      vtt(cue("00:00:00.000 --> 00:00:03.110 align:start position:0%",
-              " \nso<00:00:00.960><c> I</c><00:00:01.260><c> was</c>") +
-          cue("00:00:03.110 --> 00:00:03.120 align:start position:0%", "so I was\n ") +
-          cue("00:00:03.120 --> 00:00:06.230 align:start position:0%",
-              "so I was\ntalking<00:00:03.600><c> to</c><00:00:04.000><c> you</c>") +
-          cue("00:00:06.230 --> 00:00:06.240 align:start position:0%", "talking to you\n ") +
-          cue("00:00:06.240 --> 00:00:08.000 align:start position:0%",
-              "talking to you\nso<00:00:06.500><c> I</c><00:00:07.000><c> was</c>"));
-  EXPECT_EQ(turns(f),
-            (std::vector<Turn>{{std::nullopt, 0, 8, "so I was talking to you so I was"}}));
+  // line alone; the lines after a blank one hold a single space, which reading the file turns
+  // into an empty line (the second form).
+  for (const std::string space : {" ", ""}) {
+    SCOPED_TRACE("space line '" + space + "'");
+    TranscriptFile f = vtt(
+        cue("00:00:00.000 --> 00:00:03.110 align:start position:0%",
+            space + "\nso<00:00:00.960><c> I</c><00:00:01.260><c> was</c>") +
+        cue("00:00:03.110 --> 00:00:03.120 align:start position:0%", "so I was\n" + space) +
+        cue("00:00:03.120 --> 00:00:06.230 align:start position:0%",
+            "so I was\ntalking<00:00:03.600><c> to</c><00:00:04.000><c> you</c>") +
+        cue("00:00:06.230 --> 00:00:06.240 align:start position:0%", "talking to you\n" + space) +
+        cue("00:00:06.240 --> 00:00:08.000 align:start position:0%",
+            "talking to you\nso<00:00:06.500><c> I</c><00:00:07.000><c> was</c>"));
+    EXPECT_EQ(turns(f),
+              (std::vector<Turn>{{std::nullopt, 0, 8, "so I was talking to you so I was"}}));
+  }
 
   // Without inline timestamps a line said in two cues is kept twice.
   TranscriptFile plain =
