@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)recorded_ms_from_tag(bytes.substr(0, std::min<std::size_t>(bytes.find('\n'), 64)));
 
   // The extension is a probing hint; let the first byte choose it.
-  static constexpr const char* kExt[] = {".wav", ".mp3", ".m4a", ".ogg",
+  static constexpr const char* kExt[] = {".wav",  ".mp3", ".m4a", ".ogg",
                                          ".flac", ".mkv", ".aac", ".bin"};
   const char* ext = kExt[size ? data[0] % 8 : 0];
   const fs::path dir = fs::temp_directory_path();
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   constexpr std::uint64_t kCap = 16000 * 20;
-  auto got = decode_audio_for_import(src, out, kCap, [] { return false; }, [](double) {});
+  auto got = decode_audio_for_import(
+      src, out, kCap, [] { return false; }, [](double) {});
   if (!got) {
     if (audio_import_error_text(got.error()).empty()) std::abort();
   } else if (got->samples < 16000 || got->samples > kCap ||

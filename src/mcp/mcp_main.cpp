@@ -13,91 +13,13 @@
 
 #include "base/folders.h"
 #include "base/text.h"
+#include "mcp/line_reader.h"
 #include "mcp/server.h"
 #include "store/history.h"
 
 namespace vesko::mcp {
 
 namespace {
-
-struct IoError {
-  int code;
-};
-
-// Standard input, a line at a time, never holding more than one line's worth of bytes.
-class LineReader {
- public:
-  enum class Kind { line, too_long, end };
-  struct Line {
-    Kind kind;
-    std::string bytes;  // without its line feed
-  };
-
-  // Throws IoError when reading fails.
-  Line next() {
-    std::string line;
-    while (true) {
-      if (start_ == end_ && !fill()) {
-        if (line.empty()) return {Kind::end, {}};
-        return finish(std::move(line), false);
-      }
-      const char* begin = buffer_.get() + start_;
-      const void* lf = std::memchr(begin, '\n', end_ - start_);
-      std::size_t take = lf ? static_cast<const char*>(lf) - begin + 1 : end_ - start_;
-      // Past the cap the line is refused, so stop collecting where the cap is crossed.
-      const std::size_t room = kMaxLineBytes + 1 - line.size();
-      if (take > room) take = room;
-      line.append(begin, take);
-      start_ += take;
-      if (!line.empty() && line.back() == '\n') return finish(std::move(line), true);
-      if (line.size() > kMaxLineBytes) {
-        drain();
-        return {Kind::too_long, {}};
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t kChunk = 65536;
-
-  Line finish(std::string line, bool had_lf) {
-    if (line.size() > kMaxLineBytes) return {Kind::too_long, {}};
-    if (had_lf) line.pop_back();
-    return {Kind::line, std::move(line)};
-  }
-
-  // Drops the rest of a refused line, up to and including its line feed.
-  void drain() {
-    while (true) {
-      if (start_ == end_ && !fill()) return;
-      const char* begin = buffer_.get() + start_;
-      const void* lf = std::memchr(begin, '\n', end_ - start_);
-      if (lf) {
-        start_ += static_cast<const char*>(lf) - begin + 1;
-        return;
-      }
-      start_ = end_;
-    }
-  }
-
-  bool fill() {
-    while (true) {
-      ssize_t n = ::read(STDIN_FILENO, buffer_.get(), kChunk);
-      if (n > 0) {
-        start_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      throw IoError{errno};
-    }
-  }
-
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kChunk);
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
 
 void write_line(const std::string& text) {
   std::string out = text + "\n";
@@ -153,7 +75,7 @@ int mcp_main(std::string_view identifier, const std::vector<std::string>& args, 
   // A client that hangs up must end the server through a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
   McpContext context(*config / "settings.json", (*data / "history.db").string(), std::move(hooks));
-  LineReader reader;
+  LineReader reader(STDIN_FILENO);
   try {
     while (true) {
       LineReader::Line line = reader.next();
