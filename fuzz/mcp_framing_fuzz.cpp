@@ -23,7 +23,12 @@ vesko::mcp::McpContext& context() {
   static std::unique_ptr<vesko::mcp::McpContext> made = [] {
     char dir[] = "/tmp/vesko-mcp-fuzz-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
-    const std::filesystem::path folder(dir);
+    static const std::filesystem::path folder(dir);
+    // Registered before the context is made, so it runs after the context has closed the store.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     std::ofstream(folder / "settings.json") << R"({"mcp_enabled":true})";
     return std::make_unique<vesko::mcp::McpContext>(
         folder / "settings.json", (folder / "history.db").string(), vesko::mcp::default_hooks());

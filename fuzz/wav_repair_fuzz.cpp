@@ -25,7 +25,12 @@ const std::filesystem::path& recording() {
     const char* made = ::mkdtemp(dir);
     if (!made) made = ::mkdtemp(fallback);
     if (!made) std::abort();
-    return std::filesystem::path(made) / "recording.wav";
+    static const std::filesystem::path folder(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return folder / "recording.wav";
   }();
   return path;
 }
