@@ -132,6 +132,15 @@ void Core::set_error(std::optional<std::string> text) {
   emitter_.emit(events::error, text);
 }
 
+void Core::set_dictation_failed(bool failed) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(tray_mutex_);
+    hook = tray_.set_dictation_failed;
+  }
+  if (hook) hook(failed);
+}
+
 void Core::sign_out() {
   std::optional<std::string> old_name;
   Status saved = settings_.update([&](Settings& s) {

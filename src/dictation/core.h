@@ -32,6 +32,8 @@ struct TrayHooks {
   std::function<void(std::optional<std::string> account)> set_account;
   std::function<void(DictationStatus)> set_status;
   std::function<void(std::optional<std::string> tooltip)> set_tooltip;
+  // Whether the last dictation failed (its status line says so until the next one).
+  std::function<void(bool failed)> set_dictation_failed;
 };
 
 class Core {
@@ -68,6 +70,8 @@ class Core {
 
   void set_status(DictationStatus status);
   void set_error(std::optional<std::string> text);
+  // Marks the last dictation as failed or not, for the tray.
+  void set_dictation_failed(bool failed);
   // Forgets the user name and the token; never fails (a failed settings write is logged).
   void sign_out();
 

@@ -88,6 +88,7 @@ void Dictation::start() {
   RecorderTurn turn = next_recorder_turn();
   core_.set_status(DictationStatus::recording);
   core_.set_error(std::nullopt);
+  core_.set_dictation_failed(false);
   play_beep(audio::TONE_START);
   const std::uint64_t generation = core_.next_generation();
   const Settings settings = core_.clone_settings();

@@ -51,8 +51,11 @@ struct DictationPorts {
   std::function<void()> show_main_window;
   // The name of the application in front, for the history. Blocking.
   std::function<std::optional<std::string>()> foreground_app;
-  // paste_keystroke: true when the text could only be copied. Blocking.
-  std::function<Result<bool>(std::string text, const PasteOptions& options)> paste;
+  // The window in front, taken when the key is released: the one the text is meant for.
+  // Blocking.
+  std::function<std::optional<platform::FrontApp>()> front_window;
+  // paste_keystroke. Blocking.
+  std::function<Result<Pasted>(std::string text, const PasteOptions& options)> paste;
   // Puts a text on the clipboard for the user to paste. Blocking.
   std::function<Status(std::string text)> copy;
   // insert_entry into history.db. Blocking.
@@ -69,6 +72,8 @@ using ClipJob = std::shared_future<std::optional<std::string>>;
 // What follows the sentence of a dictation whose transcription failed: its recording waits to
 // be sent again (the main window's error line offers it).
 inline constexpr std::string_view kResendOffer = "Your recording was kept; you can send it again.";
+// Why a clip of real speech that came back without words failed.
+inline constexpr std::string_view kNoWords = "The service heard no words in your recording.";
 // The notice of a text that a recording sent again brought: it waits on the clipboard.
 inline constexpr std::string_view kResentNotice = "Copied. Press Ctrl+V to paste it.";
 
@@ -76,10 +81,12 @@ inline constexpr std::string_view kResentNotice = "Copied. Press Ctrl+V to paste
 struct Skipped {};
 struct Failed {
   std::string sentence;
+  bool kept = false;  // its recording waits to be sent again
 };
 struct Transcribed {
   std::string text;
   bool copied_only = false;
+  std::optional<std::string> notice;  // where the text waits when it was only copied
 };
 using DictationOutcome = std::variant<Skipped, Failed, Transcribed>;
 
@@ -101,7 +108,8 @@ class Dictation {
 
   // The end of one dictation; started by stop_dictation. Public for the tests, which await it.
   Task<void> paste_result();
-  Task<DictationOutcome> transcribe_dictation();
+  // `target` is the window the text is meant for; nothing to type into whatever is in front.
+  Task<DictationOutcome> transcribe_dictation(std::optional<PasteTarget> target = std::nullopt);
   // Sends the recording of the last dictation whose transcription failed once more, while no
   // dictation runs: its text goes to the history and the clipboard. A second failure keeps the
   // recording again. The text, or the sentence also shown in the error line.

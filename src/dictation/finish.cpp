@@ -42,7 +42,15 @@ std::string with_resend_offer(const std::string& sentence) {
 Task<void> Dictation::paste_result() {
   DictationOutcome outcome;
   try {
-    outcome = co_await transcribe_dictation();
+    // Taken at once: the user may click elsewhere while the service transcribes.
+    std::optional<PasteTarget> target;
+    if (ports_.front_window) {
+      // Named first: g++ 12 destroys the temporaries of an awaited call twice.
+      auto probe = [front = ports_.front_window] { return front(); };
+      auto front = co_await blocking(std::move(probe));
+      if (front) target = PasteTarget{std::move(*front)};
+    }
+    outcome = co_await transcribe_dictation(std::move(target));
   } catch (...) {
     outcome = Failed{describe_exception(std::current_exception())};
   }
@@ -50,18 +58,19 @@ Task<void> Dictation::paste_result() {
     // The tone alone is missed with the speakers muted.
     overlay_.nothing_heard();
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
-    overlay_.done(std::nullopt, std::nullopt);
+    // The main window is usually closed: the card and the tray tell the user where they are.
+    overlay_.failed(failed->sentence);
     play_beep(audio::TONE_ERROR);
     core_.set_error(failed->sentence);
+    core_.set_dictation_failed(true);
   } else {
     auto& done = std::get<Transcribed>(outcome);
-    overlay_.done(done.text,
-                  done.copied_only ? std::optional<std::string>(kCopiedOnlyNotice) : std::nullopt);
+    overlay_.done(done.text, done.notice);
   }
   core_.set_status(DictationStatus::idle);
 }
 
-Task<DictationOutcome> Dictation::transcribe_dictation() {
+Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget> target) {
   auto stop = [stop = ports_.stop_recorder, turn = next_recorder_turn()]() mutable {
     return in_turn(turn, stop);
   };
@@ -111,6 +120,8 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
     if (!encoded) co_return Failed{fmt::format("Encoding audio: {}", *recording.wav_error)};
     auto sent = co_await send_clip(wav);
     if (!sent) co_return keep_failed(wav, seconds, sent.error());
+    // Words were heard (the clip is neither short nor silent) and none came back.
+    if (trim_white_space(*sent).empty()) co_return keep_failed(wav, seconds, std::string(kNoWords));
     transcript = std::move(sent).value();
   }
 
@@ -135,13 +146,18 @@ Task<DictationOutcome> Dictation::transcribe_dictation() {
   }
 
   if (!ports_.paste) co_return Failed{"Paste failed: the clipboard isn't available"};
-  auto paste = [paste = ports_.paste, text = *transcript, options = PasteOptions::from(settings)] {
-    return Boxed<Result<bool>>{paste(text, options)};
+  PasteOptions options = PasteOptions::from(settings);
+  options.target = std::move(target);
+  auto paste = [paste = ports_.paste, text = *transcript, options = std::move(options)] {
+    return Boxed<Result<Pasted>>{paste(text, options)};
   };
   auto pasted = co_await blocking(std::move(paste));
   if (!pasted) co_return Failed{pasted.error()};
   if (!pasted->value) co_return Failed{fmt::format("Paste failed: {}", pasted->value.error())};
-  co_return Transcribed{std::move(*transcript), *pasted->value};
+  const Pasted& how = *pasted->value;
+  co_return Transcribed{
+      std::move(*transcript), how.copied_only,
+      how.copied_only ? std::optional<std::string>(copied_notice(how)) : std::nullopt};
 }
 
 Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
@@ -170,7 +186,7 @@ Failed Dictation::keep_failed(WavBytes wav, double seconds, const std::string& s
     failed_ = FailedDictation{std::move(wav), seconds, std::move(clip)};
   }
   log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
-  return Failed{with_resend_offer(sentence)};
+  return Failed{with_resend_offer(sentence), true};
 }
 
 Task<Result<std::string>> Dictation::resend_failed() {
@@ -197,6 +213,7 @@ Task<Result<std::string>> Dictation::resend_failed() {
   } catch (...) {
     sent = err(describe_exception(std::current_exception()));
   }
+  if (sent && trim_white_space(*sent).empty()) sent = err(std::string(kNoWords));
   if (!sent) {
     const std::string sentence = with_resend_offer(sent.error());
     {
@@ -205,12 +222,14 @@ Task<Result<std::string>> Dictation::resend_failed() {
     }
     play_beep(audio::TONE_ERROR);
     core_.set_error(sentence);
+    core_.set_dictation_failed(true);
     core_.set_status(DictationStatus::idle);
     co_return err(sentence);
   }
 
   const std::string transcript = std::move(sent).value();
   log::info(kTarget, "transcribed {} chars of a recording sent again", transcript.size());
+  core_.set_dictation_failed(false);
   const Settings settings = core_.clone_settings();
   // The clip was kept for this: with recordings off it goes once the text is safe.
   std::optional<ClipJob> clip = std::move(failed->clip);

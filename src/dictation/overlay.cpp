@@ -59,17 +59,25 @@ void Overlay::captions_unavailable() {
 }
 
 void Overlay::nothing_heard() {
+  show_note(std::string(kNothingHeard), kNothingHeardDelay);
+}
+
+void Overlay::failed(std::string sentence) {
+  show_note(std::move(sentence), kFailedDelay);
+}
+
+void Overlay::show_note(std::string note, std::chrono::milliseconds delay) {
   if (!desk_.window(kLabel)) return;
   const std::uint64_t seen = ++generation_;
-  desk_.post([this, seen] {
+  desk_.post([this, seen, note = std::move(note)] {
     if (generation_.load() != seen) return;
     OverlayUpdate u = state_form(OverlayState::done);
     u.committed = "";
     u.tentative = "";
-    u.note = std::optional<std::optional<std::string>>(std::string(kNothingHeard));
+    u.note = std::optional<std::optional<std::string>>(note);
     place_and_show(u);
   });
-  tasks_.spawn(hide_later(kNothingHeardDelay, seen), "overlay-hide");
+  tasks_.spawn(hide_later(delay, seen), "overlay-hide");
 }
 
 void Overlay::send_transcribing() {

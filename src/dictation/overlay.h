@@ -17,12 +17,6 @@
 
 namespace vesko {
 
-// The notice of a dictation whose text could only be put on the clipboard. Nothing runs
-// elevated on X11: what stops the typing is a keystroke that couldn't be sent, or a terminal
-// that never took the text.
-inline constexpr std::string_view kCopiedOnlyNotice =
-    "Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).";
-
 // Said in the captions card when the live captions can't connect; the dictation goes on.
 inline constexpr std::string_view kCaptionsUnavailable =
     "Captions unavailable — your words will still be typed";
@@ -35,6 +29,7 @@ class Overlay {
   static constexpr std::chrono::milliseconds kDoneDelay{900};
   static constexpr std::chrono::milliseconds kNoticeDelay{4000};
   static constexpr std::chrono::milliseconds kNothingHeardDelay{2500};
+  static constexpr std::chrono::milliseconds kFailedDelay{6000};
 
   Overlay(Desk& desk, shell::Emitter& emitter, Clock& clock = real_clock());
 
@@ -51,6 +46,9 @@ class Overlay {
   // A dictation that was too short or silent: the card, shown if it wasn't, says that nothing
   // was heard and goes 2.5 s later. Nothing when there is no window "overlay". Any thread.
   void nothing_heard();
+  // A dictation that failed: the card, shown if it wasn't, says the failure's sentence and goes
+  // 6 s later. Nothing when there is no window "overlay". Any thread.
+  void failed(std::string sentence);
   // The end of a dictation: with a text, the done form and a hide 0.9 s later (4 s with a
   // notice); without one, the hide at once.
   void done(std::optional<std::string> text, std::optional<std::string> notice);
@@ -61,6 +59,8 @@ class Overlay {
   // Places the window on the monitor under the pointer, sends it `first` and shows it without
   // taking the focus. Event-loop thread.
   void place_and_show(const OverlayUpdate& first);
+  // The card with no words and only `note`, shown if it wasn't, for `delay`.
+  void show_note(std::string note, std::chrono::milliseconds delay);
   Task<void> hide_later(std::chrono::milliseconds delay, std::uint64_t generation);
 
   Desk& desk_;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/panic.h"
 
@@ -19,7 +21,7 @@ constexpr std::string_view kTarget = "vesko_lib::paste";
 constexpr std::string_view kPlatformTarget = "vesko_lib::paste::platform";
 constexpr auto kModifierWait = 1500ms;
 constexpr auto kModifierPoll = 15ms;
-// How long a terminal gets to ask for the text after the keystroke.
+// How long the window in front gets to ask for the text after the keystroke.
 constexpr auto kTakenWait = 1500ms;
 constexpr auto kTakenPoll = 10ms;
 
@@ -43,22 +45,58 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// Puts the user's text back if the clipboard still holds what was pasted; a copy made since
-// then is left alone. Every failure is dropped: the user's new clipboard matters more.
-void restore_clipboard(platform::PasteDesktop& desktop, const std::string& saved,
+// What a selection held before the paste: its text, or whether it was empty. A picture or
+// files can't be put back, so nothing is then.
+struct Saved {
+  std::optional<std::string> text;
+  bool empty = false;
+};
+
+// Puts the user's text back, or the empty selection, if the selection still holds what was
+// pasted; a copy made since then is left alone. Every failure is dropped: the user's new
+// clipboard matters more.
+void restore_clipboard(platform::PasteDesktop& desktop, const Saved& saved,
                        const std::string& pasted, Selection which) {
+  if (!saved.text && !saved.empty) return;
   std::lock_guard lock(clipboard_lock());
   auto now = desktop.clipboard_text(which);
   if (!now || !*now) return;
   if (clipboard_form(**now) != clipboard_form(pasted)) return;
-  (void)desktop.set_clipboard_text(saved, true, which);
+  if (saved.text) {
+    (void)desktop.set_clipboard_text(*saved.text, true, which);
+  } else {
+    (void)desktop.clear_clipboard(which);
+  }
 }
 
-// The selection's text as it is before the paste; only text is kept.
-std::optional<std::string> saved_text(platform::PasteDesktop& desktop, Selection which) {
+Saved saved_selection(platform::PasteDesktop& desktop, Selection which) {
   std::lock_guard lock(clipboard_lock());
-  if (auto current = desktop.clipboard_text(which)) return std::move(*current);
-  return std::nullopt;
+  Saved saved;
+  if (auto current = desktop.clipboard_text(which); current && *current) {
+    saved.text = std::move(**current);
+  } else if (current) {
+    auto empty = desktop.clipboard_empty(which);
+    saved.empty = empty && *empty;
+  }
+  return saved;
+}
+
+std::string_view keys_name(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ctrl_shift_v:
+      return "Ctrl+Shift+V";
+    case PasteKeys::shift_insert:
+      return "Shift+Insert";
+    case PasteKeys::ctrl_v:
+      break;
+  }
+  return "Ctrl+V";
+}
+
+bool same_window(const std::optional<platform::FrontApp>& a,
+                 const std::optional<platform::FrontApp>& b) {
+  if (!a || !b) return !a && !b;
+  return a->window == b->window && a->pid == b->pid;
 }
 
 }  // namespace
@@ -98,6 +136,12 @@ std::string clipboard_form(std::string_view text) {
   return out;
 }
 
+std::string copied_notice(const Pasted& pasted) {
+  const std::string press = fmt::format("Copied. Press {} to paste it.", keys_name(pasted.keys));
+  if (!pasted.target_left) return press;
+  return "The window you dictated into was no longer in front, so nothing was typed. " + press;
+}
+
 PasteClock PasteClock::real() {
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
@@ -106,13 +150,17 @@ PasteClock PasteClock::real() {
 Paster::Paster(std::shared_ptr<platform::PasteDesktop> desktop, PasteClock clock)
     : desktop_(std::move(desktop)), clock_(std::move(clock)) {}
 
-Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& options) {
-  const PasteKeys keys = paste_keys_for(desktop_->front_app(), options.terminal_classes);
-  const bool primary = keys == PasteKeys::shift_insert;
-  // Only text is saved; a selection holding a picture or nothing is not put back.
-  std::optional<std::string> saved = saved_text(*desktop_, Selection::clipboard);
-  std::optional<std::string> saved_primary;
-  if (primary) saved_primary = saved_text(*desktop_, Selection::primary);
+Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& options) {
+  // The keys are the target's: when it has lost the front, they are what the user presses
+  // once back in it.
+  const std::optional<platform::FrontApp> front =
+      options.target ? options.target->app : desktop_->front_app();
+  Pasted outcome;
+  outcome.keys = paste_keys_for(front, options.terminal_classes);
+  const bool primary = outcome.keys == PasteKeys::shift_insert;
+  Saved saved = saved_selection(*desktop_, Selection::clipboard);
+  Saved saved_primary;
+  if (primary) saved_primary = saved_selection(*desktop_, Selection::primary);
   {
     std::lock_guard lock(clipboard_lock());
     if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true, Selection::clipboard);
@@ -126,22 +174,28 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
       }
     }
   }
+  auto copied_only = [&](bool target_left) {
+    outcome.copied_only = true;
+    outcome.target_left = target_left;
+    return outcome;
+  };
+  if (!target_in_front(options)) return copied_only(true);
   // The user is usually still holding the hotkey's modifiers, which would turn the paste
   // keystroke into another shortcut.
   wait_for_modifiers_up();
   if (options.paste_delay > 0ms) clock_.sleep(options.paste_delay);
+  // The waits give the user time to click elsewhere.
+  if (!target_in_front(options)) return copied_only(true);
 
   const std::uint64_t taken_before = desktop_->texts_taken();
   log::debug(kTarget, "sending the paste keystroke");
-  if (auto sent = desktop_->send_paste_keys(keys); !sent) {
+  if (auto sent = desktop_->send_paste_keys(outcome.keys); !sent) {
     log::warn(kTarget, "paste keystroke: {}", sent.error());
-    return true;
+    return copied_only(false);
   }
-  // A terminal that doesn't know the keystroke types it as a control character instead, so
-  // its paste counts only when it asked for the text.
-  if (keys != PasteKeys::ctrl_v && !text_taken_since(taken_before)) {
-    log::warn(kTarget, "the terminal in front didn't take the text; it stays on the clipboard");
-    return true;
+  if (!text_taken_since(taken_before)) {
+    log::warn(kTarget, "the window in front didn't take the text; it stays on the clipboard");
+    return copied_only(false);
   }
 
   auto restore = [desktop = desktop_, sleep = clock_.sleep, saved = std::move(saved),
@@ -149,8 +203,8 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
                   delay = options.restore_delay] {
     run_guarded("paste restore", [&] {
       if (delay > 0ms) sleep(delay);
-      if (saved) restore_clipboard(*desktop, *saved, pasted, Selection::clipboard);
-      if (saved_primary) restore_clipboard(*desktop, *saved_primary, pasted, Selection::primary);
+      restore_clipboard(*desktop, saved, pasted, Selection::clipboard);
+      restore_clipboard(*desktop, saved_primary, pasted, Selection::primary);
     });
   };
   try {
@@ -159,6 +213,13 @@ Result<bool> Paster::paste_keystroke(std::string text, const PasteOptions& optio
     // The text is pasted; only the user's earlier clipboard text is lost.
     log::warn(kTarget, "couldn't start the clipboard restore: {}", e.what());
   }
+  return outcome;
+}
+
+bool Paster::target_in_front(const PasteOptions& options) {
+  if (!options.target) return true;
+  if (same_window(desktop_->front_app(), options.target->app)) return true;
+  log::info(kTarget, "the window dictated into is no longer in front; nothing is typed");
   return false;
 }
 

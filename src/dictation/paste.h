@@ -17,13 +17,34 @@
 
 namespace vesko {
 
+// The window a dictation is meant for: the one in front when the key was released (nothing
+// when no window was in front then).
+struct PasteTarget {
+  std::optional<platform::FrontApp> app;
+};
+
 struct PasteOptions {
   std::vector<std::string> terminal_classes;
   std::chrono::milliseconds paste_delay{150};
   std::chrono::milliseconds restore_delay{600};
+  // When set, the text is typed only while this window is in front.
+  std::optional<PasteTarget> target;
 
   static PasteOptions from(const Settings& settings);
 };
+
+// How a paste ended.
+struct Pasted {
+  // The text is only on the clipboard, waiting for the user.
+  bool copied_only = false;
+  // The keys the window pastes with: those the user is told to press when it was only copied.
+  platform::PasteKeys keys = platform::PasteKeys::ctrl_v;
+  // The window dictated into was no longer in front, so nothing was typed.
+  bool target_left = false;
+};
+
+// What the user is told of a text that could only be copied: where it is and how to paste it.
+std::string copied_notice(const Pasted& pasted);
 
 // Whether the window in front is a terminal, which pastes with Ctrl+Shift+V: either part of
 // its WM_CLASS equals one of `terminal_classes`, without regard to letter case.
@@ -54,12 +75,14 @@ class Paster {
 
   // Puts `text` on the clipboard (and on the primary selection for a Shift+Insert terminal),
   // waits until the modifiers are up (at most 1.5 s) and the paste delay, and sends the paste
-  // keystroke. A terminal's paste counts only once it has taken the text. True ("copied only")
-  // when the keystroke couldn't be sent or a terminal never took the text: it waits on the
+  // keystroke. A paste counts only once the window in front has asked for the text: a window
+  // that doesn't know the keystroke does something else with it (a ^V in a terminal, a page
+  // down in an Athena text field). "Copied only" when the keystroke couldn't be sent, nobody
+  // took the text, or the target window is no longer in front: the text then waits on the
   // clipboard for the user and nothing is restored. An error when the clipboard refused it.
   // Blocks; not for the main thread. The restore runs on a thread of its own after the
   // restore delay.
-  Result<bool> paste_keystroke(std::string text, const PasteOptions& options);
+  Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options);
 
   // Puts `text` on the clipboard as it is, for the user to keep (it stays in clipboard
   // history).
@@ -67,6 +90,8 @@ class Paster {
 
  private:
   void wait_for_modifiers_up();
+  // Whether the target of `options` (if it names one) is the window in front now.
+  bool target_in_front(const PasteOptions& options);
   // Whether an application took an offered text since the count was `taken_before`, waiting
   // a moment for it.
   bool text_taken_since(std::uint64_t taken_before);

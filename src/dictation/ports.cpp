@@ -40,6 +40,7 @@ DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::
     if (!front) return std::nullopt;
     return shell::foreground_app_path(*front);
   };
+  if (front) p.front_window = [front] { return front->front_app(); };
   if (paster) {
     p.paste = [paster](std::string text, const PasteOptions& options) {
       return paster->paste_keystroke(std::move(text), options);

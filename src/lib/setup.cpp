@@ -250,7 +250,8 @@ Status setup_app(App& app) {
   app.core->set_tray_hooks(
       {[t](std::optional<std::string> a) { t->set_tray_account(std::move(a)); },
        [t](DictationStatus s) { t->set_tray_status(s); },
-       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); }});
+       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); },
+       [t](bool failed) { t->set_dictation_failed(failed); }});
 
   platform::WindowOptions overlay_options = platform::overlay_window_options();
   overlay_options.title = "Vesko captions";

@@ -44,6 +44,7 @@ class X11FrontApp final : public FrontAppProbe {
     if (window == None) return std::nullopt;
 
     FrontApp app;
+    app.window = window;
     if (auto pid = cardinal(window, wm_pid_)) app.pid = static_cast<long>(*pid);
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint)) {

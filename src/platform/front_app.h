@@ -11,10 +11,11 @@
 namespace vesko::platform {
 
 struct FrontApp {
-  long pid = 0;             // 0 when the window names no process
-  std::string executable;   // the process's executable path; empty when unknown
-  std::string wm_instance;  // WM_CLASS, first part ("gnome-terminal-server")
-  std::string wm_class;     // WM_CLASS, second part ("Gnome-terminal")
+  long pid = 0;              // 0 when the window names no process
+  std::string executable;    // the process's executable path; empty when unknown
+  std::string wm_instance;   // WM_CLASS, first part ("gnome-terminal-server")
+  std::string wm_class;      // WM_CLASS, second part ("Gnome-terminal")
+  unsigned long window = 0;  // the X window; 0 when unknown
 };
 
 class FrontAppProbe {

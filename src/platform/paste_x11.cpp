@@ -125,6 +125,31 @@ class X11Paste final : public PasteDesktop {
     return {};
   }
 
+  Result<bool> clipboard_empty(Selection which) override {
+    return on_main<bool>([which](std::shared_ptr<std::promise<bool>> promise) {
+      auto* owned = new std::shared_ptr<std::promise<bool>>(std::move(promise));
+      gtk_clipboard_request_targets(
+          gtk_clipboard_get(selection_atom(which)),
+          [](GtkClipboard*, GdkAtom*, gint count, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::promise<bool>>> p(
+                static_cast<std::shared_ptr<std::promise<bool>>*>(data));
+            (*p)->set_value(count <= 0);
+          },
+          owned);
+    });
+  }
+
+  Status clear_clipboard(Selection which) override {
+    auto cleared = on_main<bool>([which](std::shared_ptr<std::promise<bool>> promise) {
+      GtkClipboard* clipboard = gtk_clipboard_get(selection_atom(which));
+      // The toolkit lets go only of a selection this program holds; another owner's stays.
+      gtk_clipboard_clear(clipboard);
+      promise->set_value(true);
+    });
+    if (!cleared) return err(cleared.error());
+    return {};
+  }
+
   bool modifiers_down() override {
     char keys[32] = {};
     {

@@ -28,6 +28,10 @@ class PasteDesktop {
   // Takes the selection with `text`. `secret` adds the marker that asks clipboard managers
   // to keep the text out of their history.
   virtual Status set_clipboard_text(std::string text, bool secret, Selection which) = 0;
+  // Whether the selection holds nothing at all (no text, no picture, no owner).
+  virtual Result<bool> clipboard_empty(Selection which) = 0;
+  // Lets go of the selection when this program holds it, so it is empty again.
+  virtual Status clear_clipboard(Selection which) = 0;
   // Whether Shift, Ctrl, Alt or Super (either side) is held.
   virtual bool modifiers_down() = 0;
   virtual Status send_paste_keys(PasteKeys keys) = 0;

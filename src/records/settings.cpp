@@ -75,9 +75,12 @@ std::string_view to_string(Theme t) {
 }
 
 std::vector<std::string> default_terminal_classes() {
-  return {"gnome-terminal", "terminator",  "kitty",         "alacritty", "xterm",   "konsole",
-          "xfce4-terminal", "urxvt",       "rxvt",          "tilix",     "wezterm", "ghostty",
-          "foot",           "st-256color", "gnome-console", "kgx"};
+  // After the usual sixteen, the X terminals seen to take Ctrl+Shift+V (their WM_CLASS names).
+  return {"gnome-terminal", "terminator",    "kitty",          "alacritty",
+          "xterm",          "konsole",       "xfce4-terminal", "urxvt",
+          "rxvt",           "tilix",         "wezterm",        "ghostty",
+          "foot",           "st-256color",   "gnome-console",  "kgx",
+          "lxterminal",     "mate-terminal", "tilda"};
 }
 
 Settings default_settings() {

@@ -348,13 +348,14 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
   auto rest = resampler->flush();
   if (!rest) co_return err(rest.error());
   pending.insert(pending.end(), rest->begin(), rest->end());
+  const auto ending_send = std::min(timeouts.send, timeouts.final_wait);
   if (!pending.empty()) {
     std::string frame = pcm16_frame(pending);
-    if (auto sent = co_await write_frame(*ws, false, frame, timeouts.send); !sent)
+    if (auto sent = co_await write_frame(*ws, false, frame, ending_send); !sent)
       co_return err(sent.error());
   }
   const std::string stop_frame = R"({"type":"stop"})";
-  if (auto sent = co_await write_frame(*ws, true, stop_frame, timeouts.send); !sent)
+  if (auto sent = co_await write_frame(*ws, true, stop_frame, ending_send); !sent)
     co_return err(sent.error());
 
   auto deadline = std::chrono::steady_clock::now() + timeouts.final_wait;

@@ -45,8 +45,11 @@ struct LiveHooks {
 };
 
 struct LiveTimeouts {
-  std::chrono::milliseconds connect{5'000};      // TCP, TLS and the handshake together
-  std::chrono::milliseconds final_wait{90'000};  // from the stop frame to "final"
+  std::chrono::milliseconds connect{5'000};  // TCP, TLS and the handshake together
+  // After the recording ends, for the last audio frame and the stop frame each, and then from
+  // the stop frame to "final". A service that stops reading would otherwise hold the dictation
+  // until its socket buffers (seconds of audio) drained; the dictation uploads the clip instead.
+  std::chrono::milliseconds final_wait{5'000};
   // Each frame sent, the start and stop messages included. A frame holds 100 ms of audio, so a
   // send this slow means the service stopped reading; the stream then fails as "send timed out".
   std::chrono::milliseconds send{10'000};

@@ -196,8 +196,8 @@ class IndicatorView final : public TrayView {
 
 }  // namespace
 
-TrayStatusLine tray_status_line(DictationStatus status, bool notes_running,
-                                std::string_view hotkey) {
+TrayStatusLine tray_status_line(DictationStatus status, bool notes_running, std::string_view hotkey,
+                                bool last_failed) {
   switch (status) {
     case DictationStatus::recording:
       return {"● Recording…", TrayIconState::busy, "recording"};
@@ -207,6 +207,10 @@ TrayStatusLine tray_status_line(DictationStatus status, bool notes_running,
       break;
   }
   if (notes_running) return {"● Taking notes…", TrayIconState::busy, "taking notes"};
+  if (last_failed) {
+    return {"Last dictation failed (open Vesko to send it again)", TrayIconState::idle,
+            "last dictation failed"};
+  }
   return {"Ready (" + std::string(hotkey) + ")", TrayIconState::idle, "ready"};
 }
 
@@ -262,7 +266,8 @@ void Tray::set_tray_tooltip(const std::optional<std::string>& message) {
 void Tray::set_tray_status(DictationStatus status) {
   const Settings settings = target_.clone_settings();
   const bool notes_running = target_.pill_view().session_running;
-  const TrayStatusLine line = tray_status_line(status, notes_running, settings.hotkey);
+  const TrayStatusLine line =
+      tray_status_line(status, notes_running, settings.hotkey, dictation_failed_.load());
   TrayPicture picture = picture_for(line.icon, target_.signed_in(), settings.theme);
   post_([this, text = line.text, picture = std::move(picture),
          tooltip = "Vesko: " + std::string(line.word)] {
@@ -270,6 +275,11 @@ void Tray::set_tray_status(DictationStatus status) {
     view_->set_picture(picture);
     view_->set_tooltip(tooltip);
   });
+}
+
+void Tray::set_dictation_failed(bool failed) {
+  dictation_failed_ = failed;
+  set_tray_status(target_.read_status());
 }
 
 void Tray::set_tray_account(const std::optional<std::string>& username) {

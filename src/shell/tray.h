@@ -9,6 +9,7 @@
 // A desktop without a tray host is not an error: the icon is simply not shown anywhere.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -39,9 +40,10 @@ struct TrayStatusLine {
   std::string_view word;  // after "Vesko: " in the tooltip
 };
 
-// A dictation outranks a running note session; idle shows the dictation hotkey.
-TrayStatusLine tray_status_line(DictationStatus status, bool notes_running,
-                                std::string_view hotkey);
+// A dictation outranks a running note session; idle shows the dictation hotkey, or that the
+// last dictation failed.
+TrayStatusLine tray_status_line(DictationStatus status, bool notes_running, std::string_view hotkey,
+                                bool last_failed = false);
 // "Signed in as {}" or "Not signed in".
 std::string tray_account_text(const std::optional<std::string>& username);
 // "Vesko", or "Vesko: {}" with the message.
@@ -154,6 +156,8 @@ class Tray {
   // The last error as the tooltip, or the plain name when it is cleared.
   void set_tray_tooltip(const std::optional<std::string>& message);
   void set_tray_status(DictationStatus status);
+  // Whether the last dictation failed; its status line says so while idle.
+  void set_dictation_failed(bool failed);
   void set_tray_account(const std::optional<std::string>& username);
   // After the pill's visibility or the note session's running flag changed, and after a change
   // of theme.
@@ -168,6 +172,7 @@ class Tray {
   PostToMain post_;
   std::unique_ptr<TrayView> view_;  // touched only on the event-loop thread
 
+  std::atomic<bool> dictation_failed_{false};
   std::mutex pill_shown_mutex_;
   bool pill_shown_ = false;
   std::mutex update_shown_mutex_;

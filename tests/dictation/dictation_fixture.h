@@ -184,7 +184,9 @@ struct FakePorts {
   int front_lookups = 0;
   std::vector<std::string> pasted;
   std::vector<std::string> copied;
-  Result<bool> paste_outcome = false;
+  Result<Pasted> paste_outcome = Pasted{};
+  std::vector<PasteOptions> paste_options;
+  std::optional<platform::FrontApp> front;  // the window in front when the key is released
   std::vector<store::NewEntry> entries;
   std::filesystem::path recordings;
   std::optional<audio::BlockSender> listener;  // the live captions' feed while recording
@@ -228,10 +230,15 @@ struct FakePorts {
       ++front_lookups;
       return "gedit";
     };
-    p.paste = [this](std::string text, const PasteOptions&) -> Result<bool> {
+    p.paste = [this](std::string text, const PasteOptions& options) -> Result<Pasted> {
       std::lock_guard lock(mu);
       pasted.push_back(std::move(text));
+      paste_options.push_back(options);
       return paste_outcome;
+    };
+    p.front_window = [this] {
+      std::lock_guard lock(mu);
+      return front;
     };
     p.copy = [this](std::string text) -> Status {
       std::lock_guard lock(mu);

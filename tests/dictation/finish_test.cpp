@@ -101,6 +101,15 @@ class FinishTest : public ::testing::Test {
   standin::Standin standin;
 };
 
+// The kept clips' WAV files in the recordings folder.
+std::vector<std::filesystem::path> kept_clips(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().extension() == ".wav") out.push_back(e.path());
+  return out;
+}
+
 TEST_F(FinishTest, UploadsTheClipWithTheOptionsAndPastesTheText) {
   Settings s = settings();
   s.language = "de";
@@ -205,7 +214,8 @@ TEST_F(FinishTest, ShortOrSilentRecordingsAreSkippedWithoutARequest) {
 
 TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
   {
-    // A transcript of blanks: nothing pasted, no row, the card hides, no error.
+    // A transcript of blanks for a clip that is neither short nor silent: the service missed
+    // the words, so it fails like any other, keeps the clip and offers to send it again.
     Settings s = settings();
     s.history = true;
     auto h = harness(s);
@@ -215,8 +225,15 @@ TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
     vesko::testing::run_task(h->dictation.paste_result());
     EXPECT_TRUE(h->fakes.read(&FakePorts::pasted).empty());
     EXPECT_TRUE(h->fakes.read(&FakePorts::entries).empty());
-    EXPECT_EQ(h->core.core.last_error(), std::nullopt);
+    const std::string sentence =
+        "The service heard no words in your recording. " + std::string(kResendOffer);
+    EXPECT_EQ(h->core.core.last_error(), sentence);
     EXPECT_EQ(h->core.core.read_status(), DictationStatus::idle);
+    EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings).size() == 1; }));
+    answer("Heard now.");
+    auto sent = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, "Heard now.");
   }
   {
     // Nothing recorded at all.
@@ -246,13 +263,35 @@ TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
   }
 }
 
-TEST_F(FinishTest, CopiedOnlyShowsTheNoticeOnTheCard) {
-  auto h = harness(settings());
-  h->fakes.recording = flat_recording(1.0, 0.3f);
-  h->fakes.paste_outcome = true;
-  answer("words");
-  vesko::testing::run_task(h->dictation.paste_result());
-  EXPECT_THAT(h->core.events.payloads("overlay").back(), HasSubstr("Copied. Press Ctrl+V"));
+// The text goes to the window in front when the key was released, and a text that could only
+// be copied tells the user how to paste it there.
+TEST_F(FinishTest, ThePasteIsMeantForTheWindowInFrontAtTheReleaseAndCopiedOnlyIsTold) {
+  const platform::FrontApp editor{7, "/usr/bin/mousepad", "mousepad", "Mousepad", 0x400007};
+  struct Case {
+    Pasted pasted;
+    const char* notice;
+  } cases[] = {
+      {{false, platform::PasteKeys::ctrl_v, false}, "null"},
+      {{true, platform::PasteKeys::ctrl_shift_v, false},
+       R"("Copied. Press Ctrl+Shift+V to paste it.")"},
+      {{true, platform::PasteKeys::ctrl_v, true},
+       R"("The window you dictated into was no longer in front, so nothing was typed. )"
+       R"(Copied. Press Ctrl+V to paste it.")"},
+  };
+  for (const auto& c : cases) {
+    auto h = harness(settings());
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    h->fakes.front = editor;
+    h->fakes.paste_outcome = c.pasted;
+    answer("words");
+    vesko::testing::run_task(h->dictation.paste_result());
+    EXPECT_THAT(h->core.events.payloads("overlay").back(),
+                HasSubstr(std::string(R"("note":)") + c.notice));
+    auto options = h->fakes.read(&FakePorts::paste_options);
+    ASSERT_EQ(options.size(), 1u);
+    ASSERT_TRUE(options[0].target && options[0].target->app);
+    EXPECT_EQ(options[0].target->app->window, editor.window);
+  }
 }
 
 TEST_F(FinishTest, AMicrophoneThatStoppedPartwayIsToldAndWhatWasSaidIsKept) {
@@ -385,15 +424,6 @@ TEST_F(FinishTest, AFinalWithoutWordsFallsBackToTheUpload) {
     EXPECT_EQ(uploads().size(), before + 1) << final_message;
     EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Said after all.")) << final_message;
   }
-}
-
-// The kept clips' WAV files in the recordings folder.
-std::vector<std::filesystem::path> kept_clips(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (e.path().extension() == ".wav") out.push_back(e.path());
-  return out;
 }
 
 // A dictation the service couldn't transcribe keeps its recording, and the error line offers to

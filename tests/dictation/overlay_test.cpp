@@ -28,6 +28,16 @@ class OverlayTest : public ::testing::Test {
     clock.advance(d);
   }
 
+  // The card's second form is "hidden", and the window goes once it has faded.
+  void expect_hidden_after_second_form() {
+    ASSERT_TRUE(eventually([&] { return forms().size() == 2; }));
+    EXPECT_EQ(forms().back(), R"({"state":"hidden"})");
+    advance_waiting(Overlay::kFade);
+    ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }));
+    desk.run_posted();
+    EXPECT_FALSE(desk.overlay->visible);
+  }
+
   ManualClock clock;
   FakeDesk desk;
   EventLog events;
@@ -67,8 +77,8 @@ TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
     const char* done;
   } cases[] = {
       {std::nullopt, 900ms, R"({"committed":"Hello.","note":null,"state":"done","tentative":""})"},
-      {std::string(kCopiedOnlyNotice), 4000ms,
-       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste (Vesko couldn't type into the app in front).","state":"done","tentative":""})"},
+      {std::string("Copied. Press Ctrl+V to paste it."), 4000ms,
+       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste it.","state":"done","tentative":""})"},
   };
   for (const auto& c : cases) {
     EventLog log;
@@ -91,16 +101,25 @@ TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
   }
 }
 
+// A failure is told where the user looks even when the card wasn't showing (captions off): the
+// card comes up with the sentence alone and goes once it has had time to be read.
+TEST_F(OverlayTest, AFailureShowsItsSentenceOnTheCardForSixSeconds) {
+  overlay.failed("Transcription failed. Your recording was kept; you can send it again.");
+  desk.run_posted();
+  EXPECT_TRUE(desk.overlay->visible);
+  EXPECT_THAT(desk.overlay->calls, ElementsAre("show_no_activate"));
+  EXPECT_THAT(forms(), ElementsAre(R"({"committed":"","note":"Transcription failed. Your )"
+                                   R"(recording was kept; you can send it again.","state":"done",)"
+                                   R"("tentative":""})"));
+  advance_waiting(Overlay::kFailedDelay);
+  expect_hidden_after_second_form();
+}
+
 TEST_F(OverlayTest, NoTextHidesAtOnce) {
   overlay.show_for_dictation();
   desk.run_posted();
   overlay.done(std::nullopt, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return forms().size() == 2; }));
-  EXPECT_EQ(forms().back(), R"({"state":"hidden"})");
-  advance_waiting(Overlay::kFade);
-  ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }));
-  desk.run_posted();
-  EXPECT_FALSE(desk.overlay->visible);
+  expect_hidden_after_second_form();
 }
 
 TEST_F(OverlayTest, ANewerDictationKeepsTheWindow) {

@@ -65,7 +65,7 @@ class PasteDesktopTest : public ::testing::Test {
     spin_until([] { return false; }, 50ms);
   }
 
-  Result<bool> paste(std::string text, const PasteOptions& options) {
+  Result<Pasted> paste(std::string text, const PasteOptions& options) {
     auto done = std::async(std::launch::async,
                            [&] { return paster_->paste_keystroke(std::move(text), options); });
     EXPECT_TRUE(spin_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
@@ -86,7 +86,7 @@ TEST_F(PasteDesktopTest, TypesIntoTheEntryAndPutsTheClipboardBack) {
 
   auto outcome = paste("dictated words", {default_terminal_classes(), 0ms, 300ms});
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_FALSE(*outcome);
+  EXPECT_FALSE(outcome->copied_only);
   EXPECT_TRUE(spin_until([&] {
     return std::string(gtk_entry_get_text(GTK_ENTRY(entry_))) == "dictated words";
   })) << gtk_entry_get_text(GTK_ENTRY(entry_));

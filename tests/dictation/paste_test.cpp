@@ -70,6 +70,16 @@ class FakeDesktop final : public platform::PasteDesktop {
     clipboard = std::move(text);
     return {};
   }
+  Result<bool> clipboard_empty(platform::Selection which) override {
+    std::lock_guard lock(mu);
+    if (which == platform::Selection::primary) return !primary;
+    return !clipboard && !picture;
+  }
+  Status clear_clipboard(platform::Selection which) override {
+    std::lock_guard lock(mu);
+    (which == platform::Selection::primary ? primary : clipboard).reset();
+    return {};
+  }
   bool modifiers_down() override {
     std::lock_guard lock(mu);
     if (held_polls == 0) return false;
@@ -93,7 +103,11 @@ class FakeDesktop final : public platform::PasteDesktop {
     std::lock_guard lock(mu);
     return taken;
   }
-  std::optional<platform::FrontApp> front_app() override { return front; }
+  std::optional<platform::FrontApp> front_app() override {
+    std::lock_guard lock(mu);
+    if (front_after_keys_wait && now.load() > Clock::duration{}) return *front_after_keys_wait;
+    return front;
+  }
 
   PasteClock clock() {
     return {[this] { return Clock::time_point(now.load()); },
@@ -110,6 +124,10 @@ class FakeDesktop final : public platform::PasteDesktop {
   std::optional<platform::FrontApp> front;
   bool takes_text = true;  // the application in front asks for the text on the keystroke
   std::optional<std::string> primary;
+  bool picture = false;  // the clipboard holds a picture, which has no text
+  // The window in front once the clock has moved (the user clicked elsewhere while the paste
+  // waited for the modifiers).
+  std::optional<std::optional<platform::FrontApp>> front_after_keys_wait;
 
   int reads = 0;
   std::uint64_t taken = 0;
@@ -139,7 +157,7 @@ TEST_F(PasteTest, PastesThenPutsTheUsersTextBack) {
   desktop_->clipboard = "user's own";
   auto outcome = paster_.paste_keystroke("one\r\ntwo\n", options_);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_FALSE(*outcome);
+  EXPECT_FALSE(outcome->copied_only);
   wait_for_restore();
   using Set = std::pair<std::string, bool>;
   EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"one\ntwo\n", true}, {"user's own", true}}));
@@ -171,7 +189,7 @@ TEST_F(PasteTest, TerminalsGetTheirOwnPasteKey) {
     }
     auto outcome = paster_.paste_keystroke("ls -l", options_);
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_FALSE(*outcome);
+    EXPECT_FALSE(outcome->copied_only);
     wait_for_restore();
     EXPECT_EQ(desktop_->keys, std::vector<std::string>{c.keys});
     EXPECT_EQ(desktop_->pasted_from, "ls -l");
@@ -180,38 +198,94 @@ TEST_F(PasteTest, TerminalsGetTheirOwnPasteKey) {
   }
 }
 
-// A terminal that never asks for the text didn't paste it: the text stays on the clipboard
-// for the user, and the outcome says it was only copied.
-TEST_F(PasteTest, ATerminalPasteThatIsNeverTakenLeavesTheTextOnTheClipboard) {
-  desktop_->front = platform::FrontApp{1, "/usr/bin/xterm", "xterm", "XTerm"};
-  desktop_->clipboard = "user's own";
-  desktop_->takes_text = false;
-  auto outcome = paster_.paste_keystroke("dictated", options_);
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_TRUE(*outcome);
-  EXPECT_EQ(desktop_.use_count(), 2);  // no restore
-  EXPECT_EQ(desktop_->clipboard, "dictated");
+// A window that never asks for the text didn't paste it (a terminal typed a ^V, an Athena
+// field paged down): the text stays on the clipboard for the user, with the keys to paste it.
+TEST_F(PasteTest, APasteThatIsNeverTakenLeavesTheTextOnTheClipboard) {
+  struct Case {
+    platform::FrontApp app;
+    platform::PasteKeys keys;
+  } cases[] = {
+      {{1, "/usr/bin/xterm", "xterm", "XTerm"}, platform::PasteKeys::shift_insert},
+      {{1, "/usr/bin/lxterminal", "lxterminal", "Lxterminal"}, platform::PasteKeys::ctrl_shift_v},
+      {{1, "/usr/bin/xedit", "xedit", "Xedit"}, platform::PasteKeys::ctrl_v},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app.wm_class);
+    desktop_->front = c.app;
+    desktop_->clipboard = "user's own";
+    desktop_->takes_text = false;
+    auto outcome = paster_.paste_keystroke("dictated", options_);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->copied_only);
+    EXPECT_FALSE(outcome->target_left);
+    EXPECT_EQ(outcome->keys, c.keys);
+    EXPECT_EQ(desktop_.use_count(), 2);  // no restore
+    EXPECT_EQ(desktop_->clipboard, "dictated");
+  }
   EXPECT_EQ(desktop_->primary, "dictated");
+}
+
+// The text is meant for the window in front at the key's release: when another one is in front
+// by the time it is ready, or comes to the front during the waits, nothing is typed and the
+// text stays on the clipboard with the target's own keys.
+TEST_F(PasteTest, NothingIsTypedWhenTheTargetIsNoLongerInFront) {
+  const platform::FrontApp target{1, "/usr/bin/lxterminal", "lxterminal", "Lxterminal", 0x600001};
+  const platform::FrontApp other{2, "/usr/bin/gedit", "gedit", "Gedit", 0x800001};
+  struct Case {
+    const char* name;
+    std::optional<platform::FrontApp> front;
+    std::optional<std::optional<platform::FrontApp>> after_wait;
+    bool typed;
+  } cases[] = {
+      {"still in front", target, std::nullopt, true},
+      {"another in front", other, std::nullopt, false},
+      {"no window in front", std::nullopt, std::nullopt, false},
+      {"clicked away during the wait", target, std::optional<platform::FrontApp>(other), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(desktop_->mu);
+      desktop_->front = c.front;
+      desktop_->front_after_keys_wait = c.after_wait;
+      desktop_->keys.clear();
+      desktop_->clipboard = "user's own";
+      desktop_->now = Clock::duration{};
+    }
+    PasteOptions options = options_;
+    options.target = PasteTarget{target};
+    auto outcome = paster_.paste_keystroke("dictated", options);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->copied_only, !c.typed);
+    EXPECT_EQ(outcome->target_left, !c.typed);
+    EXPECT_EQ(outcome->keys, platform::PasteKeys::ctrl_shift_v);
+    EXPECT_EQ(desktop_->keys.empty(), !c.typed);
+    wait_for_restore();
+    EXPECT_EQ(desktop_->clipboard, c.typed ? "user's own" : "dictated");
+  }
 }
 
 TEST_F(PasteTest, TheRestoreLeavesAnythingNewOrNonTextAlone) {
   struct Case {
     const char* name;
-    std::optional<std::string> before;        // nothing: a picture or an empty clipboard
+    std::optional<std::string> before;  // nothing: a picture or an empty clipboard
+    bool picture;
     std::optional<std::string> copied_after;  // copied by the user within the restore delay
     std::optional<std::string> read_error;
-    std::string after;
+    std::optional<std::string> after;
   };
   const Case cases[] = {
-      {"picture before", std::nullopt, std::nullopt, std::nullopt, "dictated"},
-      {"copied since", "user's own", "copied meanwhile", std::nullopt, "copied meanwhile"},
-      {"unreadable", std::nullopt, std::nullopt, "the clipboard is busy", "dictated"},
+      {"picture before", std::nullopt, true, std::nullopt, std::nullopt, "dictated"},
+      {"empty before", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+      {"copied since", "user's own", false, "copied meanwhile", std::nullopt, "copied meanwhile"},
+      {"unreadable", std::nullopt, false, std::nullopt, "the clipboard is busy", "dictated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lock(desktop_->mu);
       desktop_->clipboard = c.before;
+      desktop_->picture = c.picture;
       desktop_->copy_on_paste = c.copied_after;
       desktop_->read_error = c.read_error;
     }
@@ -257,7 +331,7 @@ TEST_F(PasteTest, AFailedKeystrokeLeavesTheTextForTheUserToPaste) {
   desktop_->key_error = "the X server has no XTest extension";
   auto outcome = paster_.paste_keystroke("dictated", options_);
   ASSERT_TRUE(outcome);
-  EXPECT_TRUE(*outcome);  // copied only
+  EXPECT_TRUE(outcome->copied_only);
   EXPECT_EQ(desktop_.use_count(), 2);
   EXPECT_EQ(desktop_->clipboard, "dictated");
 }

@@ -288,7 +288,10 @@ constexpr std::string_view kDefaultsText = R"({
     "foot",
     "st-256color",
     "gnome-console",
-    "kgx"
+    "kgx",
+    "lxterminal",
+    "mate-terminal",
+    "tilda"
   ],
   "setup_done": false,
   "history": false,
