@@ -55,6 +55,78 @@ std::string front_class() {
   return app ? app->wm_class : "";
 }
 
+std::string clipboard_now() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Whether a window named `name` is shown (mapped) on the screen.
+bool window_shown(const std::string& name) {
+  gchar* out = nullptr;
+  const char* argv[] = {"xdotool", "search", "--onlyvisible", "--name", name.c_str(), nullptr};
+  gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                              nullptr, nullptr, &out, nullptr, nullptr, nullptr);
+  const bool found = ran && out && *out;
+  g_free(out);
+  return found;
+}
+
+// A terminal running `cat` into `file`, raw, so what its shell would read lands there byte for
+// byte; ended with the test. Skips the test when the terminal isn't installed.
+class Terminal {
+ public:
+  Terminal(std::vector<std::string> argv, const fs::path& file) {
+    const std::string command = "stty raw -echo; exec cat > '" + file.string() + "'";
+    for (const char* part : {"sh", "-c"}) argv.emplace_back(part);
+    argv.push_back(command);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    started_ =
+        g_spawn_async(nullptr, args.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid_, &error);
+    if (error) {
+      why_ = error->message;
+      g_error_free(error);
+    }
+  }
+  ~Terminal() {
+    if (!started_) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  GPid pid_ = 0;
+  bool started_ = false;
+  std::string why_;
+};
+
+// A window of the test's own with one text entry, brought to the front.
+struct Field {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* entry = gtk_entry_new();
+  explicit Field(const char* title) {
+    gtk_window_set_title(GTK_WINDOW(window), title);
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    gtk_widget_show_all(window);
+  }
+  ~Field() { gtk_widget_destroy(window); }
+  bool bring_to_front() {
+    gtk_window_present(GTK_WINDOW(window));
+    if (!spin_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); })) return false;
+    gtk_widget_grab_focus(entry);
+    return true;
+  }
+  std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+};
+
 // The program, with its folders moved into the test's own; ended when the test ends.
 class Program {
  public:
@@ -117,7 +189,8 @@ class AppDictationDesktopTest : public ::testing::Test {
     chmod((root / "runtime").c_str(), 0700);
     std::ofstream(config / "settings.json")
         << R"({"username":")" << user << R"(","setup_done":true,"server_url":")" << standin.url()
-        << R"(","hotkey":"Ctrl+F10","live_captions":false,"history":true,"paste_delay_ms":0})";
+        << R"(","hotkey":"Ctrl+F10","live_captions":)" << (live_captions() ? "true" : "false")
+        << R"(,"history":true,"paste_delay_ms":0})";
 
     program.emplace(root.path());
     ASSERT_TRUE(program->started());
@@ -130,7 +203,11 @@ class AppDictationDesktopTest : public ::testing::Test {
     if (signed_in) (void)keyring->remove(kAppIdentifier, user);
   }
 
+  virtual bool live_captions() const { return false; }
+
   fs::path log() const { return root / "state" / "com.korvenal.vesko" / "vesko.log"; }
+  fs::path recordings() const { return root / "data" / "com.korvenal.vesko" / "recordings"; }
+  bool logged(std::string_view text) const { return slurp(log()).find(text) != std::string::npos; }
 
   // Holds the hotkey while a tone plays into the microphone.
   void dictate() {
@@ -193,29 +270,9 @@ TEST_F(AppDictationDesktopTest, TheHotkeyOfTheRunningProgramTypesTheServicesText
 // A real xterm in front: what its shell reads is the dictated text, typed, not a ^V.
 TEST_F(AppDictationDesktopTest, ADictationIntoXtermArrivesAsTypedText) {
   const fs::path received = root / "xterm-received";
-  const std::string command = "stty raw -echo; exec cat > '" + received.string() + "'";
-  char* argv[] = {const_cast<char*>("xterm"),
-                  const_cast<char*>("-e"),
-                  const_cast<char*>("sh"),
-                  const_cast<char*>("-c"),
-                  const_cast<char*>(command.c_str()),
-                  nullptr};
-  GPid xterm = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &xterm, &error)) {
-    std::string why = error ? error->message : "";
-    if (error) g_error_free(error);
-    GTEST_SKIP() << "xterm can't be started (scripts/setup installs it): " << why;
-  }
-  struct Ender {
-    GPid pid;
-    ~Ender() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } ender{xterm};
+  Terminal xterm({"xterm", "-e"}, received);
+  if (!xterm.started())
+    GTEST_SKIP() << "xterm can't be started (scripts/setup installs it): " << xterm.why();
   // The terminal is in front and its shell reads the keyboard once the file exists.
   ASSERT_TRUE(spin_until([&] { return fs::exists(received) && front_class() == "XTerm"; }, 20s))
       << "front window class: " << front_class();
@@ -228,6 +285,123 @@ TEST_F(AppDictationDesktopTest, ADictationIntoXtermArrivesAsTypedText) {
   auto rows = history_rows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].app, "xterm");
+}
+
+// lxterminal hands its shell a ^V for Ctrl+V: its text arrives through Ctrl+Shift+V, or, had it
+// not taken the text, would wait on the clipboard with the user told. Never a lone ^V.
+TEST_F(AppDictationDesktopTest, ADictationIntoLxterminalArrivesInItsShell) {
+  const fs::path received = root / "lxterminal-received";
+  Terminal lxterminal({"lxterminal", "-e"}, received);
+  if (!lxterminal.started())
+    GTEST_SKIP() << "lxterminal can't be started (scripts/setup installs it): " << lxterminal.why();
+  ASSERT_TRUE(
+      spin_until([&] { return fs::exists(received) && front_class() == "Lxterminal"; }, 20s))
+      << "front window class: " << front_class();
+
+  dictate();
+
+  EXPECT_TRUE(spin_until([&] { return slurp(received) == "Typed by the program."; }, 20s))
+      << "lxterminal read: \"" << slurp(received) << "\"\n"
+      << slurp(log());
+  EXPECT_FALSE(logged("didn't take the text"));
+}
+
+// The text is meant for the window in front when the key was released: another window brought
+// to the front while the service transcribes gets nothing typed, and the text waits on the
+// clipboard.
+TEST_F(AppDictationDesktopTest, AWindowThatTakesTheFrontDuringTheTranscriptionGetsNothing) {
+  standin.on("POST", "/v1/transcribe", [] {
+    auto reply = standin::Reply::json(200, R"({"transcript":"Meant for the first field."})");
+    reply.delay = 3s;
+    return reply;
+  }());
+  Field first("vesko-test first field");
+  Field second("vesko-test second field");
+  ASSERT_TRUE(first.bring_to_front());
+
+  dictate();
+  ASSERT_TRUE(standin.wait_for("POST", "/v1/transcribe", 1, 20s)) << slurp(log());
+  ASSERT_TRUE(second.bring_to_front());
+
+  ASSERT_TRUE(spin_until([&] { return logged("no longer in front; nothing is typed"); }, 20s))
+      << slurp(log());
+  EXPECT_TRUE(spin_until([] { return clipboard_now() == "Meant for the first field."; }))
+      << clipboard_now();
+  EXPECT_EQ(first.text(), "");
+  EXPECT_EQ(second.text(), "");
+  EXPECT_TRUE(program->running());
+}
+
+// With the main window hidden, as it is after a start at login, a failed dictation says so on
+// the captions card, which comes up although captions are off.
+TEST_F(AppDictationDesktopTest, AFailedDictationShowsOnTheCaptionsCard) {
+  standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+  ASSERT_FALSE(window_shown("Vesko captions"));
+
+  dictate();
+
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s)) << slurp(log());
+  EXPECT_TRUE(logged("Transcription failed. Something broke. Your recording was kept"))
+      << slurp(log());
+  EXPECT_EQ(field.text(), "");
+}
+
+// The service heard no words in a clip of real sound: the clip is kept to send again and the
+// user is told, instead of nothing happening at all.
+TEST_F(AppDictationDesktopTest, AnEmptyTranscriptOfRealSoundKeepsTheClip) {
+  standin.on("POST", "/v1/transcribe", standin::Reply::json(200, R"({"transcript":""})"));
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+
+  dictate();
+
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return logged(
+            "The service heard no words in your recording. Your recording was kept; "
+            "you can send it again.");
+      },
+      20s))
+      << slurp(log());
+  EXPECT_TRUE(spin_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings(), ec))
+      if (e.path().extension() == ".wav") return true;
+    return false;
+  }));
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
+  EXPECT_EQ(field.text(), "");
+}
+
+// The program with live captions on.
+class AppDictationWithCaptionsDesktopTest : public AppDictationDesktopTest {
+ protected:
+  bool live_captions() const override { return true; }
+};
+
+// A captions stream the service stops reading after its start message: the dictation gives it
+// a few seconds after the key's release, then uploads the clip and types its text, instead of
+// waiting out the stream's long final wait.
+TEST_F(AppDictationWithCaptionsDesktopTest, AStalledCaptionsStreamStillTypesTheText) {
+  standin::StreamScript stalled;
+  stalled.stop_reading_after_start = true;
+  standin.stream(stalled);
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+
+  dictate();
+  const auto released = std::chrono::steady_clock::now();
+
+  // Far below the stream's old 90 s wait; the figure itself is the benchmark's to measure.
+  EXPECT_TRUE(spin_until([&] { return field.text() == "Typed by the program."; }, 60s))
+      << slurp(log());
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - released);
+  RecordProperty("seconds_from_release_to_text", std::to_string(took.count()));
+  std::printf("stalled stream: typed %.1f s after the release\n", took.count());
+  EXPECT_TRUE(logged("live captions unavailable")) << slurp(log());
+  EXPECT_EQ(standin.requests("POST", "/v1/transcribe").size(), 1u);
 }
 
 }  // namespace
