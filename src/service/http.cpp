@@ -168,41 +168,34 @@ Outcome outcome_of(Transfer& t, CURLcode code) {
   return std::move(t.response);
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
 }  // namespace
 
+// What the client, the cancel hooks of waiting senders and the network thread share: the
+// connection cache and the inbox of the network thread. Whichever of them lets go last frees
+// it, so it may end on any thread; nothing that runs after that reaches into it.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
-  CURLM* multi = nullptr;
   // One lock per kind of shared data, as libcurl asks: the share's callbacks name the kind.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  // Guards the three fields below; taken for a moment by senders and by the network thread,
-  // never while libcurl runs or a completion is called.
+  // Guards the fields below; taken for a moment by senders and by the network thread, never
+  // while libcurl runs or a completion is called.
   std::mutex mu;
   std::vector<std::unique_ptr<Transfer>> incoming;
   std::vector<std::uint64_t> cancels;
   bool stopping = false;
+  // The network thread's multi handle, which it owns and cleans up once it has set
+  // `stopping`: it is only woken under `mu` and while `stopping` is false.
+  CURLM* multi = nullptr;
 
   std::atomic<std::uint64_t> next_id{1};
   std::atomic<std::size_t> in_flight{0};
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // network thread only
-  std::thread thread;
 
   ~Shared() {
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
-    }
-    if (multi) curl_multi_wakeup(multi);
-    if (thread.joinable()) {
-      // Only a completion dropped on the network thread itself could end the client there.
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-      } else {
-        thread.join();
-      }
-    }
-    if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -220,22 +213,25 @@ struct HttpClient::Shared {
       std::lock_guard lock(mu);
       if (!stopping) {
         incoming.push_back(std::move(t));
-        t = nullptr;
+        curl_multi_wakeup(multi);
+        return;
       }
     }
-    if (t) {
-      finish(*t, {}, err(other_error("the connection was closed")));
-      return;
-    }
-    curl_multi_wakeup(multi);
+    finish(*t, {}, err(other_error("the connection was closed")));
   }
 
   void cancel(std::uint64_t id) {
-    {
-      std::lock_guard lock(mu);
-      if (stopping) return;
-      cancels.push_back(id);
-    }
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    cancels.push_back(id);
+    curl_multi_wakeup(multi);
+  }
+
+  // The client's end: the network thread ends its transfers and then itself.
+  void stop() {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    stopping = true;
     curl_multi_wakeup(multi);
   }
 
@@ -244,17 +240,18 @@ struct HttpClient::Shared {
     --in_flight;
     if (done) done(ec, std::move(outcome));
   }
+};
 
-  // Takes a running transfer out of the multi handle; its connection closes with its handle
-  // unless the transfer had ended cleanly.
-  std::unique_ptr<Transfer> take(std::uint64_t id) {
-    auto it = running.find(id);
-    if (it == running.end()) return nullptr;
-    auto t = std::move(it->second);
-    running.erase(it);
-    curl_multi_remove_handle(multi, t->easy.get());
-    return t;
-  }
+namespace {
+
+// The network thread's own state: the multi handle and the running transfers. The thread's
+// function owns it, so a completion that ends the client on this thread (its last reference
+// dropped inside finish()) leaves all of it in place for the loop to return into.
+class NetworkLoop {
+ public:
+  NetworkLoop(std::shared_ptr<HttpClient::Shared> shared,
+              std::unique_ptr<CURLM, MultiDeleter> multi)
+      : shared_(std::move(shared)), multi_(std::move(multi)) {}
 
   void run() {
     try {
@@ -265,42 +262,55 @@ struct HttpClient::Shared {
     }
     std::vector<std::unique_ptr<Transfer>> left;
     {
-      std::lock_guard lock(mu);
-      stopping = true;
-      left = std::move(incoming);
+      std::lock_guard lock(shared_->mu);
+      shared_->stopping = true;
+      left = std::move(shared_->incoming);
     }
-    for (auto& t : left) finish(*t, {}, err(other_error("the connection was closed")));
+    for (auto& t : left) shared_->finish(*t, {}, err(other_error("the connection was closed")));
     std::vector<std::uint64_t> ids;
-    for (const auto& [id, t] : running) ids.push_back(id);
+    for (const auto& [id, t] : running_) ids.push_back(id);
     for (auto id : ids) {
       auto t = take(id);
-      finish(*t, {}, err(other_error("the connection was closed")));
+      shared_->finish(*t, {}, err(other_error("the connection was closed")));
     }
   }
 
+ private:
+  // Takes a running transfer out of the multi handle; its connection closes with its handle
+  // unless the transfer had ended cleanly.
+  std::unique_ptr<Transfer> take(std::uint64_t id) {
+    auto it = running_.find(id);
+    if (it == running_.end()) return nullptr;
+    auto t = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_.get(), t->easy.get());
+    return t;
+  }
+
   void loop() {
+    CURLM* multi = multi_.get();
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> added;
       std::vector<std::uint64_t> cancelled;
       {
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        added.swap(incoming);
-        cancelled.swap(cancels);
+        std::lock_guard lock(shared_->mu);
+        if (shared_->stopping) return;
+        added.swap(shared_->incoming);
+        cancelled.swap(shared_->cancels);
       }
       for (auto& t : added) {
         if (auto code = curl_multi_add_handle(multi, t->easy.get()); code != CURLM_OK) {
-          finish(*t, {}, err(other_error(curl_multi_strerror(code))));
+          shared_->finish(*t, {}, err(other_error(curl_multi_strerror(code))));
           continue;
         }
         const std::uint64_t id = t->id;
-        running.emplace(id, std::move(t));
+        running_.emplace(id, std::move(t));
       }
       // A cancel for a transfer that has already ended finds nothing: its outcome is on its
       // way to the sender, who is told that instead.
       for (auto id : cancelled) {
         if (auto t = take(id))
-          finish(*t, asio::error::operation_aborted, err(other_error("cancelled")));
+          shared_->finish(*t, asio::error::operation_aborted, err(other_error("cancelled")));
       }
 
       int still_running = 0;
@@ -315,14 +325,21 @@ struct HttpClient::Shared {
         if (!raw) continue;
         if (auto t = take(raw->id)) {
           Outcome outcome = outcome_of(*t, result);
-          finish(*t, {}, std::move(outcome));
+          shared_->finish(*t, {}, std::move(outcome));
         }
       }
       // Returns early for libcurl's own time-outs and for curl_multi_wakeup.
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
+
+  // Declared first so it goes last: the transfers' easy handles use its connection cache.
+  std::shared_ptr<HttpClient::Shared> shared_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running_;
 };
+
+}  // namespace
 
 Request& Request::bearer(std::string_view token) {
   headers.emplace_back("authorization", fmt::format("Bearer {}", token));
@@ -338,7 +355,7 @@ namespace {
 
 // libcurl, the connection cache and the network thread, made for the first transfer: most
 // starts of the program send nothing for a while, and loading the HTTP library is part of it.
-Result<std::shared_ptr<HttpClient::Shared>> start_engine() {
+Result<std::shared_ptr<HttpClient::Shared>> start_engine(std::thread& thread) {
   std::call_once(global_init_once, [] { global_init_code = curl_global_init(CURL_GLOBAL_ALL); });
   if (global_init_code != CURLE_OK) return err(curl_easy_strerror(global_init_code));
   auto shared = std::make_shared<HttpClient::Shared>();
@@ -351,9 +368,11 @@ Result<std::shared_ptr<HttpClient::Shared>> start_engine() {
     if (auto code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); code != CURLSHE_OK)
       return err(curl_share_strerror(code));
   }
-  shared->multi = curl_multi_init();
-  if (!shared->multi) return err("the transfer engine could not be made");
-  shared->thread = spawn_thread("vesko-net", [raw = shared.get()] { raw->run(); });
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return err("the transfer engine could not be made");
+  shared->multi = multi.get();
+  auto loop = std::make_shared<NetworkLoop>(shared, std::move(multi));
+  thread = spawn_thread("vesko-net", [loop] { loop->run(); });
   return shared;
 }
 
@@ -367,7 +386,7 @@ HttpClient::HttpClient(ClientOptions options) : options_(options) {}
 
 Result<HttpClient::Shared*, TransportError> HttpClient::engine() {
   std::call_once(engine_once_, [this] {
-    auto started = start_engine();
+    auto started = start_engine(thread_);
     if (started) {
       shared_ = std::move(started).value();
       started_.store(shared_.get(), std::memory_order_release);
@@ -380,7 +399,18 @@ Result<HttpClient::Shared*, TransportError> HttpClient::engine() {
   return shared_.get();
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  if (!shared_) return;
+  shared_->stop();
+  // The last reference can drop on the network thread itself, inside a completion: the loop
+  // owns what it uses and ends on its own once it returns there. From any other thread the
+  // wait lets every outcome reach its sender before the client is gone.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
 
 std::shared_ptr<HttpClient> build_http_client() {
   auto client = HttpClient::create();

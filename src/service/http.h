@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -106,11 +107,15 @@ class HttpClient {
 
   ClientOptions options_;
   std::once_flag engine_once_;
-  // Shared with the cancellation hooks of waiting senders, which may outlive a send. Set once,
-  // by engine(); started_ is the same, for readers that don't go through engine().
+  // Shared with the network thread and with the cancellation hooks of waiting senders, which
+  // may outlive a send. Set once, by engine(); started_ is the same, for readers that don't go
+  // through engine().
   std::shared_ptr<Shared> shared_;
   std::atomic<Shared*> started_{nullptr};
   std::string engine_failure_;
+  // The network thread, "vesko-net". Its function owns the loop's state; the client's end only
+  // stops it.
+  std::thread thread_;
 };
 
 // The client of the process; stops the process with "http client" when it cannot be built.

@@ -3,9 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -427,6 +436,107 @@ TEST(Client, EndingTheClientEndsItsTransfers) {
   auto got = ended.get();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind, TransportError::Kind::Other);
+}
+
+// An executor that runs work on io() until it is told to drop it, as one whose loop has
+// ended does: what it is given is destroyed there and then, on the thread that gave it.
+struct DroppingExecutor {
+  asio::io_context* context;
+  std::shared_ptr<std::atomic<bool>> dropping;
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return *context; }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  DroppingExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  template <class F>
+  void execute(F f) const {
+    if (!dropping->load()) asio::post(context->get_executor(), std::move(f));
+  }
+  bool operator==(const DroppingExecutor& other) const noexcept {
+    return context == other.context && dropping == other.dropping;
+  }
+  bool operator!=(const DroppingExecutor& other) const noexcept { return !(*this == other); }
+};
+
+// A listener that takes one connection and closes it when told: the reply ends when the test
+// wants it to.
+struct HeldConnection {
+  int listener = -1;
+  int connection = -1;
+  std::uint16_t port = 0;
+  HeldConnection() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+  }
+  bool accept_one() {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return false;
+    connection = ::accept(listener, nullptr, nullptr);
+    return connection >= 0;
+  }
+  void close_connection() { ::close(std::exchange(connection, -1)); }
+  ~HeldConnection() {
+    if (connection >= 0) ::close(connection);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+int threads_named(std::string_view name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// The task that holds the client's last reference is destroyed on the network thread when its
+// executor drops the outcome: the client ends there, inside the completion, and the network
+// thread must return into a loop that is still whole (the sanitizer build sees it if not).
+TEST(Client, TheLastReferenceMayDropOnTheNetworkThread) {
+  HeldConnection server;
+  ASSERT_NE(server.port, 0);
+  auto client = make_client();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto client_gone = ended->get_future();
+  struct LastReference {
+    std::shared_ptr<HttpClient> client;
+    std::shared_ptr<std::promise<void>> ended;
+    ~LastReference() {
+      client.reset();
+      ended->set_value();
+    }
+  };
+  auto one = [](std::shared_ptr<HttpClient> c, std::string url,
+                std::shared_ptr<std::promise<void>> ended) -> Task<void> {
+    LastReference last{std::move(c), std::move(ended)};
+    Request r;
+    r.url = std::move(url);
+    (void)co_await last.client->send(std::move(r));
+  };
+  auto dropping = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(DroppingExecutor{&io(), dropping},
+                 one(client, "http://127.0.0.1:" + std::to_string(server.port) + "/held", ended),
+                 asio::detached);
+  ASSERT_TRUE(server.accept_one());
+  ASSERT_TRUE(wait_until([&] { return client->in_flight() == 1; }));
+  ASSERT_EQ(threads_named("vesko-net"), 1);
+  client.reset();
+  dropping->store(true);
+  server.close_connection();
+
+  ASSERT_EQ(client_gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(wait_until([] { return threads_named("vesko-net") == 0; }))
+      << "the network thread ends after its client";
 }
 
 TEST(TransportAddress, PlainHttpOnlyForThisComputer) {
