@@ -1,8 +1,5 @@
 #include "lib/commands_notes.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <system_error>
 
 #include "audio/beep.h"
@@ -79,10 +76,6 @@ Result<audio::CaptureSession> AppNotesHost::start_capture(const CaptureSupport& 
   return audio::start_capture(support);
 }
 
-void AppNotesHost::exit_process(int code) {
-  exit_now(code);
-}
-
 void AppNotesHost::set_pill_notes_active(bool recording) {
   if (pill_.set_notes_active) pill_.set_notes_active(recording);
 }
@@ -151,14 +144,6 @@ void queue_notes_stop(App& app) {
 void queue_bookmark(App& app) {
   if (!app.notes) return;
   queue_hotkey_job([&app] { notes::bookmark_hotkey_pressed(*app.notes); });
-}
-
-void exit_now(int code) {
-  // Quit may come from a task thread: end at once instead of running static destructors
-  // while other threads still work.
-  log::flush();
-  std::fflush(nullptr);
-  _exit(code);
 }
 
 void register_notes_commands(Dispatcher& dispatcher, App& app) {

@@ -42,7 +42,6 @@ class AppNotesHost final : public notes::NotesHost {
   Result<std::filesystem::path> notes_folder() override;
   CaptureSupport probe_capture() override;
   Result<audio::CaptureSession> start_capture(const CaptureSupport& support) override;
-  void exit_process(int code) override;
   void set_pill_notes_active(bool recording) override;
   void set_bookmark_hotkey_active(bool active) override;
   void show_main_no_activate() override;
@@ -80,7 +79,5 @@ Result<std::filesystem::path> notes_open_target(const std::filesystem::path& fol
 void queue_notes_toggle(App& app);
 void queue_notes_stop(App& app);
 void queue_bookmark(App& app);
-// Ends the process with `code` now, with the log flushed.
-[[noreturn]] void exit_now(int code);
 
 }  // namespace vesko::lib

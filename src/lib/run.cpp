@@ -16,6 +16,7 @@
 #include "lib/app.h"
 #include "lib/commands_notes.h"
 #include "lib/dispatch.h"
+#include "lib/ending.h"
 #include "lib/entry.h"
 #include "lib/log_file.h"
 #include "lib/setup.h"
@@ -186,11 +187,13 @@ int run(int argc, char** argv) {
 
   if (!platform::init_toolkit(&argc, &argv)) fatal("error while building Vesko");
 
-  // Lives until the process ends: the tray's Quit and an update install end it with exit().
+  // Lives until the process ends: its end (ending.h) and an update install end it without
+  // running static destructors.
   static App app;
   app.context = std::move(context);
   app.args = std::move(args);
   if (!register_shell(app)) return 0;
+  lib::watch_end_signals(app);
   if (auto built = build_shell(app); !built) {
     log::error(kTarget, "building the shell: {}", built.error());
     fatal("error while building Vesko");

@@ -22,6 +22,7 @@
 #include "lib/commands_updates.h"
 #include "lib/commands_voices.h"
 #include "lib/dispatch.h"
+#include "lib/ending.h"
 #include "lib/worker_answer.h"
 #include "notes/markdown.h"
 #include "notes/share.h"
@@ -95,10 +96,7 @@ class AppTrayTarget final : public shell::TrayTarget {
     if (app_.pill) app_.pill->force_pill_shown();
   }
   void request_update_now() override { lib::request_update_now(app_); }
-  void quit_app() override {
-    if (app_.notes) return notes::quit_app(*app_.notes);
-    lib::exit_now(0);
-  }
+  void quit_app() override { lib::end_program(app_, "quit from the tray"); }
 
  private:
   App& app_;

@@ -264,7 +264,7 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
   }
 
   notes.set_phase_speakers();
-  auto finished = co_await finish_notes(host, session_id, std::chrono::seconds(2), nullptr);
+  auto finished = co_await finish_notes(host, session_id, std::chrono::seconds(2), &notes.ending);
   std::vector<Segment> segments;
   std::vector<SpeakerVoice> voices;
   bool pending = false;
@@ -279,7 +279,7 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
         segments_in_recording_time(status->segments.value_or(std::vector<Segment>{}), tally.shifts);
   } else {
     const auto* error = std::get_if<ServiceError>(&finished);
-    const std::string reason = error ? error->display() : "stopped";
+    const std::string reason = error ? error->display() : "Vesko was closed first";
     log::warn(kNotesTarget, "notes: no speakers: {}", reason);
     notes.set_speakers_failed(reason);
     for (const auto& chunk : notes.copy_state().chunks)

@@ -350,21 +350,17 @@ void emit_notes_state(Notes& notes) {
   });
 }
 
-void quit_app(Notes& notes) {
-  bool running;
-  {
-    std::lock_guard lock(notes.capture_mu);
-    running = notes.running_capture.has_value();
-  }
-  if (!running) return notes.host().exit_process(0);
-  spawn(quit_after_notes_saved(notes), "notes-quit");
+void end_session_for_exit(Notes& notes) {
+  notes.ending.raise();
+  notes.stop_waiting.raise();
+  stop_notes(notes);
 }
 
-Task<void> quit_after_notes_saved(Notes& notes) {
-  stop_notes(notes);
-  for (int check = 0; check < 150 && !notes.recorder_done.load(); ++check)
-    co_await notes.host().clock().sleep_for(std::chrono::milliseconds(20));
-  notes.host().exit_process(0);
+bool session_settled(Notes& notes) {
+  // The phase covers a session from its start until its save; the count of upload loops the
+  // request that tells the service to forget its copy, which follows the save.
+  return notes_starting().load() == 0 && !busy_phase(notes.copy_state().phase) &&
+         notes.uploads_running.load() == 0;
 }
 
 Result<Bookmark> add_bookmark_now(Notes& notes) {

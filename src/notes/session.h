@@ -1,5 +1,5 @@
 // The meeting-notes session: the managed state Notes with its snapshot NotesState, starting and
-// stopping a session, the notes hotkey's toggle, the tray's Quit while a session records,
+// stopping a session, the notes hotkey's toggle, the end of a session when the program ends,
 // bookmarks taken while it records, and the snapshot changes through which the upload and the
 // save report. The recorder thread is recorder.h, the upload and the save upload.h and
 // finish.h.
@@ -51,9 +51,6 @@ class NotesHost {
   // Both block: they run on the blocking pool.
   virtual CaptureSupport probe_capture() = 0;
   virtual Result<audio::CaptureSession> start_capture(const CaptureSupport& support) = 0;
-  // Ends the process; the tray's Quit.
-  virtual void exit_process(int code) = 0;
-
   virtual Clock& clock() { return real_clock(); }
   // The session's recorder thread; throws std::system_error when the system has none to give.
   virtual std::thread spawn_recorder(std::function<void()> body) {
@@ -137,6 +134,8 @@ class Notes {
   std::atomic<bool> recorder_done{false};
   std::atomic<bool> recording_failed{false};
   StopSignal stop_waiting;
+  // The program is ending: the session's finish at the service is not waited for.
+  StopSignal ending;
   // Upload loops still running. Each goes on after its note is saved and the phase is done:
   // it tells the service to forget its copy.
   std::atomic<int> uploads_running{0};
@@ -167,9 +166,12 @@ Task<void> start_notes_from_hotkey(Notes& notes);
 NotesState notes_status(Notes& notes);
 // Dismisses a finished session and sends the snapshot again.
 void emit_notes_state(Notes& notes);
-// The tray's Quit.
-void quit_app(Notes& notes);
-Task<void> quit_after_notes_saved(Notes& notes);
+// The program is ending (Quit, a signal): the recording stops and its file is completed, no
+// further piece is sent and the service's finish is not waited for, so the session is saved
+// with the text transcribed so far, as partial, its recording kept for Recover.
+void end_session_for_exit(Notes& notes);
+// No session records, starts, or is still being sent or saved.
+bool session_settled(Notes& notes);
 
 // The bookmark of the current audio position, or the sentence that refused it.
 Result<Bookmark> add_bookmark_now(Notes& notes);

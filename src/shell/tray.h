@@ -81,8 +81,8 @@ class TrayTarget {
   virtual void queue_notes_toggle_job() = 0;
   virtual void force_pill_shown() = 0;
   virtual void request_update_now() = 0;
-  // Ends the program: at once without a running note session, else once the session's
-  // recording is complete (the notes' own quit).
+  // Ends the program the one way it ends: a running note session's recording is completed and
+  // the session saved first.
   virtual void quit_app() = 0;
 };
 

@@ -119,6 +119,7 @@ bool History::file_exists() const {
 }
 
 Status History::prepare_locked() {
+  if (closed_) return err("the store is closed");
   if (!conn_) {
     auto c = open_store(path_);
     if (!c) return err(std::move(c).error());
@@ -132,6 +133,12 @@ Status History::prepare_locked() {
     log::warn(kHistoryTarget, "history: rolled back a transaction an earlier operation left open");
   }
   return {};
+}
+
+void History::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  closed_ = true;
+  conn_.reset();
 }
 
 Status History::checkpoint() {

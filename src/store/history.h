@@ -99,6 +99,10 @@ class History {
   // The key of this History's pending mark; empty until the connection has been opened.
   std::string wal_key() const;
 
+  // The program's end: waits for the operation under way, then closes the connection (the
+  // last connection to the file clears the write-ahead log). Every later operation fails.
+  void close();
+
  private:
   // Takes the store lock's connection into a usable state: opened when the slot is empty,
   // and rolled back when an operation that ended abnormally left a transaction open.
@@ -107,6 +111,7 @@ class History {
   std::string path_;
   mutable std::mutex lock_;  // the store lock
   std::optional<Connection> conn_;
+  bool closed_ = false;  // under the store lock
 };
 
 template <class F>

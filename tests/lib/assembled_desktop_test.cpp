@@ -27,6 +27,7 @@
 #include "store/history.h"
 #include "store/library.h"
 #include "support/child_process.h"
+#include "support/ended_note.h"
 
 // Xlib last: its macros would clash with the test framework's names.
 #include "support/x_screen.h"
@@ -366,54 +367,27 @@ TEST_F(AssembledProgram, ADictationIsPastedIntoTheProgramInFront) {
   close(field.stderr_fd);
 }
 
-// The last scenario: a note session runs, the tray's Quit ends the program once the
-// session's recording is complete on disk.
+// The last scenario: a note session runs, and the tray's Quit ends the program within seconds
+// with the note saved: the text the service had transcribed and the whole recording.
 TEST_F(AssembledProgram, QuitFromTheTrayEndsTheProgramAfterTheNoteSessionIsSaved) {
   run({"xdotool", "key", "--clearmodifiers", "alt+F10"});
   ASSERT_TRUE(standin_->wait_for("POST", "/v1/notes", 1, 30s)) << log();
   std::thread tone = testing_support::play_tone("vmic_sink", 330, 1.0);
   tone.join();
-  // Quit once the recording holds half a second: how soon the capture starts depends on the
-  // machine, not on the tone.
-  constexpr std::uintmax_t kHalfSecond = 44u + 16000u;
-  std::string recording;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::error_code ec;
-        recording = query_one(store(), "SELECT audio_path FROM notes ORDER BY id DESC LIMIT 1")
-                        .value_or("");
-        return !recording.empty() && fs::file_size(recording, ec) > kHalfSecond;
-      },
-      30s))
-      << recording << "\n"
-      << log();
   ::Window pill = 0;
   EXPECT_TRUE(wait_until(
       [&] { return screen_.viewable(pill = screen_.find(program_.pid, "Vesko notes")); }));
   EXPECT_EQ(screen_.text_property(pill, "_GTK_THEME_VARIANT"), "dark") << "the pill is dark too";
+  // The first piece goes once about 25 s are recorded.
+  ASSERT_TRUE(standin_->wait_for("PUT", "/v1/notes/*/chunks/*", 1, 60s)) << log();
   ASSERT_TRUE(click_tray_item(program_.pid, "Quit Vesko"));
+  const auto asked = std::chrono::steady_clock::now();
   std::optional<int> code;
   ASSERT_TRUE(wait_until([&] { return (code = poll_child(program_.pid)).has_value(); }, 30s))
       << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << log();
   EXPECT_EQ(*code, 0);
-
-  // The session's row names its recording, whose header counts every byte written.
-  auto audio = query_one(store(), "SELECT audio_path FROM notes ORDER BY id DESC LIMIT 1");
-  ASSERT_TRUE(audio.has_value() && !audio->empty()) << log();
-  std::ifstream wav(*audio, std::ios::binary);
-  ASSERT_TRUE(wav.good()) << *audio;
-  char header[44];
-  wav.read(header, sizeof header);
-  ASSERT_TRUE(wav.good());
-  auto u32 = [&](int at) {
-    return std::uint32_t(std::uint8_t(header[at])) |
-           std::uint32_t(std::uint8_t(header[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(header[at + 2])) << 16 |
-           std::uint32_t(std::uint8_t(header[at + 3])) << 24;
-  };
-  const auto size = fs::file_size(*audio);
-  EXPECT_EQ(u32(4), size - 8) << "RIFF length";
-  EXPECT_GT(size, kHalfSecond) << "at least half a second of 16 kHz audio";
+  testing_support::expect_note_with_text_so_far(store());
 }
 
 }  // namespace

@@ -15,11 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+  std::ofstream(p) << "x";
+}
 
 struct OpenCase {
   const char* name;
-  const char* path;  // relative to the test folder; "" for none
+  const char* path;     // relative to the test folder; "" for none
   const char* refusal;  // "" when the file is opened
 };
 
@@ -86,7 +88,6 @@ class IdleHost final : public notes::NotesHost {
   Result<audio::CaptureSession> start_capture(const CaptureSupport&) override {
     return err("no capture");
   }
-  void exit_process(int) override {}
 
   Settings settings_;
   shell::RecordingEmitter emitter_;

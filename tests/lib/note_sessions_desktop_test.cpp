@@ -24,6 +24,7 @@
 #include "platform/credentials.h"
 #include "standin.h"
 #include "support/child_process.h"
+#include "support/ended_note.h"
 
 // Xlib last: its macros would clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::own_folders;
+using testing_support::poll_child;
 using testing_support::slurp;
 using testing_support::start_child;
 using testing_support::wait_child;
@@ -252,6 +254,28 @@ TEST_F(NoteSessions, AMeetingCutShortByACrashComesBackAsANote) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].state, "unprocessed");
   EXPECT_EQ(rows[0].audio_path, wav.string());
+}
+
+// Logging out during a note: the session manager's SIGTERM. The program ends within seconds,
+// and the note keeps what the service had transcribed, with the whole recording.
+TEST_F(NoteSessions, ASigtermDuringANoteSavesTheTextSoFarWithTheRecording) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(logged("notes: started")) << slurp(log_);
+  // The first piece goes once about 25 s are recorded.
+  ASSERT_TRUE(service_.wait_for("PUT", "/v1/notes/*/chunks/*", 1, 60s)) << slurp(log_);
+  const auto child = children_.back();
+  const auto asked = std::chrono::steady_clock::now();
+  kill(child.pid, SIGTERM);
+  std::optional<int> code;
+  ASSERT_TRUE(wait_until([&] { return (code = poll_child(child.pid)).has_value(); }, 30s))
+      << slurp(log_);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << slurp(log_);
+  children_.pop_back();
+  for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(slurp(log_).find("ending: done"), std::string::npos) << slurp(log_);
+  testing_support::expect_note_with_text_so_far(db_);
 }
 
 TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {

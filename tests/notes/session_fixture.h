@@ -147,7 +147,6 @@ class FakeHost final : public NotesHost {
     if (capture_error) return err(*capture_error);
     return capture.open();
   }
-  void exit_process(int code) override { exit_code = code; }
   std::thread spawn_recorder(std::function<void()> body) override {
     if (no_threads_left) throw std::system_error(EAGAIN, std::generic_category());
     return NotesHost::spawn_recorder(std::move(body));
@@ -183,7 +182,6 @@ class FakeHost final : public NotesHost {
   std::atomic<bool> bookmark_hotkey{false};
   std::atomic<int> main_shown{0};
   std::atomic<int> tones{0};
-  std::atomic<int> exit_code{-1};
   std::optional<std::string> pill_error;
 
  private:

@@ -486,18 +486,34 @@ TEST_F(Session, TheToggleStartsStopsOrShowsTheWindow) {
   EXPECT_EQ(host_.pill_error, "Sign in first.");
 }
 
-TEST_F(Session, QuitEndsAtOnceWithoutACaptureAndAfterTheRecordingOtherwise) {
-  quit_app(notes_);
-  EXPECT_EQ(host_.exit_code, 0);
-  host_.exit_code = -1;
-  ASSERT_TRUE(start());
-  record(5);
-  // Quit polls every 20 ms of real time for the recording to be complete.
-  host_.clock_.real_sleeps = true;
-  quit_app(notes_);
-  ASSERT_TRUE(eventually([&] { return host_.exit_code == 0; }));
-  EXPECT_TRUE(notes_.recorder_done);
-  EXPECT_EQ(fs::file_size(*notes_.copy_state().audio_path), 44u + 2u * 8'000u);
+// The program ends during a note: what the service transcribed so far is saved, partial, with
+// the whole recording for Recover; nothing more is sent and the finish isn't waited for.
+TEST_F(Session, TheProgramsEndSavesTheTextSoFarAndKeepsTheRecording) {
+  EXPECT_TRUE(session_settled(notes_));
+  host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
+  ASSERT_TRUE(start("Ended"));
+  EXPECT_FALSE(session_settled(notes_));
+  record(300);
+  ASSERT_TRUE(eventually([&] { return notes_.copy_state().chunks.size() == 1; }));
+  end_session_for_exit(notes_);
+  ASSERT_TRUE(eventually([&] { return session_settled(notes_); }));
+
+  auto note = saved_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->state, NoteState::partial);
+  ASSERT_EQ(note->segments.size(), 1u);
+  EXPECT_EQ(note->segments[0].text, "Piece 1.");
+  EXPECT_EQ(note->error,
+            "Couldn't get speakers (Vesko was closed first). Saved the text as it came in. About "
+            "5 seconds of the recording isn't in this transcript. It's in the recording; Recover "
+            "sends it again.");
+  ASSERT_TRUE(note->audio_path && note->transcript_path);
+  EXPECT_EQ(fs::file_size(*note->audio_path), 44u + 2u * 480'000u) << "the recording is whole";
+  const auto sessions = standin_.note_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].chunks.size(), 1u);
+  EXPECT_FALSE(sessions[0].finished);
+  EXPECT_TRUE(sessions[0].deleted) << "no service session is left open";
 }
 
 TEST_F(Session, StatusFillsKeepAudioWhileIdleAndResetDismissesADoneSession) {

@@ -1,0 +1,74 @@
+#include "lib/ending.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "base/log.h"
+#include "base/runtime.h"
+#include "lib/app.h"
+
+namespace vesko::lib {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesko_lib";
+
+// How long the end waits for the note session's save, an import and the requests under way:
+// a session manager gives a program some seconds after SIGTERM before it kills it.
+constexpr std::chrono::seconds kGrace{4};
+constexpr std::chrono::milliseconds kCheck{20};
+
+std::atomic<bool> ending{false};
+
+// Nothing is left that the end waits for.
+bool settled(App& app) {
+  if (app.notes && !notes::session_settled(*app.notes)) return false;
+  if (app.importer && app.importer->runs_in_flight() != 0) return false;
+  return !app.http || app.http->in_flight() == 0;
+}
+
+Task<void> finish_ending(App& app) {
+  const auto deadline = std::chrono::steady_clock::now() + kGrace;
+  while (!settled(app) && std::chrono::steady_clock::now() < deadline) co_await sleep_for(kCheck);
+  if (!settled(app)) log::warn(kTarget, "ending: work still under way is left for the next start");
+  if (app.history) app.history->close();
+  log::info(kTarget, "ending: done");
+  exit_now(0);
+}
+
+gboolean on_end_signal(gpointer data) {
+  end_program(*static_cast<App*>(data), "a signal asked Vesko to end");
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void end_program(App& app, std::string_view why) {
+  if (ending.exchange(true)) {
+    log::warn(kTarget, "ending at once: {}", why);
+    exit_now(0);
+  }
+  log::info(kTarget, "ending: {}", why);
+  if (app.notes) notes::end_session_for_exit(*app.notes);
+  spawn(finish_ending(app), "ending");
+}
+
+void watch_end_signals(App& app) {
+  // GLib's handler only notes the signal; the work runs on the event loop.
+  for (int signal : {SIGTERM, SIGHUP}) g_unix_signal_add(signal, on_end_signal, &app);
+}
+
+void exit_now(int code) {
+  // The end may come from a task thread, and other threads may still be at work: static
+  // destructors would run under them, so the process ends without running any.
+  log::flush();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace vesko::lib

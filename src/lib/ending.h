@@ -1,0 +1,25 @@
+// The program's one way out: the tray's Quit, SIGTERM and SIGHUP (logging out, shutting down)
+// all end it the same way. A note session's recording is completed and the session saved with
+// the text transcribed so far; an import and the service requests under way get a few seconds
+// and are otherwise left for the next start, which picks them up as after any other end; the
+// store is closed; then the process ends. Asked again while it ends, it ends at once.
+#pragma once
+
+#include <string_view>
+
+namespace vesko {
+struct App;
+}
+
+namespace vesko::lib {
+
+// Starts the end; on the event-loop thread. A second call ends the process there and then.
+void end_program(App& app, std::string_view why);
+
+// SIGTERM and SIGHUP, watched from the event loop, each lead to end_program.
+void watch_end_signals(App& app);
+
+// Ends the process with `code` now, with the log flushed.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace vesko::lib
