@@ -73,12 +73,20 @@ TEST(WindowApplication, QuietStartSecondStartAndCloseOnlyHides) {
 
   screen.request_close(main);
   EXPECT_TRUE(wait_until([&] { return !screen.viewable(main); })) << "closing hides the window";
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(poll_child(first.pid).has_value()) << "closing the window never ends the program";
+  // Closing the window never ends the program: the next start is still handed to it, and it
+  // shows the same window again.
+  auto third = start_child({VESKO_BINARY}, env);
+  close(third.stdin_fd);
+  ASSERT_TRUE(wait_until([&] { return (code = poll_child(third.pid)).has_value(); }));
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_until([&] { return screen.viewable(main); })) << slurp(log);
+  EXPECT_FALSE(poll_child(first.pid).has_value());
 
   kill(first.pid, SIGTERM);
   wait_child(first.pid);
-  for (int fd : {first.stdout_fd, first.stderr_fd, second.stdout_fd, second.stderr_fd}) close(fd);
+  for (int fd : {first.stdout_fd, first.stderr_fd, second.stdout_fd, second.stderr_fd,
+                 third.stdout_fd, third.stderr_fd})
+    close(fd);
   (void)keyring->remove(kAppIdentifier, user);
 }
 

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -607,6 +609,25 @@ TEST(StoreCheckpoint, DeletedTextLeavesTheIndex) {
 
 // The files lock is flock on history.db.files-lock; a second holder (a forked process) makes
 // lock_files wait, while store operations go on: it is never taken under the store lock.
+// Waits until a lock request of this process waits for `file` behind another holder (the
+// kernel lists such a request in /proc/locks with "->").
+bool files_lock_awaited(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos &&
+          line.find(inode) != std::string::npos)
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST(FilesLock, WaitsForTheOtherProcessWithoutHoldingTheStore) {
   TempDir dir;
   History h(dir / "history.db");
@@ -634,7 +655,7 @@ TEST(FilesLock, WaitsForTheOtherProcessWithoutHoldingTheStore) {
     auto lock = h.lock_files();
     got = lock.has_value();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(files_lock_awaited(dir / "history.db.files-lock")) << "the waiter never asked";
   EXPECT_FALSE(got);
   auto id = insert_entry(h, dictation(0, "written while the lock is awaited"));
   EXPECT_TRUE(id.ok());
