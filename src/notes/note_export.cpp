@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/markup.h"
 #include "base/text.h"
 #include "notes/chars.h"
 #include "notes/dates.h"
@@ -184,27 +185,6 @@ std::string clock_time(double seconds) {
   std::uint64_t s = whole_seconds(seconds);
   if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
   return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-}
-
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {

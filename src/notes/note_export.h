@@ -40,9 +40,6 @@ std::vector<Cue> build_cues(const std::vector<Segment>& segments, bool label_spe
 // Greedy wrapping at `width` characters; a longer word is cut into pieces of its own.
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width);
 
-// "&", "<" and ">" as entities, for WebVTT cue text.
-std::string escape_markup(std::string_view text);
-
 // One "[01:15] Dana: We ship Friday." line per turn with text, for the text layout.
 std::vector<std::string> transcript_lines(const std::vector<Segment>& segments, bool with_times);
 

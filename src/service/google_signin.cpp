@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/markup.h"
 #include "base/text.h"
 #include "platform/open.h"
 #include "service/api.h"
@@ -348,31 +349,8 @@ std::string form_encode(std::string_view value) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string signin_page(std::string_view title, std::string_view message) {
-  std::string t = escape_html(title);
+  std::string t = escape_markup(title, Quotes::escaped);
   return fmt::format(
       "<!doctype html><meta charset=utf-8><meta name=viewport "
       "content=\"width=device-width\"><title>{}</title><style>"
@@ -380,7 +358,7 @@ std::string signin_page(std::string_view title, std::string_view message) {
       "margin:0;background:#f6f4ef;color:#1d2433}}main{{max-width:28rem;padding:2rem;text-align:"
       "center}}h1{{font-size:1.4rem}}@media(prefers-color-scheme:dark){{body{{background:#14171f;"
       "color:#e8e6e1}}}}</style><main><h1>{}</h1><p>{}</p></main>",
-      t, t, escape_html(message));
+      t, t, escape_markup(message, Quotes::escaped));
 }
 
 Callback parse_callback(std::string_view target, std::string_view expected_state) {

@@ -39,7 +39,6 @@ Result<std::string> google_auth_url(std::string_view auth_url, std::string_view 
 
 // The page shown in the browser; title and message are escaped.
 std::string signin_page(std::string_view title, std::string_view message);
-std::string escape_html(std::string_view text);
 // A query value in form encoding: " " as "+", bytes outside A-Z a-z 0-9 - _ . ~ * as %XX.
 std::string form_encode(std::string_view value);
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/markup.h"
 #include "platform/open.h"
 #include "service/account.h"
 #include "service/api.h"
@@ -100,7 +101,6 @@ TEST(SigninPage, EscapesTitleAndMessage) {
       "width:28rem;padding:2rem;text-align:center}h1{font-size:1.4rem}@media(prefers-color-"
       "scheme:dark){body{background:#14171f;color:#e8e6e1}}</style><main><h1>A &amp; &lt;B&gt;"
       "</h1><p>say &quot;hi&quot; it's</p></main>");
-  EXPECT_EQ(escape_html("&lt;"), "&amp;lt;");
 }
 
 TEST(Pkce, VerifierChallengeAndState) {
@@ -322,7 +322,7 @@ TEST_F(GoogleSignInTest, ARefusedCodeIsToldInTheBrowserAndTheApplication) {
     auto answers = browser.wait_answers(++visits);
     ASSERT_EQ(answers.size(), visits);
     EXPECT_THAT(answers.back(), HasSubstr("<h1>Vesko couldn't sign you in</h1>"));
-    EXPECT_THAT(answers.back(), HasSubstr("<p>" + escape_html(text) + "</p>"));
+    EXPECT_THAT(answers.back(), HasSubstr("<p>" + escape_markup(text, Quotes::escaped) + "</p>"));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <sys/utsname.h>
 
+#include "base/markup.h"
 #include "service/google_signin.h"
 #include "wire.h"
 
@@ -427,7 +428,8 @@ Reply Service::releases_page() const {
   std::string page = "<!doctype html><meta charset=utf-8><title>Vesko releases</title><main>";
   for (auto it = releases_.rbegin(); it != releases_.rend(); ++it) {
     page += fmt::format("<section id=\"v{0}\"><h2>Vesko {0}</h2><p>{1}</p></section>",
-                        service::escape_html(it->version), service::escape_html(it->notes));
+                        escape_markup(it->version, Quotes::escaped),
+                        escape_markup(it->notes, Quotes::escaped));
   }
   page += "</main>";
   return Reply::html(200, std::move(page));
