@@ -92,7 +92,8 @@ TEST_F(PillTest, AnErrorShowsForSevenSecondsFromTheLatestFlash) {
   pill.flash_error("Still busy.");
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
   clock.advance(4s);  // 7 s after the first flash: the second one holds
-  std::this_thread::sleep_for(20ms);
+  // The first flash's wait is over, so what it does at its end has been done.
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   EXPECT_TRUE(on_screen());
   clock.advance(3s);
   ASSERT_TRUE(eventually([&] { return core_.events.count("pill-error") == 3; }));
