@@ -52,17 +52,6 @@ void keep_ranked(std::vector<T>& items, const QueryTerms& terms, std::uint64_t m
   items = std::move(kept);
 }
 
-std::string todo_text(const TodoRow& row) {
-  std::string out = row.todo.task;
-  out.push_back(' ');
-  if (row.todo.owner) out += *row.todo.owner;
-  out.push_back(' ');
-  if (row.todo.due) out += *row.todo.due;
-  out.push_back(' ');
-  out += row.note_title;
-  return out;
-}
-
 }  // namespace
 
 QueryTerms query_terms(const SearchArgs& args) {
@@ -331,16 +320,23 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   }
 
   if (stop.load()) return err(kSearchStopped);
-  TodoQuery tq;
-  if (!question) {
-    tq.text = text;
-  } else if (scored && store::is_ascii(text)) {
+  if (scored && store::is_ascii(text)) {
     // A stem is the start of each word it stems, so a to-do holding one holds it as a piece
     // of text: those are the only to-dos worth scoring. (Lower-casing a whole text can differ
     // from lower-casing each letter outside ASCII, as a Greek final sigma does.)
-    tq.text = text;
-    tq.any = true;
+    std::vector<std::string> pieces;
+    for (auto piece : store::split_white_space(text)) pieces.push_back(store::lower(piece));
+    auto page = store::scored_todos(
+        h, pieces, args.fromMs.value_or(0), args.toMs.value_or(kMaxMs),
+        [&](std::string_view t) { return count_matches(terms, t); }, short_text_minimum(terms),
+        kMaxResults);
+    if (!page) return err(std::move(page).error());
+    out.total.todos = page->total;
+    out.todos = std::move(page->rows);
+    return out;
   }
+  TodoQuery tq;
+  if (!question) tq.text = text;
   tq.fromMs = args.fromMs;
   tq.toMs = args.toMs;
   if (matched) {
@@ -353,7 +349,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
   }
   auto todos = question ? store::list_todos(h, tq) : store::list_todos_of(h, tq, holders);
   if (!todos) return err(std::move(todos).error());
-  keep_ranked(*todos, terms, short_text_minimum(terms), todo_text);
+  keep_ranked(*todos, terms, short_text_minimum(terms), store::todo_score_text);
   out.total.todos = todos->size();
   if (todos->size() > kMaxResults) todos->resize(kMaxResults);
   out.todos = std::move(*todos);

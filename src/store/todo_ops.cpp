@@ -403,6 +403,91 @@ Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
   });
 }
 
+std::string todo_score_text(const TodoRow& row) {
+  std::string out = row.todo.task;
+  out.push_back(' ');
+  if (row.todo.owner) out += *row.todo.owner;
+  out.push_back(' ');
+  if (row.todo.due) out += *row.todo.due;
+  out.push_back(' ');
+  out += row.note_title;
+  return out;
+}
+
+Result<TodoPage> scored_todos(History& h, const std::vector<std::string>& words,
+                              std::int64_t from_ms, std::int64_t to_ms,
+                              const std::function<std::uint64_t(std::string_view)>& score,
+                              std::uint64_t minimum, std::size_t shown) {
+  return h.run([&](Connection& c) -> Result<TodoPage> {
+    ReadTransaction snapshot(c.get());
+    STORE_TRY(digest, notes_digest(c));
+    // A to-do of the digest: its note, its place among the note's to-dos (action items first,
+    // then its own, as build_todo_items lists them) and its search text.
+    struct Candidate {
+      const NotesDigest::Note* note = nullptr;
+      std::uint32_t place = 0;
+      std::string_view text;
+      std::uint64_t score = 0;
+    };
+    std::vector<Candidate> found;
+    auto consider = [&](const NotesDigest::Note& n, std::uint32_t place, std::string_view text) {
+      if (n.created_ms >= from_ms && n.created_ms < to_ms && matches(text, words, true))
+        found.push_back(Candidate{&n, place, text});
+    };
+    for (const auto& n : digest->notes)
+      for (auto k = n.items; k < n.items_end; ++k) consider(n, k - n.items, digest->item(k));
+    for (const auto& o : digest->own) {
+      const auto& n = digest->notes[o.note];
+      const auto own = static_cast<std::uint32_t>(&o - digest->own.data());
+      consider(n, (n.items_end - n.items) + (own - n.own), o.text);
+    }
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+      return a.note->rank != b.note->rank ? a.note->rank < b.note->rank : a.place < b.place;
+    });
+
+    // The to-dos of the notes read, each note once.
+    ActionItemReader items_of(c.get());
+    TodoMarksReader marks_of(c.get());
+    std::unordered_map<std::int64_t, std::vector<TodoItem>> read;
+    auto todo_of = [&](const Candidate& cand) -> Result<TodoRow> {
+      const auto& n = *cand.note;
+      auto it = read.find(n.id);
+      if (it == read.end()) {
+        STORE_TRY(actions, items_of.read(n.id));
+        STORE_TRY(marks, marks_of.read(n.id));
+        auto items = build_todo_items(actions, marks);
+        if (items.size() != (n.items_end - n.items) + (n.own_end - n.own))
+          return err("A note changed while it was read.");
+        it = read.emplace(n.id, std::move(items)).first;
+      }
+      return TodoRow{n.id, std::string(digest->title(n)), n.created_ms, it->second[cand.place]};
+    };
+
+    std::vector<std::uint64_t> scores;
+    scores.reserve(found.size());
+    for (const auto& cand : found) {
+      if (is_ascii(cand.text)) {
+        scores.push_back(score(cand.text));
+        continue;
+      }
+      STORE_TRY(row, todo_of(cand));
+      scores.push_back(score(todo_score_text(row)));
+    }
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (scores[i] >= minimum) kept.push_back(i);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    TodoPage page;
+    page.total = kept.size();
+    for (std::size_t i = 0; i < kept.size() && page.rows.size() < shown; ++i) {
+      STORE_TRY(row, todo_of(found[kept[i]]));
+      page.rows.push_back(std::move(row));
+    }
+    return page;
+  });
+}
+
 Result<std::uint64_t> count_open_todos(History& h) {
   STORE_TRY(rows, list_todos(h, TodoQuery{}));
   std::uint64_t open = 0;

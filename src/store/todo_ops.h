@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ struct TodoPage {
 Result<TodoPage> match_todos(History& h, const std::vector<std::string>& words,
                              std::int64_t from_ms, std::int64_t to_ms,
                              const std::vector<WordMatch>& found, std::size_t shown);
+
+// The to-dos of a question: those of the notes made in [from_ms, to_ms) whose search text
+// (todo_search_text) holds any of `words` as a piece of text, each scored by `score`, kept from
+// `minimum` up, best first and otherwise newest note first: the first `shown`, and how many are
+// kept in all. `score` is given a to-do's todo_score_text, or in its place, when that is plain
+// ASCII, its search text (the same words, lower-cased). The notes' digest holds every to-do's
+// search text, so only the notes of the shown to-dos and of the few that aren't ASCII are read.
+Result<TodoPage> scored_todos(History& h, const std::vector<std::string>& words,
+                              std::int64_t from_ms, std::int64_t to_ms,
+                              const std::function<std::uint64_t(std::string_view)>& score,
+                              std::uint64_t minimum, std::size_t shown);
+
+// What a to-do is scored by: its task, owner, due date and note title, joined by spaces.
+std::string todo_score_text(const TodoRow& row);
 
 // What a to-do's words are looked for in: its task, owner, due date and note title on lines of
 // their own, lower-cased as one text; appended to `out`, or returned.
