@@ -15,6 +15,7 @@
 #include "store/schema.h"
 #include "store/stop.h"
 #include "store/voices.h"
+#include "store/word_search.h"
 
 namespace vesko::store {
 
@@ -200,6 +201,7 @@ Result<Connection> open_store(const std::string& path) {
   if (auto s = register_ulower(db); !s) return err(std::move(s).error());
   if (auto s = register_turn_hits(db); !s) return err(std::move(s).error());
   watch_for_stop(db);
+  watch_note_changes(c);
 
   // The schema, and then the migrations, each run as one immediate transaction: a new file
   // takes two commits instead of one per statement, and the other process, opening the same

@@ -41,6 +41,7 @@ struct Connection;
 struct HeldDictations;
 struct HeldEntryWords;
 struct NotesDigest;
+struct NoteChanges;
 
 // The text SQLite gives for the connection's last error.
 std::string db_error(sqlite3* db);
@@ -123,8 +124,11 @@ struct Connection {
   std::shared_ptr<HeldEntryWords> entry_words{};
   // The dictations' ids and times as the last dictation search read them (entries.cpp).
   std::shared_ptr<HeldDictations> dictations{};
-  // What the word search keeps of the notes between operations (store/word_search.h).
+  // What the word search keeps of the notes between operations (store/word_search.h), and the
+  // notes this connection has written to since it was read; without a record of them every
+  // change through the connection reads the digest again.
   std::shared_ptr<NotesDigest> digest{};
+  std::shared_ptr<NoteChanges> note_changes{};
   sqlite3* get() const { return db.get(); }
 };
 

@@ -1,6 +1,7 @@
 #include "store/word_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "records/summary.h"
@@ -31,18 +32,49 @@ Status each_row(sqlite3* db, std::string_view sql, F&& take) {
   }
 }
 
-Status read_digest(sqlite3* db, NotesDigest& d) {
-  STORE_CHECK(
-      each_row(db, "SELECT id, created_ms, title FROM notes INDEXED BY notes_titles ORDER BY id",
-               [&](Stmt& s) -> Status {
-                 STORE_TRY(id, s.int64(0));
-                 STORE_TRY(created, s.int64(1));
-                 STORE_TRY(title, s.text_view(2));
-                 d.notes.push_back(NotesDigest::Note{id, created});
-                 d.title_text += title;
-                 d.title_at.push_back(static_cast<std::uint32_t>(d.title_text.size()));
-                 return {};
-               }));
+// The digest is built note by note in increasing id: each note's action items and own to-dos
+// follow on from the last note's.
+void add_note(NotesDigest& d, std::int64_t id, std::int64_t created_ms, std::string_view title) {
+  d.notes.push_back(NotesDigest::Note{id, created_ms});
+  d.title_text += title;
+  d.title_at.push_back(static_cast<std::uint32_t>(d.title_text.size()));
+}
+
+// An action item of note `at` from its search text.
+void add_item_text(NotesDigest& d, std::size_t at, std::string_view text) {
+  auto& n = d.notes[at];
+  if (n.items == n.items_end) n.items = n.items_end = d.item_at.size() - 1;
+  d.item_text += text;
+  d.item_at.push_back(static_cast<std::uint32_t>(d.item_text.size()));
+  ++n.items_end;
+}
+
+void add_item(NotesDigest& d, std::size_t at, std::string_view task, std::string_view owner,
+              std::string_view due) {
+  auto& n = d.notes[at];
+  if (n.items == n.items_end) n.items = n.items_end = d.item_at.size() - 1;
+  append_todo_search_text(d.item_text, task, owner, due, d.title(n));
+  d.item_at.push_back(static_cast<std::uint32_t>(d.item_text.size()));
+  ++n.items_end;
+}
+
+void add_own_entry(NotesDigest& d, std::size_t at, NotesDigest::Own own) {
+  auto& n = d.notes[at];
+  if (n.own == n.own_end) n.own = n.own_end = d.own.size();
+  own.note = static_cast<std::uint32_t>(at);
+  d.own.push_back(std::move(own));
+  ++n.own_end;
+}
+
+void add_own(NotesDigest& d, std::size_t at, std::int64_t id, std::string_view task) {
+  add_own_entry(
+      d, at,
+      NotesDigest::Own{id, 0, lower(task),
+                       todo_search_text(task, std::nullopt, std::nullopt, d.title(d.notes[at]))});
+}
+
+// Each note's place newest first, then the higher id first.
+void place_by_rank(NotesDigest& d) {
   std::vector<std::uint32_t> order(d.notes.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -50,6 +82,19 @@ Status read_digest(sqlite3* db, NotesDigest& d) {
     return x.created_ms != y.created_ms ? x.created_ms > y.created_ms : x.id > y.id;
   });
   for (std::uint32_t r = 0; r < order.size(); ++r) d.notes[order[r]].rank = r;
+}
+
+Status read_digest(sqlite3* db, NotesDigest& d) {
+  STORE_CHECK(
+      each_row(db, "SELECT id, created_ms, title FROM notes INDEXED BY notes_titles ORDER BY id",
+               [&](Stmt& s) -> Status {
+                 STORE_TRY(id, s.int64(0));
+                 STORE_TRY(created, s.int64(1));
+                 STORE_TRY(title, s.text_view(2));
+                 add_note(d, id, created, title);
+                 return {};
+               }));
+  place_by_rank(d);
 
   // Both lists come by note id, as the notes do: each note's rows follow on from the last's,
   // and the walk finds its note by moving on. A row whose note is gone is passed over.
@@ -68,27 +113,19 @@ Status read_digest(sqlite3* db, NotesDigest& d) {
                          STORE_TRY(task, s.text_view(1));
                          STORE_TRY(owner, text_or_empty(s, 2));
                          STORE_TRY(due, text_or_empty(s, 3));
-                         auto& n = d.notes[at];
-                         if (n.items == n.items_end) n.items = n.items_end = d.item_at.size() - 1;
-                         append_todo_search_text(d.item_text, task, owner, due, d.title(n));
-                         d.item_at.push_back(static_cast<std::uint32_t>(d.item_text.size()));
-                         ++n.items_end;
+                         add_item(d, at, task, owner, due);
                          return {};
                        }));
   at = 0;
-  return each_row(
-      db, "SELECT note_id, task FROM todo_mine ORDER BY note_id, id", [&](Stmt& s) -> Status {
-        STORE_TRY(note, s.int64(0));
-        if (!reach(note)) return {};
-        STORE_TRY(task, s.text_view(1));
-        auto& n = d.notes[at];
-        if (n.own == n.own_end) n.own = n.own_end = d.own.size();
-        d.own.push_back(
-            NotesDigest::Own{static_cast<std::uint32_t>(at), lower(task),
-                             todo_search_text(task, std::nullopt, std::nullopt, d.title(n))});
-        ++n.own_end;
-        return {};
-      });
+  return each_row(db, "SELECT note_id, task, id FROM todo_mine ORDER BY note_id, id",
+                  [&](Stmt& s) -> Status {
+                    STORE_TRY(note, s.int64(0));
+                    if (!reach(note)) return {};
+                    STORE_TRY(task, s.text_view(1));
+                    STORE_TRY(id, s.int64(2));
+                    add_own(d, at, id, task);
+                    return {};
+                  });
 }
 
 }  // namespace
@@ -99,19 +136,169 @@ const NotesDigest::Note* NotesDigest::find(std::int64_t id) const {
   return it == notes.end() || it->id != id ? nullptr : &*it;
 }
 
+namespace {
+
+// The lists stay as long as the connection: no more room than a tenth over what they hold.
+void fit_digest(NotesDigest& d) {
+  auto fit = [](auto& list) {
+    if (list.capacity() > list.size() + list.size() / 10) list.shrink_to_fit();
+  };
+  fit(d.notes);
+  fit(d.title_text);
+  fit(d.title_at);
+  fit(d.item_text);
+  fit(d.item_at);
+  fit(d.own);
+}
+
+// `d` made from `old` with the notes in `changed` (ids, increasing) read again from the file,
+// each of them with its action items and own to-dos; the others copied as they were.
+Status refresh_digest(Connection& c, const NotesDigest& old,
+                      const std::vector<std::int64_t>& changed, NotesDigest& d) {
+  CachedStmt note(c, "SELECT created_ms, title FROM notes WHERE id = ?1");
+  CachedStmt items(c, "SELECT task, owner, due FROM todo_items WHERE note_id = ?1 ORDER BY pos");
+  CachedStmt own(c, "SELECT id, task FROM todo_mine WHERE note_id = ?1 ORDER BY id");
+  for (auto* s : {&note, &items, &own})
+    if (!(*s)->ok()) return err((*s)->error());
+  auto text_or_empty = [](Stmt& s, int col) {
+    return s.is_null(col) ? Result<std::string_view>(std::string_view()) : s.text_view(col);
+  };
+  d.notes.reserve(old.notes.size() + changed.size());
+  d.title_text.reserve(old.title_text.size());
+  d.item_text.reserve(old.item_text.size());
+  d.own.reserve(old.own.size());
+  auto read_note = [&](std::int64_t id) -> Status {
+    note->reset();
+    note->bind(id);
+    STORE_TRY(row, note->step());
+    if (!row) return {};  // deleted
+    STORE_TRY(created, note->int64(0));
+    STORE_TRY(title, note->text_view(1));
+    add_note(d, id, created, title);
+    note->reset();
+    const std::size_t at = d.notes.size() - 1;
+    items->reset();
+    items->bind(id);
+    for (;;) {
+      STORE_TRY(more, items->step());
+      if (!more) break;
+      STORE_TRY(task, items->text_view(0));
+      STORE_TRY(owner, text_or_empty(*items, 1));
+      STORE_TRY(due, text_or_empty(*items, 2));
+      add_item(d, at, task, owner, due);
+    }
+    items->reset();
+    own->reset();
+    own->bind(id);
+    for (;;) {
+      STORE_TRY(more, own->step());
+      if (!more) break;
+      STORE_TRY(own_id, own->int64(0));
+      STORE_TRY(task, own->text_view(1));
+      add_own(d, at, own_id, task);
+    }
+    own->reset();
+    return {};
+  };
+  auto copy_note = [&](const NotesDigest::Note& n) {
+    add_note(d, n.id, n.created_ms, old.title(n));
+    const std::size_t at = d.notes.size() - 1;
+    for (auto k = n.items; k < n.items_end; ++k) add_item_text(d, at, old.item(k));
+    for (auto k = n.own; k < n.own_end; ++k) add_own_entry(d, at, old.own[k]);
+  };
+  auto next = changed.begin();
+  for (const auto& n : old.notes) {
+    for (; next != changed.end() && *next < n.id; ++next) STORE_CHECK(read_note(*next));
+    if (next != changed.end() && *next == n.id) {
+      STORE_CHECK(read_note(*next++));
+      continue;
+    }
+    copy_note(n);
+  }
+  for (; next != changed.end(); ++next) STORE_CHECK(read_note(*next));
+  place_by_rank(d);
+  return {};
+}
+
+// The notes the connection's recorded changes touched, in increasing id: an own to-do's note
+// as the file has it now and as the digest had it.
+Result<std::vector<std::int64_t>> changed_notes(Connection& c, const NotesDigest& old,
+                                                const NoteChanges& changes) {
+  std::vector<std::int64_t> ids = changes.notes;
+  if (!changes.own.empty()) {
+    CachedStmt s(c, "SELECT note_id FROM todo_mine WHERE id = ?1");
+    if (!s->ok()) return err(s->error());
+    for (std::int64_t todo : changes.own) {
+      s->reset();
+      s->bind(todo);
+      STORE_TRY(row, s->step());
+      if (row) {
+        STORE_TRY(note, s->int64(0));
+        ids.push_back(note);
+      }
+      s->reset();
+    }
+    std::vector<std::int64_t> own = changes.own;
+    std::sort(own.begin(), own.end());
+    for (const auto& o : old.own)
+      if (std::binary_search(own.begin(), own.end(), o.id)) ids.push_back(old.notes[o.note].id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void note_change(void* arg, int, const char* db, const char* table, sqlite3_int64 rowid) {
+  auto& changes = *static_cast<NoteChanges*>(arg);
+  if (changes.overflow || std::strcmp(db, "main") != 0) return;
+  std::vector<std::int64_t>* list = nullptr;
+  if (std::strcmp(table, "notes") == 0 || std::strcmp(table, "turn_layout") == 0)
+    list = &changes.notes;
+  else if (std::strcmp(table, "todo_mine") == 0)
+    list = &changes.own;
+  if (!list) return;
+  if (!list->empty() && list->back() == rowid) return;
+  if (changes.notes.size() + changes.own.size() >= NoteChanges::kMost) {
+    changes.clear();
+    changes.overflow = true;
+    return;
+  }
+  list->push_back(rowid);
+}
+
+}  // namespace
+
+void watch_note_changes(Connection& c) {
+  c.note_changes = std::make_shared<NoteChanges>();
+  sqlite3_update_hook(c.get(), &note_change, c.note_changes.get());
+}
+
 Result<const NotesDigest*> notes_digest(Connection& c) {
+  NoteChanges* changes = c.note_changes.get();
+  // After writes through this connection alone, the notes they touched are read again and the
+  // rest of the digest is kept. A digest read inside a write transaction serves that call
+  // alone (its stamp matches none), as does one read while another connection had committed.
+  if (changes && c.digest && !changes->overflow &&
+      sqlite3_txn_state(c.get(), "main") != SQLITE_TXN_WRITE) {
+    STORE_TRY(stamp, file_stamp(c));
+    NotesDigest& held = *c.digest;
+    if (held.stamp.changes >= 0 && held.stamp.data_version == stamp.data_version) {
+      if (!changes->empty()) {
+        STORE_TRY(ids, changed_notes(c, held, *changes));
+        auto fresh = std::make_shared<NotesDigest>();
+        STORE_CHECK(refresh_digest(c, held, ids, *fresh));
+        fit_digest(*fresh);
+        c.digest = std::move(fresh);
+        changes->clear();
+      }
+      c.digest->stamp = stamp;
+      return c.digest.get();
+    }
+  }
+  if (changes) changes->clear();
   return kept_until_changed(c, c.digest, [&](NotesDigest& d) -> Status {
     STORE_CHECK(read_digest(c.get(), d));
-    // The lists stay as long as the connection: no more room than a tenth over what they hold.
-    auto fit = [](auto& list) {
-      if (list.capacity() > list.size() + list.size() / 10) list.shrink_to_fit();
-    };
-    fit(d.notes);
-    fit(d.title_text);
-    fit(d.title_at);
-    fit(d.item_text);
-    fit(d.item_at);
-    fit(d.own);
+    fit_digest(d);
     return {};
   });
 }

@@ -39,6 +39,7 @@ struct NotesDigest {
   std::string item_text;
   std::vector<std::uint32_t> item_at{0};
   struct Own {
+    std::int64_t id = 0;     // its row in todo_mine
     std::uint32_t note = 0;  // in `notes`
     std::string task;        // lower-cased alone, as ulower does
     std::string text;        // with its note's title, as an action item's
@@ -59,8 +60,28 @@ struct NotesDigest {
   }
 };
 
-// The connection's digest, read again when the file has changed since it was read. Call it
-// inside a read transaction, so the digest and the reads that follow see the same file.
+// The rows this connection has written that the digest is made from, as SQLite's update hook
+// reports them: notes by their id (the notes table and turn_layout, rewritten with every note's
+// action items) and own to-dos by theirs. Past a few hundred only the overflow is noted.
+struct NoteChanges {
+  static constexpr std::size_t kMost = 256;
+  std::vector<std::int64_t> notes;
+  std::vector<std::int64_t> own;
+  bool overflow = false;
+  bool empty() const { return notes.empty() && own.empty() && !overflow; }
+  void clear() {
+    notes.clear();
+    own.clear();
+    overflow = false;
+  }
+};
+// Makes the connection note its changes to the digest's rows (open_store does).
+void watch_note_changes(Connection& c);
+
+// The connection's digest, read again when the file has changed since it was read: after
+// another connection's commit whole, after this connection's own writes only for the notes
+// they touched. Call it inside a read transaction, so the digest and the reads that follow see
+// the same file.
 Result<const NotesDigest*> notes_digest(Connection& c);
 
 struct WordMatch {

@@ -115,6 +115,74 @@ TEST_F(WordSearchTest, EveryWriteBetweenTwoSearchesIsSeen) {
             (std::pair<Strings, Strings>{{"Beta"}, {"Ask about the budget @ Beta", "total 1"}}));
 }
 
+// The digest as a text: each note with its rank, title, action items' and own to-dos' texts.
+std::string digest_text(History& on) {
+  auto text = on.run([](Connection& c) -> Result<std::string> {
+    ReadTransaction snapshot(c.get());
+    STORE_TRY(d, notes_digest(c));
+    std::string out;
+    for (const auto& n : d->notes) {
+      out += std::to_string(n.id) + " " + std::to_string(n.created_ms) + " #" +
+             std::to_string(n.rank) + " " + std::string(d->title(n)) + "\n";
+      for (auto k = n.items; k < n.items_end; ++k)
+        out += "  item " + std::string(d->item(k)) + "\n";
+      for (auto k = n.own; k < n.own_end; ++k)
+        out += "  own " + std::to_string(d->own[k].id) + " " + d->own[k].task + " / " +
+               d->own[k].text + "\n";
+    }
+    return out;
+  });
+  EXPECT_TRUE(text.ok()) << text.error();
+  return text.value_or("");
+}
+
+// After writes through its own connection the digest reads again only the notes they touched:
+// what it then holds is what a whole read of the file gives, write after write.
+TEST_F(WordSearchTest, ADigestRefreshedAfterItsOwnWritesIsTheOneReadWhole) {
+  const auto a = note(h, 100, "Alpha", {action("Budget sheet"), action("Book a room")});
+  const auto b = note(h, 200, "Beta");
+  std::int64_t c = 0, own = 0;
+  ASSERT_FALSE(digest_text(h).empty());
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"a note added", [&] { c = note(h, 150, "Gamma", {action("Send the budget")}); }},
+      {"an own to-do added",
+       [&] {
+         auto n = add_todo(h, b, "Ask Ana", 5);
+         ASSERT_TRUE(n.ok() && *n) << n.error();
+         own = std::stoll((*n)->todos.back().key);
+       }},
+      {"an own to-do ticked",
+       [&] { ASSERT_TRUE(set_todo_done(h, b, Source::mine, std::to_string(own), true, 9).ok()); }},
+      {"an action item ticked",
+       [&] { ASSERT_TRUE(set_todo_done(h, a, Source::ai, "budget sheet", true, 9).ok()); }},
+      {"a title changed, which is in its to-dos' texts",
+       [&] {
+         NotePatch p;
+         p.title = "Budget review";
+         ASSERT_TRUE(patch_note(h, a, p).ok());
+       }},
+      {"a dictation saved",
+       [&] { testing::exec_on(h, "INSERT INTO entries (created_ms, text) VALUES (1, 'x')"); }},
+      {"an own to-do moved to another note by hand",
+       [&] { testing::exec_on(h, "UPDATE todo_mine SET note_id = " + std::to_string(a)); }},
+      {"an own to-do removed", [&] { ASSERT_TRUE(remove_todo(h, a, own).ok()); }},
+      {"a note deleted", [&] { ASSERT_TRUE(delete_note_rows(h, {c}).ok()); }},
+      {"a date changed",
+       [&] {
+         testing::exec_on(h, "UPDATE notes SET created_ms = 300 WHERE id = " + std::to_string(a));
+       }},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    // `other` reads its digest whole: this connection's commits moved the file's version.
+    EXPECT_EQ(digest_text(h), digest_text(other)) << step.what;
+  }
+}
+
 TEST_F(WordSearchTest, NotesMadeAtOneMomentComeHigherIdFirst) {
   // Ids against the order of the dates, and two at one moment.
   const auto late = note(h, 300, "Late");
