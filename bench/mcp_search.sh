@@ -29,8 +29,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vesko-mcp-search.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/config/com.korvenal.vesko" "$work/data/com.korvenal.vesko"
 echo '{"mcp_enabled":true}' >"$work/config/com.korvenal.vesko/settings.json"
-ln "$library" "$work/data/com.korvenal.vesko/history.db" 2>/dev/null ||
-  cp "$library" "$work/data/com.korvenal.vesko/history.db"
+# A symbolic link, not a second name: SQLite names the write-ahead log after the file the link
+# leads to, so the server and store_bench, run at the same time, share one log instead of each
+# checkpointing its own into the one file.
+ln -s "$(realpath "$library")" "$work/data/com.korvenal.vesko/history.db"
 
 python3 - "$vesko" "$work" "${RUNS:-30}" "$notes" <<'EOF'
 import json, os, sqlite3, statistics, subprocess, sys, time
