@@ -35,10 +35,10 @@ make_home() {  # $1 folder; settings that let the tools read the library
 }
 make_home "$work/empty"
 make_home "$work/large"
-# A second name for the same file, so the sessions' log and lock files stay in this folder; a
-# copy where the two folders are on different file systems.
-ln "$library" "$work/large/data/com.korvenal.vesko/history.db" 2>/dev/null ||
-  cp "$library" "$work/large/data/com.korvenal.vesko/history.db"
+# A symbolic link, never a second hard name: the store follows the link, so its log and lock
+# files are the ones every other user of the library meets; under a hard link each name gets a
+# log of its own and two writers at once corrupt what the other reads.
+ln -s "$(realpath "$library")" "$work/large/data/com.korvenal.vesko/history.db"
 
 python3 - "$vesko" "$floor" "$work" "${RUNS:-15}" <<'EOF'
 import json, os, statistics, subprocess, sys, time
