@@ -253,7 +253,7 @@ int run(int argc, char** argv) {
     return !shown.empty() && shown.back().view == &v;
   };
   if (!open("main", platform::main_window_options(), "/index.html", false,
-            "ui.ready && document.querySelector('#items .item')") ||
+            "document.querySelector('#items .item')") ||
       !open("pill", platform::pill_window_options(), "/pill.html", true,
             "document.readyState === 'complete'") ||
       !open("floor", platform::main_window_options(), "/floor.html", false, "window.listening")) {

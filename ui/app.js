@@ -2,14 +2,17 @@
 // into the onboarding column or the shell, the error banner, sign-in with a password or with
 // Google, the settings form and its save, the hotkey capture, the theme choice and the status
 // line with the day's usage.
-"use strict";
+
+import { isLeaving, showDialog } from "./motion.js";
+import { renderWizard, reopenWizard, wizardOnAccountStep } from "./wizard.js";
+import { onAppState } from "./main.js";
 
 const rawInvoke = window.__VESKO__.core.invoke;
 // The command whose failure the banner shows: its next success clears the banner.
 let lastFailure = null;
 let bannerCommand = null;
 
-function invoke(name, args) {
+export function invoke(name, args) {
   return rawInvoke(name, args).then(
     (reply) => {
       if (bannerCommand === name) showError(null);
@@ -21,13 +24,13 @@ function invoke(name, args) {
     },
   );
 }
-const listen = window.__VESKO__.event.listen;
-const $ = (id) => document.getElementById(id);
+export const listen = window.__VESKO__.event.listen;
+export const $ = (id) => document.getElementById(id);
 
 // The last StateView rendered; null until the first one arrives.
-let state = null;
+export let state = null;
 // The hotkey capture in progress, or null. Key handlers of other scripts stand aside while set.
-let capture = null;
+export let capture = null;
 // The last server address Google sign-in was looked up for.
 let googleChecked = null;
 let googleCancelled = false;
@@ -50,7 +53,7 @@ const SAVED_MS = 1500;
 // How the sentence of a failed dictation ends when its recording waits to be sent again.
 const RESEND_OFFER = "Your recording was kept; you can send it again.";
 
-function showError(msg) {
+export function showError(msg) {
   const banner = $("error");
   const text = $("error-text");
   if (msg === "" || msg === null || msg === undefined) {
@@ -102,18 +105,18 @@ async function resendDictation(e) {
   }
 }
 
-function keyLabel(accelerator) {
+export function keyLabel(accelerator) {
   return String(accelerator || "");
 }
 
 // Closes the settings sheet without its exit animation.
-function hideSheetNow() {
+export function hideSheetNow() {
   const sheet = $("settings-sheet");
-  if (typeof showDialog === "function" && isLeaving(sheet)) showDialog(sheet);
+  if (isLeaving(sheet)) showDialog(sheet);
   sheet.hidden = true;
 }
 
-function render(s) {
+export function render(s) {
   state = s;
   const inGuide = !s.setup_done;
   const ready = !!s.signed_in && !inGuide;
@@ -123,7 +126,7 @@ function render(s) {
   $("wizard").hidden = !inGuide;
   $("login-view").hidden = !!s.signed_in || (inGuide && !wizardOnAccountStep());
   $("settings-view").hidden = !s.signed_in;
-  if (typeof onAppState === "function") onAppState(s);
+  onAppState(s);
   showError(s.last_error);
   if (inGuide) renderWizard(s);
   fillForms(s);
@@ -225,7 +228,7 @@ $("google-cancel").addEventListener("click", () => {
 
 // Settings
 
-function settingsForm() {
+export function settingsForm() {
   const language = $("language").value;
   return {
     hotkey: $("hotkey").value,
@@ -304,7 +307,7 @@ function mainKeyName(code) {
   return PUNCTUATION[code] || null;
 }
 
-function startCapture(box, hint, done) {
+export function startCapture(box, hint, done) {
   if (capture) return;
   const clearable = box.hasAttribute("data-clearable");
   capture = { box, hint, done, before: hint ? hint.textContent : "", clearable };
@@ -319,7 +322,7 @@ function startCapture(box, hint, done) {
 }
 
 // A hotkey box is a button to the keyboard: Enter or Space on it starts a capture.
-function startsCaptureByKey(box) {
+export function startsCaptureByKey(box) {
   box.addEventListener("keydown", (e) => {
     if (capture || (e.key !== "Enter" && e.key !== " ") || e.ctrlKey || e.altKey || e.metaKey) return;
     e.preventDefault();
@@ -327,7 +330,7 @@ function startsCaptureByKey(box) {
   });
 }
 
-function endCapture(value) {
+export function endCapture(value) {
   const c = capture;
   if (!c) return;
   capture = null;
@@ -370,7 +373,7 @@ function captureKey(e) {
 // The web view reports the Windows (Super) key only as a key press of its own: the keys
 // pressed while it is held don't carry metaKey. So the Super keys held are tracked here.
 const SUPER_CODES = ["MetaLeft", "MetaRight", "OSLeft", "OSRight"];
-const superHeld = new Set();
+export const superHeld = new Set();
 window.addEventListener(
   "keydown",
   (e) => {
@@ -416,7 +419,7 @@ function drawStatus(status) {
 // share a request that is still on its way; `again` false takes the last reply too, so that the
 // page's start asks the service once.
 let usageAsked = null;
-function accountUsage(again = true) {
+export function accountUsage(again = true) {
   if (!usageAsked || (again && usageAsked.done)) {
     const asked = { reply: invoke("usage"), done: false };
     const settled = () => {

@@ -1,9 +1,30 @@
 // The command bar: one panel to search the notes, dictations and to-dos on this computer and to
 // ask them questions. Searching runs in the program against the local store as the user types;
 // a question is only sent when the user asks it, and its answer cites the passages it used.
-"use strict";
 
-(() => {
+import "./update.js";
+import { hideDialog, isLeaving, loopPhase, reducedMotion, replay, showDialog } from "./motion.js";
+import { $, capture, invoke, listen, showError, state } from "./app.js";
+import { go } from "./wizard.js";
+import {
+  COLORS,
+  clock,
+  dayStart,
+  esc,
+  initials,
+  lengthLabel,
+  speakerColor,
+  toast,
+  whenLabel,
+} from "./shared.js";
+import { appName, loadList, loadTags, query, setSection, ui } from "./main.js";
+import { ICON, audio, audioSpots, layOutTo, playFrom, select, syncPlayer, turnAt } from "./note.js";
+import { block, copyText, openDictation, openNote } from "./delete.js";
+import { plural } from "./import.js";
+import { todoRow } from "./todos.js";
+import { calendarKey, focusList, onlyCtrl, trapTab, typing } from "./keys.js";
+
+const askApi = (() => {
   const SEARCH_MS = 150;
   const QUESTION_START =
     /^\s*(who|what|when|where|why|how|which|did|do|does|is|are|was|were|can|could|should|will|have|has)(?![\p{L}\p{N}_])/iu;
@@ -41,7 +62,7 @@
   const dateChip = $("date-chip");
 
   // The window's view record belongs to the list; the calendar keeps its month there.
-  const view = () => (typeof ui !== "undefined" && ui ? ui : (window.__askView = window.__askView || {}));
+  const view = () => ui;
 
   // Questions and words
 
@@ -91,7 +112,7 @@
   const plural = (n, one, many) => (n === 1 ? one : many);
   const shortDate = (ms) =>
     new Date(ms).toLocaleDateString([], { weekday: "short", month: "short", day: "numeric" }).replace(",", "");
-  const name = (app) => (typeof appName === "function" ? appName(app) : String(app));
+  const name = (app) => appName(app);
 
   // Icons
 
@@ -431,7 +452,7 @@
         if (play) playFrom(at);
         else {
           el.currentTime = at;
-          if (typeof syncPlayer === "function") syncPlayer();
+          syncPlayer();
         }
       };
       if (el.readyState >= 1) go();
@@ -462,15 +483,15 @@
     closePanel({ focus: false });
     const v = view();
     if (v.section !== "notes") {
-      if (typeof setSection === "function") await setSection("notes");
+      await setSection("notes");
     } else if (v.tag) {
       v.tag = null;
-      if (typeof loadTags === "function") loadTags();
-      if (typeof loadList === "function") await loadList();
+      loadTags();
+      await loadList();
     }
     v.tab = tab === "transcript" ? "transcript" : "notes";
     if (at !== null && n.audio_path) cueAudio(id, at, play);
-    if (typeof select === "function") await select({ kind: "note", id });
+    await select({ kind: "note", id });
     if (typeof audio !== "undefined" && audio) audio.playOnLoad = null;
     if (v.tab === "transcript" && at !== null) {
       const segs = Array.isArray(n.segments) ? n.segments : [];
@@ -478,10 +499,10 @@
       segs.forEach((s, i) => {
         if (Number(s.start) <= at + 0.5) index = i;
       });
-      const turn = index < 0 || typeof turnAt !== "function" ? null : turnAt(index);
+      const turn = index < 0 ? null : turnAt(index);
       if (turn) {
         turn.classList.add("cited");
-        if (typeof layOutTo === "function") layOutTo(turn);
+        layOutTo(turn);
         turn.scrollIntoView({ block: "center" });
       }
     }
@@ -503,12 +524,12 @@
     }
     closePanel({ focus: false });
     const v = view();
-    if (v.section !== "dictations" && typeof setSection === "function") await setSection("dictations");
+    if (v.section !== "dictations") await setSection("dictations");
     if (Array.isArray(v.rows) && !v.rows.some((r) => r.id === id)) {
       v.rows.push(entry);
       v.rows.sort((a, b) => b.created_ms - a.created_ms);
     }
-    if (typeof select === "function") await select({ kind: "dictation", id });
+    await select({ kind: "dictation", id });
     bar.back = { kind: "dictation", id };
     updateBack();
   }
@@ -558,7 +579,7 @@
     hideDialog(scrim);
     if (focus) {
       if (visible(bar.opener)) bar.opener.focus();
-      else if (typeof focusList === "function") focusList();
+      else focusList();
     }
     bar.opener = null;
   }
@@ -985,10 +1006,7 @@
     }
   });
 
-  const isTyping = (el) =>
-    typeof typing === "function"
-      ? typing(el)
-      : !!el && (el.isContentEditable || /^(TEXTAREA|SELECT)$/.test(el.tagName) || (el.tagName === "INPUT" && !/^(checkbox|radio|button|submit|reset)$/.test(el.type)));
+  const isTyping = (el) => typing(el);
   const onlyCtrl = (e) => e.ctrlKey && !e.metaKey && !e.altKey;
 
   function isOpenKey(e) {
@@ -1041,12 +1059,12 @@
       return true;
     }
     if (e.key === "Tab") {
-      if (typeof trapTab === "function") trapTab(e, panel);
+      trapTab(e, panel);
       return true;
     }
     if (cal.contains(document.activeElement)) {
       const onDay = document.activeElement.dataset.day && (e.key === "Enter" || e.key === " ");
-      if (!onDay && typeof calendarKey === "function") calendarKey(e);
+      if (!onDay) calendarKey(e);
       return true;
     }
     if (e.key === "Enter" && !e.isComposing) {
@@ -1074,15 +1092,6 @@
     return true;
   }
 
-  // The keyboard script hands every key press to the bar first; without it the bar listens
-  // itself.
-  document.addEventListener("DOMContentLoaded", () => {
-    if (typeof keyText === "function") return;
-    window.addEventListener("keydown", (e) => {
-      if (!capture && !$("app").hidden && $("settings-sheet").hidden) key(e);
-    });
-  });
-
   // Keeping up with the library
   function libraryChanged() {
     if (bar.open) {
@@ -1109,6 +1118,6 @@
   }
   sync();
 
-  window.askBar = { open: openPanel, key, sync, isOpen: () => bar.open, forgetRecents };
-  window.renderCalendar = renderCalendar;
+  return { askBar: { open: openPanel, key, sync, isOpen: () => bar.open, forgetRecents }, renderCalendar };
 })();
+export const { askBar, renderCalendar } = askApi;

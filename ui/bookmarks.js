@@ -1,7 +1,16 @@
 // Bookmarks: moments marked while notes are recording or while a note is reviewed. On an open
 // note they show as chips above the player and as markers between the transcript's turns; a chip
 // plays from its moment, the pencil names it and "×" deletes it.
-"use strict";
+
+import "./todos.js";
+import { motionWait, reducedMotion, replay } from "./motion.js";
+import { $, invoke, keyLabel, showError, state } from "./app.js";
+import { go } from "./wizard.js";
+import { clock, esc, toast } from "./shared.js";
+import { ui } from "./main.js";
+import { audio, layOutTo, playFrom, turnAt } from "./note.js";
+import { block } from "./delete.js";
+import { switchToTranscript } from "./summaries.js";
 
 const BM_FLAG =
   '<svg class="bm-ic" viewBox="0 0 12 12" width="12" height="12" aria-hidden="true"><path d="M3 1.5h6a.5.5 0 0 1 .5.5v8.6L6 8.4 2.5 10.6V2a.5.5 0 0 1 .5-.5z" fill="currentColor"/></svg>';
@@ -12,7 +21,7 @@ const BM_PENCIL =
 const bmFresh = new Set();
 const bmDrawn = new Set();
 
-const bmNote = () => (typeof ui !== "undefined" && ui && ui.selected && ui.selected.kind === "note" && ui.note) || null;
+const bmNote = () => (ui.selected && ui.selected.kind === "note" && ui.note) || null;
 const bmPlayable = (n) => !!(n && n.audio_path);
 // The player's audio belongs to the open note.
 const bmPlayer = () => $("player") || document.querySelector("#doc .player");
@@ -30,7 +39,7 @@ function bmChip(b, playable) {
   );
 }
 
-function renderBookmarks() {
+export function renderBookmarks() {
   const n = bmNote();
   const doc = $("doc");
   if (!n || !doc) return;
@@ -56,11 +65,10 @@ function renderBookmarks() {
   if (ui.tab === "transcript" && tabBody) {
     const segs = Array.isArray(n.segments) ? n.segments : [];
     // The turn each marker stands above is drawn first, if its group is still waiting.
-    if (typeof turnAt === "function")
-      for (const b of list) {
-        const i = segs.findLastIndex((seg) => Number(seg.start) <= b.at);
-        if (i >= 0) turnAt(i, true);
-      }
+    for (const b of list) {
+      const i = segs.findLastIndex((seg) => Number(seg.start) <= b.at);
+      if (i >= 0) turnAt(i, true);
+    }
     const turns = Array.from(tabBody.querySelectorAll("[data-i]"));
     for (const b of list) {
       const mark = document.createElement("div");
@@ -80,7 +88,7 @@ function renderBookmarks() {
   bmFresh.clear();
 }
 
-function bindBookmarks() {
+export function bindBookmarks() {
   const n = bmNote();
   const player = bmPlayer();
   if (n && player && n.audio_path && !player.querySelector("#bm-add")) {
@@ -124,15 +132,15 @@ async function addBookmarkHere() {
   return true;
 }
 
-function goToBookmark(id) {
+export function goToBookmark(id) {
   const n = bmNote();
   const b = n && (n.bookmarks || []).find((x) => x.id === id);
   if (!b) return;
   switchToTranscript(n);
-  if (typeof playFrom === "function") playFrom(b.at);
+  playFrom(b.at);
   const mark = document.querySelector(`.bm-mark[data-bm-mark="${id}"]`);
   if (mark) {
-    if (typeof layOutTo === "function") layOutTo(mark);
+    layOutTo(mark);
     mark.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(mark.querySelector(".bm") || mark, "flash");
   }
@@ -201,7 +209,7 @@ async function markRecording() {
   }
 }
 
-function liveBookmarks(s) {
+export function liveBookmarks(s) {
   if (!s || s.phase !== "recording") return "";
   const list = Array.isArray(s.bookmarks) ? s.bookmarks : [];
   if (!list.length) bmDrawn.clear();
@@ -220,9 +228,9 @@ function liveBookmarks(s) {
   );
 }
 
-function bookmarkKey() {
+export function bookmarkKey() {
   const n = bmNote();
-  const recording = !!(typeof ui !== "undefined" && ui && ui.session && ui.session.phase === "recording");
+  const recording = !!(ui.session && ui.session.phase === "recording");
   const reviewing = bmOwnAudio(n);
   const listening = reviewing && !audio.el.paused;
   if (recording && !listening) {
@@ -236,7 +244,7 @@ function bookmarkKey() {
   return false;
 }
 
-function plainBookmarks(n) {
+export function plainBookmarks(n) {
   const list = (n && n.bookmarks) || [];
   if (!list.length) return "";
   return `Bookmarks\n\n${list.map((b) => `- ${clock(b.at)}${b.label ? ` ${b.label}` : ""}`).join("\n")}`;

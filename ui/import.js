@@ -2,33 +2,45 @@
 // bar over the notes list (progress, the pause, then a report), the drop zone, and the question
 // about recordings longer than a note holds. Picking, checking, the queue and the work all run
 // in the program; the page only shows its status.
-"use strict";
+
+import {
+  drawRecoverBar,
+  recoverFraction,
+  recoverJobs,
+  recoverText,
+  runningBar,
+} from "./recover.js";
+import { hideDialog, isLeaving, showDialog } from "./motion.js";
+import { $, invoke, listen, showError } from "./app.js";
+import { clock, esc, lengthLabel, toast } from "./shared.js";
+import { ui } from "./main.js";
+import { renderDetail, select } from "./note.js";
 
 function emptyImport() {
   return { running: false, paused: null, total: 0, done: 0, current: null, summaries_left: 0, results: [], cancelled: false };
 }
 
-let imp = emptyImport();
+export let imp = emptyImport();
 // Files refused when they were added, since the last Dismiss: the program's status only knows
 // the files it started on.
-let importRefused = [];
+export let importRefused = [];
 let importSummariesMax = 0;
 let importLong = [];
 
-function importOwnsNote(id) {
+export function importOwnsNote(id) {
   return !!(imp.running && imp.current && imp.current.note_id === id && id !== null && id !== undefined);
 }
 
-function untimedNote(n) {
+export function untimedNote(n) {
   const segs = (n && n.segments) || [];
   return segs.length > 0 && segs.every((s) => !Number(s.start) && !Number(s.end));
 }
 
-function importedFrom(n) {
+export function importedFrom(n) {
   return n && n.imported ? `Imported from ${n.imported}` : "";
 }
 
-function plural(n, one, many) {
+export function plural(n, one, many) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
@@ -47,7 +59,7 @@ function importStageText(c) {
   return "";
 }
 
-function importFraction() {
+export function importFraction() {
   const c = imp.current;
   if ((c && c.stage === "summary") || (imp.done >= imp.total && imp.summaries_left > 0))
     return importSummariesMax > 0 ? 1 - imp.summaries_left / importSummariesMax : 0;
@@ -141,17 +153,17 @@ function drawImportBar() {
   bar.hidden = false;
 }
 
-function renderImportBar() {
+export function renderImportBar() {
   drawImportBar();
 }
 
-function takeImportState(s) {
+export function takeImportState(s) {
   if (!s || typeof s !== "object") return;
   const was = imp.running;
   imp = { ...emptyImport(), ...s, results: Array.isArray(s.results) ? s.results : [] };
   importSummariesMax = Math.max(Number(s.summaries_left) || 0, s.running ? importSummariesMax : 0);
   drawImportBar();
-  if (typeof drawRecoverBar === "function") drawRecoverBar();
+  drawRecoverBar();
   const card = $("recover-card");
   const c = imp.current;
   if (
@@ -160,8 +172,7 @@ function takeImportState(s) {
     c &&
     imp.running &&
     c.note_id === ui.note.id &&
-    !card.querySelector("#import-cancel") &&
-    typeof renderDetail === "function"
+    !card.querySelector("#import-cancel")
   )
     renderDetail();
   if (was && !imp.running && !imp.paused && imp.results.some((r) => r.result === "imported")) toast("Import finished.");
@@ -185,7 +196,7 @@ async function startImport() {
 
 // The question about recordings longer than a note holds
 
-function openLong(list) {
+export function openLong(list) {
   importLong = list;
   const one = list.length === 1;
   $("import-long-text").textContent = one
@@ -209,7 +220,7 @@ function closeLong() {
   return true;
 }
 
-function skipLong() {
+export function skipLong() {
   if (!closeLong()) return;
   invoke("import_skip_long").catch(() => {});
 }

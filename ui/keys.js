@@ -2,7 +2,41 @@
 // shortcuts, the sidebar, the list and the note as three columns, the list as one tab stop,
 // focus that survives the page redrawing its parts, the calendar's arrow keys, focus into and
 // out of the settings sheet, the tooltips that name the shortcuts, and the "?" overlay.
-"use strict";
+
+import { askBar, renderCalendar } from "./ask.js";
+import { hideDialog, isLeaving, showDialog } from "./motion.js";
+import { $, capture, hideSheetNow, invoke, showError, superHeld } from "./app.js";
+import { go } from "./wizard.js";
+import { dayStart, esc, toast } from "./shared.js";
+import {
+  LIST_MORE,
+  SECTIONS,
+  clearSelection,
+  drawRowsTo,
+  pickAll,
+  pickStep,
+  renderBar,
+  rowsDrawn,
+  setSection,
+  ui,
+} from "./main.js";
+import { audio, select, syncPlayer } from "./note.js";
+import { LIVE } from "./notetaking.js";
+import {
+  askPicks,
+  block,
+  closeDeleteMenu,
+  closeShare,
+  confirmDelete,
+  deleteArmed,
+  deleteButton,
+  deleteConfirmed,
+  plainNote,
+} from "./delete.js";
+import { closeStyleMenu } from "./summaries.js";
+import { todoState } from "./todos.js";
+import { bookmarkKey } from "./bookmarks.js";
+import { voiceFocusKey } from "./voices.js";
 
 // The rows of the "?" overlay; the handlers below are what make the keys work.
 const SHORTCUTS = [
@@ -35,19 +69,19 @@ const SHORTCUTS = [
 ];
 
 // The pages are always told the system is "windows": every script uses Ctrl.
-function isMac() {
+export function isMac() {
   return false;
 }
 
-function modName() {
+export function modName() {
   return "Ctrl";
 }
 
-function keyText(combo) {
+export function keyText(combo) {
   return String(combo).replace(/Mod/g, modName());
 }
 
-function typing(el) {
+export function typing(el) {
   if (!el || el === document.body || !el.tagName) return false;
   if (el.isContentEditable) return true;
   if (el.tagName === "TEXTAREA" || el.tagName === "SELECT") return true;
@@ -62,7 +96,7 @@ function shownEl(el) {
   return !!el && el.isConnected && el !== document.body && el.getClientRects().length > 0 && !el.closest("[hidden]");
 }
 
-function trapTab(e, root) {
+export function trapTab(e, root) {
   if (e.key !== "Tab" || !root) return;
   const list = [...root.querySelectorAll(TABBABLE)].filter(
     (el) => el.getAttribute("tabindex") !== "-1" && !el.disabled && shownEl(el),
@@ -104,7 +138,7 @@ function sectionEntry() {
   return $(`nav-${ui.section}`);
 }
 
-function focusList() {
+export function focusList() {
   // The rows of a redraw made a moment ago may not be decorated yet.
   decorateList();
   const row = currentRow();
@@ -150,7 +184,7 @@ function focusNote() {
   if (col) col.focus({ preventScroll: true });
 }
 
-async function openRow(row, { into = false, defer = false } = {}) {
+export async function openRow(row, { into = false, defer = false } = {}) {
   if (!row) return;
   highlightRow(row);
   const item = rowItem(row);
@@ -176,12 +210,10 @@ async function openRow(row, { into = false, defer = false } = {}) {
 
 function moveInList(to, opts = {}) {
   // Rows past the last one drawn are drawn first (main.js draws a long list as it is reached).
-  if (typeof drawRowsTo === "function") {
-    const drawn = listRows();
-    if (to === "last") drawRowsTo(Infinity);
-    else if (typeof to === "number" && drawn.indexOf(currentRow(drawn)) + to >= drawn.length - 1)
-      drawRowsTo(rowsDrawn + LIST_MORE);
-  }
+  const drawn = listRows();
+  if (to === "last") drawRowsTo(Infinity);
+  else if (typeof to === "number" && drawn.indexOf(currentRow(drawn)) + to >= drawn.length - 1)
+    drawRowsTo(rowsDrawn + LIST_MORE);
   const list = listRows();
   if (!list.length) return false;
   const at = list.indexOf(currentRow(list));
@@ -231,7 +263,7 @@ function markCurrent(rows, current) {
 // The rows a change of selection touched (main.js), decorated without walking the whole list:
 // the row the Tab key reached before gives its place to the current one, and the focus moves
 // with the selection as it would after a redraw.
-function decorateRows(rows) {
+export function decorateRows(rows) {
   const items = $("items");
   const live = ".item:not(.removing)";
   const current =
@@ -440,7 +472,7 @@ document.addEventListener(
     if (t.closest("#doc [data-untag]")) {
       focusZone = "doc";
       zoneKeys.doc = "#add-tag";
-    } else if (t.closest("#doc [data-voice]") && typeof voiceFocusKey === "function") {
+    } else if (t.closest("#doc [data-voice]")) {
       focusZone = "doc";
       zoneKeys.doc = voiceFocusKey(t.closest("[data-voice]"));
     } else if (t.closest("#select-confirm-yes, #select-clear")) focusZone = "items";
@@ -457,7 +489,7 @@ document.addEventListener("click", (e) => {
 
 // The calendar's keys
 
-function calendarKey(e) {
+export function calendarKey(e) {
   const el = document.activeElement;
   if (!el || !el.dataset || !el.dataset.day || !$("cal").contains(el)) return false;
   const d = new Date(Number(el.dataset.day));
@@ -554,8 +586,7 @@ keysSheet.addEventListener("click", (e) => {
   if (e.target === keysSheet || (e.target instanceof Element && e.target.closest("#close-keys"))) closeShortcuts();
 });
 $("shortcuts-btn").addEventListener("click", () => {
-  if (typeof hideSheetNow === "function") hideSheetNow();
-  else $("settings-sheet").hidden = true;
+  hideSheetNow();
   setTimeout(openShortcuts, 0);
 });
 
@@ -578,14 +609,14 @@ function applyTitles() {
   setTip($("tb-share-btn"), "Share (S)");
   const phase = ui.session ? ui.session.phase : "idle";
   setTip($("fab"), phase === "recording" ? "Stop taking notes" : LIVE.includes(phase) ? "" : `Take notes (${mod}+N)`);
-  if (window.askBar && typeof window.askBar.sync === "function") window.askBar.sync();
+  askBar.sync();
 }
 
 new MutationObserver(applyTitles).observe($("fab"), { childList: true });
 
 // The key handler
 
-const onlyCtrl = (e) => e.ctrlKey && !e.altKey && !e.shiftKey && !superDown(e);
+export const onlyCtrl = (e) => e.ctrlKey && !e.altKey && !e.shiftKey && !superDown(e);
 
 function superDown(e) {
   return e.metaKey || (typeof superHeld !== "undefined" && superHeld.size > 0);
@@ -611,7 +642,7 @@ function modKey(e) {
   let act = null;
   if (k === "k" || k === "f") {
     e.preventDefault();
-    if (window.askBar) window.askBar.open();
+    askBar.open();
     return true;
   }
   if (k === "1" || k === "2" || k === "3") act = () => setSection(SECTIONS[Number(k) - 1]);
@@ -794,7 +825,7 @@ function plainKey(e) {
   }
   if (k === "b") {
     if (e.repeat) return true;
-    return typeof bookmarkKey === "function" && !!bookmarkKey();
+    return !!bookmarkKey();
   }
   if (k === "s") {
     const btn = $("tb-share-btn");
@@ -851,7 +882,7 @@ function onKey(e) {
   }
   const a = document.activeElement;
   if ((e.key === "Enter" || e.key === " ") && a && a.id === "cal-btn" && $("cal").hidden) calFocus = "current";
-  if (window.askBar && window.askBar.key(e)) return;
+  if (askBar.key(e)) return;
   if (e.key === "Escape") {
     escapeKey(e);
     return;

@@ -1,6 +1,8 @@
 // The AI tools group of the settings sheet: the switch that lets AI apps read the notes, saved
 // at once, and the set-up texts that connect an AI app, each with its Copy button.
-"use strict";
+
+import "./bookmarks.js";
+import { $, invoke, listen, showError } from "./app.js";
 
 (() => {
   const COPIED_MS = 1500;

@@ -1,16 +1,17 @@
 // Small motion helpers shared by every script of the main window: replaying a one-shot
 // entrance, waiting for an exit, keeping redrawn loops in step, and dialogs that fade out
 // before they are hidden. The look of each animation lives in motion.css.
-"use strict";
 
-const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
-const EXIT_MS = 140;
+import "./tooltip.js";
+
+export const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+export const EXIT_MS = 140;
 const exitTimers = new WeakMap();
 
 // Plays a one-shot animation class again, even when the element already carries it. The
 // animation restarts once a style pass has seen the class gone; reading a computed style that
 // doesn't depend on layout gives that pass without laying out the document.
-function replay(el, cls) {
+export function replay(el, cls) {
   if (!el) return;
   if (el.classList.contains(cls)) {
     el.classList.remove(cls);
@@ -19,17 +20,17 @@ function replay(el, cls) {
   el.classList.add(cls);
 }
 
-function motionWait(ms) {
+export function motionWait(ms) {
   return new Promise((resolve) => setTimeout(resolve, reducedMotion.matches ? 0 : ms));
 }
 
 // A looping element that is rebuilt while it runs starts part way through its period, so the
 // loop stays in step instead of restarting at every redraw.
-function loopPhase(periodMs) {
+export function loopPhase(periodMs) {
   return `--phase:-${Date.now() % periodMs}ms`;
 }
 
-function showDialog(el) {
+export function showDialog(el) {
   if (!el) return;
   const timer = exitTimers.get(el);
   if (timer) {
@@ -42,7 +43,7 @@ function showDialog(el) {
 }
 
 // `hidden` stays what the other scripts read: it flips only when the exit has played.
-function hideDialog(el) {
+export function hideDialog(el) {
   if (!el || el.hidden || exitTimers.has(el)) return;
   el.inert = true;
   el.classList.add("leaving");
@@ -57,7 +58,7 @@ function hideDialog(el) {
   );
 }
 
-function isLeaving(el) {
+export function isLeaving(el) {
   return !!el && exitTimers.has(el);
 }
 

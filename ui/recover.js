@@ -1,12 +1,20 @@
 // Recovery of interrupted recordings: the badge and snippet of such notes in the list, the card
 // on the note, the bar over the list (a gentle prompt, then the progress of what runs), and the
 // clicks that start and stop a recovery. The work itself runs in the program.
-"use strict";
+
+import "./summaries.js";
+import { loopPhase } from "./motion.js";
+import { $, invoke, listen, showError, state } from "./app.js";
+import { go } from "./wizard.js";
+import { clock, esc, lengthLabel, toast } from "./shared.js";
+import { loadList, ui } from "./main.js";
+import { renderDetail, select } from "./note.js";
+import { importOwnsNote } from "./import.js";
 
 // Note id to its last progress; an entry means a recovery of that note runs.
-const recoverJobs = new Map();
+export const recoverJobs = new Map();
 // Notes whose prompt was put off with Later, for the life of this page.
-const recoverLater = new Set();
+export const recoverLater = new Set();
 let recoverSeeded = false;
 
 function recoverPlaceholder(id, seconds) {
@@ -17,21 +25,21 @@ function recovering(r) {
   return !!r && (recoverJobs.has(r.id) || r.state === "recovering");
 }
 
-function stateBadge(r) {
+export function stateBadge(r) {
   if (recovering(r)) return `<span class="state-badge working">${r.imported ? "Importing…" : "Recovering…"}</span>`;
   if (r.state === "unprocessed") return '<span class="state-badge">Not processed</span>';
   if (r.state === "partial") return '<span class="state-badge">Incomplete</span>';
   return "";
 }
 
-function stateSnippet(r) {
+export function stateSnippet(r) {
   if (recovering(r)) return "Being sent to be transcribed.";
   if (r.state === "unprocessed")
     return r.has_audio ? "No transcript yet. Open it to recover the recording." : "No transcript, and the recording is gone.";
   return "";
 }
 
-function recoverText(p) {
+export function recoverText(p) {
   if (p.paused) return "Paused while you dictate or take notes. It carries on by itself.";
   if (p.waiting) {
     const w = String(p.waiting);
@@ -52,7 +60,7 @@ function recoverText(p) {
   }
 }
 
-function recoverFraction(p) {
+export function recoverFraction(p) {
   if (p.stage === "speakers") return 1;
   const total = Number(p.total_secs) || 0;
   if (p.stage === "sending" && total > 0) return Math.min(1, (Number(p.done_secs) || 0) / total);
@@ -67,10 +75,10 @@ function recoverJobOf(n) {
 }
 
 function importOwns(id) {
-  return typeof importOwnsNote === "function" && !!importOwnsNote(id);
+  return !!importOwnsNote(id);
 }
 
-function recoverCard(n) {
+export function recoverCard(n) {
   if (!n) return "";
   const imported = !!n.imported;
   const job = recoverJobOf(n);
@@ -153,7 +161,7 @@ function freshUnprocessed() {
 
 // A bar over the list while work runs (the summary bar's look): built once when it enters the
 // running mode, so later progress changes only its text and fill and the sparkle keeps its loop.
-function runningBar(bar, name, cancelId, cancelTitle) {
+export function runningBar(bar, name, cancelId, cancelTitle) {
   if (bar.dataset.mode === "running") return;
   bar.innerHTML =
     `<span class="summary-run" style="${loopPhase(1800)}"><span class="spark" aria-hidden="true">✦</span> <span id="${name}-text"></span></span>` +
@@ -163,7 +171,7 @@ function runningBar(bar, name, cancelId, cancelTitle) {
   bar.dataset.mode = "running";
 }
 
-function drawRecoverBar() {
+export function drawRecoverBar() {
   const bar = $("recover-bar");
   if (!bar) return;
   const fresh = freshUnprocessed();
@@ -208,7 +216,7 @@ function drawRecoverBar() {
   bar.hidden = false;
 }
 
-async function renderRecoverBar() {
+export async function renderRecoverBar() {
   if (!recoverSeeded) {
     recoverSeeded = true;
     try {

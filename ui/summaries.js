@@ -1,7 +1,13 @@
 // Summaries of notes: the "Write summary" card of a note without one, the bar over the Notes
 // list that summarizes every note still without one, the style menu that writes a summary again
 // for another kind of conversation, and the style's own sections with their moments.
-"use strict";
+
+import { block } from "./delete.js";
+import { loopPhase, reducedMotion, replay } from "./motion.js";
+import { $, invoke, listen, showError, state } from "./app.js";
+import { clock, esc } from "./shared.js";
+import { loadList, rememberView, ui } from "./main.js";
+import { layOutTo, playFrom, renderNote, showSummary, summaryCard, turnAt } from "./note.js";
 
 const SUMMARY_MIN_WORDS = 40;
 const SUMMARY_STYLES = [
@@ -13,19 +19,19 @@ const SUMMARY_STYLES = [
   { id: "lecture", label: "Lecture or class", what: "Topics, concepts, questions and assignments" },
 ];
 
-const summaryJob = { seq: 0, result: "", stopping: false };
+export const summaryJob = { seq: 0, result: "", stopping: false };
 // Note id to the label of the style this window is having its summary rewritten in.
 const restyling = new Map();
 
 const sumHasText = (n) => !!(n && n.summary && String(n.summary.summary || "").trim());
-const sumNote = () => (typeof ui !== "undefined" && ui && ui.note) || null;
+const sumNote = () => ui.note || null;
 
 function styleOf(s) {
   const id = (s && s.style) || "general";
   return SUMMARY_STYLES.find((x) => x.id === id) || { id, label: id.replace(/_/g, " "), what: "" };
 }
 
-function actionsHeading(s) {
+export function actionsHeading(s) {
   const h = s && typeof s.actions_heading === "string" ? s.actions_heading.trim() : "";
   return h || "Action items";
 }
@@ -52,7 +58,7 @@ function wordsSaid(n) {
   return count;
 }
 
-function writeSummaryCard(n) {
+export function writeSummaryCard(n) {
   if (!(state && state.signed_in) || wordsSaid(n) < SUMMARY_MIN_WORDS) return '<div id="summary-card"></div>';
   const what = n && n.imported && !(n.segments || []).length ? "this note's text" : "the transcript";
   return (
@@ -64,14 +70,14 @@ function writeSummaryCard(n) {
   );
 }
 
-function restyleText(n) {
+export function restyleText(n) {
   if (!n) return "";
   if (restyling.has(n.id)) return `Writing the summary as ${restyling.get(n.id)}…`;
   if (sumHasText(n) && n.summary_pending) return "Writing the summary again…";
   return "";
 }
 
-function styleControl(n) {
+export function styleControl(n) {
   const current = styleOf(n && n.summary);
   const items = SUMMARY_STYLES.map((s) => {
     const on = s.id === current.id;
@@ -92,7 +98,7 @@ function styleControl(n) {
   );
 }
 
-function sectionsHtml(n) {
+export function sectionsHtml(n) {
   const sections = (n && n.summary && Array.isArray(n.summary.sections) && n.summary.sections) || [];
   const playable = !!(n && n.audio_path);
   return sections
@@ -116,7 +122,7 @@ function sectionsHtml(n) {
 function swapSummaryCard() {
   const old = $("summary-card");
   const n = sumNote();
-  if (!old || !n || typeof summaryCard !== "function") return;
+  if (!old || !n) return;
   old.outerHTML = summaryCard(n);
   replay($("summary-card"), "swap-in");
 }
@@ -129,7 +135,7 @@ async function sumNoteAgain(id) {
   }
 }
 
-const sumReloadList = () => typeof loadList === "function" && loadList();
+const sumReloadList = () => loadList();
 
 async function writeSummaryFor(id) {
   const n = sumNote();
@@ -142,11 +148,11 @@ async function writeSummaryFor(id) {
     showError(String(e));
   }
   const again = await sumNoteAgain(id);
-  if (again && sumNote() && sumNote().id === id && typeof showSummary === "function") showSummary(again);
+  if (again && sumNote() && sumNote().id === id) showSummary(again);
   sumReloadList();
 }
 
-async function restyle(styleId) {
+export async function restyle(styleId) {
   const n = sumNote();
   if (!sumHasText(n)) return;
   closeStyleMenu(false);
@@ -166,13 +172,13 @@ async function restyle(styleId) {
   }
   restyling.delete(id);
   const shown = reply || (await sumNoteAgain(id));
-  if (shown && sumNote() && sumNote().id === id && typeof showSummary === "function") showSummary(shown);
+  if (shown && sumNote() && sumNote().id === id) showSummary(shown);
   sumReloadList();
 }
 
 // The style menu
 
-function closeStyleMenu(focusButton) {
+export function closeStyleMenu(focusButton) {
   const pop = $("style-pop");
   if (!pop || pop.hidden) return false;
   pop.hidden = true;
@@ -220,16 +226,16 @@ document.addEventListener("keydown", (e) => {
 // Moments of the style's sections
 
 // Shows the open note's Transcript tab, with the tabs' switch played, unless it shows already.
-function switchToTranscript(n) {
+export function switchToTranscript(n) {
   if (ui.tab === "transcript") return;
   ui.tab = "transcript";
-  if (typeof rememberView === "function") rememberView();
-  if (typeof renderNote === "function") renderNote(n);
+  rememberView();
+  renderNote(n);
   replay(document.querySelector(".tabs"), "switched");
   replay($("tab-body"), "switched");
 }
 
-function goToMoment(at) {
+export function goToMoment(at) {
   const n = sumNote();
   if (!n) return;
   switchToTranscript(n);
@@ -238,13 +244,13 @@ function goToMoment(at) {
   segs.forEach((s, i) => {
     if (Number(s.start) <= at + 0.5) index = i;
   });
-  const turn = index < 0 || typeof turnAt !== "function" ? null : turnAt(index);
+  const turn = index < 0 ? null : turnAt(index);
   if (turn) {
-    if (typeof layOutTo === "function") layOutTo(turn);
+    layOutTo(turn);
     turn.scrollIntoView({ block: "center", behavior: reducedMotion.matches ? "auto" : "smooth" });
     replay(turn, "moment");
   }
-  if (n.audio_path && typeof playFrom === "function") playFrom(at);
+  if (n.audio_path) playFrom(at);
 }
 
 // The summary bar over the Notes list
@@ -259,7 +265,7 @@ function batchResult(p) {
   return text;
 }
 
-async function renderSummaryBar() {
+export async function renderSummaryBar() {
   const bar = $("summary-bar");
   if (!bar) return;
   const section = typeof ui !== "undefined" && ui ? ui.section : "notes";

@@ -1,7 +1,25 @@
 // To-dos: every note's action items and the user's own to-dos in one section of the list,
 // grouped by note or by owner, ticked with the mouse or Space; inside a note, the ticks of the
 // summary's action items and the user's own to-dos with adding and removing.
-"use strict";
+
+import "./import.js";
+import { motionWait, replay } from "./motion.js";
+import { $, invoke, listen, showError } from "./app.js";
+import { esc, toast, whenLabel } from "./shared.js";
+import {
+  animateRows,
+  listSnapshot,
+  query,
+  renderBar,
+  renderList,
+  rowTops,
+  setSection,
+  slideRows,
+  ui,
+} from "./main.js";
+import { renderNote, select } from "./note.js";
+import { actionsHeading, renderSummaryBar } from "./summaries.js";
+import { focusList } from "./keys.js";
 
 const TODO_GROUP_KEY = "vesko-todo-group";
 const MINE_GROUP = "Added by me";
@@ -9,7 +27,7 @@ const NO_OWNER_GROUP = "No owner";
 const CHECK = '<svg class="tick" viewBox="0 0 16 16" aria-hidden="true"><polyline points="3.5,8.5 6.5,11.5 12.5,4.5"/></svg>';
 const CHEVRON = '<svg class="chev" viewBox="0 0 16 16" aria-hidden="true"><path d="M4 6l4 4 4-4"/></svg>';
 
-const todoState = {
+export const todoState = {
   group: todoGroupStored(),
   doneShown: true,
   at: null,
@@ -27,12 +45,11 @@ function todoGroupStored() {
 }
 
 const tkOf = (t) => `${t.source}:${t.key}`;
-const todoSection = () => typeof ui !== "undefined" && ui && ui.section === "todos";
-const todoRowsShown = () => ((typeof ui !== "undefined" && ui && ui.rows) || []).filter((r) => r && r.k);
+const todoSection = () => ui.section === "todos";
+const todoRowsShown = () => (ui.rows || []).filter((r) => r && r.k);
 
-async function loadTodoRows(q) {
-  const query = q || (typeof window.query === "function" ? window.query() : { text: "", fromMs: null, toMs: null });
-  const rows = await invoke("todo_list", { query });
+export async function loadTodoRows(q) {
+  const rows = await invoke("todo_list", { query: q || query() });
   return (rows || []).map((r) => ({
     ...r,
     id: r.note_id,
@@ -50,7 +67,7 @@ function drawTodoCount() {
   if (text) replay(el, "bump");
 }
 
-async function loadTodoCount() {
+export async function loadTodoCount() {
   try {
     todoState.open = Number(await invoke("todo_open_count"));
   } catch {
@@ -114,7 +131,7 @@ function todoHighlightedKey(rows) {
   return null;
 }
 
-function todoRow(r, where, on) {
+export function todoRow(r, where, on) {
   const cls = ["item", "todo"];
   if (r.done) cls.push("done");
   if (r.k === on) cls.push("on");
@@ -173,26 +190,26 @@ function renderTodoBar() {
   bar.hidden = false;
 }
 
-function renderTodoSection() {
+export function renderTodoSection() {
   const nav = $("nav-todos");
   if (nav) nav.classList.toggle("on", todoSection());
   renderTodoBar();
   if (!todoSection()) return false;
   const items = $("items");
-  const snapshot = typeof listSnapshot === "function" ? listSnapshot() : null;
+  const snapshot = listSnapshot();
   items.innerHTML = todoListHtml();
   items.removeAttribute("aria-busy");
-  if (typeof animateRows === "function") animateRows(snapshot);
+  animateRows(snapshot);
   todoState.pop = null;
   const tools = $("dictation-tools");
   if (tools) tools.hidden = true;
   for (const id of ["nav-notes", "nav-dictations"]) if ($(id)) $(id).classList.remove("on");
-  if (typeof renderBar === "function") renderBar();
-  if (typeof renderSummaryBar === "function") renderSummaryBar();
+  renderBar();
+  renderSummaryBar();
   return true;
 }
 
-function blankTodoDetail() {
+export function blankTodoDetail() {
   return (
     '<div class="blank"><h2>To-dos</h2>' +
     "<p>Every action item from your notes' summaries, and the to-dos you add yourself. Pick one to open its note.</p></div>"
@@ -201,10 +218,9 @@ function blankTodoDetail() {
 
 // Redraws the list and lets the rows that moved slide to their new places.
 function todoRedraw() {
-  const tops = typeof rowTops === "function" ? rowTops() : null;
-  if (typeof renderList === "function") renderList();
-  else renderTodoSection();
-  if (tops && typeof slideRows === "function") slideRows(tops);
+  const tops = rowTops();
+  renderList();
+  if (tops) slideRows(tops);
 }
 
 async function refreshTodos() {
@@ -232,11 +248,10 @@ async function refreshTodos() {
     });
     return;
   }
-  const tops = typeof rowTops === "function" ? rowTops() : null;
+  const tops = rowTops();
   ui.rows = rows;
-  if (typeof renderList === "function") renderList();
-  else renderTodoSection();
-  if (tops && typeof slideRows === "function") slideRows(tops);
+  renderList();
+  if (tops) slideRows(tops);
 }
 
 // A row opened from the keyboard: highlighted, focused, and its note open beside it.
@@ -244,7 +259,7 @@ async function todoOpenRow(el) {
   const k = el.dataset.todo;
   todoState.at = k;
   el.focus();
-  if (typeof select === "function") await select({ kind: "note", id: Number(el.dataset.note) });
+  await select({ kind: "note", id: Number(el.dataset.note) });
   const again = $("items").querySelector(`[data-todo="${CSS.escape(k)}"]`);
   if (again && todoSection()) again.focus();
 }
@@ -254,7 +269,7 @@ async function toggleTodoRow(k, fromKeyboard) {
   const row = todoRowsShown().find((r) => r.k === k);
   if (!row) return;
   const done = !row.done;
-  const tops = typeof rowTops === "function" ? rowTops() : null;
+  const tops = rowTops();
   let neighbour = null;
   if (fromKeyboard) {
     const keys = Array.from($("items").querySelectorAll("[data-todo]")).map((el) => el.dataset.todo);
@@ -267,13 +282,12 @@ async function toggleTodoRow(k, fromKeyboard) {
   if (neighbour) todoState.at = neighbour;
   if (todoState.open !== null) todoState.open = Math.max(0, todoState.open + (done ? -1 : 1));
   drawTodoCount();
-  if (typeof renderList === "function") renderList();
-  else renderTodoSection();
-  if (tops && typeof slideRows === "function") slideRows(tops);
+  renderList();
+  if (tops) slideRows(tops);
   if (fromKeyboard) {
     const el = neighbour ? $("items").querySelector(`[data-todo="${CSS.escape(neighbour)}"]`) : null;
     if (el) todoOpenRow(el);
-    else if (typeof focusList === "function") focusList();
+    else focusList();
   }
   todoState.busy.add(k);
   let note;
@@ -291,7 +305,7 @@ async function toggleTodoRow(k, fromKeyboard) {
 }
 
 $("nav-todos").addEventListener("click", () => {
-  if (typeof setSection === "function") setSection("todos");
+  setSection("todos");
 });
 
 document.addEventListener("click", (e) => {
@@ -322,7 +336,7 @@ $("items").addEventListener(
     if (heading) {
       e.stopPropagation();
       todoState.at = null;
-      if (typeof select === "function") select({ kind: "note", id: Number(heading.dataset.todoOpen) });
+      select({ kind: "note", id: Number(heading.dataset.todoOpen) });
       return;
     }
     const row = t.closest("[data-todo]");
@@ -385,7 +399,7 @@ function todoItemHtml(t, fresh) {
 
 const noteTodos = (n, source) => ((n && n.todos) || []).filter((t) => t.source === source);
 
-function summaryTodosHtml(n) {
+export function summaryTodosHtml(n) {
   const ai = noteTodos(n, "ai");
   if (!ai.length) return "";
   return `<h3>${esc(actionsHeading(n.summary))}</h3><ul class="todo-list todo-ai">${ai.map((t) => todoItemHtml(t)).join("")}</ul>`;
@@ -397,7 +411,7 @@ function mineItems(n, freshKey) {
     .join("");
 }
 
-function mineTodosHtml(n) {
+export function mineTodosHtml(n) {
   return (
     '<section class="todo-mine-box"><h3>My to-dos</h3>' +
     `<ul id="todo-mine" class="todo-list todo-mine">${mineItems(n)}</ul>` +
@@ -406,7 +420,7 @@ function mineTodosHtml(n) {
   );
 }
 
-function drawMine(freshKey) {
+export function drawMine(freshKey) {
   const list = $("todo-mine");
   if (list && ui.note) list.innerHTML = mineItems(ui.note, freshKey);
 }
@@ -449,7 +463,7 @@ async function tickInNote(tk) {
     }
     if (again && ui.note && ui.note.id === id) {
       ui.note.todos = again.todos;
-      if (typeof renderNote === "function") renderNote(ui.note);
+      renderNote(ui.note);
     } else syncNoteTodos();
   }
 }
@@ -522,7 +536,7 @@ document.addEventListener("submit", (e) => {
 
 // The note's to-dos as a checklist under the heading; given a list of to-dos and no heading,
 // only the checklist's lines.
-function todoText(n, heading) {
+export function todoText(n, heading) {
   const list = Array.isArray(n) ? n : (n && n.todos) || [];
   if (!list.length) return "";
   const lines = list.map((t) => {

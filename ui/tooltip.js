@@ -1,7 +1,8 @@
 // The page's one tooltip. Every button shows one: its title, else its label, else its text.
 // Titles are moved to data-tip as soon as they appear, so the web view's own tooltip (which
 // never shows for keyboard focus) doesn't show as well.
-(function () {
+
+export const tooltip = (function () {
   "use strict";
   const HOVER_DELAY_MS = 450;
   const REGROUP_MS = 300;
@@ -182,7 +183,7 @@
 
   adoptAll(document.documentElement);
 
-  window.tooltip = Object.freeze({
+  return Object.freeze({
     show(el) {
       if (!el) return;
       adopt(el);

@@ -2,7 +2,11 @@
 // and the signals the program needs to pick the moment of a restart: a ping when the window is
 // used, a ping while something typed is being edited, and leaving the field being edited (so it
 // saves) just before the restart.
-"use strict";
+
+import "./voices.js";
+import { $, capture, invoke, listen, render, showError } from "./app.js";
+import { go } from "./wizard.js";
+import { rememberView } from "./main.js";
 
 (() => {
   const PING_MS = 5000;
@@ -182,8 +186,8 @@
   });
   listen("update-restarting", () => {
     const el = document.activeElement;
-    if (el && el !== document.body && typeof el.blur === "function") el.blur();
-    if (typeof rememberView === "function") rememberView();
+    if (el && el !== document.body) el.blur();
+    rememberView();
   });
 
   (async () => {

@@ -1,9 +1,15 @@
 // Speakers named by voice: the chips of an open note (a mark with keep and undo for a name
 // given by voice, a one-click suggestion when the match isn't sure), the names known for the
 // rename box, and the Voices block of the settings with its switch and Forget.
-"use strict";
 
-let knownVoices = [];
+import "./mcp.js";
+import { $, invoke, listen, showError } from "./app.js";
+import { esc, initials, lengthLabel, speakerColor, toast } from "./shared.js";
+import { ui } from "./main.js";
+import { renderNote, speakersOf, untimed } from "./note.js";
+import { ARMED_FOR_MS } from "./delete.js";
+
+export let knownVoices = [];
 
 const VOICE_IC =
   '<svg class="voice-ic" viewBox="0 0 12 12" width="12" height="12" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round">' +
@@ -42,7 +48,7 @@ function speakerChip(n, s, order, time) {
   return `<span class="chip-wrap">${h}</span>`;
 }
 
-function speakerChips(n) {
+export function speakerChips(n) {
   const list = speakersOf(n);
   if (!list.length) return "";
   const order = list.map((s) => s.name);
@@ -78,12 +84,12 @@ async function answerVoice(el) {
   else if (what === "confirm") toast(`Vesko will keep ${name}'s voice`);
 }
 
-function voiceFocusKey(el) {
+export function voiceFocusKey(el) {
   const name = el.dataset.voice === "dismiss" ? el.dataset.speaker : el.dataset.name;
   return `.chip[data-speaker="${CSS.escape(String(name || ""))}"]`;
 }
 
-function voiceNamesList() {
+export function voiceNamesList() {
   let list = $("voice-names");
   if (!list) {
     list = document.createElement("datalist");
@@ -94,11 +100,11 @@ function voiceNamesList() {
   return list.id;
 }
 
-function knowsVoice(name) {
+export function knowsVoice(name) {
   return knownVoices.some((p) => sameName(p.name, name));
 }
 
-function learnedVoice(note, to) {
+export function learnedVoice(note, to) {
   return ((note && note.voices) || []).some((v) => v.speaker === to && v.named);
 }
 

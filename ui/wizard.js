@@ -1,7 +1,21 @@
 // The first-run guide: account, hotkey, language, extras and a first dictation, in the
 // onboarding column. Each step saves its choices as the user leaves it, so quitting halfway
 // keeps them; the guide shows at every start until it is finished or skipped.
-"use strict";
+
+import {
+  $,
+  capture,
+  endCapture,
+  invoke,
+  keyLabel,
+  listen,
+  render,
+  showError,
+  startCapture,
+  startsCaptureByKey,
+  state,
+} from "./app.js";
+import { entering } from "./main.js";
 
 let wizardStep = "account";
 // The try step's box has received text since the guide was last started or reopened.
@@ -23,11 +37,11 @@ function wizardSteps(s) {
   return ["account", "hotkey", "language", "extras", "try"];
 }
 
-function wizardOnAccountStep() {
+export function wizardOnAccountStep() {
   return wizardStep === "account";
 }
 
-function renderWizard(s) {
+export function renderWizard(s) {
   const steps = wizardSteps(s);
   if (wizardStep === "account" && s.signed_in) wizardStep = steps[1];
   if (!steps.includes(wizardStep)) wizardStep = steps[0];
@@ -126,7 +140,7 @@ function stepChanges(step) {
 
 // The settings form of save_settings as the state holds it. The notes and bookmark hotkeys
 // are left out, so the program keeps them as they are.
-function stateForm(s) {
+export function stateForm(s) {
   return {
     hotkey: s.hotkey,
     beeps: s.beeps,
@@ -146,7 +160,7 @@ async function saveSettings(changes) {
   render(await invoke("save_settings", { form: { ...stateForm(state), ...changes } }));
 }
 
-async function go(delta) {
+export async function go(delta) {
   const steps = wizardSteps(state);
   const target = steps[steps.indexOf(wizardStep) + delta];
   showError(null);
@@ -187,7 +201,7 @@ async function finishWizard() {
   }
 }
 
-async function reopenWizard() {
+export async function reopenWizard() {
   wizardStep = "account";
   wizardFilled = null;
   $("wizard").dataset.dir = "forward";

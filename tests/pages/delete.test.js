@@ -198,19 +198,19 @@ test("deleting older items counts first and asks in words", async () => {
 });
 
 test("deleting everything also makes the command bar forget its recent searches", async () => {
-  const page = await mainPage({
-    library_count_before: { reply: 2 },
-    library_delete_before: { reply: { count: 2, ids: [2, 3], recordings: 0, files_left: 0 } },
-  });
-  await page.evaluate(() => {
-    window.__forgot = 0;
-    window.askBar = { ...(window.askBar || {}), forgetRecents: () => window.__forgot++ };
-  });
+  const page = await mainPage(
+    {
+      library_count_before: { reply: 2 },
+      library_delete_before: { reply: { count: 2, ids: [2, 3], recordings: 0, files_left: 0 } },
+    },
+    undefined,
+    { storage: { "vesko-recent-asks": JSON.stringify([{ q: "budget", ask: false }]) } },
+  );
   await page.selectOption("#older", "all");
   await page.click("#delete-older");
   await page.until(() => !$("select-bar").hidden);
   await page.click("#select-confirm-yes");
-  await page.until(() => window.__forgot === 1);
+  await page.until(() => localStorage.getItem("vesko-recent-asks") === null);
   assert.deepEqual(await page.calls("library_delete_before"), [["library_delete_before", { beforeMs: null }]]);
   await page.context().close();
 });

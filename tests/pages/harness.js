@@ -126,6 +126,10 @@ function standIn({ label, token, preset }) {
   window.webkit = { messageHandlers: { vesko: { postMessage: post } } };
 }
 
+// What the page's modules export, readable from the tests (see expose.js).
+const EXPOSE = fs.readFileSync(path.join(__dirname, "expose.js"), "utf8");
+const exposeModules = (page) => page.evaluate(EXPOSE);
+
 // The moment a page on a fake clock starts at when its test names none.
 const CLOCK_START = Date.UTC(2026, 11, 19, 9, 0, 0);
 
@@ -189,6 +193,7 @@ async function openPage(origin, file, label = "main", options = {}) {
   }
   const response = await page.goto(origin + file);
   page.policy = response.headers()["content-security-policy"];
+  await exposeModules(page);
   // Sends an application event as the program would (not named emit: a page is an emitter).
   page.push = (event, payload, to) =>
     page.evaluate(([e, p, t]) => window.__standin.emit(e, p, t), [event, payload, to]);

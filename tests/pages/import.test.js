@@ -100,11 +100,10 @@ test("the pause says why and what waits; Resume's refusal goes to the error line
 
 test("the report: its head by outcome, six problems at most, and Open it for one note", async () => {
   const page = await importPage();
+  // Files refused as they were added stay in the report until Dismiss.
   const report = async (s, refused = []) => {
-    await page.evaluate(([s, refused]) => {
-      importRefused = refused;
-      takeImportState(s);
-    }, [s, refused]);
+    if (refused.length) await page.push("import-added", { skipped: refused });
+    await page.evaluate((s) => takeImportState(s), s);
     return bar(page);
   };
   const done = (results, over = {}) => status({ running: false, results, ...over });
@@ -117,6 +116,8 @@ test("the report: its head by outcome, six problems at most, and Open it for one
   r = await report(done([result("a", "imported", { note_id: 1 }), result("b", "imported", { note_id: 2 }), result("c", "skipped")]), [{ name: "d.pdf", why: "Vesko can't read this kind of file." }]);
   assert.equal(r.text, "Imported 2 notes. 2 skipped.");
   assert.deepEqual(r.buttons, ["Dismiss"]);
+  await page.click("#import-dismiss");
+  await page.until(() => importRefused.length === 0);
   const seven = Array.from({ length: 7 }, (_, i) => result(`f${i}`, "failed"));
   r = await report(done(seven));
   assert.equal(r.text, "Nothing was imported. 7 failed.");
@@ -136,7 +137,7 @@ test("the report: its head by outcome, six problems at most, and Open it for one
   await page.click("#import-dismiss");
   await page.until(() => $("import-bar").hidden);
   assert.deepEqual(await page.evaluate(() => [importRefused.length, imp.results.length, imp.cancelled]), [0, 0, false]);
-  assert.equal((await page.calls("import_dismiss")).length, 1);
+  assert.equal((await page.calls("import_dismiss")).length, 2);
   await page.context().close();
 });
 

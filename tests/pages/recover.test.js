@@ -213,10 +213,12 @@ test("the bar shows the first recovery that isn't queued, counts the others, and
   const text = await page.textContent("#recover-bar-text");
   assert.equal(text.length, 140);
   assert.ok(text.startsWith(`Recovering ${"T".repeat(129)}`));
-  await page.evaluate(() => {
-    imp = { ...imp, running: true, current: { name: "x.m4a", stage: "sending", done_secs: 0, total_secs: 0, note_id: 2 } };
-    drawRecoverBar();
+  await page.push("import-progress", {
+    running: true,
+    results: [],
+    current: { name: "x.m4a", stage: "sending", done_secs: 0, total_secs: 0, note_id: 2 },
   });
+  await page.until(() => imp.running);
   assert.equal(await page.textContent("#recover-bar-text"), "Recovering Meeting 1: Waiting for another recovery to finish");
   await page.click("#recover-bar-cancel");
   assert.deepEqual(await page.calls("recover_cancel"), [["recover_cancel", { id: 1 }]]);

@@ -172,10 +172,10 @@ test("the hotkey step saves a new combination at once, and the same one not at a
 
 test("the try step follows a dictation into its box, and finishing shows the library", async () => {
   const page = await guidePage(guide());
-  await page.evaluate(() => {
-    wizardStep = "try";
-    render(state);
-  });
+  for (let step; (step = await page.$eval("#wizard .step.active", (s) => s.dataset.step)) !== "try"; ) {
+    await page.click("#wizard-next");
+    await page.until((was) => document.querySelector("#wizard .step.active").dataset.step !== was, step);
+  }
   await page.until(() => document.activeElement === $("wizard-try"));
   assert.equal(
     await page.textContent("#wizard-try-prompt"),

@@ -343,6 +343,28 @@ TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
   EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
 }
 
+TEST_F(PagesDesktop, TheMainPageRunsItsModulesInOrderAndSharesNoGlobals) {
+  // Answered as a command the table doesn't have, as the other tests of this page find them.
+  for (const char* name : {"get_state", "whats_new"})
+    commands_->answer(name, false, std::string("\"Command ") + name + " not found\"");
+  auto view = open("main", "/index.html");
+  // The account script asks for the account state and one of the last for the what's-new
+  // notice: both calls come from the main window once the modules have loaded.
+  auto called = [&](const std::string& name) {
+    for (const auto& c : commands_->calls())
+      if (c.window == "main" && c.command == name) return true;
+    return false;
+  };
+  ASSERT_TRUE(spin_until([&] { return called("get_state") && called("whats_new"); }));
+  // A module imported again is the one the page runs, and nothing it declares is global.
+  EXPECT_EQ(run_js(*view,
+                   "const main = await import('/main.js');"
+                   "const keys = await import('/keys.js');"
+                   "return [typeof main.ui, typeof keys.keyText, 'ui' in window, "
+                   "'keyText' in window, window.violations || []];"),
+            R"(["object","function",false,false,[]])");
+}
+
 TEST_F(PagesDesktop, OnlyHashedInlineScriptsRun) {
   auto pill = open("pill", "/pill.html");
   // The pill's inline script has its hash in the policy, and its style element its nonce.

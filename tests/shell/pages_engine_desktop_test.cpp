@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -136,6 +137,11 @@ class PagesEngine : public ::testing::Test {
     EXPECT_TRUE(spin_until([&] {
       return webkit_web_view_get_uri(view->native()) && !webkit_web_view_is_loading(view->native());
     }));
+    // What the page's modules export is read by the tests as the Chromium page tests read it.
+    std::ifstream expose(VESKO_EXPOSE_SCRIPT);
+    const std::string script((std::istreambuf_iterator<char>(expose)), {});
+    EXPECT_FALSE(script.empty());
+    run_js(*view, "await " + script + "; return null;");
     windows_.push_back(std::move(*window));
     views_.push_back(std::move(view));
     return *views_.back();
