@@ -82,24 +82,33 @@ BlockingResult<F> invoke_catching(F& fn) noexcept {
 
 }  // namespace detail
 
-// Runs `fn` on the blocking pool and resumes the caller with its result: fn's own Result as it
-// stands, a plain value as a Result, void as Status. An exception in fn becomes the error, with
-// its what() as the text. The closure is not interrupted by cancellation; it runs to its end.
-template <class F>
-Task<detail::BlockingResult<F>> blocking(F fn) {
+// Runs `fn` on `executor` (a strand that owns some state, or the blocking pool) and resumes
+// the caller on its own executor with fn's result: fn's own Result as it stands, a plain value
+// as a Result, void as Status. An exception in fn becomes the error, with its what() as the
+// text. The closure is not interrupted by cancellation; it runs to its end.
+template <class Executor, class F>
+Task<detail::BlockingResult<F>> run_on(Executor executor, F fn) {
   using R = detail::BlockingResult<F>;
+  // The executor goes in as an argument, not a capture: g++ 12 destroys a temporary of a
+  // co_await expression twice, and a lambda holding a strand is one.
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      [](auto handler, F fn) {
-        asio::post(blocking_pool(), [handler = std::move(handler), fn = std::move(fn)]() mutable {
+      [](auto handler, Executor executor, F fn) {
+        asio::post(executor, [handler = std::move(handler), fn = std::move(fn)]() mutable {
           R result = detail::invoke_catching(fn);
-          auto executor = asio::get_associated_executor(handler);
-          asio::dispatch(executor,
+          auto back = asio::get_associated_executor(handler);
+          asio::dispatch(back,
                          [handler = std::move(handler), result = std::move(result)]() mutable {
                            std::move(handler)(std::move(result));
                          });
         });
       },
-      asio::use_awaitable, std::move(fn));
+      asio::use_awaitable, std::move(executor), std::move(fn));
+}
+
+// run_on the blocking pool.
+template <class F>
+Task<detail::BlockingResult<F>> blocking(F fn) {
+  return run_on(blocking_pool().get_executor(), std::move(fn));
 }
 
 // Lets whoever started a task stop it. cancel() may be called from any thread, more than once,

@@ -1,20 +1,22 @@
 #include "platform/webview_asset_server.h"
 
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <deque>
+#include <cstdlib>
+#include <future>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
@@ -25,21 +27,15 @@ namespace vesko::platform {
 
 namespace {
 
-namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kTarget = "vesko_lib::assets";
-// Connections still sending their request head wait in the accept thread's own poll, never in
-// a thread of their own, and only this long: an idle one (a browser's spare, or anyone's) can
-// never keep a player's request from being read.
-constexpr auto kHeadLimit = std::chrono::seconds(2);
-constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-// Connections waiting for their head at once; past it the one waiting longest goes.
-constexpr std::size_t kMaxWaiting = 256;
-// Requests being answered at once, each on its own thread; a player holds one or two, a seek
-// may open another. A paused player keeps its thread, so this is generous.
-constexpr int kMaxAnswering = 64;
+// How much of a file one read on the blocking pool takes.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -59,63 +55,156 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-}  // namespace
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
-struct AssetServer::State : std::enable_shared_from_this<AssetServer::State> {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::vector<std::string> roots;
-  std::string page_origin;
-  std::string host;    // "127.0.0.1:PORT", the only Host header answered
-  std::string secret;  // "/<hex>/"
-  std::atomic<bool> stopping{false};
-  std::atomic<int> connections{0};
-
-  // The accept thread's loop: takes connections and reads their request heads.
-  void accept_loop();
-  // Hands a connection whose head came whole to a thread of its own.
-  void answer(tcp::socket socket, std::string head);
-  void serve(tcp::socket socket, const std::string& head);
-  void respond(tcp::socket& socket, const http::request<http::empty_body>& request);
+// What opening a file on the blocking pool gives back.
+struct Opened {
+  Result<AssetFile, AssetRefusal> file;
 };
 
-void AssetServer::State::respond(tcp::socket& socket,
-                                 const http::request<http::empty_body>& request) {
+}  // namespace
+
+struct Connection;
+
+// The acceptor and the books of which connections are open, waiting for their head or being
+// answered: all of it is touched only on `strand`.
+struct AssetServer::Server : std::enable_shared_from_this<AssetServer::Server> {
+  Server(Executors executors, std::vector<std::string> roots, std::string page_origin,
+         Limits limits)
+      : io(executors.io),
+        files(executors.files),
+        strand(asio::make_strand(executors.io)),
+        acceptor(strand),
+        roots(std::move(roots)),
+        page_origin(std::move(page_origin)),
+        limits(limits) {}
+
+  const asio::io_context::executor_type io;
+  const asio::thread_pool::executor_type files;
+  const Strand strand;
+  tcp::acceptor acceptor;
+  // Fixed before the first connection is taken.
+  const std::vector<std::string> roots;
+  const std::string page_origin;
+  const Limits limits;
+  std::string host;    // "127.0.0.1:PORT", the only Host header answered
+  std::string secret;  // "/<hex>/"
+
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> open;
+  std::set<std::uint64_t> waiting;  // ids grow, so the first is the one waiting longest
+  std::set<std::uint64_t> answering;
+  bool stopped = false;
+
+  Task<void> accept_loop();
+  // Whether connection `id`, whose head has come whole, may be answered now.
+  bool admit(std::uint64_t id);
+  // Closes connection `id` on its own strand; `done` is released once it is closed.
+  void close(std::uint64_t id, std::shared_ptr<void> done = {});
+  void forget(std::uint64_t id);
+  void stop(std::shared_ptr<void> done);
+};
+
+// One connection, one request: everything it does runs on its stream's strand, but for the
+// file operations, which go to the blocking pool and come back.
+struct Connection {
+  using Server = AssetServer::Server;
+  Connection(tcp::socket socket, std::uint64_t id, std::shared_ptr<Server> server)
+      : stream(std::move(socket)), id(id), server(std::move(server)) {}
+  ~Connection() {
+    asio::post(server->strand, [server = server, id = id] { server->forget(id); });
+  }
+
+  Task<void> run();
+  Task<void> respond(const http::request<http::empty_body>& request);
+  Task<void> send_status(http::response<http::empty_body>& response, http::status status);
+
+  beast::tcp_stream stream;
+  const std::uint64_t id;
+  const std::shared_ptr<Server> server;
+  const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+};
+
+Task<void> serve(std::shared_ptr<Connection> connection) {
+  co_await connection->run();
+}
+
+Task<void> Connection::run() {
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(server->limits.head_bytes));
+  // Counted from the accept, which was a moment ago.
+  stream.expires_after(server->limits.head_time);
+  auto [read, bytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  if (read) {
+    if (read == beast::error::timeout)
+      log::debug(kTarget, "a connection sent no whole request head in time");
+    co_return;
+  }
+  // Sending has no limit: a paused player stops reading and must find its connection there.
+  stream.expires_never();
+  auto admitted =
+      co_await run_on(server->strand, [s = server.get(), id = id] { return s->admit(id); });
+  if (!admitted || !*admitted) co_return;
+  co_await respond(parser.get());
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+Task<void> Connection::send_status(http::response<http::empty_body>& response,
+                                   http::status status) {
+  response.result(status);
+  response.content_length(0);
+  co_await http::async_write(stream, response, kTuple);
+}
+
+Task<void> Connection::respond(const http::request<http::empty_body>& request) {
   http::response<http::empty_body> response;
   response.version(11);
   response.keep_alive(false);
-  response.set(http::field::access_control_allow_origin, page_origin);
+  response.set(http::field::access_control_allow_origin, server->page_origin);
   response.set(http::field::access_control_expose_headers, "Content-Range, Accept-Ranges");
   response.set(http::field::accept_ranges, "bytes");
   response.set(http::field::cache_control, "no-store");
-  auto send_status = [&](http::status status) {
-    response.result(status);
-    response.content_length(0);
-    http::write(socket, response);
-  };
 
   const bool head = request.method() == http::verb::head;
   if (request.method() != http::verb::get && !head)
-    return send_status(http::status::method_not_allowed);
+    co_return co_await send_status(response, http::status::method_not_allowed);
   // The secret keeps other users out; the Host check keeps pages of other sites that learned
   // an address from reaching it through a name of their own.
-  if (request[http::field::host] != host) return send_status(http::status::forbidden);
+  if (request[http::field::host] != server->host)
+    co_return co_await send_status(response, http::status::forbidden);
   const std::string_view target = request.target();
-  if (target.substr(0, secret.size()) != secret) return send_status(http::status::not_found);
+  const std::string& secret = server->secret;
+  if (target.substr(0, secret.size()) != secret)
+    co_return co_await send_status(response, http::status::not_found);
   auto path = asset_path(target.substr(secret.size() - 1));
-  if (!path) return send_status(http::status::not_found);
-  auto file = open_asset(*path, roots);
+  if (!path) co_return co_await send_status(response, http::status::not_found);
+  // Named, not a temporary of the co_await: g++ 12 would destroy the path twice.
+  auto open = [s = server.get(), path = *path] { return Opened{open_asset(path, s->roots)}; };
+  auto opened = co_await run_on(server->files, std::move(open));
+  if (!opened) {
+    log::warn(kTarget, "opening a recording: {}", opened.error());
+    co_return;
+  }
+  auto& file = opened->file;
   if (!file) {
-    return send_status(file.error() == AssetRefusal::not_found ? http::status::not_found
-                                                               : http::status::forbidden);
+    const auto status =
+        file.error() == AssetRefusal::not_found ? http::status::not_found : http::status::forbidden;
+    co_await send_status(response, status);
+    co_return;
   }
 
   const std::uint64_t size = file->size;
-  // Open ranges are sent to the end with sendfile, so no range is ever held in memory.
+  // Open ranges are sent to the end a piece at a time, so no range is ever held in memory.
   const ByteRange range = parse_range(request[http::field::range], size, UINT64_MAX);
   if (range.kind == ByteRange::unsatisfiable) {
     response.set(http::field::content_range, "bytes */" + std::to_string(size));
-    return send_status(http::status::range_not_satisfiable);
+    co_return co_await send_status(response, http::status::range_not_satisfiable);
   }
   const std::uint64_t length = size ? range.last - range.first + 1 : 0;
   response.result(range.kind == ByteRange::partial ? http::status::partial_content
@@ -128,147 +217,143 @@ void AssetServer::State::respond(tcp::socket& socket,
   response.set(http::field::content_type, asset_content_type(file->path));
   response.content_length(length);
   http::response_serializer<http::empty_body> serializer(response);
-  http::write_header(socket, serializer);
-  log::debug(kTarget, "{} {} range '{}': {} {} bytes", std::string(request.method_string()),
-             std::string(target.substr(secret.size())), std::string(request[http::field::range]),
-             static_cast<int>(response.result()), length);
-  if (head) return;
+  auto [wrote, header_bytes] = co_await http::async_write_header(stream, serializer, kTuple);
+  if (wrote) co_return;
+  log::debug(kTarget, "{} {} range '{}': {} {} bytes, answered {} ms after the connection came",
+             std::string(request.method_string()), std::string(target.substr(secret.size())),
+             std::string(request[http::field::range]), static_cast<int>(response.result()), length,
+             ms_since(accepted));
+  if (head) co_return;
+
+  // The pool reads into the connection's own buffer and the strand writes it: the socket is
+  // only ever touched here, so a close from the strand can't meet a write on another thread.
+  std::vector<char> chunk(std::min<std::uint64_t>(kChunkBytes, length));
+  const int fd = file->fd.get();
   off_t offset = static_cast<off_t>(range.first);
   std::uint64_t left = length;
   while (left > 0) {
-    ssize_t n = sendfile(socket.native_handle(), file->fd.get(), &offset, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the player went away, or the file shrank
-    left -= static_cast<std::uint64_t>(n);
+    const std::size_t want = std::min<std::uint64_t>(left, chunk.size());
+    auto got = co_await run_on(server->files, [fd, data = chunk.data(), want, offset] {
+      ssize_t n;
+      do n = ::pread(fd, data, want, offset);
+      while (n < 0 && errno == EINTR);
+      return n;
+    });
+    if (!got || *got <= 0) co_return;  // the file shrank, or can't be read
+    const auto n = static_cast<std::size_t>(*got);
+    auto [sent, sent_bytes] =
+        co_await asio::async_write(stream, asio::buffer(chunk.data(), n), kTuple);
+    if (sent) co_return;  // the player went away, or the server stopped
+    offset += static_cast<off_t>(n);
+    left -= n;
   }
 }
 
-void AssetServer::State::serve(tcp::socket socket, const std::string& head) {
-  // Sending has no limit: a paused player stops reading and must find its connection there.
-  boost::system::error_code ec;
-  socket.non_blocking(false, ec);
-  http::request_parser<http::empty_body> parser;
-  parser.put(asio::buffer(head), ec);
-  if (!ec && parser.is_header_done()) respond(socket, parser.get());
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-}
-
-void AssetServer::State::answer(tcp::socket socket, std::string head) {
-  if (connections >= kMaxAnswering) {
-    log::warn(kTarget, "{} requests already being answered; one more is refused", kMaxAnswering);
-    return;  // closed as it goes
-  }
-  ++connections;
-  auto shared = std::make_shared<tcp::socket>(std::move(socket));
-  auto request = std::make_shared<std::string>(std::move(head));
-  spawn_thread("vesko-asset-io", [this, keep = shared_from_this(), shared, request] {
-    serve(std::move(*shared), *request);
-    --connections;
-  }).detach();
-}
-
-void AssetServer::State::accept_loop() {
-  struct Waiting {
-    tcp::socket socket;
-    std::string head;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  std::deque<Waiting> waiting;
-  boost::system::error_code ec;
-  acceptor.non_blocking(true, ec);
-  while (!stopping) {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<pollfd> fds;
-    fds.push_back({acceptor.native_handle(), POLLIN, 0});
-    int timeout = -1;
-    for (auto& w : waiting) {
-      fds.push_back({w.socket.native_handle(), POLLIN, 0});
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
-      timeout = timeout < 0 ? static_cast<int>(std::max<long>(left, 0))
-                            : std::min(timeout, static_cast<int>(std::max<long>(left, 0)));
-    }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-      log::warn(kTarget, "waiting for connections: {}", std::strerror(errno));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+Task<void> AssetServer::Server::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    tcp::socket socket(asio::make_strand(io));
+    auto [accepted] = co_await acceptor.async_accept(socket, kTuple);
+    if (stopped) co_return;
+    if (accepted) {
+      log::warn(kTarget, "waiting for connections: {}", accepted.message());
+      // Out of descriptors, say: a short pause keeps the loop from spinning while it lasts.
+      asio::steady_timer pause(strand, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      if (stopped) co_return;
       continue;
     }
-    if (stopping) break;
-
-    // Heads first, by the index poll saw them at; new connections are added after.
-    std::vector<bool> keep(waiting.size(), true);
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      Waiting& w = waiting[i];
-      if (fds[i + 1].revents == 0) {
-        keep[i] = std::chrono::steady_clock::now() < w.deadline;
-        if (!keep[i]) log::debug(kTarget, "a connection sent no whole request head in time");
-        continue;
-      }
-      char buf[4096];
-      const ssize_t n = ::recv(w.socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      keep[i] = false;
-      if (n <= 0) continue;
-      w.head.append(buf, static_cast<std::size_t>(n));
-      if (w.head.find("\r\n\r\n") != std::string::npos)
-        answer(std::move(w.socket), std::move(w.head));
-      else if (w.head.size() <= kMaxHeadBytes)
-        keep[i] = std::chrono::steady_clock::now() < w.deadline;
+    const std::uint64_t id = next_id++;
+    auto connection = std::make_shared<Connection>(std::move(socket), id, self);
+    open.emplace(id, connection);
+    waiting.insert(id);
+    if (waiting.size() > limits.waiting) {
+      log::debug(kTarget, "{} connections wait for their request head; the oldest goes",
+                 limits.waiting);
+      const std::uint64_t oldest = *waiting.begin();
+      waiting.erase(oldest);
+      close(oldest);
     }
-    std::deque<Waiting> still;
-    for (std::size_t i = 0; i < waiting.size(); ++i)
-      if (keep[i]) still.push_back(std::move(waiting[i]));
-    waiting = std::move(still);
-
-    if (fds[0].revents != 0) {
-      for (;;) {
-        tcp::socket socket(io);
-        acceptor.accept(socket, ec);
-        if (ec) break;
-        if (stopping) return;
-        socket.non_blocking(true, ec);
-        waiting.push_back({std::move(socket), {}, std::chrono::steady_clock::now() + kHeadLimit});
-        if (waiting.size() > kMaxWaiting) waiting.pop_front();
-      }
-    }
+    auto executor = connection->stream.get_executor();
+    asio::co_spawn(executor, serve(std::move(connection)), [](std::exception_ptr e) {
+      if (e) log::warn(kTarget, "answering a request: {}", describe_exception(e));
+    });
   }
 }
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start(std::vector<std::string> roots,
-                                                        std::string page_origin) {
-  std::unique_ptr<AssetServer> server(new AssetServer);
-  auto state = std::make_shared<State>();
-  state->roots = std::move(roots);
-  state->page_origin = std::move(page_origin);
+bool AssetServer::Server::admit(std::uint64_t id) {
+  if (waiting.erase(id) == 0) return false;  // let go already, or the server stopped
+  if (answering.size() >= limits.answering) {
+    log::warn(kTarget, "{} requests already being answered; one more is refused", limits.answering);
+    return false;
+  }
+  answering.insert(id);
+  return true;
+}
+
+void AssetServer::Server::close(std::uint64_t id, std::shared_ptr<void> done) {
+  auto found = open.find(id);
+  if (found == open.end()) return;
+  if (auto connection = found->second.lock()) {
+    auto executor = connection->stream.get_executor();
+    asio::post(executor, [connection = std::move(connection), done = std::move(done)] {
+      connection->stream.close();
+    });
+  }
+}
+
+void AssetServer::Server::forget(std::uint64_t id) {
+  open.erase(id);
+  waiting.erase(id);
+  answering.erase(id);
+}
+
+void AssetServer::Server::stop(std::shared_ptr<void> done) {
+  stopped = true;
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  waiting.clear();
+  answering.clear();
+  for (const auto& [id, connection] : open) close(id, done);
+}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(Executors executors,
+                                                        std::vector<std::string> roots,
+                                                        std::string page_origin, Limits limits) {
+  auto server =
+      std::make_shared<Server>(executors, std::move(roots), std::move(page_origin), limits);
   boost::system::error_code ec;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  server->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) server->acceptor.bind(endpoint, ec);
+  if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err("The recordings can't be served to the pages: " + ec.message() + ".");
-  const auto port = state->acceptor.local_endpoint().port();
-  state->host = "127.0.0.1:" + std::to_string(port);
-  state->secret = "/" + random_hex(16) + "/";
-  server->origin_ = "http://" + state->host;
-  server->base_ = server->origin_ + state->secret;
-  server->state_ = state;
-  server->acceptor_ = spawn_thread("vesko-assets", [state] { state->accept_loop(); });
-  log::debug(kTarget, "serving recordings on {}", server->origin_);
-  return server;
+  const auto port = server->acceptor.local_endpoint().port();
+  server->host = "127.0.0.1:" + std::to_string(port);
+  server->secret = "/" + random_hex(16) + "/";
+
+  std::unique_ptr<AssetServer> handle(new AssetServer);
+  handle->origin_ = "http://" + server->host;
+  handle->base_ = handle->origin_ + server->secret;
+  handle->server_ = server;
+  asio::co_spawn(server->strand, server->accept_loop(), [](std::exception_ptr e) {
+    if (e) log::error(kTarget, "taking connections: {}", describe_exception(e));
+  });
+  log::debug(kTarget, "serving recordings on {}", handle->origin_);
+  return handle;
 }
 
 AssetServer::~AssetServer() {
-  state_->stopping = true;
-  boost::system::error_code ec;
-  // Wakes the blocked accept; open connections end with their players.
-  state_->acceptor.cancel(ec);
-  {
-    // A connection to ourselves makes sure accept returns even where cancel doesn't reach it.
-    tcp::socket poke(state_->io);
-    poke.connect(state_->acceptor.local_endpoint(ec), ec);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  state_->acceptor.close(ec);
+  // Released by the stop and by every connection's close, once each has run.
+  struct Latch {
+    std::promise<void> stopped;
+    ~Latch() { stopped.set_value(); }
+  };
+  auto latch = std::make_shared<Latch>();
+  auto stopped = latch->stopped.get_future();
+  asio::post(server_->strand,
+             [server = server_, latch = std::move(latch)]() mutable { server->stop(latch); });
+  stopped.wait();
 }
 
 }  // namespace vesko::platform

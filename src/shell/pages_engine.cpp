@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/runtime.h"
 
 namespace vesko::shell {
 
@@ -40,7 +41,8 @@ Result<platform::WebEngineOptions> web_engine_options(
     const AppContext& context, platform::CommandHandler& commands,
     std::function<void(const std::string&)> open_link) {
   auto assets =
-      platform::AssetServer::start(context.asset_scope.roots, std::string(platform::kAppOrigin));
+      platform::AssetServer::start({io().get_executor(), blocking_pool().get_executor()},
+                                   context.asset_scope.roots, std::string(platform::kAppOrigin));
   if (!assets) return err(assets.error());
   platform::WebEngineOptions o;
   o.assets = std::move(*assets);

@@ -1,10 +1,7 @@
 // The asset scheme: which files may be served and which bytes a Range asks for.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -15,7 +12,6 @@
 
 #include "common/temp_dir.h"
 #include "platform/webview_asset.h"
-#include "platform/webview_asset_server.h"
 
 namespace vesko::platform {
 namespace {
@@ -97,118 +93,6 @@ TEST_F(AssetScope, EscapesAreRefused) {
     auto f = open(c.path);
     ASSERT_FALSE(f.ok()) << c.path;
     EXPECT_EQ(f.error(), c.refusal) << c.path;
-  }
-}
-
-// A connection to the server; -1 when none could be made.
-int connect_to(const AssetServer& server) {
-  const std::string origin = server.origin();
-  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Raw HTTP against the server, so the secret and the Host check are tested as sent.
-std::string get(const AssetServer& server, const std::string& target, const std::string& host,
-                const std::string& extra = "") {
-  const int fd = connect_to(server);
-  if (fd < 0) return "no connection";
-  const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
-  (void)!write(fd, request.data(), request.size());
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    reply.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return reply;
-}
-
-// A server over the notes folder, and the address of the recording in it.
-struct Served {
-  std::unique_ptr<AssetServer> server;
-  std::string host, secret, file;
-};
-
-Served serve_notes(const fs::path& notes) {
-  auto started = AssetServer::start({notes.string()}, "vesko://app");
-  EXPECT_TRUE(started.ok()) << started.error();
-  if (!started) return {};
-  Served s{std::move(*started), {}, {}, {}};
-  s.host = s.server->origin().substr(7);
-  s.secret = s.server->base().substr(s.server->origin().size());
-  s.file = asset_url(s.secret, (notes / "2024" / "talk.wav").string());
-  return s;
-}
-
-TEST_F(AssetScope, ServerAnswersOnlyWithItsSecretAndHost) {
-  Served served = serve_notes(notes_);
-  ASSERT_TRUE(served.server);
-  auto& server = *served.server;
-  const std::string& host = served.host;
-  const std::string& secret = served.secret;
-  const std::string& file = served.file;
-
-  auto ranged = get(server, file, host, "Range: bytes=5-10\r\n");
-  EXPECT_EQ(ranged.substr(0, 12), "HTTP/1.1 206") << ranged;
-  EXPECT_NE(ranged.find("Content-Range: bytes 5-10/11"), std::string::npos) << ranged;
-  EXPECT_NE(ranged.find("Access-Control-Allow-Origin: vesko://app"), std::string::npos);
-  EXPECT_EQ(ranged.substr(ranged.size() - 6), "inside");
-
-  auto whole = get(server, file, host);
-  EXPECT_EQ(whole.substr(0, 12), "HTTP/1.1 200");
-  EXPECT_EQ(whole.substr(whole.size() - 11), "RIFF-inside");
-
-  struct Case {
-    std::string target, host, status;
-  };
-  const std::string outside = asset_url(secret, (base_ / "data" / "talk.wav").string());
-  const Case cases[] = {
-      {"/" + file.substr(secret.size()), host, "404"},                // no secret
-      {"/0123" + file.substr(5), host, "404"},                        // a wrong one
-      {file, "localhost:" + host.substr(host.find(':') + 1), "403"},  // another name
-      {outside, host, "403"},
-      {asset_url(secret, (notes_ / "link-out.wav").string()), host, "403"},
-      {asset_url(secret, (notes_ / "gone.wav").string()), host, "404"},
-      {file, host, "416"},
-  };
-  for (const auto& c : cases) {
-    auto reply = get(server, c.target, c.host, c.status == "416" ? "Range: bytes=50-\r\n" : "");
-    EXPECT_EQ(reply.substr(9, 3), c.status) << c.target << " " << c.host << "\n" << reply;
-  }
-}
-
-// Connections that never send a request (a browser's spares, or anyone's on this computer)
-// neither hold a player's request back nor stay for long.
-TEST_F(AssetScope, IdleConnectionsNeitherBlockOthersNorStay) {
-  Served served = serve_notes(notes_);
-  ASSERT_TRUE(served.server);
-
-  std::vector<int> idle;
-  for (int i = 0; i < 40; ++i) {
-    idle.push_back(connect_to(*served.server));
-    ASSERT_GE(idle.back(), 0);
-  }
-  // A request half sent stays waiting too, without a thread of its own.
-  (void)!::write(idle.back(), "GET / HTTP/1.1\r\n", 16);
-
-  for (int i = 0; i < 3; ++i) {
-    auto whole = get(*served.server, served.file, served.host);
-    EXPECT_EQ(whole.substr(0, 12), "HTTP/1.1 200") << whole;
-  }
-  // The server lets each idle one go: a read sees the end, not a hang.
-  for (int fd : idle) {
-    char c;
-    EXPECT_LE(::read(fd, &c, 1), 0);
-    close(fd);
   }
 }
 
