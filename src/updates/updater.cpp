@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "service/http.h"
+#include "updates/archive.h"
 #include "updates/version.h"
 
 namespace vesko::updates {
@@ -139,6 +140,8 @@ UpdaterResult<DownloadedUpdate> Updater::download(const FoundUpdate& update,
         fmt::format("the update's server answered {}", service::status_text(got->status))});
   if (auto checked = check_download(key_, update, got->body); !checked)
     return err(std::move(checked).error());
+  if (auto pair = read_update_archive(got->body); !pair)
+    return err(other(fmt::format("the update's archive can't be read: {}", pair.error())));
   return DownloadedUpdate{update.version, std::move(got->body)};
 }
 

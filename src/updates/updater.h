@@ -1,5 +1,6 @@
-// The updater: asks the update endpoint for the newest release, downloads the executable it
-// names, and holds the download to the maker's signature before anyone may write it anywhere.
+// The updater: asks the update endpoint for the newest release, downloads the archive of both
+// executables it names (updates/archive.h), and holds the download to the maker's signature before
+// anyone may write it anywhere.
 //
 // The endpoint answers with a manifest:
 //   {"version": "0.9.1", "notes": "...",
@@ -74,7 +75,8 @@ class Updater {
   UpdaterResult<std::optional<FoundUpdate>> check() const;
 
   // Fetches the release, reporting each chunk, and returns its bytes only when the signature
-  // holds for them and names the announced version. Blocks the calling thread.
+  // holds for them and names the announced version, and they are an archive of the pair.
+  // Blocks the calling thread.
   UpdaterResult<DownloadedUpdate> download(const FoundUpdate& update,
                                            const ChunkReport& on_chunk) const;
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "shell/emitter.h"
 #include "standin.h"
+#include "support/archive.h"
 #include "support/eventually.h"
 #include "support/signing.h"
 
@@ -192,7 +193,8 @@ class CheckAndDownload : public ::testing::Test {
 };
 
 TEST_F(CheckAndDownload, ASignedUpdateIsKeptWithItsProgressShown) {
-  const std::string artifact(300'000, 'x');
+  const std::string artifact =
+      testing_support::update_archive(std::string(200'000, 'x'), std::string(100'000, 'w'));
   publish("0.9.1", artifact, key_.sign(artifact, "version:0.9.1"));
   auto outcome = run();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
@@ -213,11 +215,11 @@ TEST_F(CheckAndDownload, ASignedUpdateIsKeptWithItsProgressShown) {
     installed = u.version + ":" + std::to_string(u.bytes.size());
     return std::nullopt;
   });
-  EXPECT_EQ(installed, "0.9.1:300000");
+  EXPECT_EQ(installed, "0.9.1:" + std::to_string(artifact.size()));
 }
 
 TEST_F(CheckAndDownload, WithoutADeclaredLengthThePercentStaysUnknown) {
-  const std::string artifact(100'000, 'y');
+  const std::string artifact = testing_support::update_archive(std::string(100'000, 'y'), "w");
   publish("0.9.1", artifact, key_.sign(artifact, "version:0.9.1"), /*declare_length=*/false);
   auto outcome = run();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
@@ -225,22 +227,30 @@ TEST_F(CheckAndDownload, WithoutADeclaredLengthThePercentStaysUnknown) {
 }
 
 TEST_F(CheckAndDownload, AnUpdateThatFailsItsCheckIsNeverKept) {
-  const std::string artifact = "the real program";
+  const std::string artifact = testing_support::update_archive("the real program", "its window");
   testing_support::SigningKey stranger;
+  const std::string not_an_archive = "the real program";
   struct Case {
     const char* name;
+    std::string published;
     std::string signature;
     UpdateErrorKind kind;
   };
   const Case cases[] = {
-      {"another file's", key_.sign("another program", "version:0.9.1"), UpdateErrorKind::signature},
-      {"another key's", stranger.sign(artifact, "version:0.9.1"), UpdateErrorKind::signature},
-      {"an older version's", key_.sign(artifact, "version:0.8.0"), UpdateErrorKind::signature},
-      {"one naming no version", key_.sign(artifact, "timestamp:1"), UpdateErrorKind::other},
-      {"a damaged", "untrusted comment: x\n", UpdateErrorKind::signature},
+      {"another file's", artifact, key_.sign("another program", "version:0.9.1"),
+       UpdateErrorKind::signature},
+      {"another key's", artifact, stranger.sign(artifact, "version:0.9.1"),
+       UpdateErrorKind::signature},
+      {"an older version's", artifact, key_.sign(artifact, "version:0.8.0"),
+       UpdateErrorKind::signature},
+      {"one naming no version", artifact, key_.sign(artifact, "timestamp:1"),
+       UpdateErrorKind::other},
+      {"a damaged", artifact, "untrusted comment: x\n", UpdateErrorKind::signature},
+      {"a signed file that isn't the pair's archive", not_an_archive,
+       key_.sign(not_an_archive, "version:0.9.1"), UpdateErrorKind::other},
   };
   for (const auto& c : cases) {
-    publish("0.9.1", artifact, c.signature);
+    publish("0.9.1", c.published, c.signature);
     auto outcome = run();
     ASSERT_FALSE(outcome.ok()) << c.name;
     EXPECT_EQ(outcome.error().kind, c.kind) << c.name << ": " << outcome.error().text;
