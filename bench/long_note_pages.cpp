@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
   const bool with_state = events.find("state") != std::string::npos;
 
   const fs::path home = testing::private_home("vesko-long-pages");
-  platform::prepare_media_engine();
+  platform::prepare_media_engine(VESKO_WINDOW_PART);
   gtk_init(&argc, &argv);
   auto built = shell::build_app_context();
   if (!built.ok()) {

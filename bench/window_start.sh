@@ -7,7 +7,8 @@
 # line it prints), the processor time of the whole process tree at that moment (user + system,
 # the web processes included), and a few seconds after the start has settled the private
 # memory (smaps_rollup Private_Clean + Private_Dirty) of the own process and of each web
-# process, the pages the own process has written (its dirty and anonymous pages, as the long-note
+# process, their total (as a user's system monitor adds them, the goal compares it with the floor
+# drawn the same way), the pages the own process has written (its dirty and anonymous pages, as the long-note
 # benchmarks count: clean pages of libraries are private only while no other process maps
 # them), and the own process's peak resident size. Beside them, how many other processes map the
 # TLS library and the web engine meanwhile: the private figures are larger on a machine where
@@ -61,7 +62,7 @@ SETTLE_S = 4.0  # after the start's last step, before the idle memory is read
 def stat_fields(pid):
     """The fields of /proc/PID/stat after the command's name, or None when it has gone."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
+        with open(f"/proc/{pid}/stat", errors="replace") as f:
             stat = f.read()
     except OSError:
         return None
@@ -90,7 +91,7 @@ def tree(root):
 
 def name(pid):
     try:
-        with open(f"/proc/{pid}/comm") as f:
+        with open(f"/proc/{pid}/comm", errors="replace") as f:
             return f.read().strip()
     except OSError:
         return ""
@@ -109,7 +110,7 @@ def cpu_seconds(pids):
 
 def private_mib(pid):
     try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
+        with open(f"/proc/{pid}/smaps_rollup", errors="replace") as f:
             text = f.read()
     except OSError:
         return None
@@ -122,7 +123,7 @@ def written_mib(pid):
     memory, as the long-note benchmarks count. Clean pages of libraries are left out: they count
     as private only while no other process maps them."""
     try:
-        with open(f"/proc/{pid}/smaps") as f:
+        with open(f"/proc/{pid}/smaps", errors="replace") as f:
             lines = f.read().splitlines()
     except OSError:
         return None
@@ -141,7 +142,7 @@ def written_mib(pid):
 
 def peak_mib(pid):
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/status", errors="replace") as f:
             m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
     except OSError:
         return None
@@ -215,7 +216,7 @@ def mapping(library, exclude):
         if not pid.isdigit() or int(pid) in exclude:
             continue
         try:
-            with open(f"/proc/{pid}/maps") as f:
+            with open(f"/proc/{pid}/maps", errors="replace") as f:
                 n += library in f.read()
         except OSError:
             pass
@@ -244,8 +245,14 @@ def med(rows, key):
     return statistics.median(r[key] for r in rows)
 
 
-def ratio(key):
-    return statistics.median(x[key] / y[key] for x, y in zip(a, b) if y[key])
+def ratio(key, floor_rows=None):
+    pairs = zip(a, floor_rows if floor_rows is not None else b)
+    return statistics.median(x[key] / y[key] for x, y in pairs if y[key])
+
+
+# What a user's system monitor adds up: the own process and every process of its web engine.
+for r in a + b + c:
+    r["total"] = (r["own"] or 0) + sum(r["web"]) + r["net"]
 
 
 print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios)")
@@ -258,8 +265,11 @@ print(f"  to the first page script, wall: vesko {med(a, 'wall') * 1000:7.1f} ms 
       f"floor {med(b, 'wall') * 1000:7.1f} ms   ratio {ratio('wall'):.2f} (goal <= 1.10)")
 print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms   "
       f"floor {med(b, 'cpu') * 1000:7.1f} ms   ratio {ratio('cpu'):.2f} (goal <= 1.10)")
+print(f"  in total, idle (own, web and network processes' private memory): vesko "
+      f"{med(a, 'total'):7.1f} MiB  floor drawn the same way {med(c, 'total'):7.1f} MiB  ratio "
+      f"{ratio('total', c):.2f} (goal <= 1.10); floor with compositing {med(b, 'total'):.1f} MiB")
 print(f"  own process private, idle:      vesko {med(a, 'own'):7.1f} MiB  "
-      f"floor {med(b, 'own'):7.1f} MiB  (goal <= 40 MiB)")
+      f"floor {med(b, 'own'):7.1f} MiB")
 print(f"  own process written, idle:      vesko {med(a, 'written'):7.1f} MiB  "
       f"floor {med(b, 'written'):7.1f} MiB  (its dirty and anonymous pages)")
 print(f"  floor drawn without accelerated compositing, as the main view is: own process private "

@@ -182,8 +182,8 @@ int run(int argc, char** argv) {
   if (auto installed = log::init(std::move(options)); !installed) fatal(installed.error());
 
   install_panic_hook();
-  // Still the only thread: the media engine's list is made in a copy of this process.
-  platform::prepare_media_engine();
+  // The running file itself, even once an update has put another in its place.
+  platform::prepare_media_engine("/proc/self/exe");
 
   if (!platform::init_toolkit(&argc, &argv)) fatal("error while building Vesko");
 

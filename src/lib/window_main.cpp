@@ -1,14 +1,15 @@
 // The window application, started by the `vesko` command with its own argv.
-#include <malloc.h>
 #include <sys/prctl.h>
+
+#include <string_view>
 
 #include "base/program_file.h"
 #include "lib/run.h"
+#include "platform/media_engine.h"
 
 int main(int argc, char** argv) {
-  // Some fifty threads, ours and the toolkit's, that seldom allocate at the same moment: each
-  // arena of its own would keep its pages and its free space for the whole run.
-  ::mallopt(M_ARENA_MAX, 2);
+  if (argc == 2 && argv[1] == vesko::platform::kMediaListArgument)
+    return vesko::platform::list_media_plugins();
   // The process goes on under the command's name: in process lists, and for every thread,
   // which takes its name from the one that starts it until it names itself.
   if (auto command = vesko::running_command())

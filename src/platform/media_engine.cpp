@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <gst/gst.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/runtime.h"
+
+extern char** environ;
 
 namespace vesko::platform {
 
@@ -20,39 +23,39 @@ namespace {
 
 constexpr std::string_view kTarget = "vesko_lib::media";
 
-// The child: initialising the engine reads the list and, where it is missing or stale, scans
-// the plugins in a helper process and writes the list back for every later process of this
-// user. Why it failed goes back through `out`.
-[[noreturn]] void list_plugins(int out) {
-  GError* error = nullptr;
-  if (gst_init_check(nullptr, nullptr, &error)) ::_exit(0);
-  const std::string why = error && error->message ? error->message : "no reason given";
-  (void)write_all(out, why);
-  ::_exit(1);
+void warn(std::string_view why) {
+  log::warn(kTarget, "the media engine's plugins couldn't be listed: {}", why);
 }
 
 }  // namespace
 
-void prepare_media_engine() {
+int list_media_plugins() {
+  GError* error = nullptr;
+  if (gst_init_check(nullptr, nullptr, &error)) return 0;
+  std::fprintf(stderr, "%s", error && error->message ? error->message : "no reason given");
+  return 1;
+}
+
+void prepare_media_engine(const std::filesystem::path& program) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&program] {
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-      log::warn(kTarget, "the media engine's plugins couldn't be listed: {}", std::strerror(errno));
-      return;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe[0]);
-      list_plugins(pipe[1]);
-    }
-    const int fork_error = errno;
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return warn(std::strerror(errno));
+    // A fresh process, started the way that is safe with other threads running.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
+    std::string name = "vesko", argument(kMediaListArgument);
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
-    if (child < 0) {
+    if (spawned != 0) {
       ::close(pipe[0]);
-      log::warn(kTarget, "the media engine's plugins couldn't be listed: {}",
-                std::strerror(fork_error));
-      return;
+      return warn(std::strerror(spawned));
     }
     const int from_child = pipe[0];
     spawn_thread("vesko-media", [child, from_child] {
@@ -75,7 +78,7 @@ void prepare_media_engine() {
         return;
       }
       if (why.empty()) why = waited == child ? "its process ended early" : std::strerror(errno);
-      log::warn(kTarget, "the media engine's plugins couldn't be listed: {}", why);
+      warn(why);
     }).detach();
   });
 }

@@ -8,14 +8,24 @@
 // the list is current by the time a page asks for it.
 #pragma once
 
+#include <filesystem>
+#include <string_view>
+
 namespace vesko::platform {
 
-// Starts bringing the media engine's plugin list up to date in a child process and returns at
-// once; later calls do nothing. This process never plays media itself, and the engine, once
-// started, keeps the whole list and its code for the rest of the run (more than 2 MiB), so
-// the child does the work and ends. Call it while the process has a single thread: the child
-// is a copy of it, and a lock another thread held at that moment would stay held there.
-// Playing works the same without it, only the first time later.
-void prepare_media_engine();
+// Starts bringing the media engine's plugin list up to date and returns at once; later calls
+// do nothing. This process never plays media itself, and the engine, once started, keeps the
+// whole list and its code for the rest of the run (more than 2 MiB), so the work is done by
+// `program` (the window application's file) started afresh with kMediaListArgument, which ends
+// when it is done. Playing works the same without it, only the first time later.
+void prepare_media_engine(const std::filesystem::path& program);
+
+// The argument, alone on the command line, that makes the window application the helper above.
+inline constexpr std::string_view kMediaListArgument = "--vesko-media-plugin-list";
+
+// The helper's work: initialising the engine reads the list and, where it is missing or stale,
+// scans the plugins and writes the list back for every later process of this user. Returns the
+// exit code; why it failed goes to standard error.
+int list_media_plugins();
 
 }  // namespace vesko::platform

@@ -18,7 +18,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/software_gl.h"
 
 namespace vesko::platform {
 
@@ -421,12 +420,7 @@ WebEngine::WebEngine(WebEngineOptions options) : state_(std::make_shared<State>(
         state_->options.cache_dir.empty() ? nullptr : state_->options.cache_dir.c_str(), nullptr);
   }
   state_->owner = this;
-  {
-    // The engine starts GL here to learn how its web processes can hand frames over; they are
-    // started later.
-    OneThreadSoftwareGl one_thread;
-    state_->context = webkit_web_context_new_with_website_data_manager(data);
-  }
+  state_->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());

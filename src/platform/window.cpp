@@ -8,13 +8,9 @@
 
 #include <algorithm>
 
-#include "platform/software_gl.h"
-
 namespace vesko::platform {
 
 bool init_toolkit(int* argc, char*** argv) {
-  // The toolkit starts GL as it opens the display.
-  OneThreadSoftwareGl one_thread;
   return gtk_init_check(argc, argv);
 }
 

@@ -1,5 +1,6 @@
-// The media engine's plugin list is made for the web processes by a child of this process: the
-// engine itself, which keeps the whole list and its code once started, never starts here.
+// The media engine's plugin list is made for the web processes by the window application started
+// afresh as a helper: the engine itself, which keeps the whole list and its code once started,
+// never starts here.
 #include "platform/media_engine.h"
 
 #include <gst/gst.h>
@@ -28,12 +29,13 @@ bool plugins_listed(const fs::path& cache) {
   return false;
 }
 
-TEST(MediaEngine, ListsThePluginsInAChildAndNeverStartsTheEngineHere) {
+TEST(MediaEngine, ListsThePluginsInAHelperAndNeverStartsTheEngineHere) {
   testing_support::TempDir cache("vesko-media");
   ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
 
-  platform::prepare_media_engine();
-  platform::prepare_media_engine();  // once is enough
+  const std::string program = std::string(VESKO_BINARY) + "-window";
+  platform::prepare_media_engine(program);
+  platform::prepare_media_engine(program);  // once is enough
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!plugins_listed(cache.path()) && std::chrono::steady_clock::now() < deadline)

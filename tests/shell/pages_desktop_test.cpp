@@ -63,7 +63,8 @@ class PagesDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     // Everything the program would touch lives in a folder of this test's own.
     home_ = new fs::path(testing::private_home("vesko-pages"));
-    platform::prepare_media_engine();
+    // As the program does first.
+    platform::prepare_media_engine(std::string(VESKO_BINARY) + "-window");
     ASSERT_TRUE(platform::init_toolkit(nullptr, nullptr));
 
     auto built = shell::build_app_context();

@@ -104,8 +104,8 @@ class PagesEngine : public ::testing::Test {
       home_ = new fs::path(testing::private_home("vesko-engine"));
       std::atexit([] { fs::remove_all(*home_); });
     }
-    // As the program does first, while this is the only thread.
-    platform::prepare_media_engine();
+    // As the program does first.
+    platform::prepare_media_engine(std::string(VESKO_BINARY) + "-window");
     ASSERT_TRUE(platform::init_toolkit(nullptr, nullptr));
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();
