@@ -1,22 +1,27 @@
 // Vesko installed as a package installs it: both executables, stripped, in a folder that root
 // owns, started by a user who can't write there. The test needs root (it makes the folder and the
-// files of other owners) and starts Vesko as another user, uid 65534, through setpriv; that user
-// needs no account. The executables are the ones this build made, or those in VESKO_INSTALL_FROM
-// (the release build's folder, say).
+// files of other owners) and starts Vesko as another user, uid 65534, through setpriv (the
+// update tests switch to that user in a child of their own); that user needs no account. The
+// executables are the ones this build made, or those in VESKO_INSTALL_FROM (the release build's
+// folder, say).
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/temp_dir.h"
 #include "support/child_process.h"
+#include "updates/install.h"
 
 namespace vesko {
 namespace {
@@ -182,6 +187,92 @@ TEST_F(Installed, AMissingWindowPartIsNamed) {
   EXPECT_NE(errors.find(sentence), std::string::npos) << errors;
   EXPECT_NE(log().find(sentence), std::string::npos) << log();
   EXPECT_EQ(listing(bin_).size(), 1u) << "something was written beside the command";
+}
+
+// An update as the running program installs it, by the user who installed Vesko in a folder of
+// their own: the real installer with the real executables, which the new command then starts.
+class UpdatedByTheUser : public Installed {
+ protected:
+  void SetUp() override {
+    Installed::SetUp();
+    if (IsSkipped()) return;
+    for (const fs::path& p : {bin_, bin_ / "vesko", bin_ / "vesko-window"}) own(p, kUser, 0755);
+    old_command_ = slurp(bin_ / "vesko");
+    old_part_ = slurp(bin_ / "vesko-window");
+  }
+
+  // A tar of the two files, as a release is made.
+  std::string archive_of(const std::string& command, const std::string& part) {
+    const fs::path in = dir_.path() / "release";
+    fs::create_directories(in);
+    std::ofstream(in / "vesko", std::ios::binary) << command;
+    std::ofstream(in / "vesko-window", std::ios::binary) << part;
+    const fs::path out = dir_.path() / "release.tar";
+    const std::string tar =
+        "tar -cf " + out.string() + " -C " + in.string() + " vesko vesko-window";
+    EXPECT_EQ(std::system(tar.c_str()), 0) << tar;
+    return slurp(out);
+  }
+
+  // Installs `archive` as the other user and executes the new command, in a child of this
+  // process; its pid.
+  pid_t install(const std::string& archive) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    ::setsid();
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0)
+      ::_exit(90);
+    // The user's own folders; no session bus, so no keyring: the start shows the sign-in.
+    ::setenv("HOME", home_.c_str(), 1);
+    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"},
+                                    {"XDG_DATA_HOME", "data"},
+                                    {"XDG_CACHE_HOME", "cache"},
+                                    {"XDG_STATE_HOME", "state"},
+                                    {"XDG_RUNTIME_DIR", "runtime"}})
+      ::setenv(name, (home_ / sub).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (home_ / "no-sound-server").string()).c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    const updates::UpdaterError failed =
+        updates::install_and_exec(bin_ / "vesko", updates::DownloadedUpdate{"0.9.1", archive}, {});
+    std::fprintf(stderr, "%s\n", failed.text.c_str());
+    ::_exit(failed.text.find("could not be restored") == std::string::npos ? 3 : 4);
+  }
+
+  std::string old_command_, old_part_;
+};
+
+TEST_F(UpdatedByTheUser, AnUpdateReplacesBothFilesAndTheNewOneStarts) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs a display";
+  if (const char* xauthority = std::getenv("XAUTHORITY"); xauthority && *xauthority) {
+    const fs::path cookie = home_ / "Xauthority";
+    fs::copy_file(xauthority, cookie);
+    own(cookie, kUser, 0600);
+    ::setenv("XAUTHORITY", cookie.c_str(), 1);  // for the child, before it starts
+  }
+  // Bytes after an executable's end change nothing of how it runs, and tell the release apart.
+  const std::string command = old_command_ + "release 0.9.1";
+  const std::string part = old_part_ + "release 0.9.1";
+  const pid_t child = install(archive_of(command, part));
+  const bool ready =
+      wait_until([&] { return log().find(" ready on linux") != std::string::npos; }, 60s);
+  ::kill(-child, SIGKILL);
+  wait_child(child);
+  ASSERT_TRUE(ready) << log();
+  EXPECT_TRUE(slurp(bin_ / "vesko") == command) << "the command wasn't replaced";
+  EXPECT_TRUE(slurp(bin_ / "vesko-window") == part) << "the window part wasn't replaced";
+  EXPECT_TRUE(slurp(bin_ / "vesko.old") == old_command_);
+  EXPECT_TRUE(slurp(bin_ / "vesko-window.old") == old_part_);
+}
+
+TEST_F(UpdatedByTheUser, ACommandThatWontStartIsRolledBackWithItsWindowPart) {
+  const pid_t child = install(archive_of("not a program", old_part_ + "release 0.9.1"));
+  EXPECT_EQ(wait_child(child), 3);
+  EXPECT_TRUE(slurp(bin_ / "vesko") == old_command_) << "the command wasn't restored";
+  EXPECT_TRUE(slurp(bin_ / "vesko-window") == old_part_) << "the window part wasn't restored";
+  EXPECT_EQ(listing(bin_).size(), 2u) << "a backup or a new file was left behind";
 }
 
 }  // namespace
