@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -25,6 +27,7 @@
 #include "dictation/paste.h"
 #include "dictation/task_set.h"
 #include "dictation/transcribe.h"
+#include "records/replies.h"
 #include "service/http.h"
 #include "service/live.h"
 #include "store/entries.h"
@@ -110,10 +113,16 @@ class Dictation {
   Task<void> paste_result();
   // `target` is the window the text is meant for; nothing to type into whatever is in front.
   Task<DictationOutcome> transcribe_dictation(std::optional<PasteTarget> target = std::nullopt);
-  // Sends the recording of the last dictation whose transcription failed once more, while no
-  // dictation runs: its text goes to the history and the clipboard. A second failure keeps the
-  // recording again. The text, or the sentence also shown in the error line.
-  Task<Result<std::string>> resend_failed();
+  // Sends the recording of a dictation whose transcription failed once more (the newest when
+  // `id` is none), while no dictation runs: its text goes to the history and the clipboard. A
+  // second failure keeps the recording again. The text, or the sentence also shown in the
+  // error line.
+  Task<Result<std::string>> resend_failed(std::optional<std::string> id = std::nullopt);
+  // Every kept recording of a failed dictation, newest first: those of this run and those an
+  // earlier run left in the recordings folder's "failed" folder.
+  Task<std::vector<FailedDictationView>> failed_list();
+  // Forgets a kept recording and removes its files.
+  Task<Status> discard_failed(std::string id);
 
  private:
   enum class Action { start, stop, nothing };
@@ -144,8 +153,9 @@ class Dictation {
   std::shared_ptr<service::LiveStream> take_live();
   // The upload of a clip: its transcript, or the failure's sentence.
   Task<Result<std::string>> send_clip(WavBytes wav);
-  // Keeps a recording whose transcription failed, as the newest clip and for resend_failed.
-  Failed keep_failed(WavBytes wav, double seconds, const std::string& sentence);
+  // Keeps a recording whose transcription failed, in the "failed" folder and in memory.
+  Task<Failed> keep_failed(WavBytes wav, double seconds, std::string sentence);
+  Result<std::filesystem::path> failed_folder() const;
   std::optional<ClipJob> save_clip(WavBytes wav, double seconds, std::string transcript,
                                    std::string source);
   void add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
@@ -166,14 +176,16 @@ class Dictation {
   // the microphone open with nobody dictating.
   std::mutex recorder_mutex_;
   std::shared_future<void> recorder_turn_;
-  // The last dictation whose transcription failed: its upload as it was sent, and its clip.
+  // The dictations of this run whose transcription failed, by id: their uploads as sent.
   struct FailedDictation {
-    WavBytes wav;
+    std::string id;
+    std::int64_t created_ms = 0;
     double seconds = 0;
-    std::optional<ClipJob> clip;
+    WavBytes wav;
   };
   std::mutex failed_mutex_;
-  std::optional<FailedDictation> failed_;
+  std::map<std::string, FailedDictation> failed_;
+  std::set<std::string> sending_;  // ids being sent again now
   std::mutex live_mutex_;
   std::shared_ptr<service::LiveStream> live_;
   TaskSet tasks_;  // last: its end stops the tasks before anything they use goes

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <map>
 #include <utility>
 
 #include "base/log.h"
@@ -119,9 +120,10 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   if (!transcript) {
     if (!encoded) co_return Failed{fmt::format("Encoding audio: {}", *recording.wav_error)};
     auto sent = co_await send_clip(wav);
-    if (!sent) co_return keep_failed(wav, seconds, sent.error());
+    if (!sent) co_return co_await keep_failed(wav, seconds, sent.error());
     // Words were heard (the clip is neither short nor silent) and none came back.
-    if (trim_white_space(*sent).empty()) co_return keep_failed(wav, seconds, std::string(kNoWords));
+    if (trim_white_space(*sent).empty())
+      co_return co_await keep_failed(wav, seconds, std::string(kNoWords));
     transcript = std::move(sent).value();
   }
 
@@ -179,29 +181,113 @@ Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
   co_return std::move(reply->transcript);
 }
 
-Failed Dictation::keep_failed(WavBytes wav, double seconds, const std::string& sentence) {
-  auto clip = save_clip(wav, seconds, "", "upload");
-  {
-    std::lock_guard lock(failed_mutex_);
-    failed_ = FailedDictation{std::move(wav), seconds, std::move(clip)};
-  }
-  log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
-  return Failed{with_resend_offer(sentence), true};
+Result<std::filesystem::path> Dictation::failed_folder() const {
+  auto folder = ports_.recordings_folder ? ports_.recordings_folder()
+                                         : Result<std::filesystem::path>(err("no data folder"));
+  if (!folder) return folder;
+  return *folder / "failed";
 }
 
-Task<Result<std::string>> Dictation::resend_failed() {
+Task<Failed> Dictation::keep_failed(WavBytes wav, double seconds, std::string sentence) {
+  std::int64_t stamp = std::max<std::int64_t>(store::system_now_ms(), 0);
+  {
+    // Two failures within a millisecond still keep two recordings.
+    std::lock_guard lock(failed_mutex_);
+    while (failed_.count(fmt::format("vesko-{:013}", stamp))) ++stamp;
+  }
+  FailedDictation failed{fmt::format("vesko-{:013}", stamp), stamp, seconds, wav};
+  // On disk it survives a restart; in memory it can be sent again even when the disk is full.
+  if (auto folder = failed_folder()) {
+    auto write = [folder = folder->string(), id = failed.id, wav, seconds] {
+      return store::write_failed_clip(folder, id, *wav, seconds);
+    };
+    auto written = co_await blocking(std::move(write));
+    if (!written) log::warn(kTarget, "keeping recording: {}", written.error());
+  } else {
+    log::warn(kTarget, "keeping recording: {}", folder.error());
+  }
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed_[failed.id] = std::move(failed);
+  }
+  log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
+  co_return Failed{with_resend_offer(sentence), true};
+}
+
+Task<std::vector<FailedDictationView>> Dictation::failed_list() {
+  std::vector<store::FailedClip> on_disk;
+  if (auto folder = failed_folder()) {
+    auto list = [folder = folder->string()] { return store::list_failed_clips(folder); };
+    auto listed = co_await blocking(std::move(list));
+    if (listed) on_disk = std::move(*listed);
+  }
+  std::map<std::string, FailedDictationView> all;
+  for (const auto& clip : on_disk) all[clip.stem] = {clip.stem, clip.stamp, clip.seconds};
+  {
+    std::lock_guard lock(failed_mutex_);
+    for (const auto& [id, failed] : failed_) all[id] = {id, failed.created_ms, failed.seconds};
+    for (const auto& id : sending_) all.erase(id);
+  }
+  std::vector<FailedDictationView> out;
+  for (auto& [id, view] : all) out.push_back(std::move(view));
+  // Newest first.
+  std::reverse(out.begin(), out.end());
+  co_return out;
+}
+
+Task<Status> Dictation::discard_failed(std::string id) {
+  {
+    std::lock_guard lock(failed_mutex_);
+    if (sending_.count(id)) co_return err("That recording is being sent.");
+    failed_.erase(id);
+  }
+  auto folder = failed_folder();
+  if (!folder) co_return Status{};
+  auto drop = [folder = folder->string(), id] { return store::delete_clip(folder, id); };
+  auto left = co_await blocking(std::move(drop));
+  if (!left) co_return err(left.error());
+  if (*left) co_return err("The recording couldn't be deleted.");
+  co_return Status{};
+}
+
+Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id) {
+  if (!id) {
+    auto listed = co_await failed_list();
+    if (listed.empty()) co_return err("There's no recording to send again.");
+    id = listed.front().id;
+  }
+  // Only while no dictation runs: its status and its error line are the user's view of both.
+  if (core_.read_status() != DictationStatus::idle)
+    co_return err("Wait until the dictation in progress has finished.");
   std::optional<FailedDictation> failed;
   {
     std::lock_guard lock(failed_mutex_);
-    failed = std::move(failed_);
-    failed_.reset();
+    if (sending_.count(*id)) co_return err("That recording is being sent.");
+    if (auto it = failed_.find(*id); it != failed_.end()) failed = it->second;
+    sending_.insert(*id);
   }
-  if (!failed) co_return err("There's no recording to send again.");
-  // Only while no dictation runs: its status and its error line are the user's view of both.
-  if (core_.read_status() != DictationStatus::idle) {
-    std::lock_guard lock(failed_mutex_);
-    if (!failed_) failed_ = std::move(failed);
-    co_return err("Wait until the dictation in progress has finished.");
+  struct Unmark {
+    Dictation& d;
+    std::string id;
+    ~Unmark() {
+      std::lock_guard lock(d.failed_mutex_);
+      d.sending_.erase(id);
+    }
+  } unmark{*this, *id};
+  auto folder = failed_folder();
+  if (!failed) {
+    // Kept by an earlier run: read back from its file.
+    if (!folder) co_return err("There's no recording to send again.");
+    auto read = [folder = folder->string(), stem = *id] {
+      return store::read_clip_wav(folder, stem);
+    };
+    auto bytes = co_await blocking(std::move(read));
+    if (!bytes) co_return err(bytes.error());
+    double seconds = 0;
+    for (const auto& clip : store::list_failed_clips(folder->string()))
+      if (clip.stem == *id) seconds = clip.seconds;
+    failed = FailedDictation{*id, 0, seconds,
+                             std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))};
   }
   core_.set_status(DictationStatus::transcribing);
   core_.set_error(std::nullopt);
@@ -218,7 +304,7 @@ Task<Result<std::string>> Dictation::resend_failed() {
     const std::string sentence = with_resend_offer(sent.error());
     {
       std::lock_guard lock(failed_mutex_);
-      if (!failed_) failed_ = std::move(failed);
+      failed_.emplace(failed->id, *failed);
     }
     play_beep(audio::TONE_ERROR);
     core_.set_error(sentence);
@@ -230,41 +316,34 @@ Task<Result<std::string>> Dictation::resend_failed() {
   const std::string transcript = std::move(sent).value();
   log::info(kTarget, "transcribed {} chars of a recording sent again", transcript.size());
   core_.set_dictation_failed(false);
-  const Settings settings = core_.clone_settings();
-  // The clip was kept for this: with recordings off it goes once the text is safe.
-  std::optional<ClipJob> clip = std::move(failed->clip);
-  if (clip && !settings.keep_recordings) {
-    ClipJob kept = *clip;
-    clip.reset();
-    auto drop = [kept] {
-      std::optional<std::string> path;
-      try {
-        path = kept.get();
-      } catch (...) {
-        // A clip that was never written leaves nothing to remove.
-      }
-      if (!path) return;
-      store::delete_file_logged(*path);
-      store::delete_file_logged(std::filesystem::path(*path).replace_extension(".txt").string());
-    };
-    asio::post(blocking_pool(), std::move(drop));
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed_.erase(failed->id);
   }
-  if (!trim_white_space(transcript).empty()) {
-    if (settings.history) {
-      add_dictation_entry(transcript, failed->seconds, settings.language, std::nullopt,
-                          std::move(clip));
-    }
-    // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
-    Status copied =
-        ports_.copy ? ports_.copy(transcript) : Status(err("the clipboard isn't available"));
-    // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
-    overlay_.show_for_dictation();
-    if (copied) {
-      overlay_.done(transcript, std::string(kResentNotice));
-    } else {
-      log::warn(kTarget, "copying the text sent again: {}", copied.error());
-      overlay_.done(transcript, std::nullopt);
-    }
+  // Its text is safe now: the failed clip goes, and is kept with the others when the user keeps
+  // recordings.
+  if (folder) {
+    asio::post(blocking_pool(),
+               [folder = folder->string(), id = failed->id] { store::delete_clip(folder, id); });
+  }
+  const Settings settings = core_.clone_settings();
+  std::optional<ClipJob> clip;
+  if (settings.keep_recordings)
+    clip = save_clip(failed->wav, failed->seconds, transcript, "upload");
+  if (settings.history) {
+    add_dictation_entry(transcript, failed->seconds, settings.language, std::nullopt,
+                        std::move(clip));
+  }
+  // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
+  Status copied =
+      ports_.copy ? ports_.copy(transcript) : Status(err("the clipboard isn't available"));
+  // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
+  overlay_.show_for_dictation();
+  if (copied) {
+    overlay_.done(transcript, std::string(kResentNotice));
+  } else {
+    log::warn(kTarget, "copying the text sent again: {}", copied.error());
+    overlay_.done(transcript, std::nullopt);
   }
   core_.set_status(DictationStatus::idle);
   co_return transcript;

@@ -125,6 +125,8 @@ constexpr std::array kGrouped{
     // AI tools server.
     CommandName{"mcp_info", M},
     CommandName{"mcp_set_enabled", M},
+    CommandName{"dictation_discard", T},
+    CommandName{"dictation_failed_list", T},
 };
 
 constexpr auto sorted(std::array<CommandName, kGrouped.size()> table) {

@@ -125,18 +125,47 @@ Task<void> pause_hotkey(App& app, Hooks hooks, Call call, Reply reply) {
     reply.send(*answer);
 }
 
-// The recording of the last failed dictation, sent again; the reply is its text.
-Task<void> resend_dictation(App& app, Call, Reply reply) {
+// The recording of a failed dictation (the newest without an id), sent again; the reply is its
+// text.
+Task<void> resend_dictation(App& app, Call call, Reply reply) {
   if (!app.dictation) {
     reply.fail("Dictation isn't available.");
     co_return;
   }
-  Result<std::string> sent = co_await app.dictation->resend_failed();
+  auto id = call.args.get_optional<std::string>("id");
+  if (!id) {
+    reply.fail(id.error());
+    co_return;
+  }
+  Result<std::string> sent = co_await app.dictation->resend_failed(std::move(*id));
   if (!sent) {
     reply.fail(sent.error());
   } else {
     reply.ok(*sent);
   }
+}
+
+Task<void> failed_dictations(App& app, Call, Reply reply) {
+  if (!app.dictation) {
+    reply.ok(std::vector<FailedDictationView>{});
+    co_return;
+  }
+  auto listed = co_await app.dictation->failed_list();
+  reply.ok(listed);
+}
+
+Task<void> discard_dictation(App& app, Call call, Reply reply) {
+  auto id = call.args.get<std::string>("id");
+  if (!id) {
+    reply.fail(id.error());
+    co_return;
+  }
+  if (!app.dictation) {
+    reply.fail("Dictation isn't available.");
+    co_return;
+  }
+  Status discarded = co_await app.dictation->discard_failed(std::move(*id));
+  reply.send(discarded);
 }
 
 }  // namespace
@@ -276,6 +305,12 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
 
   dispatcher.as_task("dictation_resend", [&app](Call call, Reply reply) {
     return resend_dictation(app, std::move(call), std::move(reply));
+  });
+  dispatcher.as_task("dictation_failed_list", [&app](Call call, Reply reply) {
+    return failed_dictations(app, std::move(call), std::move(reply));
+  });
+  dispatcher.as_task("dictation_discard", [&app](Call call, Reply reply) {
+    return discard_dictation(app, std::move(call), std::move(reply));
   });
 
   dispatcher.on_blocking_pool("copy_text", [shared](const Call& call, Reply& reply) {

@@ -128,6 +128,13 @@ struct DeleteResult {
   std::uint64_t files_left = 0;
 };
 
+// A kept recording of a dictation whose transcription failed, as the Dictations section lists it.
+struct FailedDictationView {
+  std::string id;
+  std::int64_t created_ms = 0;
+  double seconds = 0;
+};
+
 struct Person {
   std::string name;
   std::uint64_t notes = 0;
@@ -238,6 +245,14 @@ struct Fields<DeleteResult> {
   static constexpr auto list = std::tuple{
       req("count", &DeleteResult::count), req("ids", &DeleteResult::ids),
       req("recordings", &DeleteResult::recordings), req("files_left", &DeleteResult::files_left)};
+};
+
+template <>
+struct Fields<FailedDictationView> {
+  static constexpr std::string_view name = "FailedDictationView";
+  static constexpr auto list = std::tuple{req("id", &FailedDictationView::id),
+                                          req("created_ms", &FailedDictationView::created_ms),
+                                          req("seconds", &FailedDictationView::seconds)};
 };
 
 template <>

@@ -111,7 +111,54 @@ Status write_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+// The clip's WAV file and its text file under `stem`; the WAV file's path.
+Result<std::string> write_clip_pair(const std::string& folder, const std::string& stem,
+                                    std::span<const std::uint8_t> wav, double seconds,
+                                    std::string_view text, std::string_view source) {
+  if (auto made = folders::make_private_folder(folder); !made) return err(std::move(made).error());
+  std::string wav_path = clip_path(folder, stem, kWav);
+  if (auto s = write_file(wav_path,
+                          std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+      !s)
+    return err(std::move(s).error());
+  std::string txt = fmt::format("source: {}\nseconds: {:.1f}\n\n{}\n", source, seconds, text);
+  if (auto s = write_file(clip_path(folder, stem, ".txt"), txt); !s)
+    return err(std::move(s).error());
+  return wav_path;
+}
+
 }  // namespace
+
+Result<std::string> write_failed_clip(const std::string& folder, const std::string& stem,
+                                      std::span<const std::uint8_t> wav, double seconds) {
+  return write_clip_pair(folder, stem, wav, seconds, "", "failed");
+}
+
+std::vector<FailedClip> list_failed_clips(const std::string& folder) {
+  std::vector<FailedClip> out;
+  for (const auto& clip : list_clips(folder)) {
+    FailedClip failed{clip.stem, clip.stamp, 0};
+    std::ifstream in(clip_path(folder, clip.stem, ".txt"), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line) && !line.empty()) {
+      if (line.starts_with("seconds: ")) {
+        std::from_chars(line.data() + 9, line.data() + line.size(), failed.seconds);
+      }
+    }
+    out.push_back(std::move(failed));
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> read_clip_wav(const std::string& folder,
+                                                const std::string& stem) {
+  std::ifstream in(clip_path(folder, stem, kWav), std::ios::binary);
+  if (!in) return err("The recording is gone (moved or deleted).");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return err("The recording couldn't be read.");
+  return bytes;
+}
 
 std::int64_t system_now_ms() {
   using namespace std::chrono;
@@ -131,19 +178,12 @@ Result<std::string> write_clip_files(const std::string& folder, const ClipAudio&
 Result<std::string> write_clip_files(const std::string& folder, std::span<const std::uint8_t> wav,
                                      double seconds, std::string_view text, std::string_view source,
                                      std::int64_t (*now_ms)()) {
-  if (auto made = folders::make_private_folder(folder); !made) return err(std::move(made).error());
   std::int64_t now = now_ms();
   if (now < 0) return err("The system clock is set before 1970.");
-  std::string stem = fmt::format("vesko-{:013}", now);
-  std::string wav_path = clip_path(folder, stem, kWav);
-
-  if (auto s = write_file(wav_path,
-                          std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
-      !s)
-    return err(std::move(s).error());
-  std::string txt = fmt::format("source: {}\nseconds: {:.1f}\n\n{}\n", source, seconds, text);
-  if (auto s = write_file(clip_path(folder, stem, ".txt"), txt); !s)
-    return err(std::move(s).error());
+  auto written =
+      write_clip_pair(folder, fmt::format("vesko-{:013}", now), wav, seconds, text, source);
+  if (!written) return written;
+  std::string wav_path = std::move(written).value();
 
   auto names = entry_names(folder);
   if (!names) return err(fmt::format("Couldn't read the folder {}.", folder));

@@ -54,6 +54,20 @@ struct ClipFile {
 std::vector<ClipFile> list_clips(const std::string& folder);
 std::uint64_t count_clips_before(const std::string& folder, std::optional<std::int64_t> before_ms);
 
+// A dictation's clip whose transcription failed, kept in a folder of its own until it is sent
+// again or discarded: never swept with the newest clips.
+struct FailedClip {
+  std::string stem;  // "vesko-{stamp}"
+  std::int64_t stamp = 0;
+  double seconds = 0;
+};
+// Writes "{stem}.wav" and its text file (source "failed", no text).
+Result<std::string> write_failed_clip(const std::string& folder, const std::string& stem,
+                                      std::span<const std::uint8_t> wav, double seconds);
+// The folder's clips, oldest first, with the length their text files give.
+std::vector<FailedClip> list_failed_clips(const std::string& folder);
+Result<std::vector<std::uint8_t>> read_clip_wav(const std::string& folder, const std::string& stem);
+
 // Removes the clip's two files; the number that could not be removed.
 std::uint64_t delete_clip(const std::string& folder, const std::string& stem);
 

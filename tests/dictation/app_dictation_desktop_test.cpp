@@ -365,13 +365,14 @@ TEST_F(AppDictationDesktopTest, AnEmptyTranscriptOfRealSoundKeepsTheClip) {
       },
       20s))
       << slurp(log());
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
+  // Kept apart from the newest clips, so no sweep takes it before it is sent.
   EXPECT_TRUE(spin_until([&] {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(recordings(), ec))
+    for (const auto& e : fs::directory_iterator(recordings() / "failed", ec))
       if (e.path().extension() == ".wav") return true;
     return false;
   }));
-  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
   EXPECT_EQ(field.text(), "");
 }
 

@@ -229,7 +229,7 @@ TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
         "The service heard no words in your recording. " + std::string(kResendOffer);
     EXPECT_EQ(h->core.core.last_error(), sentence);
     EXPECT_EQ(h->core.core.read_status(), DictationStatus::idle);
-    EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings).size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings / "failed").size() == 1; }));
     answer("Heard now.");
     auto sent = vesko::testing::run_task(h->dictation.resend_failed());
     ASSERT_TRUE(sent) << sent.error();
@@ -448,7 +448,7 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
     EXPECT_THAT(*h->core.core.last_error(), ::testing::Not(HasSubstr(".. ")));
     // One second at 16 kHz, as it was sent.
     ASSERT_TRUE(eventually([&] {
-      const auto clips = kept_clips(h->fakes.recordings);
+      const auto clips = kept_clips(h->fakes.recordings / "failed");
       std::error_code ec;
       return clips.size() == 1 && std::filesystem::file_size(clips[0], ec) == 44u + 2 * 16000;
     }));
@@ -472,7 +472,10 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
     EXPECT_EQ(h->fakes.read(&FakePorts::entries)[0].text, "Said at last.");
     EXPECT_DOUBLE_EQ(h->fakes.read(&FakePorts::entries)[0].seconds, 1.0);
     // Recordings are off: the clip was kept only for this.
-    EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings).empty(); }));
+    EXPECT_TRUE(eventually([&] {
+      return kept_clips(h->fakes.recordings / "failed").empty() &&
+             kept_clips(h->fakes.recordings).empty();
+    }));
     // Once through, there is nothing left to send.
     auto none = vesko::testing::run_task(h->dictation.resend_failed());
     ASSERT_FALSE(none);
@@ -483,6 +486,48 @@ TEST_F(FinishTest, AFailedTranscriptionKeepsTheRecordingToSendAgain) {
   ASSERT_EQ(sent.size(), 6u);
   for (const auto& upload : sent)
     EXPECT_EQ(form_parts(upload)[0].data, form_parts(sent[0])[0].data);
+}
+
+// Every failed dictation stays reachable until it is sent or discarded, newest first, and an
+// earlier run's are read back from their files.
+TEST_F(FinishTest, EveryFailedDictationIsListedAndCanBeSentOrDiscardedAlsoAfterARestart) {
+  auto h = harness(settings());
+  standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
+  for (float peak : {0.2f, 0.3f, 0.4f}) {
+    h->fakes.recording = flat_recording(1.0 + peak, peak);
+    vesko::testing::run_task(h->dictation.paste_result());
+  }
+  auto listed = vesko::testing::run_task(h->dictation.failed_list());
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_DOUBLE_EQ(listed[0].seconds, 1.4);  // newest first
+  EXPECT_DOUBLE_EQ(listed[2].seconds, 1.2);
+  EXPECT_GT(listed[0].id, listed[1].id);
+  EXPECT_EQ(kept_clips(h->fakes.recordings / "failed").size(), 3u);
+
+  // The oldest is sent by its id; the middle one discarded.
+  answer("The oldest, at last.");
+  auto sent = vesko::testing::run_task(h->dictation.resend_failed(listed[2].id));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, "The oldest, at last.");
+  ASSERT_TRUE(vesko::testing::run_task(h->dictation.discard_failed(listed[1].id)));
+  EXPECT_TRUE(eventually([&] { return kept_clips(h->fakes.recordings / "failed").size() == 1; }));
+
+  // After a restart only the file is left; it is listed and sent from it.
+  auto after = harness(settings());
+  after->fakes.recordings = h->fakes.recordings;
+  auto left = vesko::testing::run_task(after->dictation.failed_list());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, listed[0].id);
+  EXPECT_NEAR(left[0].seconds, 1.4, 0.05);
+  answer("The newest, at last.");
+  auto again = vesko::testing::run_task(after->dictation.resend_failed(left[0].id));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "The newest, at last.");
+  EXPECT_TRUE(vesko::testing::run_task(after->dictation.failed_list()).empty());
+  auto uploads_sent = uploads();
+  ASSERT_EQ(uploads_sent.size(), 5u);
+  // The one sent after the restart is the recording kept before it.
+  EXPECT_EQ(form_parts(uploads_sent[4])[0].data, form_parts(uploads_sent[2])[0].data);
 }
 
 TEST(FinishClipTest, ConvertsToSixteenKilohertzAndClampsEverySample) {
