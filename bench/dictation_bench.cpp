@@ -212,12 +212,12 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   };
   ports.stop_recorder = [recorder] { return audio::audio_thread_call(recorder); };
   ports.http = b.http;
-  ports.paste = [&](std::string, const PasteOptions&) -> Result<bool> {
+  ports.paste = [&](std::string, const PasteOptions&) -> Result<Pasted> {
     const auto at = Clock::now();
     std::lock_guard lock(mu);
     if (pasted) pasted->set_value(at);
     pasted.reset();
-    return false;
+    return Pasted{};
   };
   ports.insert_entry = [](const store::NewEntry&) -> Result<std::int64_t> { return 1; };
   const auto folder = b.dir.path() / "recordings";

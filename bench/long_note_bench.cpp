@@ -170,7 +170,6 @@ class Host final : public notes::NotesHost {
   Result<audio::CaptureSession> start_capture(const CaptureSupport& support) override {
     return audio::start_capture(support, {&devices, clock});
   }
-  void exit_process(int) override {}
 
   audio::testing::FakeDevices devices;
   std::shared_ptr<FedClock> clock = std::make_shared<FedClock>();
