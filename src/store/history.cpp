@@ -121,7 +121,7 @@ bool History::file_exists() const {
 Status History::prepare_locked() {
   if (closed_) return err("the store is closed");
   if (!conn_) {
-    auto c = open_store(path_);
+    auto c = open_store(path_, watcher_ ? &*watcher_ : nullptr);
     if (!c) return err(std::move(c).error());
     conn_.emplace(std::move(*c));
     return {};

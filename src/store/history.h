@@ -19,13 +19,15 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "store/layout_update.h"
 #include "store/sql.h"
 
 namespace vesko::store {
 
 // Opens (creating when missing) the database at `path` with its pragmas, the ulower function,
-// the whole schema, the orphan purges and the migrations.
-Result<Connection> open_store(const std::string& path);
+// the whole schema, the orphan purges and the migrations. A layout update the open runs is told
+// to `watcher` when there is one.
+Result<Connection> open_store(const std::string& path, const UpdateWatcher* watcher = nullptr);
 
 // Clears the write-ahead log, or marks it pending when the other process keeps it in use.
 // The caller holds the store lock of the connection's History.
@@ -65,6 +67,9 @@ class History {
  public:
   // Stores the path; opens and creates nothing.
   explicit History(std::string path) : path_(std::move(path)) {}
+  // The same, with the watcher told of a layout update run by the open (the window shows it).
+  History(std::string path, UpdateWatcher watcher)
+      : path_(std::move(path)), watcher_(std::move(watcher)) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -109,6 +114,7 @@ class History {
   Status prepare_locked();
 
   std::string path_;
+  std::optional<UpdateWatcher> watcher_;
   mutable std::mutex lock_;  // the store lock
   std::optional<Connection> conn_;
   bool closed_ = false;  // under the store lock

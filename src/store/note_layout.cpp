@@ -66,7 +66,7 @@ std::string quoted_name(std::string_view name) {
 }
 
 // Every note's digest and stems made from its columns; its full-text body is already there.
-Status index_all(sqlite3* db) {
+Status index_all(sqlite3* db, UpdateTicker& ticker) {
   std::vector<std::int64_t> ids;
   {
     Stmt s(db, "SELECT id FROM notes");
@@ -84,6 +84,7 @@ Status index_all(sqlite3* db) {
     if (!s.ok()) return err(s.error());
     s.bind(id);
     STORE_TRY(row, s.step());
+    ticker.tick();
     if (!row) continue;
     STORE_TRY(note, note_from_row(s));
     STORE_CHECK(write_note_stems(db, note));
@@ -159,14 +160,29 @@ Status write_note_stems(sqlite3* db, const Note& note) {
              note_stems(note));
 }
 
-Status migrate_notes_layout(sqlite3* db) {
+namespace {
+
+Result<bool> notes_digested(sqlite3* db) {
+  return query_exists(db,
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'notes' AND "
+                      "sql LIKE '%AUTOINCREMENT%'");
+}
+
+Result<std::optional<std::uint64_t>> notes_layout_due(sqlite3* db) {
   // A table with growing ids has the digest of each transcript; only the list snippet, added
   // since, may be missing, and is then made from the stored columns during the copy.
-  STORE_TRY(digested, query_exists(db,
-                                   "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                                   "'notes' AND sql LIKE '%AUTOINCREMENT%'"));
+  STORE_TRY(digested, notes_digested(db));
   STORE_TRY(old, notes_columns(db));
-  if (digested && has_column(old, "snippet")) return {};
+  if (digested && has_column(old, "snippet")) return std::optional<std::uint64_t>();
+  STORE_TRY(rows, query_int(db, "SELECT count(*) FROM notes"));
+  // A table without the digest is read twice: copied, then every note indexed.
+  const auto n = static_cast<std::uint64_t>(rows);
+  return std::optional<std::uint64_t>(digested ? n : 2 * n);
+}
+
+Status migrate_notes_layout(sqlite3* db, UpdateTicker& ticker) {
+  STORE_TRY(digested, notes_digested(db));
+  STORE_TRY(old, notes_columns(db));
   const std::set<std::string> known = layout_names();
   std::string definition = std::string(kNotesTableColumns);
   std::string kept;
@@ -190,22 +206,32 @@ Status migrate_notes_layout(sqlite3* db) {
     written += ", snippet";
     read += ", note_list_snippet(my_notes, summary, lead)";
   }
+  // The counter goes with the old table: taken first, so that an id given to a note deleted
+  // since (the newest, say) is never given again.
+  STORE_TRY(counter, query_int(db,
+                               "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = "
+                               "'notes'), 0)"));
   STORE_CHECK(exec(db, "DROP TABLE IF EXISTS notes_rebuilt"));
   STORE_CHECK(exec(db, ("CREATE TABLE notes_rebuilt (\n  " + definition + "\n)").c_str()));
-  STORE_CHECK(exec(
-      db, ("INSERT INTO notes_rebuilt (" + written + ") SELECT " + read + " FROM notes").c_str()));
+  STORE_CHECK(exec(db, ("INSERT INTO notes_rebuilt (" + written + ") SELECT " + read +
+                        " FROM notes WHERE layout_tick()")
+                           .c_str()));
   STORE_CHECK(exec(db, "DROP TABLE notes"));
   STORE_CHECK(exec(db, "ALTER TABLE notes_rebuilt RENAME TO notes"));
   STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_created ON notes(created_ms)"));
-  // The copy leaves the sequence at the highest id still present; a queued import may name a
-  // note made later and deleted since.
-  STORE_CHECK(exec(db,
-                   "DELETE FROM sqlite_sequence WHERE name = 'notes'; "
-                   "INSERT INTO sqlite_sequence (name, seq) SELECT 'notes', max("
-                   "COALESCE((SELECT max(id) FROM notes), 0), "
-                   "COALESCE((SELECT max(note_id) FROM import_queue), 0))"));
+  // A queued import may name a note made later and deleted since.
+  STORE_CHECK(exec(db, "DELETE FROM sqlite_sequence WHERE name = 'notes'"));
+  STORE_CHECK(run(db,
+                  "INSERT INTO sqlite_sequence (name, seq) SELECT 'notes', max(?1, "
+                  "COALESCE((SELECT max(id) FROM notes), 0), "
+                  "COALESCE((SELECT max(note_id) FROM import_queue), 0))",
+                  counter));
   if (digested) return {};
-  return index_all(db);
+  return index_all(db, ticker);
 }
+
+}  // namespace
+
+const LayoutStep kNotesLayoutStep{"notes", &notes_layout_due, &migrate_notes_layout};
 
 }  // namespace vesko::store

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "records/rows.h"
+#include "store/layout_update.h"
 #include "store/sql.h"
 
 namespace vesko::store {
@@ -47,10 +48,11 @@ Status write_note_digest(sqlite3* db, const Note& note);
 // Replaces the note's row of notes_stems (note_stems).
 Status write_note_stems(sqlite3* db, const Note& note);
 
-// Brings a notes table of an older layout (ids reused, transcript before the other columns,
-// no digest; or no list snippet) to kNotesTableColumns, keeping every row and every column it has,
-// and keeps the highest id ever given so a new note never takes the id of one deleted before. Does
-// nothing on a table already in the layout. Runs inside the caller's transaction.
-Status migrate_notes_layout(sqlite3* db);
+// The layout step of the notes table (layout_update.h): brings a table of an older layout (ids
+// reused, transcript before the other columns, no digest; or no list snippet) to
+// kNotesTableColumns, keeping every row and every column it has, and keeps the id counter at the
+// highest of the old counter, the highest id and the highest queued id, so a new note never takes
+// the id of one deleted before.
+extern const LayoutStep kNotesLayoutStep;
 
 }  // namespace vesko::store

@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "store/entry_words.h"
 #include "store/history.h"
+#include "store/layout_update.h"
 #include "store/note_index.h"
 #include "store/note_layout.h"
 #include "store/schema.h"
@@ -132,6 +133,9 @@ struct MigratedColumn {
   const char* definition;
 };
 
+// The changes of layout that copy a table, in the order they were made.
+const LayoutStep kLayoutSteps[] = {kNotesLayoutStep};
+
 constexpr MigratedColumn kNotesColumns[] = {
     {"summary_server_id", "TEXT"},
     {"bookmarks", "TEXT NOT NULL DEFAULT '[]'"},
@@ -169,7 +173,7 @@ Status migrate_notes_columns(sqlite3* db) {
   return {};
 }
 
-Result<Connection> open_store(const std::string& path) {
+Result<Connection> open_store(const std::string& path, const UpdateWatcher* watcher) {
   // The library is the user's alone: its folder 0700 and the file 0600 before SQLite creates
   // it (the log and shared-memory files take the database file's mode).
   const bool on_disk = !path.empty() && path != ":memory:" && !path.starts_with("file:");
@@ -223,15 +227,16 @@ Result<Connection> open_store(const std::string& path) {
   if (auto s = immediate(db, schema); !s) return err(std::move(s).error());
 
   if (auto s = purge_orphan_todos(c); !s) return err(std::move(s).error());
-  auto migrations = [&]() -> Status {
-    STORE_CHECK(migrate_notes_columns(db));
-    STORE_CHECK(migrate_notes_layout(db));
+  Migrations migrations;
+  migrations.before = [db] { return migrate_notes_columns(db); };
+  migrations.after = [db]() -> Status {
     STORE_CHECK(migrate_note_index(db));
     STORE_CHECK(add_kept_ms_column(db));
     STORE_CHECK(migrate_entry_words(db));
     return purge_orphan_voices(db);
   };
-  if (auto s = immediate(db, migrations); !s) return err(std::move(s).error());
+  if (auto s = update_layout(c, kLayoutSteps, migrations, watcher); !s)
+    return err(std::move(s).error());
   return c;
 }
 

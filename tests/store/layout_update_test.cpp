@@ -1,0 +1,170 @@
+#include "store/layout_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "store/history.h"
+#include "store/library.h"
+#include "store/queries.h"
+#include "store_fixture.h"
+
+namespace vesko::store {
+namespace {
+
+using testing::RawDb;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int kNotes = 400;
+
+void open_now(History& h) {
+  auto n = count_by_period(h, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(n.ok()) << n.error();
+}
+
+// A library whose notes table is in the layout before the list snippet: every other table is
+// today's. Its notes have a few kilobytes of transcript each, and the newest was deleted, so
+// the id counter stands above every id left.
+std::uintmax_t make_previous_layout(const std::string& path) {
+  {
+    History h(path);
+    open_now(h);
+  }
+  {
+    RawDb old(path);
+    old.exec(
+        "BEGIN;"
+        "CREATE TABLE notes_previous (id INTEGER PRIMARY KEY AUTOINCREMENT, created_ms INTEGER NOT "
+        "NULL, title TEXT NOT NULL DEFAULT '', seconds REAL NOT NULL DEFAULT 0, my_notes TEXT NOT "
+        "NULL DEFAULT '', summary TEXT, tags TEXT NOT NULL DEFAULT '[]', audio_path TEXT, "
+        "transcript_path TEXT, error TEXT, summary_server_id TEXT, bookmarks TEXT NOT NULL "
+        "DEFAULT '[]', state TEXT NOT NULL DEFAULT 'done', server_session TEXT, imported TEXT, "
+        "import_hash TEXT, speakers TEXT NOT NULL DEFAULT '[]', lead TEXT NOT NULL DEFAULT '', "
+        "segments TEXT NOT NULL DEFAULT '[]');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kNotes + 1) +
+        ") INSERT INTO notes_previous (id, created_ms, title, speakers, lead, segments) SELECT i, "
+        "i, 'Meeting ' || i, '[\"Ana\"]', 'what was said', '[{\"start\":0,\"end\":1,\"text\":\"' "
+        "|| hex(randomblob(2000)) || '\",\"speaker\":\"Ana\"}]' FROM n;"
+        "DELETE FROM notes_previous WHERE id = " +
+        std::to_string(kNotes + 1) +
+        ";"
+        "DROP TABLE notes;"
+        "ALTER TABLE notes_previous RENAME TO notes;"
+        "COMMIT;"
+        "VACUUM;");
+    EXPECT_EQ(old.one("SELECT seq FROM sqlite_sequence WHERE name = 'notes'"),
+              std::to_string(kNotes + 1));
+  }
+  return fs::file_size(path);
+}
+
+std::int64_t new_note(History& h) {
+  Note n;
+  n.created_ms = 1;
+  auto id = insert_note(h, n);
+  EXPECT_TRUE(id.ok()) << id.error();
+  return id ? *id : -1;
+}
+
+// The update is told from its start to its end, keeps the id counter, and gives the old
+// table's pages back: the file ends no larger than before (its new column is a short line a
+// note), not larger by the old table.
+TEST(LayoutUpdate, PreviousLayoutIsCopiedWithProgressKeepingTheCounterAndTheFileSize) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  const auto before = make_previous_layout(path);
+
+  std::vector<UpdateProgress> told;
+  {
+    History h(path, [&](const UpdateProgress& p) { told.push_back(p); });
+    open_now(h);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front().done, 0u);
+    EXPECT_EQ(told.front().total, static_cast<std::uint64_t>(kNotes));
+    EXPECT_FALSE(told.front().finished);
+    EXPECT_TRUE(told.back().finished);
+    EXPECT_EQ(told.back().done, static_cast<std::uint64_t>(kNotes));
+    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].done, told[i - 1].done);
+    EXPECT_EQ(new_note(h), kNotes + 2);
+  }
+  RawDb db(path);
+  EXPECT_EQ(db.one("SELECT count(*) FROM pragma_table_info('notes') WHERE name = 'snippet'"), "1");
+  EXPECT_EQ(db.one("PRAGMA freelist_count"), "0");
+  EXPECT_EQ(db.one("SELECT count(*) FROM store_upkeep"), "0");
+  EXPECT_LE(fs::file_size(path), before + before / 20);
+
+  // A file in the layout is not updated again, and nothing is told.
+  told.clear();
+  History again(path, [&](const UpdateProgress& p) { told.push_back(p); });
+  open_now(again);
+  EXPECT_TRUE(told.empty());
+}
+
+// A process that ends in the middle of the update leaves the file as it was; the next open
+// starts over and finishes, counter and all.
+TEST(LayoutUpdate, AnUpdateInterruptedStartsOverAtTheNextOpen) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  make_previous_layout(path);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Ends the process where a user would: inside the update's transaction.
+    History h(path, [](const UpdateProgress&) { _exit(7); });
+    (void)count_by_period(h, std::nullopt, std::nullopt, true);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+  {
+    RawDb db(path);
+    EXPECT_EQ(db.one("SELECT count(*) FROM pragma_table_info('notes') WHERE name = 'snippet'"),
+              "0");
+  }
+
+  bool finished = false;
+  History h(path, [&](const UpdateProgress& p) { finished = finished || p.finished; });
+  open_now(h);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(new_note(h), kNotes + 2);
+  RawDb db(path);
+  EXPECT_EQ(db.one("SELECT count(*) FROM notes"), std::to_string(kNotes + 1));
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE name = 'notes_rebuilt'"), "0");
+}
+
+// The compaction is marked in the update's transaction: when it did not run (the process
+// ended first, or another process held the file), a later open runs it.
+TEST(LayoutUpdate, ACompactionLeftMarkedRunsAtALaterOpen) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  {
+    History h(path);
+    open_now(h);
+  }
+  {
+    RawDb db(path);
+    db.exec(
+        "CREATE TABLE scratch (b BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO scratch SELECT randomblob(4000) FROM n;"
+        "DROP TABLE scratch;"
+        "CREATE TABLE store_upkeep (what TEXT PRIMARY KEY);"
+        "INSERT INTO store_upkeep VALUES ('compact');");
+    EXPECT_NE(db.one("PRAGMA freelist_count"), "0");
+  }
+  History h(path);
+  open_now(h);
+  RawDb db(path);
+  EXPECT_EQ(db.one("PRAGMA freelist_count"), "0");
+  EXPECT_EQ(db.one("SELECT count(*) FROM store_upkeep"), "0");
+}
+
+}  // namespace
+}  // namespace vesko::store
