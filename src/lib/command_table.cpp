@@ -102,15 +102,17 @@ constexpr std::array kGrouped{
     CommandName{"voices_forget", T},
     CommandName{"voices_set_enabled", T},
     // Import.
-    CommandName{"import_state", M},
-    CommandName{"import_cancel", M},
+    // The two that read or empty the stored queue wait for the store, which a layout update
+    // may hold for long: never on the event-loop thread.
+    CommandName{"import_state", T},
+    CommandName{"import_cancel", T},
     CommandName{"import_resume", M},
     CommandName{"import_dismiss", M},
     CommandName{"import_skip_long", M},
     CommandName{"import_pick", T},
     CommandName{"import_accept_long", T},
     // Recovery.
-    CommandName{"recover_start", M},
+    CommandName{"recover_start", T},  // reads and marks the note
     CommandName{"recover_cancel", M},
     CommandName{"recover_all", T},
     CommandName{"recover_pending", T},

@@ -102,10 +102,10 @@ void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hook
   if (!hooks.dialog) hooks.dialog = std::make_shared<platform::GtkOpenDialog>();
   if (!hooks.on_main) hooks.on_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
 
-  dispatcher.on_main_thread("import_state", [&app](const Call&, Reply& reply) {
+  dispatcher.on_blocking_pool("import_state", [&app](const Call&, Reply& reply) {
     reply.ok(import::import_status(*app.importer));
   });
-  dispatcher.on_main_thread("import_cancel", [&app](const Call&, Reply& reply) {
+  dispatcher.on_blocking_pool("import_cancel", [&app](const Call&, Reply& reply) {
     import::cancel_import(*app.importer);
     reply.null();
   });

@@ -22,7 +22,7 @@ void create_recoveries(App& app) {
 }
 
 void register_recovery_commands(Dispatcher& dispatcher, App& app) {
-  dispatcher.on_main_thread("recover_start", [&app](const Call& call, Reply& reply) {
+  dispatcher.on_blocking_pool("recover_start", [&app](const Call& call, Reply& reply) {
     auto id = call.args.get<std::int64_t>("id");
     if (!id) return reply.fail(id.error());
     if (!app.recoveries) return reply.fail(kRecoveryUnavailable);

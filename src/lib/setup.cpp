@@ -203,7 +203,12 @@ Status setup_app(App& app) {
 
   auto data = folders::data_dir();
   if (!data) return err("The data folder couldn't be found (HOME isn't set).");
-  app.history = std::make_unique<store::History>((*data / "history.db").string());
+  // An update of the library's layout runs on whichever worker opens the store first; the main
+  // window shows its progress and takes no edits until it has finished.
+  app.history = std::make_unique<store::History>(
+      (*data / "history.db").string(), [&app](const store::UpdateProgress& p) {
+        app.emitter->emit(events::library_updating, LibraryUpdate{p.done, p.total, p.finished});
+      });
   // The tray comes later in the setup; until then an update state has no tray line to change.
   app.notice = std::make_unique<updates::Notice>(
       *app.emitter, [&app](const std::optional<shell::TrayUpdateText>& text) {

@@ -200,6 +200,14 @@ struct ImportDrag {
   bool over = false;
 };
 
+// library-updating: the library is being brought to a new layout, `done` of `total` notes
+// copied; sent once more with `finished` when it ends. The window takes no edits meanwhile.
+struct LibraryUpdate {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool finished = false;
+};
+
 // Events that carry nothing have a null payload.
 struct NoPayload {};
 
@@ -232,6 +240,7 @@ inline constexpr Event<NoPayload> history_changed{"history-changed", kAllWindows
 inline constexpr Event<NoPayload> library_changed{"library-changed", kAllWindows};
 inline constexpr Event<NoPayload> library_changed_elsewhere{"library-changed-elsewhere",
                                                             kAllWindows};
+inline constexpr Event<LibraryUpdate> library_updating{"library-updating", kMainWindow};
 inline constexpr Event<NotesState> notes_state{"notes-state", kAllWindows};
 inline constexpr Event<NotesLevels> notes_level{"notes-level", kAllWindows};
 // Only the main window shows the running transcript and the recorded length.
@@ -255,7 +264,7 @@ struct EventRoute {
   std::string_view name;
   unsigned windows;
 };
-inline constexpr std::array<EventRoute, 27> kEventRoutes{{
+inline constexpr std::array<EventRoute, 28> kEventRoutes{{
     {events::status.name, events::status.windows},
     {events::error.name, events::error.windows},
     {events::pill_error.name, events::pill_error.windows},
@@ -268,6 +277,7 @@ inline constexpr std::array<EventRoute, 27> kEventRoutes{{
     {events::history_changed.name, events::history_changed.windows},
     {events::library_changed.name, events::library_changed.windows},
     {events::library_changed_elsewhere.name, events::library_changed_elsewhere.windows},
+    {events::library_updating.name, events::library_updating.windows},
     {events::notes_state.name, events::notes_state.windows},
     {events::notes_level.name, events::notes_level.windows},
     {events::notes_chunk.name, events::notes_chunk.windows},
@@ -478,6 +488,14 @@ struct Fields<NoteSummaryUpdate> {
   static constexpr std::string_view name = "NoteSummaryUpdate";
   static constexpr auto list =
       std::tuple{req("id", &NoteSummaryUpdate::id), req("state", &NoteSummaryUpdate::state)};
+};
+
+template <>
+struct Fields<LibraryUpdate> {
+  static constexpr std::string_view name = "LibraryUpdate";
+  static constexpr auto list =
+      std::tuple{req("done", &LibraryUpdate::done), req("total", &LibraryUpdate::total),
+                 req("finished", &LibraryUpdate::finished)};
 };
 
 template <>

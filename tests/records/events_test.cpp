@@ -175,7 +175,9 @@ TEST(Events, EveryEventHasItsWindows) {
     EXPECT_TRUE(names.insert(e.name).second) << "listed twice";
     EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string_view::npos);
     // The running transcript and the recorded length only show in the main window.
-    const bool main_only = e.name == "notes-chunk" || e.name == "notes-clock";
+    // So does the update of the library's layout, which only the main window waits for.
+    const bool main_only =
+        e.name == "notes-chunk" || e.name == "notes-clock" || e.name == "library-updating";
     unsigned expected = e.name == "overlay"      ? kOverlayWindow
                         : e.name == "pill-error" ? kPillWindow
                         : main_only              ? kMainWindow
