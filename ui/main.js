@@ -803,6 +803,35 @@ $("select-confirm-no").addEventListener("click", () => {
   if (aboutPicks) $("select-delete").focus();
 });
 
+// A library kept by an older version is brought to the new layout before it can be read or
+// changed: until that ends the window shows how far the copy is and takes no input. The
+// commands the page sent meanwhile are answered once it has ended.
+const updating = { shown: false, made: [] };
+listen("library-updating", (e) => {
+  const p = e.payload || {};
+  const box = $("updating");
+  if (p.finished) {
+    box.hidden = true;
+    for (const el of updating.made) el.inert = false;
+    updating.made = [];
+    if (updating.shown) drawnIn("library-updated", performance.now());
+    updating.shown = false;
+    return;
+  }
+  const total = Math.max(p.total || 0, p.done || 0);
+  const count = `${p.done || 0} of ${total} notes`;
+  $("updating-count").textContent = count;
+  $("updating-bar").max = total || 1;
+  $("updating-bar").value = p.done || 0;
+  if (updating.shown) return;
+  updating.shown = true;
+  box.hidden = false;
+  updating.made = [...document.body.children].filter((el) => el !== box && !el.inert);
+  for (const el of updating.made) el.inert = true;
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  drawnIn(`library-updating "${$("updating-title").textContent} ${count}"`, performance.now());
+});
+
 listen("library-changed", () => {
   if (!ui.ready) return;
   loadTags();

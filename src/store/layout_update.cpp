@@ -8,6 +8,7 @@
 #include "store/layout_update.h"
 
 #include "store/history.h"
+#include "store/stop.h"
 #include "store/store_log.h"
 
 namespace vesko::store {
@@ -19,17 +20,21 @@ constexpr const char* kMarkCompaction =
     "CREATE TABLE IF NOT EXISTS store_upkeep (what TEXT PRIMARY KEY);"
     "INSERT OR IGNORE INTO store_upkeep (what) VALUES ('compact');";
 
-// How many virtual-machine steps pass between two pulses of the compaction.
-constexpr int kPulseSteps = 100000;
+// How many virtual-machine steps pass between two pulses: a copy of few large rows, and the
+// compaction, tick rarely or never, and a window opened meanwhile must still hear of the update
+// within kUpdateTellEvery.
+constexpr int kPulseSteps = 4000;
 
 void tick_fn(sqlite3_context* ctx, int, sqlite3_value**) {
   static_cast<UpdateTicker*>(sqlite3_user_data(ctx))->tick();
   sqlite3_result_int(ctx, 1);
 }
 
+// Stands in for the connection's stop watch (store/stop.h) while the update runs: a stop
+// interrupts the update too, which the next open then starts over.
 int pulse_fn(void* ticker) {
   static_cast<UpdateTicker*>(ticker)->pulse();
-  return 0;
+  return stop_requested() ? 1 : 0;
 }
 
 Result<bool> compaction_marked(sqlite3* db) {
@@ -43,9 +48,8 @@ Result<bool> compaction_marked(sqlite3* db) {
 // VACUUM, then the log it filled cleared. The mark goes only after VACUUM has run.
 void compact(const Connection& c, UpdateTicker& ticker) {
   sqlite3* db = c.get();
-  sqlite3_progress_handler(db, kPulseSteps, &pulse_fn, &ticker);
+  ticker.start();
   auto done = exec(db, "VACUUM");
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
   if (!done) {
     log::warn(
         kHistoryTarget,
@@ -105,13 +109,15 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
                      const Migrations& migrations, const UpdateWatcher* watcher) {
   sqlite3* db = c.get();
   UpdateTicker ticker(watcher);
-  // The ticker goes with this call: so does the function that reaches it.
+  // The ticker goes with this call: so do the function and the handler that reach it.
+  sqlite3_progress_handler(db, kPulseSteps, &pulse_fn, &ticker);
   struct Finish {
     sqlite3* db;
     UpdateTicker& ticker;
     ~Finish() {
       sqlite3_create_function_v2(db, "layout_tick", 0, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                  nullptr, nullptr);
+      watch_for_stop(db);
       ticker.finish();
     }
   } finish{db, ticker};
@@ -145,10 +151,7 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
   };
   STORE_CHECK(immediate(db, work));
   STORE_TRY(marked, compaction_marked(db));
-  if (marked) {
-    ticker.start();
-    compact(c, ticker);
-  }
+  if (marked) compact(c, ticker);
   return {};
 }
 

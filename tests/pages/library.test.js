@@ -407,3 +407,27 @@ test("after an update restart the remembered section, tab, item and player posit
   ]);
   await page.context().close();
 });
+
+test("while the library is updated the window shows how far it is and takes no input", async () => {
+  const page = await libraryPage();
+  await page.push("library-updating", { done: 0, total: 2000, finished: false });
+  await page.until(() => !$("updating").hidden);
+  await page.push("library-updating", { done: 750, total: 2000, finished: false });
+  await page.until(() => $("updating-count").textContent === "750 of 2000 notes");
+  assert.equal(await page.$eval("#updating-title", (e) => e.textContent), "Updating your library…");
+  assert.equal(await page.evaluate(() => [$("updating-bar").value, $("updating-bar").max].join()), "750,2000");
+  // Nothing behind it can be clicked or typed into.
+  assert.equal(await page.evaluate(() => $("app").inert && $("error").inert), true);
+  await page.locator("#nav-dictations").click({ timeout: 500 }).then(
+    () => assert.fail("a click went through"),
+    () => {},
+  );
+  assert.equal(await page.evaluate(() => ui.section), "notes");
+
+  await page.push("library-updating", { done: 2000, total: 2000, finished: true });
+  await page.until(() => $("updating").hidden && !$("app").inert);
+  await page.locator("#nav-dictations").click();
+  await page.until(() => ui.section === "dictations");
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/previous_layout.h"
 #include "store/history.h"
 #include "store/library.h"
 #include "store/queries.h"
@@ -26,40 +27,9 @@ void open_now(History& h) {
   ASSERT_TRUE(n.ok()) << n.error();
 }
 
-// A library whose notes table is in the layout before the list snippet: every other table is
-// today's. Its notes have a few kilobytes of transcript each, and the newest was deleted, so
-// the id counter stands above every id left.
+// The previous layout, its file size once made.
 std::uintmax_t make_previous_layout(const std::string& path) {
-  {
-    History h(path);
-    open_now(h);
-  }
-  {
-    RawDb old(path);
-    old.exec(
-        "BEGIN;"
-        "CREATE TABLE notes_previous (id INTEGER PRIMARY KEY AUTOINCREMENT, created_ms INTEGER NOT "
-        "NULL, title TEXT NOT NULL DEFAULT '', seconds REAL NOT NULL DEFAULT 0, my_notes TEXT NOT "
-        "NULL DEFAULT '', summary TEXT, tags TEXT NOT NULL DEFAULT '[]', audio_path TEXT, "
-        "transcript_path TEXT, error TEXT, summary_server_id TEXT, bookmarks TEXT NOT NULL "
-        "DEFAULT '[]', state TEXT NOT NULL DEFAULT 'done', server_session TEXT, imported TEXT, "
-        "import_hash TEXT, speakers TEXT NOT NULL DEFAULT '[]', lead TEXT NOT NULL DEFAULT '', "
-        "segments TEXT NOT NULL DEFAULT '[]');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(kNotes + 1) +
-        ") INSERT INTO notes_previous (id, created_ms, title, speakers, lead, segments) SELECT i, "
-        "i, 'Meeting ' || i, '[\"Ana\"]', 'what was said', '[{\"start\":0,\"end\":1,\"text\":\"' "
-        "|| hex(randomblob(2000)) || '\",\"speaker\":\"Ana\"}]' FROM n;"
-        "DELETE FROM notes_previous WHERE id = " +
-        std::to_string(kNotes + 1) +
-        ";"
-        "DROP TABLE notes;"
-        "ALTER TABLE notes_previous RENAME TO notes;"
-        "COMMIT;"
-        "VACUUM;");
-    EXPECT_EQ(old.one("SELECT seq FROM sqlite_sequence WHERE name = 'notes'"),
-              std::to_string(kNotes + 1));
-  }
+  testing_support::make_previous_layout(path, kNotes, 4000);
   return fs::file_size(path);
 }
 
