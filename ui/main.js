@@ -199,6 +199,7 @@ export async function start() {
       loadTags(),
       loadQuota(false),
       loadTodoCount(),
+      loadFailed(),
       sources.then((s) => {
         ui.sources = s;
       }),
@@ -353,6 +354,68 @@ function dictationRowHtml(r) {
   );
 }
 
+// Dictations whose transcription failed, kept as recordings until the user sends them again or
+// discards them: listed at the top of the Dictations section whether or not history is kept.
+let failedRows = [];
+let failedSeq = 0;
+const failedBusy = new Set();
+
+export async function loadFailed() {
+  const seq = ++failedSeq;
+  let rows;
+  try {
+    rows = await invoke("dictation_failed_list");
+  } catch (e) {
+    showError(`Couldn't read the dictations that weren't sent: ${e}`);
+    return;
+  }
+  if (seq !== failedSeq) return;
+  failedRows = (Array.isArray(rows) ? rows : []).slice().sort((a, b) => b.created_ms - a.created_ms);
+  renderFailed();
+}
+
+function failedRowHtml(r) {
+  const busy = failedBusy.has(r.id) ? " disabled" : "";
+  return (
+    `<div class="failed-row" data-failed="${esc(r.id)}">` +
+    `<span class="failed-what">${esc(whenLabel(r.created_ms))} · ${esc(clock(r.seconds))}</span>` +
+    `<button class="small-btn" type="button" data-act="resend" title="Send this recording to be transcribed"${busy}>Send again</button>` +
+    `<button class="small-btn danger" type="button" data-act="discard" title="Delete this recording for good"${busy}>Discard</button>` +
+    `</div>`
+  );
+}
+
+function renderFailed() {
+  const box = $("failed");
+  const shown = ui.section === "dictations" && failedRows.length > 0;
+  box.hidden = !shown;
+  box.innerHTML = shown
+    ? `<h3>${failedRows.length === 1 ? "1 dictation wasn't sent" : `${failedRows.length} dictations weren't sent`}</h3>` +
+      failedRows.map(failedRowHtml).join("")
+    : "";
+}
+
+async function actOnFailed(id, act) {
+  if (failedBusy.has(id)) return;
+  failedBusy.add(id);
+  renderFailed();
+  try {
+    if (act === "resend") await invoke("dictation_resend", { id });
+    else await invoke("dictation_discard", { id });
+  } catch (e) {
+    showError(String(e));
+  } finally {
+    failedBusy.delete(id);
+  }
+  await loadFailed();
+}
+
+$("failed").addEventListener("click", (e) => {
+  const button = e.target.closest("button[data-act]");
+  const row = button && button.closest("[data-failed]");
+  if (row) actOnFailed(row.dataset.failed, button.dataset.act);
+});
+
 export function listSnapshot() {
   const keys = new Set();
   const marked = new Set();
@@ -481,6 +544,7 @@ function countNotes() {
 }
 
 export function renderList() {
+  renderFailed();
   if (renderTodoSection()) return;
   const items = $("items");
   const section = ui.section;
@@ -580,6 +644,7 @@ export function setSection(section) {
   renderBar();
   renderDetail();
   loadTags();
+  if (section === "dictations") loadFailed();
   // Callers that open an item in the new section await the list first, so
   // the item is looked up in the rows it belongs to and isn't drawn over.
   return loadList().then(() => renderDetail());
@@ -839,6 +904,11 @@ listen("library-changed", () => {
 });
 listen("history-changed", () => {
   if (ui.ready && ui.section === "dictations") loadList();
+});
+// A dictation that failed, or one sent again, ends with the status back at idle: the recordings
+// kept are read again then.
+listen("status", (e) => {
+  if (ui.ready && e.payload === "idle") loadFailed();
 });
 window.addEventListener("focus", () => {
   if (ui.ready) loadQuota();

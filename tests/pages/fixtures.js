@@ -69,6 +69,7 @@ function mainCommands(s, extra = {}) {
     library_list: { reply: [] },
     library_tags: { reply: [] },
     history_search: { reply: [] },
+    dictation_failed_list: { reply: [] },
     mcp_info: {
       reply: {
         enabled: false,
