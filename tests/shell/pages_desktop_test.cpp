@@ -431,6 +431,23 @@ TEST_F(PagesDesktop, AssetsOfTheNotesFolderAreServedWithRangesAndNothingElse) {
       "[10,[]]");
 }
 
+// Whether a file of the engine's local storage under `folder` holds `value`, in the UTF-16 the
+// engine keeps its values in or in UTF-8.
+bool stored_on_disk(const fs::path& folder, std::string_view value) {
+  std::string wide;
+  for (char c : value) wide += {c, '\0'};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().string().find("torage") == std::string::npos)
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(wide) != std::string::npos || bytes.find(value) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(PagesDesktop, LocalStorageOutlivesTheEngine) {
   const fs::path data = *home_ / "web-data";
   auto engine_with_data = [&] {
@@ -447,6 +464,10 @@ TEST_F(PagesDesktop, LocalStorageOutlivesTheEngine) {
     auto view = engine->create_view("main", "/index.html");
     ASSERT_TRUE(loaded(*view));
     EXPECT_EQ(run_js(*view, "localStorage.setItem('vesko-view', 'notes'); return true;"), "true");
+    // The engine writes local storage out a moment later, in its network process; an engine
+    // ended before that loses the write, as a busy machine showed. Ending it only once the value
+    // is in a file keeps this about what a later engine reads from disk.
+    EXPECT_TRUE(spin_until([&] { return stored_on_disk(data / "data", "notes"); }));
   }
   auto engine = engine_with_data();
   auto view = engine->create_view("main", "/index.html");
@@ -456,12 +477,6 @@ TEST_F(PagesDesktop, LocalStorageOutlivesTheEngine) {
     kept = run_js(*view, "return localStorage.getItem('vesko-view');");
     return kept == "\"notes\"";
   })) << kept;
-  // On disk, not only in a network process the two engines happened to share.
-  bool stored = false;
-  for (const auto& e : fs::recursive_directory_iterator(data / "data"))
-    stored =
-        stored || (e.is_regular_file() && e.path().string().find("torage") != std::string::npos);
-  EXPECT_TRUE(stored);
 }
 
 }  // namespace
