@@ -370,8 +370,10 @@ export async function loadFailed() {
     return;
   }
   if (seq !== failedSeq) return;
+  const since = performance.now();
   failedRows = (Array.isArray(rows) ? rows : []).slice().sort((a, b) => b.created_ms - a.created_ms);
   renderFailed();
+  drawnIn(`failed-dictations [${failedRows.map((r) => r.id).join(" ")}]`, since);
 }
 
 function failedRowHtml(r) {

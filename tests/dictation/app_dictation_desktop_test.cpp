@@ -2,6 +2,7 @@
 // tone plays into the virtual microphone, ends with the stand-in's text typed into the window
 // in front and a row in history.db. Runs inside scripts/desktop-session (display, sound server,
 // secret service).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +76,28 @@ bool window_shown(const std::string& name) {
   return found;
 }
 
+// Clicks at `x`, `y` in the shown window named exactly `name`.
+bool click_in_window(const std::string& name, int x, int y) {
+  gchar* out = nullptr;
+  const std::string pattern = "^" + name + "$";
+  const char* find[] = {"xdotool", "search", "--onlyvisible", "--name", pattern.c_str(), nullptr};
+  if (!g_spawn_sync(nullptr, const_cast<char**>(find), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                    nullptr, &out, nullptr, nullptr, nullptr) ||
+      !out || !*out) {
+    g_free(out);
+    return false;
+  }
+  const std::string window(out, strcspn(out, "\n"));
+  g_free(out);
+  const std::string xs = std::to_string(x), ys = std::to_string(y);
+  const char* click[] = {"xdotool",  "mousemove", "--window", window.c_str(), xs.c_str(),
+                         ys.c_str(), "click",     "1",        nullptr};
+  gint status = 0;
+  return g_spawn_sync(nullptr, const_cast<char**>(click), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr) &&
+         status == 0;
+}
+
 // A terminal running `cat` into `file`, raw, so what its shell would read lands there byte for
 // byte; ended with the test. Skips the test when the terminal isn't installed.
 class Terminal {
@@ -127,10 +152,11 @@ struct Field {
   std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
 };
 
-// The program, with its folders moved into the test's own; ended when the test ends.
+// The program, with its folders moved into the test's own; ended when the test ends. Started
+// `shown`, it opens its window and writes the page's console lines to `console`.
 class Program {
  public:
-  Program(const fs::path& root) {
+  explicit Program(const fs::path& root, std::optional<fs::path> console = std::nullopt) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -143,15 +169,20 @@ class Program {
     env["XDG_CACHE_HOME"] = (root / "cache").string();
     env["XDG_RUNTIME_DIR"] = (root / "runtime").string();
     env["NO_COLOR"] = "1";
+    if (console) env["VESKO_PAGE_CONSOLE"] = "1";
     std::vector<std::string> strings;
     for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VESKO_BINARY), const_cast<char*>("--autostart"), nullptr};
+    std::vector<char*> argv{const_cast<char*>(VESKO_BINARY)};
+    if (!console) argv.push_back(const_cast<char*>("--autostart"));
+    argv.push_back(nullptr);
+    const int err_fd = console ? ::open(console->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
     GError* error = nullptr;
-    started_ = g_spawn_async(nullptr, argv, envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                             nullptr, &pid_, &error);
+    started_ = g_spawn_async_with_fds(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
+                                      nullptr, nullptr, &pid_, -1, -1, err_fd, &error);
+    if (err_fd >= 0) ::close(err_fd);
     if (error) g_error_free(error);
   }
   ~Program() {
@@ -374,6 +405,78 @@ TEST_F(AppDictationDesktopTest, AnEmptyTranscriptOfRealSoundKeepsTheClip) {
     return false;
   }));
   EXPECT_EQ(field.text(), "");
+}
+
+// The failed clips kept in the recordings folder, by name.
+std::vector<std::string> failed_clips(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".wav") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Three dictations the service refused are all kept, and after a restart the main window lists
+// all three, newest first, from their files.
+TEST_F(AppDictationDesktopTest, ThreeFailedDictationsAreAllListedAlsoAfterARestart) {
+  standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+  for (std::size_t n = 1; n <= 3; ++n) {
+    dictate();
+    ASSERT_TRUE(spin_until([&] { return failed_clips(recordings() / "failed").size() == n; }, 20s))
+        << slurp(log());
+    // The dictation has ended once its failure is logged and the microphone has closed.
+    ASSERT_TRUE(spin_until([&] { return !microphone_open(); }, 15s));
+    ASSERT_TRUE(spin_until(
+        [&] {
+          std::size_t told = 0;
+          const std::string text = slurp(log());
+          for (auto at = text.find("Something broke. Your recording was kept");
+               at != std::string::npos;
+               at = text.find("Something broke. Your recording was kept", at + 1))
+            ++told;
+          return told >= n;
+        },
+        20s))
+        << slurp(log());
+  }
+  EXPECT_EQ(field.text(), "");
+  const auto kept = failed_clips(recordings() / "failed");
+  ASSERT_EQ(kept.size(), 3u);
+
+  program.reset();
+  const fs::path console = root / "console.txt";
+  program.emplace(root.path(), console);
+  ASSERT_TRUE(program->started());
+  const std::string newest_first =
+      "failed-dictations [" + kept[2] + " " + kept[1] + " " + kept[0] + "]";
+  EXPECT_TRUE(
+      spin_until([&] { return slurp(console).find(newest_first) != std::string::npos; }, 60s))
+      << newest_first << "\n"
+      << slurp(console) << slurp(log());
+  EXPECT_EQ(failed_clips(recordings() / "failed"), kept);
+
+  // Each is sent again from the list, the newest first: the one at the top goes each time, and
+  // its text is kept in the history. Where the window draws them on a first start of this
+  // version (its news bar above the page): the sidebar's Dictations, then the first row's Send
+  // again; each click waits for the list drawn anew.
+  standin.on("POST", "/v1/transcribe",
+             standin::Reply::json(200, R"({"transcript":"Typed by the program."})"));
+  ASSERT_TRUE(click_in_window("Vesko", 60, 167)) << "the Dictations section";
+  for (std::size_t left = 2; left + 1 > 0; --left) {
+    ASSERT_TRUE(click_in_window("Vesko", 374, 154)) << "Send again";
+    ASSERT_TRUE(
+        spin_until([&] { return failed_clips(recordings() / "failed").size() == left; }, 20s))
+        << slurp(console) << slurp(log());
+    const std::string listed =
+        left == 0 ? "failed-dictations []" : "failed-dictations [" + kept[left - 1];
+    ASSERT_TRUE(spin_until([&] { return slurp(console).find(listed) != std::string::npos; }, 20s))
+        << listed << "\n"
+        << slurp(console);
+  }
+  EXPECT_EQ(history_rows(3).size(), 3u);
 }
 
 // The program with live captions on.
