@@ -366,7 +366,8 @@ TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
         << run_js(view,
                   "const e = audio.el; return { ready: e.readyState, network: e.networkState,"
                   " paused: e.paused, error: e.error && e.error.message };");
-    EXPECT_EQ(run_js(view, "return [audio.failed, $('error').hidden];"), "[false,true]");
+    EXPECT_EQ(run_js(view, "return [audio.failed, $('error').hidden];"), "[false,true]")
+        << run_js(view, "return $('error').textContent;");
     run_js(view, "$('play').click(); return 1;");
   }
 }
