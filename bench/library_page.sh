@@ -25,13 +25,10 @@ if [ "${1:-}" = "--inside" ]; then
   data=$XDG_DATA_HOME/com.korvenal.vesko
   mkdir -p "$app" "$data"
   cp --reflink=auto "$db" "$data/history.db"
-  "$build/bench/vesko-standin" >"$out.standin" 2>&1 &
-  standin=$!
-  trap 'kill $standin 2>/dev/null || true; [ -n "${app_pid:-}" ] && kill $app_pid 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do grep -q "listening on" "$out.standin" && break; sleep 0.1; done
-  url=$(grep -o 'http://[0-9.:]*' "$out.standin" | head -1)
-  printf '{"username":"ana","setup_done":true,"server_url":"%s"}\n' "$url" >"$app/settings.json"
-  printf 'bench-token' | secret-tool store --label=Vesko service com.korvenal.vesko account ana
+  standin=$build/bench/vesko-standin work=$(dirname "$out")
+  # shellcheck source=tools/standin_signed_in.sh
+  . "$here/tools/standin_signed_in.sh"
+  trap 'kill $standin_pid 2>/dev/null || true; [ -n "${app_pid:-}" ] && kill $app_pid 2>/dev/null || true' EXIT
 
   # Waits for the COUNT-th console line holding WHAT; prints it.
   timing() {
