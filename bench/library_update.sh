@@ -32,7 +32,7 @@ if [ "${1:-}" = "--inside" ]; then
   timing() {
     local what=$1 run=$2 line
     for _ in $(seq 6000); do
-      line=$(grep -a "vesko-timing $what" "$run" | head -1)
+      line=$(grep -a -m1 "vesko-timing $what" "$run" || true)
       if [ -n "$line" ]; then
         echo "$line"
         return 0
