@@ -102,7 +102,10 @@ Note make_note(Rng& rng, int i) {
     s.key_points.push_back(words_of(rng, topic, 5));
     for (unsigned k = 0, m = rng.below(4); k < m; ++k) {
       ActionItem a;
-      a.task = (rng.below(2) ? "Send " : "Follow up on ") + words_of(rng, topic, 3);
+      // The words are drawn before the lead word, in two statements: the operands of one `+`
+      // are evaluated in an order each compiler chooses, and the library must be the same in all.
+      const std::string words = words_of(rng, topic, 3);
+      a.task = (rng.below(2) ? "Send " : "Follow up on ") + words;
       if (rng.below(2)) a.owner = rng.pick(kPeople);
       if (rng.below(2)) a.due = "Friday";
       s.action_items.push_back(std::move(a));
