@@ -427,7 +427,6 @@ Result<TodoPage> scored_todos(History& h, const std::vector<std::string>& words,
       const NotesDigest::Note* note = nullptr;
       std::uint32_t place = 0;
       std::string_view text;
-      std::uint64_t score = 0;
     };
     std::vector<Candidate> found;
     auto consider = [&](const NotesDigest::Note& n, std::uint32_t place, std::string_view text) {
