@@ -48,7 +48,7 @@ void keep_ranked(std::vector<T>& items, const QueryTerms& terms, std::uint64_t m
   scores.reserve(items.size());
   for (const auto& item : items) scores.push_back(count_matches(terms, text_of(item)));
   std::vector<T> kept;
-  for (std::size_t i : rank_by_score(scores, minimum)) kept.push_back(std::move(items[i]));
+  for (std::size_t i : store::rank_by_score(scores, minimum)) kept.push_back(std::move(items[i]));
   items = std::move(kept);
 }
 

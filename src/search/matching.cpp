@@ -104,16 +104,6 @@ std::uint64_t count_matches(const QueryTerms& terms, std::string_view text) {
   return n;
 }
 
-std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
-                                       std::uint64_t minimum) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < scores.size(); ++i)
-    if (scores[i] >= minimum) out.push_back(i);
-  std::stable_sort(out.begin(), out.end(),
-                   [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-  return out;
-}
-
 std::string note_text_fields(const Note& note) {
   std::string out;
   bool first = true;

@@ -30,10 +30,6 @@ struct QueryTerms {
 // How many entries of the list the text holds (an entry counts once however often it occurs).
 std::uint64_t count_matches(const QueryTerms& terms, std::string_view text);
 
-// The indices of the scores at least `minimum`, highest first; equal scores keep their order.
-std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
-                                       std::uint64_t minimum);
-
 // Everything of a note a search weighs, lower-cased, one part per line: title, tags, my notes,
 // the summary's text, key points and section items, bookmark labels and the turns.
 std::string note_text_fields(const Note& note);

@@ -472,11 +472,7 @@ Result<TodoPage> scored_todos(History& h, const std::vector<std::string>& words,
       STORE_TRY(row, todo_of(cand));
       scores.push_back(score(todo_score_text(row)));
     }
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < found.size(); ++i)
-      if (scores[i] >= minimum) kept.push_back(i);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    const std::vector<std::size_t> kept = rank_by_score(scores, minimum);
     TodoPage page;
     page.total = kept.size();
     for (std::size_t i = 0; i < kept.size() && page.rows.size() < shown; ++i) {

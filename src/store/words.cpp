@@ -1,6 +1,8 @@
 // Word splitting over UTF-8 text.
 #include "store/words.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace vesko::store {
@@ -138,6 +140,16 @@ std::string stem_word(std::string_view word) {
     s.resize(s.size() - 2);
   }
   return s;
+}
+
+std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
+                                       std::uint64_t minimum) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] >= minimum) out.push_back(i);
+  std::stable_sort(out.begin(), out.end(),
+                   [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  return out;
 }
 
 }  // namespace vesko::store

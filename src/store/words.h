@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ std::vector<WordSpan> word_spans(std::string_view text);
 
 // Strips one plural "s" and then one "ing" or "ed", when the word is long enough for it.
 std::string stem_word(std::string_view word);
+
+// The indices of the scores at least `minimum`, highest first; equal scores keep their order.
+std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
+                                       std::uint64_t minimum);
 
 template <class F>
 void for_each_white_space_piece(std::string_view s, F&& word) {

@@ -7,6 +7,7 @@
 
 #include "common/segment.h"
 #include "records/summary.h"
+#include "store/words.h"
 
 namespace vesko::search {
 namespace {
@@ -55,10 +56,10 @@ TEST(CountMatches, StemsAreWholeWordsAndWordsArePiecesOfText) {
 
 TEST(RankByScore, HighFirstStableAndAtLeastTheMinimum) {
   const std::vector<std::uint64_t> scores{1, 3, 0, 3, 2, 1};
-  EXPECT_EQ(rank_by_score(scores, 1), (std::vector<std::size_t>{1, 3, 4, 0, 5}));
-  EXPECT_EQ(rank_by_score(scores, 2), (std::vector<std::size_t>{1, 3, 4}));
-  EXPECT_EQ(rank_by_score(scores, 0).size(), 6u);
-  EXPECT_TRUE(rank_by_score({}, 1).empty());
+  EXPECT_EQ(store::rank_by_score(scores, 1), (std::vector<std::size_t>{1, 3, 4, 0, 5}));
+  EXPECT_EQ(store::rank_by_score(scores, 2), (std::vector<std::size_t>{1, 3, 4}));
+  EXPECT_EQ(store::rank_by_score(scores, 0).size(), 6u);
+  EXPECT_TRUE(store::rank_by_score({}, 1).empty());
 }
 
 Note full_note() {
