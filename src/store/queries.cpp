@@ -172,16 +172,10 @@ Result<std::vector<NoteHead>> heads_by_id(sqlite3* db, const std::vector<std::in
   return out;
 }
 
-// The ids of the best notes first. Only the id and the date of each note the index finds are
-// read (from the titles' index, a few notes a page), and sorted: the notes kept are read whole
-// afterwards, instead of every match carrying its whole row through the sort.
 constexpr std::string_view kRanked =
-    "SELECT f.rowid FROM notes_fts f JOIN notes INDEXED BY notes_titles ON notes.id = f.rowid "
+    " FROM notes_fts f JOIN notes ON notes.id = f.rowid "
     "WHERE notes_fts MATCH ?1 AND created_ms >= ?2 AND created_ms < ?3 "
     "ORDER BY f.rank LIMIT ?4";
-
-// The notes with these ids, read whole, in the order of `ids`.
-Result<std::vector<Note>> notes_by_id(sqlite3* db, const std::vector<std::int64_t>& ids);
 
 std::string join_or(const std::vector<std::string>& terms) {
   std::string out;
@@ -194,20 +188,6 @@ std::string join_or(const std::vector<std::string>& terms) {
 
 std::int64_t as_limit(std::uint64_t n) {
   return n > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64 : static_cast<std::int64_t>(n);
-}
-
-Result<std::vector<Note>> notes_by_id(sqlite3* db, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return std::vector<Note>();
-  Stmt s(db,
-         "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE id IN (" + id_list(ids) + ")");
-  if (!s.ok()) return err(s.error());
-  STORE_TRY(found, read_notes(s));
-  std::unordered_map<std::int64_t, std::size_t> at;
-  for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].id, i);
-  std::vector<Note> out;
-  for (std::int64_t id : ids)
-    if (auto it = at.find(id); it != at.end()) out.push_back(std::move(found[it->second]));
-  return out;
 }
 
 Status fill_todos(sqlite3* db, std::vector<Note>& notes) {
@@ -441,19 +421,11 @@ Result<std::vector<Note>> rank_notes(History& h, const std::vector<std::string>&
 
   return h.run([&](Connection& c) -> Result<std::vector<Note>> {
     sqlite3* db = c.get();
-    ReadTransaction snapshot(db);
     auto ranked = [&](const std::string& match, std::uint64_t n) -> Result<std::vector<Note>> {
-      Stmt s(db, kRanked);
+      Stmt s(db, "SELECT " + std::string(kNoteColumns) + std::string(kRanked));
       if (!s.ok()) return err(s.error());
       s.bind(match).bind(start_ms.value_or(0)).bind(end_ms.value_or(kMaxI64)).bind(as_limit(n));
-      std::vector<std::int64_t> ids;
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) break;
-        STORE_TRY(id, s.int64(0));
-        ids.push_back(id);
-      }
-      return notes_by_id(db, ids);
+      return read_notes(s);
     };
     std::vector<std::string> quoted;
     for (const auto& w : long_words) quoted.push_back(quote_term(w));
