@@ -16,6 +16,7 @@
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "import/state.h"
+#include "lib/dispatch.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
 #include "notes/session.h"
@@ -48,9 +49,11 @@ struct App {
   std::unique_ptr<platform::SingleInstance> instance;
   std::unique_ptr<platform::LoginItem> login_item;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  // What the shortcut handler reaches of dictation and notes; made with the shortcuts.
+  std::unique_ptr<shell::ShortcutTarget> shortcut_target;
   std::unique_ptr<platform::CredentialStore> credentials;
   platform::GioOpener opener;
-  std::unique_ptr<platform::CommandHandler> commands;
+  std::unique_ptr<lib::Dispatcher> commands;
   std::unique_ptr<platform::WebEngine> engine;
   std::unique_ptr<shell::Emitter> emitter;
   platform::WindowRegistry windows;

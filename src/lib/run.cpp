@@ -134,9 +134,9 @@ bool register_shell(App& app) {
 
   if (auto shortcuts = platform::open_x11_shortcuts()) {
     app.shortcuts = std::move(*shortcuts);
-    static CoreShortcuts target(app);
+    app.shortcut_target = std::make_unique<CoreShortcuts>(app);
     app.shortcuts->set_handler([&app](std::uint32_t id, platform::ShortcutState state) {
-      shell::on_global_shortcut(target, *app.shortcuts, id, state);
+      shell::on_global_shortcut(*app.shortcut_target, *app.shortcuts, id, state);
     });
   } else {
     log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());

@@ -102,6 +102,48 @@ class AppTrayTarget final : public shell::TrayTarget {
   App& app_;
 };
 
+// The pages' calls reach the dispatcher from the first page load on: the bodies of the
+// commands are in place before any window shows a page.
+void register_command_bodies(App& app) {
+  lib::Dispatcher& commands = *app.commands;
+  lib::SettingsCommandHooks settings_hooks;
+  settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
+                                             HotkeyTexts old) -> Task<std::optional<Status>> {
+    if (!app.hotkeys) co_return std::nullopt;
+    std::function<void(std::function<void(Status)>)> queue =
+        [&app, next = std::move(next),
+         old = std::move(old)](std::function<void(Status)> answer) mutable {
+          queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old),
+                                   std::move(answer));
+        };
+    co_return co_await lib::await_worker_answer(std::move(queue));
+  };
+  settings_hooks.pause_hotkeys = [&app](bool paused) -> Task<std::optional<Status>> {
+    if (!app.hotkeys) co_return std::nullopt;
+    std::function<void(std::function<void(Status)>)> queue =
+        [&app, paused](std::function<void(Status)> answer) {
+          queue_pause_job(*app.hotkeys, paused, std::move(answer));
+        };
+    co_return co_await lib::await_worker_answer(std::move(queue));
+  };
+  settings_hooks.clipboard_set = [&app](const std::string& text) -> Status {
+    if (!app.paster) return err("the clipboard isn't available");
+    return app.paster->clipboard_set(text);
+  };
+  settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
+  register_settings_commands(commands, app, std::move(settings_hooks));
+  register_history_commands(commands, app);
+  register_library_commands(commands, app);
+  register_search_commands(commands, app);
+  register_account_commands(commands, app);
+  register_update_commands(commands, app);
+  register_notes_commands(commands, app);
+  register_recovery_commands(commands, app);
+  register_voices_commands(commands, app);
+  register_export_commands(commands, app);
+  register_import_commands(commands, app);
+}
+
 }  // namespace
 
 lib::InlineHooks inline_hooks(App& app) {
@@ -155,46 +197,7 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 }
 
 Status setup_app(App& app) {
-  // The pages' calls reach the dispatcher from the first page load on: the bodies of the
-  // commands are in place before any window shows a page.
-  if (auto* commands = dynamic_cast<lib::Dispatcher*>(app.commands.get())) {
-    lib::SettingsCommandHooks settings_hooks;
-    settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
-                                               HotkeyTexts old) -> Task<std::optional<Status>> {
-      if (!app.hotkeys) co_return std::nullopt;
-      std::function<void(std::function<void(Status)>)> queue =
-          [&app, next = std::move(next),
-           old = std::move(old)](std::function<void(Status)> answer) mutable {
-            queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old),
-                                     std::move(answer));
-          };
-      co_return co_await lib::await_worker_answer(std::move(queue));
-    };
-    settings_hooks.pause_hotkeys = [&app](bool paused) -> Task<std::optional<Status>> {
-      if (!app.hotkeys) co_return std::nullopt;
-      std::function<void(std::function<void(Status)>)> queue =
-          [&app, paused](std::function<void(Status)> answer) {
-            queue_pause_job(*app.hotkeys, paused, std::move(answer));
-          };
-      co_return co_await lib::await_worker_answer(std::move(queue));
-    };
-    settings_hooks.clipboard_set = [&app](const std::string& text) -> Status {
-      if (!app.paster) return err("the clipboard isn't available");
-      return app.paster->clipboard_set(text);
-    };
-    settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
-    register_settings_commands(*commands, app, std::move(settings_hooks));
-    register_history_commands(*commands, app);
-    register_library_commands(*commands, app);
-    register_search_commands(*commands, app);
-    register_account_commands(*commands, app);
-    register_update_commands(*commands, app);
-    register_notes_commands(*commands, app);
-    register_recovery_commands(*commands, app);
-    register_voices_commands(*commands, app);
-    register_export_commands(*commands, app);
-    register_import_commands(*commands, app);
-  }
+  register_command_bodies(app);
 
   auto config = folders::config_dir();
   if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
