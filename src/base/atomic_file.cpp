@@ -56,12 +56,57 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
 
+std::string os_failure_reason(int errnum) {
+  switch (errnum) {
+    case ENOSPC:
+      return "the disk is full";
+    case EDQUOT:
+      return "your disk quota is used up";
+    case EACCES:
+    case EPERM:
+      return "Vesko isn't allowed to write there";
+    case EROFS:
+      return "the disk is read-only";
+    case ENOTDIR:
+      return "a file is where a folder belongs";
+    case EISDIR:
+      return "a folder is where the file belongs";
+    case ENOENT:
+      return "its folder is gone";
+    case EIO:
+      return "the disk reported an error";
+    default: {
+      std::string text = std::strerror(errnum);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+          (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
+std::string os_failure_reason(std::string_view error_text) {
+  static constexpr std::string_view kMark = "(os error ";
+  const auto at = error_text.rfind(kMark);
+  if (at == std::string_view::npos || error_text.empty() || error_text.back() != ')')
+    return std::string(error_text);
+  const std::string_view digits =
+      error_text.substr(at + kMark.size(), error_text.size() - 1 - at - kMark.size());
+  if (digits.empty() || digits.size() > 4) return std::string(error_text);
+  int errnum = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string(error_text);
+    errnum = errnum * 10 + (c - '0');
+  }
+  return os_failure_reason(errnum);
+}
+
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                         const std::optional<std::filesystem::path>& tmp) {
+                         const std::optional<std::filesystem::path>& tmp, mode_t mode) {
   std::filesystem::path tmp_path = tmp ? *tmp : unique_tmp_beside(target);
   // A named temporary may be a leftover of a crash and is replaced; a generated one is new.
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (tmp ? O_TRUNC : O_EXCL);
-  UniqueFd fd(::open(tmp_path.c_str(), flags, 0666));
+  UniqueFd fd(::open(tmp_path.c_str(), flags, mode));
   if (!fd) return os_error(errno);
 
   Status filled = fill(fd.get(), bytes, target);
@@ -85,6 +130,15 @@ Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return err(os_error_text(errno));
   return fd;
+}
+
+std::FILE* open_private_stream(const std::filesystem::path& path, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd) return nullptr;
+  std::FILE* f = ::fdopen(fd.get(), "wb");
+  if (f) (void)fd.release();
+  return f;
 }
 
 Status rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {

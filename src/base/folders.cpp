@@ -157,6 +157,27 @@ Status make_private_folder(const path& folder) {
   return {};
 }
 
+Status make_folder_private_when_new(const path& folder) {
+  const std::string name = folder.filename().string();
+  auto refuse = [&name](int errnum) {
+    return err(
+        fmt::format("Couldn't create the folder \"{}\": {}.", name, os_failure_reason(errnum)));
+  };
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR);
+    return {};
+  }
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return refuse(ec.value());
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  const int e = errno;
+  // Made by someone else in the meantime: theirs, and left as it is.
+  if (e == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return refuse(e == EEXIST ? ENOTDIR : e);
+}
+
 Result<UniqueFd> open_private_file(const path& file, bool append) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   UniqueFd fd(::open(file.c_str(), flags, 0600));

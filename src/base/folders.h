@@ -52,6 +52,11 @@ std::optional<path> icon_file(const Getenv& env = process_env());
 // others. Missing parents are made as usual. Not for the notes folder, which the user shares.
 Status make_private_folder(const path& folder);
 
+// Creates `folder` 0700 when it is missing, its missing parents as usual, and leaves a folder
+// that is already there as it is: the notes folder, which a user who made it may share. The
+// error is a sentence naming the folder by its name alone.
+Status make_folder_private_when_new(const path& folder);
+
 // Opens `file` for writing (appending when asked), creating it 0600 and taking the group's and
 // others' access away from an existing one of the user's.
 Result<UniqueFd> open_private_file(const path& file, bool append);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "notes/wav_file.h"
 
 namespace vesko::import {
@@ -22,7 +23,7 @@ WavWriteError last_error() {
 
 Result<WavWriter, WavWriteError> WavWriter::create(const std::filesystem::path& path) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = open_private_stream(path, false);
   if (!f) return err(last_error());
   WavWriter w(f);
   // The header is written now so a partial file still reads as WAV up to where it stopped.

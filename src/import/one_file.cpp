@@ -115,7 +115,7 @@ std::string error_text(const std::error_code& ec) {
 
 // A new file only: a name another writer took in the meantime is not overwritten.
 Status write_new_file(const fs::path& path, std::string_view text) {
-  auto fd = create_exclusive(path, 0644);
+  auto fd = create_exclusive(path, 0600);
   if (!fd) return err(fd.error());
   std::size_t written = 0;
   while (written < text.size()) {
@@ -168,12 +168,11 @@ std::int64_t now_of(const ImportPorts& ports) {
 }
 
 Result<fs::path> make_notes_folder(const ImportPorts& ports) {
-  if (!ports.notes_folder) return err("the notes folder isn't known");
+  if (!ports.notes_folder) return err("The notes folder isn't known.");
   auto folder = ports.notes_folder();
   if (!folder) return err(folder.error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return err(error_text(ec));
+  if (Status made = folders::make_folder_private_when_new(*folder); !made)
+    return err(std::move(made).error());
   return *folder;
 }
 
@@ -348,7 +347,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
   const std::string title = title_from_file_name(name);
 
   auto folder = make_notes_folder(ports);
-  if (!folder) co_return Failed{fmt::format("Couldn't make the notes folder: {}", folder.error())};
+  if (!folder) co_return Failed{folder.error()};
 
   const std::string stem =
       notes::note_file_stem(created_ms, title.empty() ? fs::path(name).stem().string() : title);

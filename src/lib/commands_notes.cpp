@@ -115,9 +115,9 @@ void create_notes(App& app, PillControls pill) {
 }
 
 Result<fs::path> notes_open_target(const fs::path& folder, const std::optional<std::string>& path) {
+  if (Status made = folders::make_folder_private_when_new(folder); !made)
+    return err(std::move(made).error());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(ec.message());
   if (!path) return folder;
   const fs::path target = fs::canonical(*path, ec);
   if (ec) return err(ec.message());

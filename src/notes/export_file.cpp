@@ -90,7 +90,7 @@ fs::path with_extension(const fs::path& path, std::string_view extension) {
   return out;
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return err("no file name");
   fs::path folder = path.parent_path();
@@ -100,7 +100,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   UniqueFd fd;
   for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
     temp = folder / fmt::format(".{}.{}-{}.tmp", name.string(), ::getpid(), attempt);
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd && errno != EEXIST) return err(os_error_text(errno));
   }
   if (!fd) return err("no free temporary file name");
@@ -186,7 +186,11 @@ Task<Result<std::optional<std::string>>> save_export_body(SaveDialog& dialog,
   fs::path target = with_extension(*outcome.path, extension);
 
   auto work = [target, contents = std::move(contents)]() {
-    return write_file_atomically(target, contents);
+    // Saved among the notes, an export is as private as the notes beside it.
+    const auto notes = notes_folder();
+    std::error_code ec;
+    const bool among_notes = notes && fs::equivalent(target.parent_path(), *notes, ec);
+    return write_file_atomically(target, contents, among_notes ? 0600 : 0666);
   };
   Status saved = co_await blocking(std::move(work));
   if (!saved) co_return Reply(err(fmt::format("Saving {}: {}", target.string(), saved.error())));

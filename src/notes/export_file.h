@@ -4,6 +4,8 @@
 // asked for one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,8 +41,9 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
 
 // Writes ".<name>.<pid>-<n>.tmp" beside the path with exclusive creation (n from 0 to 99),
 // syncs it and renames it over the path. On failure the temporary is gone and an existing
-// file keeps its old contents.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// file keeps its old contents. A new file is made with `mode` (less the umask).
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             mode_t mode = 0666);
 
 struct SaveDialogRequest {
   std::filesystem::path folder;         // where the dialog starts

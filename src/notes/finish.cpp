@@ -191,7 +191,7 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   if (transcript) {
     const fs::path path = *transcript;
     auto write = [path, text = render_note_markdown(note)] {
-      return write_file_atomic(path, text);
+      return write_file_atomic(path, text, std::nullopt, 0600);
     };
     if (auto written = co_await blocking(std::move(write)); !written) {
       transcript_saved = false;

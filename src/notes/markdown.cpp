@@ -144,7 +144,7 @@ NoteFileUpdate rewrite_note_file(store::History& history, std::int64_t note_id,
     auto current = read_file(path);
     if (current && *current == text) return NoteFileUpdate::left;
   }
-  if (auto written = write_file_atomic(path, text); !written) {
+  if (auto written = write_file_atomic(path, text, std::nullopt, 0600); !written) {
     log::warn(kNotesTarget, "notes: updating {}: {}", path, written.error());
     return NoteFileUpdate::failed;
   }

@@ -421,7 +421,7 @@ Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, Recov
 
   if (updated.transcript_path) {
     auto write = [path = fs::path(*updated.transcript_path), text = render_note_markdown(updated)] {
-      return write_file_atomic(path, text);
+      return write_file_atomic(path, text, std::nullopt, 0600);
     };
     if (auto written = co_await blocking(std::move(write)); !written)
       log::warn(kSalvageTarget, "recover: saving the transcript: {}", written.error());

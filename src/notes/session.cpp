@@ -196,19 +196,19 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
     std::string why = std::move(folder).error();
     co_return co_await refuse(std::move(why));
   }
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) {
-    std::string why = fmt::format("Creating {}: {}", folder->string(), ec.message());
+  if (Status made = folders::make_folder_private_when_new(*folder); !made) {
+    std::string why = std::move(made).error();
     co_return co_await refuse(std::move(why));
   }
+  std::error_code ec;
 
   const std::string clean_title = session_title(title);
   const std::string stem = note_file_stem_now(clean_title);
   const fs::path wav_path = unique_file_path(*folder, stem, "wav");
   auto wav = SessionWav::create(wav_path);
   if (!wav) {
-    std::string why = fmt::format("Creating {}: {}", wav_path.string(), wav.error());
+    std::string why = fmt::format("Couldn't create the recording \"{}\": {}.",
+                                  wav_path.filename().string(), wav.error());
     co_return co_await refuse(std::move(why));
   }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/unique_fd.h"
 
 namespace vesko::notes {
@@ -20,6 +21,11 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 
 std::string last_error() {
   return std::system_category().message(errno != 0 ? errno : EIO);
+}
+
+// Why creating the file failed, as the end of a sentence.
+std::string create_error() {
+  return os_failure_reason(errno != 0 ? errno : EIO);
 }
 
 void put16(std::uint8_t* p, std::uint32_t v) {
@@ -80,8 +86,8 @@ std::vector<std::uint8_t> encode_piece_wav(std::span<const std::int16_t> samples
 Result<std::unique_ptr<SessionWav>> SessionWav::create(const std::filesystem::path& path) {
   errno = 0;
   // Exclusive: the name was chosen as free, and nothing else's file is ever overwritten.
-  std::FILE* f = std::fopen(path.c_str(), "wbx");
-  if (!f) return err(last_error());
+  std::FILE* f = open_private_stream(path, true);
+  if (!f) return err(create_error());
   std::unique_ptr<SessionWav> wav(new SessionWav(f));
   // The file is this call's own (created exclusively), so a failure below takes it away again.
   auto fail = [&wav, &path](std::string text) -> Result<std::unique_ptr<SessionWav>> {
@@ -95,7 +101,7 @@ Result<std::unique_ptr<SessionWav>> SessionWav::create(const std::filesystem::pa
   // a recording the start-up scan can read (or throw away as too short), never an empty file.
   if (std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fflush(f) != 0 ||
       ::fsync(::fileno(f)) != 0)
-    return fail(last_error());
+    return fail(create_error());
   if (auto synced = sync_folder_of(path); !synced) return fail(std::move(synced).error());
   wav->buffer_.reserve(kBufferBytes);
   return wav;

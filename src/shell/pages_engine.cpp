@@ -4,8 +4,11 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/runtime.h"
 
@@ -37,6 +40,31 @@ SecurityPolicy with_asset_origin(SecurityPolicy policy, const std::string& origi
   return policy;
 }
 
+namespace {
+
+// The engine keeps the pages' local storage (the user's recent questions among it) and its cache
+// in the cache folder: made the user's alone, from the program's cache folder down, before the
+// engine makes them with modes of its own.
+void make_engine_folders_private(const AppContext& context) {
+  const auto cache = folders::cache_dir();
+  for (const std::string& dir : {context.web_data_dir, context.web_cache_dir}) {
+    if (dir.empty()) continue;
+    std::vector<std::filesystem::path> chain{dir};
+    while (cache && chain.back() != *cache && chain.back().has_relative_path() &&
+           chain.back().parent_path() != chain.back() &&
+           chain.back().string().size() > cache->string().size())
+      chain.push_back(chain.back().parent_path());
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+      if (Status made = folders::make_private_folder(*at); !made) {
+        log::warn("vesko_lib::shell", "pages: {}", made.error());
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Result<platform::WebEngineOptions> web_engine_options(
     const AppContext& context, platform::CommandHandler& commands,
     std::function<void(const std::string&)> open_link) {
@@ -48,6 +76,7 @@ Result<platform::WebEngineOptions> web_engine_options(
   o.assets = std::move(*assets);
   o.pages = page_server(*context.pages, with_asset_origin(context.policy, o.assets->origin()));
   o.interface_script = context.page_interface;
+  make_engine_folders_private(context);
   o.data_dir = context.web_data_dir;
   o.cache_dir = context.web_cache_dir;
   o.commands = &commands;

@@ -45,6 +45,20 @@ TEST_F(AtomicFile, WritesAndReplacesKeepingPermissions) {
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 
+// What a person reads after "Couldn't save ...: ": words for the common failures, the system's
+// text without its number for the rest, and a text that carries no system error as it is.
+TEST(OsFailureReason, ReadsTheSystemErrorOfAText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {os_error_text(ENOSPC), "the disk is full"},
+      {"Creating x: " + os_error_text(EACCES), "Vesko isn't allowed to write there"},
+      {os_error_text(EISDIR), "a folder is where the file belongs"},
+      {os_error_text(ENAMETOOLONG), "file name too long"},
+      {"database or disk is full", "database or disk is full"},
+      {"odd (os error 2x)", "odd (os error 2x)"},
+  };
+  for (const auto& [text, reason] : cases) EXPECT_EQ(os_failure_reason(text), reason) << text;
+}
+
 TEST_F(AtomicFile, FailuresLeaveTheTargetAndNoTemporary) {
   auto missing = write_file_atomic(dir_ / "no-such-folder" / "x.md", "text");
   ASSERT_FALSE(missing.ok());

@@ -1,12 +1,13 @@
 // Note sessions of the real program, started and stopped with the notes hotkey on the test
 // display, against the stand-in service: a save that meets a full disk, a finish the service
 // refuses, and a start that can't make the notes folder. No recording is lost, and no service
-// session is left open.
+// session is left open. What the program writes for a note or an import is the user's alone.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -283,12 +284,118 @@ TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {
   std::ofstream(notes_) << "a file where the folder belongs";
   ASSERT_NO_FATAL_FAILURE(start_program());
   press_notes_hotkey(x_);
-  ASSERT_TRUE(logged("notes hotkey: Creating ")) << slurp(log_);
+  // A sentence naming the folder, not the system's text with its path.
+  ASSERT_TRUE(
+      logged("notes hotkey: Couldn't create the folder \"Vesko Notes\": a file is where a "
+             "folder belongs.\n"))
+      << slurp(log_);
   ASSERT_TRUE(wait_until([&] {
     const auto sessions = service_.note_sessions();
     return sessions.size() == 1 && sessions[0].deleted;
   })) << "the service session stays open";
   EXPECT_TRUE(note_rows(db_).empty());
+}
+
+// The umask most systems give, for the length of a test.
+struct UsualUmask {
+  const mode_t before = ::umask(022);
+  ~UsualUmask() { ::umask(before); }
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Two seconds of a tone, as a WAV file another program wrote.
+void write_tone_wav(const fs::path& file) {
+  constexpr std::uint32_t kRate = 16'000, kSamples = 2 * kRate;
+  auto le = [](std::ostream& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::ofstream out(file, std::ios::binary);
+  out << "RIFF";
+  le(out, 36 + 2 * kSamples, 4);
+  out << "WAVEfmt ";
+  le(out, 16, 4), le(out, 1, 2), le(out, 1, 2), le(out, kRate, 4), le(out, 2 * kRate, 4);
+  le(out, 2, 2), le(out, 16, 2);
+  out << "data";
+  le(out, 2 * kSamples, 4);
+  for (std::uint32_t i = 0; i < kSamples; ++i)
+    le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * ((i / 20) % 2 ? 1 : -1))),
+       2);
+}
+
+void queue_import(const fs::path& db_path, const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO import_queue(path) VALUES (?)", -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// Under the umask most systems give (022), a note and two imports leave nothing another account
+// on the machine could read: the notes folder the program made is 0700, everything in it and in
+// the program's own folders 0600 in 0700 folders.
+TEST_F(NoteSessions, EveryFileAndFolderTheProgramMakesIsTheUsersAlone) {
+  const UsualUmask usual;
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path wav = record_a_meeting();
+  ASSERT_FALSE(wav.empty());
+  EXPECT_EQ(mode_of(wav), 0600u) << "the recording while it records";
+  ASSERT_TRUE(logged("notes: saved", 60s)) << slurp(log_);
+  stop_program();
+
+  // Files another program wrote, imported at the next start.
+  std::ofstream(root_ / "standup.srt")
+      << "1\n00:00:01,000 --> 00:00:03,000\nAna: We ship on Friday.\n";
+  write_tone_wav(root_ / "call.wav");
+  queue_import(db_, root_ / "standup.srt");
+  queue_import(db_, root_ / "call.wav");
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(logged("import: queue ended", 60s)) << slurp(log_);
+  stop_program();
+
+  // The settings file and its folder are the test's. The web engine's folders are looked at
+  // but not what the engine keeps inside them, which their mode closes.
+  std::size_t notes_files = 0;
+  const fs::path app = std::string(kAppIdentifier);
+  const fs::path engine = root_ / "cache" / app / "pages";
+  const fs::path roots[] = {notes_, disk_ / "data" / app, root_ / "cache" / app,
+                            root_ / "state" / app};
+  for (const fs::path& top : roots) {
+    SCOPED_TRACE(top.string());
+    ASSERT_TRUE(fs::is_directory(top));
+    EXPECT_EQ(mode_of(top), 0700u);
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
+      const unsigned mode = mode_of(it->path());
+      EXPECT_EQ(mode & 077, 0u) << it->path() << " is " << std::oct << mode;
+      if (it->path().parent_path() == engine) it.disable_recursion_pending();
+      if (top == notes_ && it->is_regular_file()) ++notes_files;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(engine / "data") && fs::is_directory(engine / "cache"));
+  // The note's Markdown, the transcript's Markdown and the copy of the imported recording.
+  EXPECT_GE(notes_files, 3u);
+}
+
+TEST_F(NoteSessions, ANotesFolderTheUserMadeKeepsItsMode) {
+  const UsualUmask usual;
+  fs::create_directories(notes_);
+  fs::permissions(notes_, fs::perms(0750));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path wav = record_a_meeting();
+  ASSERT_FALSE(wav.empty());
+  ASSERT_TRUE(logged("notes: saved", 60s)) << slurp(log_);
+  EXPECT_EQ(mode_of(notes_), 0750u);
+  for (const auto& e : fs::directory_iterator(notes_))
+    EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
 }
 
 }  // namespace

@@ -311,7 +311,8 @@ TEST_F(Session, AStartThatFailsAfterTheServiceOpenedASessionClosesIt) {
   };
   const std::vector<Case> cases = {
       {"the notes folder is a file",
-       [](testing::FakeHost& h) { testing::write_file(h.folder(), "x"); }, "Creating "},
+       [](testing::FakeHost& h) { testing::write_file(h.folder(), "x"); },
+       "Couldn't create the folder \""},
       {"no thread for the recorder", [](testing::FakeHost& h) { h.no_threads_left = true; },
        "Notes couldn't start recording ("},
   };
