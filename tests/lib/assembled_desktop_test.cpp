@@ -28,6 +28,7 @@
 #include "store/library.h"
 #include "support/child_process.h"
 #include "support/ended_note.h"
+#include "support/tray_menu.h"
 
 // Xlib last: its macros would clash with the test framework's names.
 #include "support/x_screen.h"
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Child;
+using testing_support::click_tray_item;
 using testing_support::own_folders;
 using testing_support::poll_child;
 using testing_support::slurp;
@@ -45,16 +47,9 @@ using testing_support::start_child;
 using testing_support::wait_child;
 using testing_support::wait_until;
 
-// Runs a command of the desktop's tools (xdotool, gdbus) and gives its standard output.
+// The desktop's tools, found in /usr/bin.
 std::string run(std::vector<std::string> argv) {
-  argv[0] = "/usr/bin/" + argv[0];
-  Child child = start_child(argv, {});
-  close(child.stdin_fd);
-  std::string out = testing_support::read_all(child.stdout_fd);
-  close(child.stdout_fd);
-  close(child.stderr_fd);
-  wait_child(child.pid);
-  return out;
+  return testing_support::run_tool(std::move(argv));
 }
 
 // One column of the first row a query gives, read from the program's store while it runs.
@@ -98,39 +93,6 @@ struct Output {
     return text;
   }
 };
-
-// The unique bus name of the session-bus connection that process `pid` holds.
-std::string bus_name_of(pid_t pid) {
-  const std::string names =
-      run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-  std::regex unique(R"('(:[0-9.]+)')");
-  for (std::sregex_iterator i(names.begin(), names.end(), unique), end; i != end; ++i) {
-    const std::string name = (*i)[1];
-    const std::string owner = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                   "--object-path", "/org/freedesktop/DBus", "--method",
-                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-    if (owner.find(" " + std::to_string(pid) + ",") != std::string::npos) return name;
-  }
-  return {};
-}
-
-// Clicks the tray menu's item labelled `label` as a tray host does: over the menu's D-Bus
-// interface. False when the menu or the item isn't there.
-bool click_tray_item(pid_t pid, const std::string& label) {
-  const std::string bus = bus_name_of(pid);
-  if (bus.empty()) return false;
-  const std::string menu = "/org/ayatana/NotificationItem/vesko/Menu";
-  const std::string layout =
-      run({"gdbus", "call", "--session", "--dest", bus, "--object-path", menu, "--method",
-           "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
-  std::smatch item;
-  std::regex labelled(R"(<\((\d+), \{[^}]*'label': <')" + label + "'>");
-  if (!std::regex_search(layout, item, labelled)) return false;
-  run({"gdbus", "call", "--session", "--dest", bus, "--object-path", menu, "--method",
-       "com.canonical.dbusmenu.Event", item[1], "clicked", "<0>", "0"});
-  return true;
-}
 
 // The program started once for every scenario: signed in as a user of its own against an
 // in-process stand-in, with its folders in a temporary place.
