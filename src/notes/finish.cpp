@@ -147,6 +147,37 @@ std::vector<Segment> segments_in_recording_time(std::vector<Segment> segments,
   return segments;
 }
 
+namespace {
+
+std::string transcript_failed_text(const fs::path& file, std::string_view error) {
+  return fmt::format(
+      "Couldn't save the transcript \"{}\": {}. The note and its recording are kept in the "
+      "library.",
+      file.filename().string(), os_failure_reason(error));
+}
+
+std::string library_failed_text(std::string_view store_error,
+                                const std::optional<std::string>& recording,
+                                const std::optional<std::string>& transcript) {
+  // The store's own words stay in the log; the person reads what they can do about it.
+  const bool full = store_error.find("disk is full") != std::string_view::npos ||
+                    store_error.find("(os error 28)") != std::string_view::npos;
+  std::string sentence = full ? "Couldn't save the note to the library: the disk is full."
+                              : "Couldn't save the note to the library.";
+  if (!recording) return sentence;
+  std::string kept = fmt::format("Its recording \"{}\"", *recording);
+  if (transcript)
+    kept += fmt::format(" and transcript \"{}\" are", *transcript);
+  else
+    kept += " is";
+  return fmt::format(
+      "{} {} kept in Vesko Notes; {}start Vesko again and choose Recover on the note to send it "
+      "again.",
+      sentence, kept, full ? "make room on the disk, then " : "");
+}
+
+}  // namespace
+
 Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::path folder,
                      const UploadTally& tally) {
   NotesHost& host = notes.host();
@@ -188,6 +219,11 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   note.error = message;
   note.state = state;
 
+  // A failed save is told where the user is looking: the window's status and the pill.
+  auto tell = [&host](const std::string& sentence) {
+    host.set_error(sentence);
+    host.show_pill_error(sentence);
+  };
   if (transcript) {
     const fs::path path = *transcript;
     auto write = [path, text = render_note_markdown(note)] {
@@ -196,9 +232,15 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
     if (auto written = co_await blocking(std::move(write)); !written) {
       transcript_saved = false;
       log::warn(kNotesTarget, "notes: saving the transcript: {}", written.error());
+      // The row names no file that isn't there, and says why.
+      const std::string sentence = transcript_failed_text(path, written.error());
+      note.transcript_path.reset();
+      append_sentence(note.error, sentence);
       notes.change_state([&](NotesState& s) {
-        s.error = fmt::format("Couldn't save the transcript: {}", written.error());
+        s.transcript_path.reset();
+        s.error = note.error;
       });
+      tell(sentence);
     }
   }
 
@@ -229,10 +271,12 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
   auto saved = co_await blocking(std::move(store_row));
   if (!saved) {
     log::error(kNotesTarget, "notes: saving to the library: {}", saved.error());
-    notes.change_state([&](NotesState& s) {
-      s.error =
-          fmt::format("Couldn't save the note (the files are in Vesko Notes): {}", saved.error());
-    });
+    std::optional<std::string> recording, markdown;
+    if (copy.audio_path) recording = fs::path(*copy.audio_path).filename().string();
+    if (transcript && transcript_saved) markdown = transcript->filename().string();
+    const std::string sentence = library_failed_text(saved.error(), recording, markdown);
+    notes.change_state([&](NotesState& s) { s.error = sentence; });
+    tell(sentence);
     co_return;
   }
   if (!saved->id) {

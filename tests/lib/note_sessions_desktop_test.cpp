@@ -65,6 +65,8 @@ void fill(const fs::path& file) {
 struct Row {
   std::string state;
   std::string audio_path;
+  std::string transcript_path;
+  std::string error;
 };
 
 std::vector<Row> note_rows(const fs::path& db_path) {
@@ -72,11 +74,14 @@ std::vector<Row> note_rows(const fs::path& db_path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT state, coalesce(audio_path, '') FROM notes", -1, &st,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW)
-        rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1))});
+    if (sqlite3_prepare_v2(db,
+                           "SELECT state, coalesce(audio_path, ''), coalesce(transcript_path, ''), "
+                           "coalesce(error, '') FROM notes",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      auto text = [st](int col) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+      };
+      while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2), text(3)});
     }
     sqlite3_finalize(st);
   }
@@ -122,6 +127,38 @@ class NoteSessions : public ::testing::Test {
     if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
   }
 
+  // The notes folder on a small file system of its own, so one of the two disks can fill alone.
+  void give_the_notes_a_disk_of_their_own() {
+    fs::create_directories(disk_ / "Documents");
+    ASSERT_EQ(::mount("tmpfs", (disk_ / "Documents").c_str(), "tmpfs", 0, "size=8m"), 0);
+  }
+  // A meeting recorded with the notes on their own disk, once the service is asked to finish
+  // it; the service takes a few seconds, so a disk filled now is full when the note is saved.
+  fs::path meeting_whose_finish_waits() {
+    give_the_notes_a_disk_of_their_own();
+    service_.on("POST", "/v1/notes/*/finish", standin::Reply::late(4s));
+    start_program();
+    const fs::path wav = record_a_meeting();
+    EXPECT_FALSE(wav.empty());
+    EXPECT_TRUE(service_.wait_for("POST", "/v1/notes/*/finish", 1, 30s)) << slurp(log_);
+    return wav;
+  }
+  // The line the program logs when it tells the user `sentence_start` (the window's status line
+  // and the pill); empty when it doesn't within the time.
+  std::string told(std::string_view sentence_start, std::chrono::milliseconds limit = 60s) {
+    const std::string mark = "vesko_lib::core: " + std::string(sentence_start);
+    std::string line;
+    wait_until(
+        [&] {
+          const std::string log = slurp(log_);
+          const auto at = log.find(mark);
+          if (at == std::string::npos) return false;
+          line = log.substr(at, log.find('\n', at) - at);
+          return true;
+        },
+        limit);
+    return line;
+  }
   bool logged(std::string_view line, std::chrono::milliseconds limit = 30s) {
     return wait_until([&] { return slurp(log_).find(line) != std::string::npos; }, limit);
   }
@@ -207,6 +244,43 @@ TEST_F(NoteSessions, TheRecordingOutlivesASaveOnAFullDiskAndComesBackAsANote) {
       60s))
       << slurp(log_);
   ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].audio_path, wav.string());
+  EXPECT_TRUE(fs::exists(wav));
+}
+
+// The library's disk fills while the service finishes the note: the row can't be written. The
+// user is told so, by the recording's name, and how to get the note back.
+TEST_F(NoteSessions, ASaveOnAFullLibraryDiskIsToldWithTheRecordingKeptForRecover) {
+  fs::path wav;
+  ASSERT_NO_FATAL_FAILURE(wav = meeting_whose_finish_waits());
+  fill(disk_ / "filler");
+  const std::string line = told("Couldn't save the note to the library: the disk is full. ");
+  ASSERT_FALSE(line.empty()) << slurp(log_);
+  EXPECT_NE(line.find("Its recording \"" + wav.filename().string() + "\" and transcript \"" +
+                      wav.stem().string() + ".md\" are kept in Vesko Notes"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("choose Recover"), std::string::npos) << line;
+  EXPECT_EQ(line.find(notes_.string()), std::string::npos) << "a full path: " << line;
+  EXPECT_TRUE(fs::exists(wav));
+}
+
+// The notes folder's disk fills instead: the note is in the library, but its Markdown file
+// isn't written. The row names no such file and says why, and the user is told.
+TEST_F(NoteSessions, ATranscriptThatCantBeWrittenIsToldAndNotClaimed) {
+  fs::path wav;
+  ASSERT_NO_FATAL_FAILURE(wav = meeting_whose_finish_waits());
+  fill(disk_ / "Documents" / "filler");
+  const std::string sentence = "Couldn't save the transcript \"" + wav.stem().string() +
+                               ".md\": the disk is full. The note and its recording are kept "
+                               "in the library.";
+  const std::string line = told(sentence);
+  ASSERT_FALSE(line.empty()) << slurp(log_);
+  ASSERT_TRUE(logged("notes: saved", 60s)) << slurp(log_);
+  const auto rows = note_rows(db_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].transcript_path, "") << "the row names a file that was never written";
+  EXPECT_NE(rows[0].error.find(sentence), std::string::npos) << rows[0].error;
   EXPECT_EQ(rows[0].audio_path, wav.string());
   EXPECT_TRUE(fs::exists(wav));
 }
