@@ -284,7 +284,7 @@ namespace {
 
 // The connection's ids and times of the dictations, read again when the file may have changed
 // since: a search's matches are placed and counted from them without a lookup each.
-Result<const HeldDictations*> held_dictations(Connection& c) {
+Result<std::shared_ptr<const HeldDictations>> held_dictations(Connection& c) {
   return kept_until_changed(c, c.dictations, [&](HeldDictations& fresh) -> Status {
     CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
     if (!s->ok()) return err(s->error());

@@ -75,7 +75,7 @@ struct HeldEntryWords {
 namespace {
 
 // The connection's list, read again when the file may have changed since it was read.
-Result<const HeldEntryWords*> held_words(Connection& c) {
+Result<std::shared_ptr<const HeldEntryWords>> held_words(Connection& c) {
   return kept_until_changed(c, c.entry_words, [&](HeldEntryWords& fresh) -> Status {
     Stmt s(c, "SELECT word FROM entry_words");
     if (!s.ok()) return err(s.error());

@@ -186,16 +186,18 @@ FileStamp stamp_to_keep(const Connection& c, const FileStamp& read);
 
 // What the connection keeps in `held` (a T with a `stamp`), made again by `read` into a fresh T
 // when the file may have changed since. The stamp is taken before the read, so a commit between
-// the two reads it again next time; after a failed read the next call reads again.
+// the two reads it again next time; after a failed read the next call reads again. The caller
+// gets a reference of its own: the next call may replace what the connection keeps.
 template <class T, class Read>
-Result<const T*> kept_until_changed(Connection& c, std::shared_ptr<T>& held, Read&& read) {
+Result<std::shared_ptr<const T>> kept_until_changed(Connection& c, std::shared_ptr<T>& held,
+                                                    Read&& read) {
   STORE_TRY(stamp, file_stamp(c));
-  if (held && held->stamp == stamp) return held.get();
+  if (held && held->stamp == stamp) return std::shared_ptr<const T>(held);
   auto fresh = std::make_shared<T>();
   if (Status made = read(*fresh); !made) return err(std::move(made).error());
   fresh->stamp = stamp_to_keep(c, stamp);
   held = std::move(fresh);
-  return held.get();
+  return std::shared_ptr<const T>(held);
 }
 
 // Runs a statement with the given values that returns no rows.

@@ -273,7 +273,7 @@ void watch_note_changes(Connection& c) {
   sqlite3_update_hook(c.get(), &note_change, c.note_changes.get());
 }
 
-Result<const NotesDigest*> notes_digest(Connection& c) {
+Result<std::shared_ptr<const NotesDigest>> notes_digest(Connection& c) {
   NoteChanges* changes = c.note_changes.get();
   // After writes through this connection alone, the notes they touched are read again and the
   // rest of the digest is kept. A digest read inside a write transaction serves that call
@@ -292,7 +292,7 @@ Result<const NotesDigest*> notes_digest(Connection& c) {
         changes->clear();
       }
       c.digest->stamp = stamp;
-      return c.digest.get();
+      return std::shared_ptr<const NotesDigest>(c.digest);
     }
   }
   if (changes) changes->clear();

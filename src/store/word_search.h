@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +82,9 @@ void watch_note_changes(Connection& c);
 // The connection's digest, read again when the file has changed since it was read: after
 // another connection's commit whole, after this connection's own writes only for the notes
 // they touched. Call it inside a read transaction, so the digest and the reads that follow see
-// the same file.
-Result<const NotesDigest*> notes_digest(Connection& c);
+// the same file. The caller holds a reference of its own: the next call may replace the digest
+// the connection keeps.
+Result<std::shared_ptr<const NotesDigest>> notes_digest(Connection& c);
 
 struct WordMatch {
   std::int64_t id = 0;

@@ -208,6 +208,38 @@ TEST_F(WordSearchTest, WhatARolledBackWriteShowedIsNotKept) {
   EXPECT_EQ(budget().first, (Strings{"Alpha"}));
 }
 
+// A digest handed out stays whole while a later read replaces the one the connection keeps:
+// after this connection's own write (the notes it touched read again) and after another
+// connection's commit (read whole).
+TEST_F(WordSearchTest, ADigestHandedOutOutlivesTheNextRead) {
+  const auto id = note(h, 100, "Alpha");
+  const std::string rename = "UPDATE notes SET title = 'Renamed' WHERE id = " + std::to_string(id);
+  struct Case {
+    const char* what;
+    History* writer;
+  };
+  for (const Case& c :
+       {Case{"a write through this connection", &h}, Case{"another connection's commit", &other}}) {
+    testing::exec_on(h, "UPDATE notes SET title = 'Alpha' WHERE id = " + std::to_string(id));
+    std::shared_ptr<const NotesDigest> first;
+    auto read = [&](std::shared_ptr<const NotesDigest>& into) {
+      auto got = h.run([&](Connection& conn) -> Result<std::shared_ptr<const NotesDigest>> {
+        ReadTransaction snapshot(conn.get());
+        return notes_digest(conn);
+      });
+      ASSERT_TRUE(got.ok()) << got.error();
+      into = std::move(*got);
+    };
+    read(first);
+    testing::exec_on(*c.writer, rename);
+    std::shared_ptr<const NotesDigest> second;
+    read(second);
+    ASSERT_NE(first, second) << c.what;
+    EXPECT_EQ(first->title(first->notes.at(0)), "Alpha") << c.what;
+    EXPECT_EQ(second->title(second->notes.at(0)), "Renamed") << c.what;
+  }
+}
+
 TEST_F(WordSearchTest, AFailedReadIsNotKept) {
   note(h, 100, "Alpha", {action("Budget sheet")});
   deny([](int action, const std::string& table, const std::string&) {
