@@ -435,13 +435,16 @@ void BM_ListTag_store(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTag_store)->Unit(benchmark::kMillisecond);
 
+// A list by tag reads the rows of that tag's notes: its floor is listing as many of the newest
+// notes.
 void BM_ListTag_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
+  const std::int64_t tagged = floor_rows(
+      db, "SELECT id FROM notes, json_each(notes.tags) WHERE value = ?1 LIMIT 2000", {"finance"});
   const std::string sql = kListColumns +
-                          " FROM notes WHERE created_ms >= 0 AND EXISTS (SELECT 1 FROM "
-                          "json_each(notes.tags) WHERE value = ?1) ORDER BY created_ms DESC "
-                          "LIMIT 2000";
-  measure(state, [&] { return floor_rows(db, sql, {"finance"}); });
+                          " FROM notes WHERE created_ms >= 0 ORDER BY created_ms DESC LIMIT " +
+                          std::to_string(tagged);
+  measure(state, [&] { return floor_rows(db, sql); });
 }
 BENCHMARK(BM_ListTag_sql)->Unit(benchmark::kMillisecond);
 

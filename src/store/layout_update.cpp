@@ -123,6 +123,7 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
   } finish{db, ticker};
 
   bool copied = false;
+  bool freed = false;
   auto work = [&]() -> Status {
     if (migrations.before) STORE_CHECK(migrations.before());
     std::vector<bool> counted(steps.size(), false);
@@ -143,10 +144,11 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
         log::info(kHistoryTarget, "history: updating the library to its new layout");
       }
       copied = true;
+      freed = freed || steps[i].frees_pages;
       STORE_CHECK(steps[i].run(db, ticker));
     }
     if (migrations.after) STORE_CHECK(migrations.after());
-    if (copied) STORE_CHECK(exec(db, kMarkCompaction));
+    if (freed) STORE_CHECK(exec(db, kMarkCompaction));
     return {};
   };
   STORE_CHECK(immediate(db, work));

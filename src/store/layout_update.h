@@ -70,6 +70,9 @@ struct LayoutStep {
   Result<std::optional<std::uint64_t>> (*due)(sqlite3* db);
   // The copy, inside the update's transaction: ticks once per row it copies.
   Status (*run)(sqlite3* db, UpdateTicker& ticker);
+  // Whether the step leaves the old table's pages free, for the compaction to give back; a
+  // step that only adds a table leaves none, and the file is not rewritten for it.
+  bool frees_pages = true;
 };
 
 // The other migrations of an open, run in the same transaction before and after the steps.
@@ -79,10 +82,10 @@ struct Migrations {
 };
 
 // Runs `migrations.before`, every step of `steps` the file needs (in order), and
-// `migrations.after` in one immediate transaction; then compacts the file when a step ran now or
-// in an earlier open whose compaction did not run. A compaction that fails (another process
-// reading the file, no room for the copy) is logged and left to a later open: the library is
-// whole and usable without it.
+// `migrations.after` in one immediate transaction; then compacts the file when a step that frees
+// pages ran now, or in an earlier open whose compaction did not run. A compaction that fails
+// (another process reading the file, no room for the copy) is logged and left to a later open: the
+// library is whole and usable without it.
 Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
                      const Migrations& migrations, const UpdateWatcher* watcher);
 

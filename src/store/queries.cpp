@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "records/summary.h"
 #include "store/library.h"
+#include "store/note_tags.h"
 #include "store/todos.h"
 #include "store/words.h"
 
@@ -61,7 +62,7 @@ struct Filter {
 Filter notes_filter(const NotesQuery& q, bool by_date = false) {
   Filter f{"created_ms >= ? AND created_ms < ?", {q.fromMs.value_or(0), q.toMs.value_or(kMaxI64)}};
   if (q.tag && !q.tag->empty()) {
-    f.sql += " AND EXISTS (SELECT 1 FROM json_each(notes.tags) WHERE value = ?)";
+    f.sql += std::string(" AND ") + kTagMatch;
     f.values.emplace_back(*q.tag);
   }
   std::vector<std::string> conditions;
@@ -459,9 +460,7 @@ Result<std::vector<std::string>> note_tags(History& h) {
 
 Result<std::vector<std::pair<std::string, std::int64_t>>> note_tag_counts(History& h) {
   return h.run([](Connection& c) -> Result<std::vector<std::pair<std::string, std::int64_t>>> {
-    Stmt s(c,
-           "SELECT value, count(*) FROM notes, json_each(notes.tags) GROUP BY value "
-           "ORDER BY value");
+    Stmt s(c, "SELECT tag, count(*) FROM note_tags GROUP BY tag ORDER BY tag");
     if (!s.ok()) return err(s.error());
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (;;) {

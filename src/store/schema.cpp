@@ -13,6 +13,7 @@
 #include "store/layout_update.h"
 #include "store/note_index.h"
 #include "store/note_layout.h"
+#include "store/note_tags.h"
 #include "store/schema.h"
 #include "store/stop.h"
 #include "store/voices.h"
@@ -134,7 +135,7 @@ struct MigratedColumn {
 };
 
 // The changes of layout that copy a table, in the order they were made.
-const LayoutStep kLayoutSteps[] = {kNotesLayoutStep};
+const LayoutStep kLayoutSteps[] = {kNotesLayoutStep, kNoteTagsLayoutStep};
 
 constexpr MigratedColumn kNotesColumns[] = {
     {"summary_server_id", "TEXT"},
@@ -215,9 +216,14 @@ Result<Connection> open_store(const std::string& path, const UpdateWatcher* watc
   auto schema = [&]() -> Status {
     STORE_CHECK(exec(db, kEntries));
     STORE_CHECK(set_secure_delete(db, "entries_fts"));
+    STORE_TRY(had_notes, query_exists(db,
+                                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                      "name = 'notes'"));
     const std::string notes =
         "CREATE TABLE IF NOT EXISTS notes (\n  " + std::string(kNotesTableColumns) + "\n);";
     STORE_CHECK(exec(db, notes.c_str()));
+    // A new file has its tag table from the start; an older one gets it as a layout step.
+    if (!had_notes) STORE_CHECK(make_note_tags(db));
     STORE_CHECK(exec(db, kNotes));
     STORE_CHECK(set_secure_delete(db, "notes_fts"));
     STORE_CHECK(set_secure_delete(db, "notes_stems"));

@@ -59,18 +59,40 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
   auto objects = db.rows(
       "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE '%fts_%' AND name NOT "
       "LIKE 'sqlite_%' ORDER BY type, name");
-  EXPECT_EQ(objects,
-            (std::vector<std::string>{
-                "index entries_created",     "index note_voices_note", "index note_voices_speaker",
-                "index notes_created",       "index notes_titles",     "index todo_mine_note",
-                "table deleted_recordings",  "table entries",          "table entries_fts",
-                "table entry_words",         "table import_pause",     "table import_queue",
-                "table note_turns",          "table note_voices",      "table notes",
-                "table notes_fts",           "table notes_stems",      "table notes_stems_config",
-                "table notes_stems_content", "table notes_stems_data", "table notes_stems_docsize",
-                "table notes_stems_idx",     "table todo_done",        "table todo_items",
-                "table todo_mine",           "table turn_layout",      "trigger entries_ad",
-                "trigger entries_ai",        "trigger entries_au"}));
+  EXPECT_EQ(objects, (std::vector<std::string>{"index entries_created",
+                                               "index note_tags_note",
+                                               "index note_voices_note",
+                                               "index note_voices_speaker",
+                                               "index notes_created",
+                                               "index notes_titles",
+                                               "index todo_mine_note",
+                                               "table deleted_recordings",
+                                               "table entries",
+                                               "table entries_fts",
+                                               "table entry_words",
+                                               "table import_pause",
+                                               "table import_queue",
+                                               "table note_tags",
+                                               "table note_turns",
+                                               "table note_voices",
+                                               "table notes",
+                                               "table notes_fts",
+                                               "table notes_stems",
+                                               "table notes_stems_config",
+                                               "table notes_stems_content",
+                                               "table notes_stems_data",
+                                               "table notes_stems_docsize",
+                                               "table notes_stems_idx",
+                                               "table todo_done",
+                                               "table todo_items",
+                                               "table todo_mine",
+                                               "table turn_layout",
+                                               "trigger entries_ad",
+                                               "trigger entries_ai",
+                                               "trigger entries_au",
+                                               "trigger notes_tags_ad",
+                                               "trigger notes_tags_ai",
+                                               "trigger notes_tags_au"}));
   EXPECT_EQ(columns(db, "notes"), kNotesLayout);
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
 

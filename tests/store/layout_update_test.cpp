@@ -55,10 +55,11 @@ TEST(LayoutUpdate, PreviousLayoutIsCopiedWithProgressKeepingTheCounterAndTheFile
     open_now(h);
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.front().done, 0u);
-    EXPECT_EQ(told.front().total, static_cast<std::uint64_t>(kNotes));
+    // Every note copied, then read again for the tag table (the copy dropped its triggers).
+    EXPECT_EQ(told.front().total, static_cast<std::uint64_t>(2 * kNotes));
     EXPECT_FALSE(told.front().finished);
     EXPECT_TRUE(told.back().finished);
-    EXPECT_EQ(told.back().done, static_cast<std::uint64_t>(kNotes));
+    EXPECT_EQ(told.back().done, static_cast<std::uint64_t>(2 * kNotes));
     for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].done, told[i - 1].done);
     EXPECT_EQ(new_note(h), kNotes + 2);
   }
@@ -69,6 +70,66 @@ TEST(LayoutUpdate, PreviousLayoutIsCopiedWithProgressKeepingTheCounterAndTheFile
   EXPECT_LE(fs::file_size(path), before + before / 20);
 
   // A file in the layout is not updated again, and nothing is told.
+  told.clear();
+  History again(path, [&](const UpdateProgress& p) { told.push_back(p); });
+  open_now(again);
+  EXPECT_TRUE(told.empty());
+}
+
+// A file from before the tag table gets it from every note's tags, told like any update, in
+// place: no old table was dropped, so the file is not rewritten.
+TEST(LayoutUpdate, AFileWithoutTheTagTableGetsItFromTheNotesTags) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  {
+    History h(path);
+    for (int i = 0; i < 30; ++i) {
+      Note n;
+      n.created_ms = 1000 + i;
+      n.title = "Note " + std::to_string(i);
+      if (i % 3 == 0) n.tags = {"work"};
+      if (i % 5 == 0) n.tags.push_back("home");
+      ASSERT_TRUE(insert_note(h, n).ok());
+    }
+  }
+  {
+    RawDb db(path);
+    db.exec(
+        "DROP TRIGGER notes_tags_ai; DROP TRIGGER notes_tags_au; DROP TRIGGER notes_tags_ad;"
+        "DROP TABLE note_tags;"
+        "UPDATE notes SET tags = '[\"work\"' WHERE title = 'Note 1';");
+  }
+  std::vector<UpdateProgress> told;
+  History h(path, [&](const UpdateProgress& p) { told.push_back(p); });
+  NotesQuery q;
+  q.tag = "work";
+  auto work = list_note_items(h, q);
+  ASSERT_TRUE(work.ok()) << work.error();
+  std::vector<std::string> titles;
+  for (const auto& item : *work) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Note 27", "Note 24", "Note 21", "Note 18", "Note 15",
+                                              "Note 12", "Note 9", "Note 6", "Note 3", "Note 0"}));
+  auto counts = note_tag_counts(h);
+  ASSERT_TRUE(counts.ok()) << counts.error();
+  EXPECT_EQ(*counts,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"home", 6}, {"work", 10}}));
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told.front().total, 30u);
+  EXPECT_TRUE(told.back().finished);
+  EXPECT_EQ(told.back().done, 30u);
+  {
+    RawDb db(path);
+    EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE name = 'store_upkeep'"), "0");
+  }
+  // Kept from now on by the writers, and not made again at the next open.
+  Note n;
+  n.created_ms = 5000;
+  n.title = "Newest";
+  n.tags = {"work"};
+  ASSERT_TRUE(insert_note(h, n).ok());
+  work = list_note_items(h, q);
+  ASSERT_TRUE(work.ok() && !work->empty());
+  EXPECT_EQ(work->front().title, "Newest");
   told.clear();
   History again(path, [&](const UpdateProgress& p) { told.push_back(p); });
   open_now(again);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "notes_fixture.h"
+#include "store/note_delete.h"
 #include "store/note_edits.h"
 #include "store/todo_ops.h"
 
@@ -247,6 +249,81 @@ TEST_F(QueriesTest, TagsCompareExactly) {
   EXPECT_TRUE(titles(q).empty());
   q.tag = "work";
   EXPECT_EQ(titles(q), (Strings{"a"}));
+}
+
+// A list by tag and the tags' counts follow every write of a note's tags or date, by the
+// store's writers, by hand on another connection, and by a delete.
+TEST_F(QueriesTest, ListsByTagFollowEveryWrite) {
+  auto tagged = [&](std::int64_t at, std::string title, Strings tags) {
+    Note n = titled(std::move(title));
+    n.created_ms = at;
+    n.tags = std::move(tags);
+    return insert(n);
+  };
+  const auto a = tagged(100, "A", {"work"});
+  const auto b = tagged(200, "B", {"work", "home"});
+  const auto c = tagged(300, "C", {});
+  auto patch = [&](std::int64_t id, auto set) {
+    NotePatch p;
+    set(p);
+    auto r = patch_note(h, id, p);
+    ASSERT_TRUE(r.ok()) << r.error();
+  };
+  auto by_hand = [&](const std::string& sql) {
+    RawDb db(h.path());
+    db.exec(sql);
+  };
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    Strings work;  // the notes of "work", as listed
+    Counts counts;
+  };
+  const std::vector<Step> steps = {
+      {"as made", [] {}, {"B", "A"}, {{"home", 1}, {"work", 2}}},
+      {"a tag added",
+       [&] { patch(c, [](NotePatch& p) { p.addTags = Strings{"work"}; }); },
+       {"C", "B", "A"},
+       {{"home", 1}, {"work", 3}}},
+      {"a tag removed",
+       [&] { patch(b, [](NotePatch& p) { p.removeTags = Strings{"work"}; }); },
+       {"C", "A"},
+       {{"home", 1}, {"work", 2}}},
+      {"the tags replaced",
+       [&] { patch(a, [](NotePatch& p) {
+               p.tags = Strings{"home", "work"};
+             }); },
+       {"C", "A"},
+       {{"home", 2}, {"work", 2}}},
+      {"a date changed by another connection",
+       [&] { by_hand("UPDATE notes SET created_ms = 400 WHERE id = " + std::to_string(a)); },
+       {"A", "C"},
+       {{"home", 2}, {"work", 2}}},
+      {"tags written by another connection",
+       [&] {
+         by_hand("UPDATE notes SET tags = '[\"work\",\"x\"]' WHERE id = " + std::to_string(b));
+       },
+       {"A", "C", "B"},
+       {{"home", 1}, {"work", 3}, {"x", 1}}},
+      {"tags that don't read",
+       [&] { by_hand("UPDATE notes SET tags = '[\"work\",' WHERE id = " + std::to_string(b)); },
+       {"A", "C"},
+       {{"home", 1}, {"work", 2}}},
+      {"a note deleted", [&] { ASSERT_TRUE(delete_note_rows(h, {a}).ok()); }, {"C"}, {{"work", 1}}},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    NotesQuery q;
+    q.tag = "work";
+    EXPECT_EQ(titles(q), step.work) << step.what;
+    auto items = list_note_items(h, q);
+    ASSERT_TRUE(items.ok()) << items.error();
+    Strings listed;
+    for (const auto& item : *items) listed.push_back(item.title);
+    EXPECT_EQ(listed, step.work) << step.what;
+    EXPECT_EQ(note_tag_counts(h).value_or(Counts{}), step.counts) << step.what;
+  }
 }
 
 TEST_F(QueriesTest, ListItemsCarryWhatTheLibraryShows) {
