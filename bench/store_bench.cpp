@@ -440,7 +440,8 @@ BENCHMARK(BM_ListTag_store)->Unit(benchmark::kMillisecond);
 void BM_ListTag_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
   const std::int64_t tagged = floor_rows(
-      db, "SELECT id FROM notes, json_each(notes.tags) WHERE value = ?1 LIMIT 2000", {"finance"});
+      db, "SELECT notes.id FROM notes, json_each(notes.tags) t WHERE t.value = ?1 LIMIT 2000",
+      {"finance"});
   const std::string sql = kListColumns +
                           " FROM notes WHERE created_ms >= 0 ORDER BY created_ms DESC LIMIT " +
                           std::to_string(tagged);

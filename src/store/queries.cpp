@@ -56,6 +56,10 @@ struct Filter {
   std::vector<Value> values;
 };
 
+// The lists it serves order by date, newest first, and at one moment the higher id first: the
+// order of a walk of the date index, stated so that a plan led by another index (the tag
+// table's) gives it too.
+//
 // With `by_date`, the notes are walked in the date index and looked up in the sets the words
 // find, instead of each note those sets hold being looked up in the table: a note's row is
 // about a page of its own, the index holds thousands of notes a page.
@@ -96,7 +100,7 @@ Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q,
                                             std::int64_t limit = kMaxListedNotes) {
   Filter f = notes_filter(q);
   Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE " + f.sql +
-                 " ORDER BY created_ms DESC LIMIT " + std::to_string(limit));
+                 " ORDER BY created_ms DESC, id DESC LIMIT " + std::to_string(limit));
   if (!s.ok()) return err(s.error());
   bind_all(s, f.values);
   return read_notes(s);
@@ -260,7 +264,7 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
   return h.run([&](Connection& c) -> Result<std::vector<NoteHead>> {
     Filter f = notes_filter(q);
     Stmt s(c, "SELECT " + std::string(kNoteHeadColumns) + " FROM notes WHERE " + f.sql +
-                  " ORDER BY created_ms DESC LIMIT ? OFFSET ?");
+                  " ORDER BY created_ms DESC, id DESC LIMIT ? OFFSET ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     s.bind(as_limit(limit)).bind(as_limit(offset));
@@ -271,7 +275,7 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit) {
   return h.run([&](Connection& c) -> Result<NotePage> {
     Filter f = notes_filter(q, true);
-    Stmt s(c, "SELECT id FROM notes WHERE " + f.sql + " ORDER BY created_ms DESC");
+    Stmt s(c, "SELECT id FROM notes WHERE " + f.sql + " ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     NotePage out;
@@ -360,7 +364,7 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
     Stmt s(c,
            "SELECT id, created_ms, title, seconds, tags, speakers, snippet, "
            "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
-               f.sql + " ORDER BY created_ms DESC LIMIT ?");
+               f.sql + " ORDER BY created_ms DESC, id DESC LIMIT ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     const std::int64_t most = std::min<std::int64_t>(as_limit(limit), kMaxListedNotes);

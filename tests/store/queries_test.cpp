@@ -310,6 +310,10 @@ TEST_F(QueriesTest, ListsByTagFollowEveryWrite) {
        [&] { by_hand("UPDATE notes SET tags = '[\"work\",' WHERE id = " + std::to_string(b)); },
        {"A", "C"},
        {{"home", 1}, {"work", 2}}},
+      {"two notes at one moment: the higher id first",
+       [&] { by_hand("UPDATE notes SET created_ms = 400 WHERE id = " + std::to_string(c)); },
+       {"C", "A"},
+       {{"home", 1}, {"work", 2}}},
       {"a note deleted", [&] { ASSERT_TRUE(delete_note_rows(h, {a}).ok()); }, {"C"}, {{"work", 1}}},
   };
   for (const auto& step : steps) {
