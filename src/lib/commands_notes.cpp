@@ -77,7 +77,7 @@ Result<audio::CaptureSession> AppNotesHost::start_capture(const CaptureSupport& 
 }
 
 void AppNotesHost::set_pill_notes_active(bool recording) {
-  if (pill_.set_notes_active) pill_.set_notes_active(recording);
+  pill_.set_pill_notes_active(recording);
 }
 
 void AppNotesHost::set_bookmark_hotkey_active(bool active) {
@@ -89,7 +89,7 @@ void AppNotesHost::show_main_no_activate() {
 }
 
 void AppNotesHost::show_pill_error(const std::string& sentence) {
-  if (pill_.flash_error) pill_.flash_error(sentence);
+  pill_.flash_error(sentence);
 }
 
 void AppNotesHost::set_error(std::optional<std::string> text) {
@@ -107,8 +107,8 @@ PendingSummaryApply apply_pending_summary(App& app) {
   };
 }
 
-void create_notes(App& app, PillControls pill) {
-  app.notes_host = std::make_unique<AppNotesHost>(app, std::move(pill));
+void create_notes(App& app, Pill& pill) {
+  app.notes_host = std::make_unique<AppNotesHost>(app, pill);
   app.notes = std::make_unique<notes::Notes>(*app.notes_host);
   app.notes->hooks = with_voice_hooks(app, {});
   app.notes->hooks.apply_pending_summary = apply_pending_summary(app);
@@ -187,28 +187,24 @@ void register_notes_commands(Dispatcher& dispatcher, App& app) {
     reply.send(app.core->set_notes_keep_audio(*keep));
   });
 
-  auto pill = [&app]() -> const PillControls* {
-    auto* host = dynamic_cast<AppNotesHost*>(app.notes_host.get());
-    return host ? &host->pill() : nullptr;
-  };
-  dispatcher.on_main_thread("pill_set_shown", [&app, pill](const Call& call, Reply& reply) {
+  dispatcher.on_main_thread("pill_set_shown", [&app](const Call& call, Reply& reply) {
     auto shown = call.args.get<bool>("shown");
     if (!shown) return reply.fail(shown.error());
     if (auto saved = app.core->set_show_notes_pill(*shown); !saved)
       return reply.fail(saved.error());
-    if (const auto* p = pill(); p && p->set_wanted) p->set_wanted(*shown);
+    app.pill->set_pill_wanted(*shown);
     reply.null();
   });
-  dispatcher.on_main_thread("pill_reset", [pill](const Call&, Reply& reply) {
-    if (const auto* p = pill(); p && p->reset_place) p->reset_place();
+  dispatcher.on_main_thread("pill_reset", [&app](const Call&, Reply& reply) {
+    app.pill->reset_pill_place();
     reply.null();
   });
-  dispatcher.on_main_thread("pill_drag", [pill](const Call&, Reply& reply) {
-    if (const auto* p = pill(); p && p->show_drag) p->show_drag();
+  dispatcher.on_main_thread("pill_drag", [&app](const Call&, Reply& reply) {
+    app.pill->show_pill_drag();
     reply.null();
   });
-  dispatcher.on_main_thread("pill_hide", [pill](const Call&, Reply& reply) {
-    if (const auto* p = pill(); p && p->hide) p->hide();
+  dispatcher.on_main_thread("pill_hide", [&app](const Call&, Reply& reply) {
+    app.pill->hide_pill();
     reply.null();
   });
 }

@@ -19,21 +19,11 @@ inline constexpr std::string_view kNotInNotesFolderText = "That file isn't in th
 inline constexpr std::string_view kOnlyOwnFilesText =
     "Vesko only opens its own notes and recordings.";
 
-// What the pill commands and the session reach of the pill window, which the dictation side
-// owns. Unset members: there is no pill, and the commands only store the setting.
-struct PillControls {
-  std::function<void(bool recording)> set_notes_active;
-  std::function<void(const std::string& sentence)> flash_error;
-  std::function<void(bool wanted)> set_wanted;
-  std::function<void()> reset_place;
-  std::function<void()> show_drag;
-  std::function<void()> hide;
-};
-
-// The session's view of the application handle.
+// The session's view of the application handle; the pill is the dictation side's, made before
+// the session it shows.
 class AppNotesHost final : public notes::NotesHost {
  public:
-  AppNotesHost(App& app, PillControls pill) : app_(app), pill_(std::move(pill)) {}
+  AppNotesHost(App& app, Pill& pill) : app_(app), pill_(pill) {}
   std::optional<std::string> token() override;
   Settings settings() override;
   service::HttpClient& http() override;
@@ -49,11 +39,9 @@ class AppNotesHost final : public notes::NotesHost {
   void set_error(std::optional<std::string> text) override;
   void play_bookmark_tone() override;
 
-  const PillControls& pill() const { return pill_; }
-
  private:
   App& app_;
-  PillControls pill_;
+  Pill& pill_;
 };
 
 // The wait for a summary the service is still writing, as the session and the recoveries
@@ -64,7 +52,7 @@ PendingSummaryApply apply_pending_summary(App& app);
 
 // Makes the session's host and the managed state Notes, with every hook of the session set
 // (voices and pending summaries); call once Core, the store and the emitter exist.
-void create_notes(App& app, PillControls pill = {});
+void create_notes(App& app, Pill& pill);
 
 // notes_start, notes_sources, notes_state, notes_reset, notes_stop_waiting, notes_bookmark,
 // notes_open, notes_set_keep_audio, pill_set_shown, pill_reset, pill_drag, pill_hide.

@@ -69,16 +69,15 @@ class AppWindowTargets final : public shell::WindowEventTargets {
   void on_import_drag(const platform::WindowEvent& event) override {
     lib::on_main_window_drag(app_, event);
   }
-  void note_pill_moved() override {
-    if (app_.pill) app_.pill->note_pill_moved();
-  }
+  void note_pill_moved() override { app_.pill->note_pill_moved(); }
 
  private:
   App& app_;
 };
 
-// What the tray reaches of the rest of the program: Core, the note session and the updater,
-// made before the tray, and the pill, made right after it (until then there is no pill view).
+// What the tray reaches of the rest of the program: Core, made before the tray, and the pill,
+// the note session and the updater, made after it; the tray's build reads only Core, and
+// nothing tells the tray of a change before the pill exists.
 class AppTrayTarget final : public shell::TrayTarget {
  public:
   explicit AppTrayTarget(App& app) : app_(app) {}
@@ -86,15 +85,12 @@ class AppTrayTarget final : public shell::TrayTarget {
   bool signed_in() override { return app_.core->clone_token().has_value(); }
   DictationStatus read_status() override { return app_.core->read_status(); }
   shell::TrayPillView pill_view() override {
-    if (!app_.pill) return {};
     const Pill::TrayView view = app_.pill->tray_view();
     return {view.notes_running, view.notes_running && !view.hidden_in_session};
   }
   void show_main_window() override { shell::show_main_window(app_.windows); }
   void queue_notes_toggle_job() override { lib::queue_notes_toggle(app_); }
-  void force_pill_shown() override {
-    if (app_.pill) app_.pill->force_pill_shown();
-  }
+  void force_pill_shown() override { app_.pill->force_pill_shown(); }
   void request_update_now() override { lib::request_update_now(app_); }
   void quit_app() override { lib::end_program(app_, "quit from the tray"); }
 
@@ -196,12 +192,11 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
   shell::on_second_instance(app.windows, args, cwd);
 }
 
-Status setup_app(App& app) {
-  register_command_bodies(app);
+namespace {
 
-  auto config = folders::config_dir();
-  if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
-  app.core = Core::create(*config / "settings.json", *app.credentials, *app.emitter);
+// Core, the service client and the store: what every later part reads.
+Status build_core(App& app, const std::filesystem::path& config) {
+  app.core = Core::create(config / "settings.json", *app.credentials, *app.emitter);
   app.http = service::build_http_client();
 
   auto data = folders::data_dir();
@@ -212,52 +207,19 @@ Status setup_app(App& app) {
       (*data / "history.db").string(), [&app](const store::UpdateProgress& p) {
         app.emitter->emit(events::library_updating, LibraryUpdate{p.done, p.total, p.finished});
       });
-  // The tray comes later in the setup; until then an update state has no tray line to change.
-  app.notice = std::make_unique<updates::Notice>(
-      *app.emitter, [&app](const std::optional<shell::TrayUpdateText>& text) {
-        if (app.tray) app.tray->refresh_tray_update_item(text);
-      });
+  return {};
+}
 
-  app.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app));
-  app.asker = std::make_unique<search::Asker>();
-  app.pending_summaries = std::make_unique<notes::PendingSummaries>(lib::pending_summary_deps(app));
-  lib::PillControls pill;
-  pill.set_notes_active = [&app](bool recording) {
-    if (app.pill) app.pill->set_pill_notes_active(recording);
-  };
-  pill.flash_error = [&app](const std::string& sentence) {
-    if (app.pill) app.pill->flash_error(sentence);
-  };
-  pill.set_wanted = [&app](bool wanted) {
-    if (app.pill) app.pill->set_pill_wanted(wanted);
-  };
-  pill.reset_place = [&app] {
-    if (app.pill) app.pill->reset_pill_place();
-  };
-  pill.show_drag = [&app] {
-    if (app.pill) app.pill->show_pill_drag();
-  };
-  pill.hide = [&app] {
-    if (app.pill) app.pill->hide_pill();
-  };
-  lib::create_notes(app, std::move(pill));
-  lib::create_recoveries(app);
-  app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
-
-  // One pass over the share folder's old attachment files; none without a cache folder.
-  notes::start_share_sweep(folders::cache_dir());
-
+// The tray, then the captions and the pill that drive it, then what tells the tray of Core's
+// and the updater's changes: the tray reads the pill's state whenever one of them changes it,
+// so the pill exists before the first of those changes can reach the tray.
+Status build_tray_and_pill(App& app) {
   app.tray_target = std::make_unique<AppTrayTarget>(app);
   auto tray = shell::Tray::build(*app.tray_target, *app.emitter,
                                  shell::indicator_view_factory(shell::tray_picture_dir()));
   if (!tray) return err(tray.error());
   app.tray = std::move(*tray);
   shell::Tray* t = app.tray.get();
-  app.core->set_tray_hooks(
-      {[t](std::optional<std::string> a) { t->set_tray_account(std::move(a)); },
-       [t](DictationStatus s) { t->set_tray_status(s); },
-       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); },
-       [t](bool failed) { t->set_dictation_failed(failed); }});
 
   platform::WindowOptions overlay_options = platform::overlay_window_options();
   overlay_options.title = "Vesko captions";
@@ -272,9 +234,32 @@ Status setup_app(App& app) {
   pill_options.title = "Vesko notes";
   if (auto pill = create_window(app, pill_options, true); !pill) return err(pill.error());
 
-  const Settings settings = app.core->clone_settings();
-  lib::emit_appearance_changed(app);
+  app.core->set_tray_hooks(
+      {[t](std::optional<std::string> a) { t->set_tray_account(std::move(a)); },
+       [t](DictationStatus s) { t->set_tray_status(s); },
+       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); },
+       [t](bool failed) { t->set_dictation_failed(failed); }});
+  app.notice = std::make_unique<updates::Notice>(
+      *app.emitter,
+      [t](const std::optional<shell::TrayUpdateText>& text) { t->refresh_tray_update_item(text); });
+  return {};
+}
 
+// Summaries, questions, the note session, its recoveries and the import queue.
+void build_notes(App& app) {
+  app.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app));
+  app.asker = std::make_unique<search::Asker>();
+  app.pending_summaries = std::make_unique<notes::PendingSummaries>(lib::pending_summary_deps(app));
+  lib::create_notes(app, *app.pill);
+  lib::create_recoveries(app);
+  app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
+
+  // One pass over the share folder's old attachment files; none without a cache folder.
+  notes::start_share_sweep(folders::cache_dir());
+}
+
+// The paste, the dictation and its hotkeys.
+void build_dictation(App& app, const Settings& settings) {
   if (auto paste = platform::open_x11_paste()) {
     app.paster =
         std::make_unique<Paster>(std::shared_ptr<platform::PasteDesktop>(std::move(*paste)));
@@ -294,10 +279,13 @@ Status setup_app(App& app) {
       shell::show_main_window(app.windows);
     }
   }
+}
 
-  const bool marker = updates::take_start_quietly(*config);
+// The quiet-start rule, from the markers and the command line.
+void show_window_at_start(App& app, const std::filesystem::path& config) {
+  const bool marker = updates::take_start_quietly(config);
   const bool launcher = !marker && started_by_launcher(app.args);
-  const bool reopen = updates::take_reopen_window(*config, app.came_back_after_update);
+  const bool reopen = updates::take_reopen_window(config, app.came_back_after_update);
   const QuietStart quiet =
       decide_quiet_start(marker, launcher, reopen, !app.core->clone_token().has_value());
   if (quiet.show) {
@@ -305,11 +293,9 @@ Status setup_app(App& app) {
               quiet.signed_out, quiet.at_login, quiet.after_update);
     shell::show_main_window(app.windows);
   }
+}
 
-  if (app.login_item) refresh_login_item(*app.login_item);
-
-  updates::prepare_whats_new(*app.notice, settings.setup_done, config);
-
+void start_library_watch(App& app) {
   shell::LibraryWatchHooks watch;
   watch.retry_wal_checkpoint = [&app] { app.history->retry_wal_checkpoint(); };
   watch.clone_settings = [&app] { return app.core->clone_settings(); };
@@ -327,13 +313,17 @@ Status setup_app(App& app) {
     return shell::FileRewrite::failed;
   };
   shell::start_library_watch(std::move(watch), *app.emitter);
+}
+
+// What runs on its own once everything exists: the library watch, the update loop, the waits
+// for summaries, the recoveries, the sweeper of voices and the import queue left last time.
+void start_background_work(App& app) {
+  start_library_watch(app);
   lib::start_update_loop(app);
   app.pending_summaries->resume_all();
   lib::start_startup_recovery(app);
   lib::start_voice_sweeper(app);
   spawn(import::resume_import_queue(*app.importer), "import-resume");
-
-  app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 
   g_timeout_add_seconds_full(
       G_PRIORITY_LOW, kTrimAfterStartSeconds,
@@ -342,6 +332,29 @@ Status setup_app(App& app) {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+  register_command_bodies(app);
+
+  auto config = folders::config_dir();
+  if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
+  if (auto built = build_core(app, *config); !built) return built;
+  if (auto built = build_tray_and_pill(app); !built) return built;
+  build_notes(app);
+
+  const Settings settings = app.core->clone_settings();
+  lib::emit_appearance_changed(app);
+  build_dictation(app, settings);
+
+  show_window_at_start(app, *config);
+  if (app.login_item) refresh_login_item(*app.login_item);
+  updates::prepare_whats_new(*app.notice, settings.setup_done, config);
+
+  start_background_work(app);
+  app.tray->set_tray_account(signed_in_account(settings.username, *app.core));
 
   log::info(kTarget, "Vesko {} ready on linux, hotkey {}, {}", app.context.identity.version,
             settings.hotkey, permissions_log_text(Permissions{}));

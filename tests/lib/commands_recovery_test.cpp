@@ -9,7 +9,9 @@
 
 #include "common/temp_dir.h"
 #include "dictation/settings_file.h"
+#include "dictation_fixture.h"
 #include "lib/commands_notes.h"
+#include "lib/commands_search.h"
 #include "platform/fakes.h"
 #include "shell/emitter.h"
 #include "store/library.h"
@@ -23,13 +25,17 @@ namespace fs = std::filesystem;
 // The recovery commands over the application's own note host, with a store of their own.
 class RecoveryCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { build(std::string("tok")); }
+  // The parts the recoveries are made over, in the program's order, signed in with `token`.
+  void build(std::optional<std::string> token) {
     ASSERT_TRUE(save_settings_file(Settings{}, dir_ / "settings.json"));
     app_.emitter = std::make_unique<shell::RecordingEmitter>();
-    app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::string("tok"),
+    app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::move(token),
                                        credentials_, *app_.emitter);
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
-    create_notes(app_);
+    app_.pill = std::make_unique<Pill>(*app_.core, desk_, *app_.emitter, [] {});
+    app_.pending_summaries = std::make_unique<notes::PendingSummaries>(pending_summary_deps(app_));
+    create_notes(app_, *app_.pill);
     create_recoveries(app_);
     register_recovery_commands(dispatcher_, app_);
   }
@@ -40,6 +46,7 @@ class RecoveryCommands : public ::testing::Test {
 
   testing_support::TempDir dir_{"vesko-recover"};
   platform::FakeCredentialStore credentials_;
+  testing::FakeDesk desk_;
   App app_;
   Dispatcher dispatcher_;
 };
@@ -70,9 +77,12 @@ TEST_F(RecoveryCommands, AnswerWithTheirRepliesAndRefusals) {
   EXPECT_EQ(all.json, "0");
 }
 
-TEST_F(RecoveryCommands, AskToSignInFirst) {
-  app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::nullopt, credentials_,
-                                     *app_.emitter);
+class RecoveryCommandsSignedOut : public RecoveryCommands {
+ protected:
+  void SetUp() override { build(std::nullopt); }
+};
+
+TEST_F(RecoveryCommandsSignedOut, AskToSignInFirst) {
   for (const char* command : {"recover_start", "recover_all"}) {
     auto answer = call(command, R"({"id":1})");
     ASSERT_FALSE(answer.ok) << command;
