@@ -64,7 +64,7 @@ std::string os_failure_reason(int errnum) {
       return "your disk quota is used up";
     case EACCES:
     case EPERM:
-      return "Vesko isn't allowed to write there";
+      return "Vesko doesn't have permission";
     case EROFS:
       return "the disk is read-only";
     case ENOTDIR:

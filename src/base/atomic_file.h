@@ -20,7 +20,7 @@ namespace vesko {
 std::string os_error_text(int errnum);
 
 // Why a file operation failed, as the end of a sentence a person reads: "the disk is full",
-// "Vesko isn't allowed to write there". Common failures have their own words; any other is the
+// "Vesko doesn't have permission". Common failures have their own words; any other is the
 // system's text in lower case, without its number.
 std::string os_failure_reason(int errnum);
 // The same for an error text that ends in os_error_text's "(os error N)"; any other text is

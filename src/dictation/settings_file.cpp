@@ -18,6 +18,7 @@
 #include "base/atomic_file.h"
 #include "base/folders.h"
 #include "base/unique_fd.h"
+#include "shell/settings.h"
 
 namespace vesko {
 
@@ -60,6 +61,19 @@ void sync_folder(const std::filesystem::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
+// The settings file is there but can't be read (a change of its rights, a disk error): saving
+// now would put the defaults the start fell back on in place of what the user had.
+Status refuse_unreadable(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd || errno == ENOENT || errno == ENOTDIR) return {};
+  const int code = errno;
+  return err(fmt::format(
+      "Vesko can't read its settings file \"{}\" ({}), so it leaves the file as it is and "
+      "doesn't save this change. Give your account read access to the file, or remove it, and "
+      "try again.",
+      path.filename().string(), os_failure_reason(code)));
+}
+
 }  // namespace
 
 std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
@@ -86,7 +100,7 @@ Status save_settings_file(const Settings& settings, const std::filesystem::path&
 }
 
 SettingsCell::SettingsCell(std::filesystem::path path, Settings initial)
-    : path_(std::move(path)), settings_(std::move(initial)) {}
+    : path_(std::move(path)), settings_(std::move(initial)), unread_(!refuse_unreadable(path_)) {}
 
 Settings SettingsCell::clone() const {
   std::lock_guard lock(mutex_);
@@ -95,6 +109,15 @@ Settings SettingsCell::clone() const {
 
 Status SettingsCell::update(const std::function<void(Settings&)>& change) {
   std::lock_guard lock(mutex_);
+  if (Status readable = refuse_unreadable(path_); !readable) {
+    unread_ = true;
+    return readable;
+  }
+  // Readable again: the change applies to what the file holds, not to the defaults in memory.
+  if (unread_) {
+    settings_ = load_settings_file(path_);
+    unread_ = false;
+  }
   Settings next = settings_;
   change(next);
   if (Status saved = save_settings_file(next, path_); !saved) return saved;

@@ -27,7 +27,10 @@ class SettingsCell {
   SettingsCell(std::filesystem::path path, Settings initial);
 
   Settings clone() const;
-  // The write's error when it failed; the settings in memory are then unchanged.
+  // The write's error when it failed; the settings in memory are then unchanged. A settings
+  // file that is there but can't be read is never replaced: the change is refused with a
+  // sentence saying why, and once the file can be read again the change applies to what it
+  // holds.
   Status update(const std::function<void(Settings&)>& change);
 
   const std::filesystem::path& path() const { return path_; }
@@ -36,6 +39,7 @@ class SettingsCell {
   const std::filesystem::path path_;
   mutable std::mutex mutex_;  // guards settings_; held across the file write of a change
   Settings settings_;
+  bool unread_;  // the file was there and couldn't be read when last looked at; guarded as above
 };
 
 }  // namespace vesko

@@ -54,9 +54,9 @@ LoadedSettings read_settings_file(const std::filesystem::path& path) {
   if (!text) {
     log::warn(kSettingsTarget, "settings file unreadable ({}), using defaults", text.error());
     out.reset_notice = fmt::format(
-        "Vesko couldn't read its settings file {} ({}), so it started with the default "
-        "settings.",
-        path.string(), text.error());
+        "Vesko couldn't read its settings file \"{}\" ({}), so it started with the default "
+        "settings. The file is left as it is; settings can't be changed until Vesko can read it.",
+        path.filename().string(), os_failure_reason(text.error()));
     return out;
   }
   Result<Settings> read = valid_utf8(*text)

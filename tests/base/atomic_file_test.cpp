@@ -50,7 +50,7 @@ TEST_F(AtomicFile, WritesAndReplacesKeepingPermissions) {
 TEST(OsFailureReason, ReadsTheSystemErrorOfAText) {
   const std::pair<std::string, std::string> cases[] = {
       {os_error_text(ENOSPC), "the disk is full"},
-      {"Creating x: " + os_error_text(EACCES), "Vesko isn't allowed to write there"},
+      {"Creating x: " + os_error_text(EACCES), "Vesko doesn't have permission"},
       {os_error_text(EISDIR), "a folder is where the file belongs"},
       {os_error_text(ENAMETOOLONG), "file name too long"},
       {"database or disk is full", "database or disk is full"},

@@ -1,7 +1,9 @@
 #include "dictation/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -159,6 +161,64 @@ TEST_F(SettingsWriteTest, FailedRenameRemovesTheTemporaryFile) {
   fs::create_directories(path / "inside");
   EXPECT_FALSE(save_settings_file(default_settings(), path).ok());
   EXPECT_FALSE(fs::exists(settings_temp_path(path)));
+}
+
+// Root reads any file: while this lives, the calling thread reads files as their rights say.
+class ReadsByRights {
+ public:
+  ReadsByRights() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) {
+      works_ = false;
+      return;
+    }
+    __user_cap_data_struct data[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    works_ = dropped_ = ::syscall(SYS_capset, &header_, data) == 0;
+  }
+  ~ReadsByRights() {
+    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool works() const { return works_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool works_ = true;
+  bool dropped_ = false;
+};
+
+// The start fell back on the defaults because settings.json couldn't be read: no change replaces
+// the user's file with them, and once it can be read the change applies to what it holds.
+TEST_F(SettingsWriteTest, AFileThatCantBeReadIsNeverReplaced) {
+  ReadsByRights by_rights;
+  if (!by_rights.works()) GTEST_SKIP() << "can't give up reading every file";
+  const fs::path path = dir_ / "settings.json";
+  ASSERT_TRUE(save_settings_file(signed_in(), path).ok());
+  const auto before = slurp(path);
+  fs::permissions(path, fs::perms::none);
+  SettingsCell cell(path, default_settings());
+  auto dark = [](Settings& s) { s.theme = Theme::pop; };
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Status saved = cell.update(dark);
+    ASSERT_FALSE(saved.ok()) << "the unreadable file was replaced";
+    EXPECT_EQ(saved.error().rfind("Vesko can't read its settings file \"settings.json\" (Vesko "
+                                  "doesn't have permission), so it leaves the file as it is",
+                                  0),
+              0u)
+        << saved.error();
+    EXPECT_EQ(cell.clone(), default_settings());
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(path), before);
+
+  ASSERT_TRUE(cell.update(dark).ok());
+  Settings expected = signed_in();
+  expected.theme = Theme::pop;
+  EXPECT_EQ(cell.clone(), expected);
+  EXPECT_EQ(slurp(path), write_settings_text(expected));
 }
 
 TEST_F(SettingsWriteTest, UpdateWritesTheChangedCopyAndThenHoldsIt) {

@@ -255,7 +255,9 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadIsDefaultsWithAWarningAndANotice) 
   EXPECT_EQ(loaded.settings, default_settings());
   EXPECT_TRUE(capture.contains("settings file unreadable ("));
   ASSERT_TRUE(loaded.reset_notice);
-  EXPECT_NE(loaded.reset_notice->find(path_.string()), std::string::npos);
+  EXPECT_NE(loaded.reset_notice->find("\"settings.json\""), std::string::npos);
+  EXPECT_EQ(loaded.reset_notice->find(dir_.path().string()), std::string::npos)
+      << *loaded.reset_notice;
   EXPECT_TRUE(fs::is_directory(path_));
 }
 
