@@ -210,7 +210,7 @@ Result<ScanSummary> salvage_recordings(store::History& history, const fs::path& 
     return err(std::move(b).error());
   auto open = store::notes_with_server_session(history);
   if (!open) return err(std::move(open).error());
-  for (auto& [id, session] : *open) summary.open_sessions.push_back(std::move(session));
+  summary.open_sessions = std::move(*open);
   return summary;
 }
 
@@ -244,7 +244,16 @@ Task<void> startup_recovery_pass(Recoveries& recoveries,
                 s.added_notes.size());
       host.emitter().emit(events::library_changed);
     }
-    for (const auto& session : s.open_sessions) co_await forget_server_copy(host, session);
+    // A copy the service no longer holds is forgotten, so the next start doesn't ask again.
+    for (const auto& [id, session] : s.open_sessions) {
+      if (!co_await forget_server_copy(host, session)) continue;
+      auto forget = [&history, id = id] {
+        return store::set_server_session(history, id, std::nullopt);
+      };
+      if (auto cleared = co_await blocking(std::move(forget)); !cleared)
+        log::warn(kSalvageTarget, "recordings: forgetting the service's copy of note {}: {}", id,
+                  cleared.error());
+    }
   }
 
   std::vector<std::int64_t> ids;

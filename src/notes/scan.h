@@ -23,9 +23,10 @@
 namespace vesko::notes {
 
 struct ScanSummary {
-  std::vector<std::int64_t> added_notes;   // notes made for recordings without one
-  std::vector<std::string> open_sessions;  // service sessions still stored on finished notes
-  std::uint64_t cut_short = 0;             // interrupted sessions that were kept
+  std::vector<std::int64_t> added_notes;  // notes made for recordings without one
+  // The notes neither recording nor recovering that still name a service session: (id, session).
+  std::vector<std::pair<std::int64_t, std::string>> open_sessions;
+  std::uint64_t cut_short = 0;  // interrupted sessions that were kept
 };
 
 // What a recording's file name tells: its title ("" for "Notes") and its local start time as

@@ -159,11 +159,11 @@ Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
   }
 }
 
-Task<void> forget_server_copy(NotesHost& host, std::string session_id) {
+Task<bool> forget_server_copy(NotesHost& host, std::string session_id) {
   auto session = signed_in_session(host);
-  if (!session) co_return;
-  co_await service::delete_server_note(host.http(), session->first.server_url, session->second,
-                                       std::move(session_id));
+  if (!session) co_return false;
+  co_return co_await service::delete_server_copy(host.http(), session->first.server_url,
+                                                 session->second, std::move(session_id));
 }
 
 void SessionReporter::chunk_received(NotesChunk chunk) {

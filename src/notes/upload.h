@@ -84,8 +84,9 @@ Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
                                    std::span<const std::int16_t> piece, StopSignal& stop,
                                    const OnWait& on_wait);
 
-// Asks the service to delete the session, when somebody is signed in; failures are logged.
-Task<void> forget_server_copy(NotesHost& host, std::string session_id);
+// Asks the service to delete the session, when somebody is signed in; failures are logged. True
+// once the service holds no copy (deleted, or already gone).
+Task<bool> forget_server_copy(NotesHost& host, std::string session_id);
 
 // What the piece phase hands to the save.
 struct UploadTally {

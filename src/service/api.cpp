@@ -72,7 +72,7 @@ Task<ServiceResult<NotesStatus>> fetch_server_note(HttpClient& client, std::stri
   co_return check_reply<NotesStatus>(outcome);
 }
 
-Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
+Task<bool> delete_server_copy(HttpClient& client, std::string base, std::string token,
                               std::string id) {
   Request r;
   r.method = "DELETE";
@@ -82,9 +82,18 @@ Task<void> delete_server_note(HttpClient& client, std::string base, std::string 
   if (!outcome) {
     log::warn(kTarget, "deleting the server's copy of a note: {}",
               describe_http_error(outcome.error()));
-  } else if (outcome->status < 200 || outcome->status > 299) {
-    log::warn(kTarget, "deleting the server's copy of a note: {}", status_text(outcome->status));
+    co_return false;
   }
+  if (outcome->status < 200 || outcome->status > 299) {
+    log::warn(kTarget, "deleting the server's copy of a note: {}", status_text(outcome->status));
+    co_return outcome->status == 404;
+  }
+  co_return true;
+}
+
+Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
+                              std::string id) {
+  (void)co_await delete_server_copy(client, std::move(base), std::move(token), std::move(id));
 }
 
 Task<ServiceResult<NoteSummary>> post_summary(HttpClient& client, std::string base,

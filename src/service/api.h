@@ -39,8 +39,12 @@ Task<ServiceResult<json::Value>> authorized_get_me(HttpClient& client, std::stri
 Task<ServiceResult<NotesStatus>> fetch_server_note(HttpClient& client, std::string base,
                                                    std::string token, std::string id);
 
-// DELETE {base}/v1/notes/{id}. Failures are logged, never returned: a note deleted here stays
-// deleted even when the service keeps its copy.
+// DELETE {base}/v1/notes/{id}: true once the service holds no copy, when it answered 2xx or
+// 404 (a copy already gone). Failures are logged.
+Task<bool> delete_server_copy(HttpClient& client, std::string base, std::string token,
+                              std::string id);
+// The same for a caller that goes on either way: a note deleted here stays deleted even when the
+// service keeps its copy.
 Task<void> delete_server_note(HttpClient& client, std::string base, std::string token,
                               std::string id);
 

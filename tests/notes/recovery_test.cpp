@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/log.h"
@@ -482,15 +483,40 @@ TEST_F(RecoveryTest, TheStartupPassRestartsOrPutsBackLeftRecoveries) {
   }
 }
 
-TEST_F(RecoveryTest, TheStartupPassForgetsTheServiceCopiesOfFinishedNotes) {
-  const auto finished = add_note(10, NoteState::done);
-  ASSERT_TRUE(store::set_server_session(host_.history(), finished, std::string("kept")));
+// Two starts: the first asks the service to delete the copy of each finished note that still
+// names a session; an answer that the copy is gone (deleted, or not found) is remembered, and
+// only the others are asked about again.
+TEST_F(RecoveryTest, TheStartupPassAsksOnlyUntilTheServiceHoldsNoCopy) {
+  struct Case {
+    const char* session;
+    standin::Reply answer;
+    bool asked_again;
+  };
+  const Case cases[] = {
+      {"deleted", standin::Reply::json(200, "{}"), false},
+      {"already-gone", standin::Reply::error(404, "not_found", "no such note"), false},
+      {"busy", standin::Reply::error(503, "busy", "try later"), true},
+  };
+  std::map<std::string, std::int64_t> notes;
+  for (const auto& c : cases) {
+    notes[c.session] = add_note(10, NoteState::unprocessed);
+    ASSERT_TRUE(
+        store::set_server_session(host_.history(), notes[c.session], std::string(c.session)));
+    standin_.on("DELETE", std::string("/v1/notes/") + c.session, c.answer);
+  }
   log::Capture logs;
-  run_void(startup_recovery_pass(recoveries_, std::chrono::system_clock::now()));
-  ASSERT_EQ(standin_.requests("DELETE", "/v1/notes/kept").size(), 1u);
+  for (int start = 1; start <= 2; ++start)
+    run_void(startup_recovery_pass(recoveries_, std::chrono::system_clock::now()));
+  std::set<std::int64_t> still_open;
   auto open = store::notes_with_server_session(host_.history());
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->size(), 1u) << "the note keeps its session";
+  for (const auto& [id, session] : *open) still_open.insert(id);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    EXPECT_EQ(standin_.requests("DELETE", std::string("/v1/notes/") + c.session).size(),
+              c.asked_again ? 2u : 1u);
+    EXPECT_EQ(still_open.count(notes[c.session]), c.asked_again ? 1u : 0u);
+  }
   EXPECT_FALSE(logs.contains("cut short")) << "a scan that changed nothing says nothing";
   for (const auto& e : events()) EXPECT_NE(e.name, "library-changed");
 }

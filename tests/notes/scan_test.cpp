@@ -289,7 +289,7 @@ TEST_F(Salvage, ListsTheServiceSessionsOfFinishedNotes) {
   const auto b = add_note(NoteState::recovering, std::nullopt);
   ASSERT_TRUE(store::set_server_session(history_, a, std::string("s-a")));
   ASSERT_TRUE(store::set_server_session(history_, b, std::string("s-b")));
-  EXPECT_EQ(scan().open_sessions, (std::vector<std::string>{"s-a"}));
+  EXPECT_EQ(scan().open_sessions, (std::vector<std::pair<std::int64_t, std::string>>{{a, "s-a"}}));
 }
 
 TEST_F(Salvage, AMissingFolderOnlySkipsTheSearch) {
