@@ -163,6 +163,10 @@ Status build_shell(App& app) {
   auto window = platform::GtkAppWindow::create(platform::main_window_options());
   if (!window) return err(window.error());
   auto view = app.engine->create_view("main", app.context.main_window.page);
+  // The media engine's plugin list is for the first recording played, not for the first page:
+  // its helper, a whole start of the program's file, runs once the main page has loaded rather
+  // than beside it. The running file itself, even once an update has put another in its place.
+  view->after_load([] { platform::prepare_media_engine("/proc/self/exe"); });
   (*window)->set_content(view->widget());
   app.views.push_back(std::move(view));
   app.windows.add(std::move(*window)).set_event_handler(window_event_handler(app));
@@ -182,8 +186,6 @@ int run(int argc, char** argv) {
   if (auto installed = log::init(std::move(options)); !installed) fatal(installed.error());
 
   install_panic_hook();
-  // The running file itself, even once an update has put another in its place.
-  platform::prepare_media_engine("/proc/self/exe");
 
   if (!platform::init_toolkit(&argc, &argv)) fatal("error while building Vesko");
 

@@ -5,7 +5,7 @@
 // after the system's media packages changed, in any new profile. The web process does that
 // scan when a page first makes a player: the page stopped answering and the first recording
 // started only once every plugin had been loaded, seconds on a busy machine. Made here first,
-// the list is current by the time a page asks for it.
+// as soon as the main page has loaded, the list is current by the time a page asks for it.
 #pragma once
 
 #include <filesystem>

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -108,6 +109,7 @@ struct WebView::Impl {
   // order they came; handed over as the page starts listening, dropped once it has loaded.
   bool keeps_early = false;
   std::vector<std::pair<std::string, std::string>> early;  // event name, payload
+  std::vector<std::function<void()>> after_load;           // run once the loading page has finished
 
   ~Impl();
   void keep_early(const std::string& event, const std::string& payload);
@@ -380,6 +382,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // What the page didn't listen to while it loaded, it never will.
     self->keeps_early = false;
     self->early.clear();
+    for (auto& done : std::exchange(self->after_load, {})) done();
   }
 }
 
@@ -604,6 +607,10 @@ void WebView::load(std::string_view page) {
   if (page.empty() || page.front() != '/') uri += '/';
   uri += page;
   webkit_web_view_load_uri(impl_->view, uri.c_str());
+}
+
+void WebView::after_load(std::function<void()> done) {
+  impl_->after_load.push_back(std::move(done));
 }
 
 }  // namespace vesko::platform

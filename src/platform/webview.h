@@ -108,6 +108,9 @@ class WebView {
   const std::string& label() const;
   // Shows another page of the app scheme ("/index.html").
   void load(std::string_view page);
+  // Runs `done` once, on the main thread, when the page loading now has finished loading (its
+  // scripts have run); never when no load finishes.
+  void after_load(std::function<void()> done);
 
   struct Impl;
 
