@@ -9,6 +9,7 @@
 #include "store/fuzzy.h"
 #include "store/queries.h"
 #include "store/store_log.h"
+#include "store/word_search.h"
 #include "store/words.h"
 
 namespace vesko::store {
@@ -277,27 +278,30 @@ Result<FuzzyScan> fuzzy_scan(Connection& c, const std::vector<std::string>& fuzz
 
 struct HeldDictations {
   FileStamp stamp;
+  std::uint64_t writes = 0;  // the connection's dictation writes when they were read
   std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // (id, created_ms), by id
 };
 
 namespace {
 
 // The connection's ids and times of the dictations, read again when the file may have changed
-// since: a search's matches are placed and counted from them without a lookup each.
+// since: a search's matches are placed and counted from them without a lookup each. This
+// connection's writes of other rows (a note saved, a to-do ticked) keep them.
 Result<std::shared_ptr<const HeldDictations>> held_dictations(Connection& c) {
-  return kept_until_changed(c, c.dictations, [&](HeldDictations& fresh) -> Status {
-    CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
-    if (!s->ok()) return err(s->error());
-    for (;;) {
-      STORE_TRY(row, s->step());
-      if (!row) break;
-      STORE_TRY(id, s->int64(0));
-      STORE_TRY(created, s->int64(1));
-      fresh.rows.emplace_back(id, created);
-    }
-    fresh.rows.shrink_to_fit();
-    return {};
-  });
+  return kept_until_written(
+      c, c.dictations, dictation_writes(c), [&](HeldDictations& fresh) -> Status {
+        CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
+        if (!s->ok()) return err(s->error());
+        for (;;) {
+          STORE_TRY(row, s->step());
+          if (!row) break;
+          STORE_TRY(id, s->int64(0));
+          STORE_TRY(created, s->int64(1));
+          fresh.rows.emplace_back(id, created);
+        }
+        fresh.rows.shrink_to_fit();
+        return {};
+      });
 }
 
 // The rows of a search, and how many it matched. Rows stop at `limit`; with `count_all` the

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "store/fuzzy.h"
+#include "store/word_search.h"
 #include "store/words.h"
 
 namespace vesko::store {
@@ -60,7 +61,8 @@ Status migrate_entry_words(sqlite3* db) {
 }
 
 struct HeldEntryWords {
-  FileStamp stamp;  // the file's version and the connection's changes when they were read
+  FileStamp stamp;           // the file's version and the connection's changes when they were read
+  std::uint64_t writes = 0;  // the connection's dictation writes when they were read
   // The words one after another, as read and as scalar values, and where each ends in both.
   std::string text;
   std::u32string wide;
@@ -74,23 +76,25 @@ struct HeldEntryWords {
 
 namespace {
 
-// The connection's list, read again when the file may have changed since it was read.
+// The connection's list, read again when the file may have changed since it was read: the words
+// change only with the dictations, so this connection's writes of other rows keep it.
 Result<std::shared_ptr<const HeldEntryWords>> held_words(Connection& c) {
-  return kept_until_changed(c, c.entry_words, [&](HeldEntryWords& fresh) -> Status {
-    Stmt s(c, "SELECT word FROM entry_words");
-    if (!s.ok()) return err(s.error());
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return {};
-      STORE_TRY(word, s.text_view(0));
-      fresh.text += word;
-      const std::size_t wide_from = fresh.wide.size();
-      fresh.wide += to_u32(word);
-      const NearForm form = near_form(std::u32string_view(fresh.wide).substr(wide_from));
-      fresh.words.push_back({static_cast<std::uint32_t>(fresh.text.size()),
-                             static_cast<std::uint32_t>(fresh.wide.size()), form.holds});
-    }
-  });
+  return kept_until_written(
+      c, c.entry_words, dictation_writes(c), [&](HeldEntryWords& fresh) -> Status {
+        Stmt s(c, "SELECT word FROM entry_words");
+        if (!s.ok()) return err(s.error());
+        for (;;) {
+          STORE_TRY(row, s.step());
+          if (!row) return {};
+          STORE_TRY(word, s.text_view(0));
+          fresh.text += word;
+          const std::size_t wide_from = fresh.wide.size();
+          fresh.wide += to_u32(word);
+          const NearForm form = near_form(std::u32string_view(fresh.wide).substr(wide_from));
+          fresh.words.push_back({static_cast<std::uint32_t>(fresh.text.size()),
+                                 static_cast<std::uint32_t>(fresh.wide.size()), form.holds});
+        }
+      });
 }
 
 }  // namespace

@@ -200,6 +200,27 @@ Result<std::shared_ptr<const T>> kept_until_changed(Connection& c, std::shared_p
   return std::shared_ptr<const T>(held);
 }
 
+// As kept_until_changed, for what is made from rows whose writes through this connection are
+// counted (`writes`, by the connection's update hook; T keeps the count it was read at): this
+// connection's writes to other tables keep it. Without a count, any change reads it again.
+template <class T, class Read>
+Result<std::shared_ptr<const T>> kept_until_written(Connection& c, std::shared_ptr<T>& held,
+                                                    std::optional<std::uint64_t> writes,
+                                                    Read&& read) {
+  if (!writes) return kept_until_changed(c, held, std::forward<Read>(read));
+  STORE_TRY(stamp, file_stamp(c));
+  // One read inside a write transaction (no count of changes kept) serves that call alone.
+  if (held && held->writes == *writes && held->stamp.changes >= 0 &&
+      held->stamp.data_version == stamp.data_version)
+    return std::shared_ptr<const T>(held);
+  auto fresh = std::make_shared<T>();
+  if (Status made = read(*fresh); !made) return err(std::move(made).error());
+  fresh->stamp = stamp_to_keep(c, stamp);
+  fresh->writes = *writes;
+  held = std::move(fresh);
+  return std::shared_ptr<const T>(held);
+}
+
 // Runs a statement with the given values that returns no rows.
 template <class... Args>
 Status run(sqlite3* db, std::string_view sql, const Args&... args) {

@@ -250,7 +250,14 @@ Result<std::vector<std::int64_t>> changed_notes(Connection& c, const NotesDigest
 
 void note_change(void* arg, int, const char* db, const char* table, sqlite3_int64 rowid) {
   auto& changes = *static_cast<NoteChanges*>(arg);
-  if (changes.overflow || std::strcmp(db, "main") != 0) return;
+  if (std::strcmp(db, "main") != 0) return;
+  // The dictations' words (a table without row ids, which the hook never reports) change only
+  // with their rows.
+  if (std::strcmp(table, "entries") == 0) {
+    ++changes.dictation_writes;
+    return;
+  }
+  if (changes.overflow) return;
   std::vector<std::int64_t>* list = nullptr;
   if (std::strcmp(table, "notes") == 0 || std::strcmp(table, "turn_layout") == 0)
     list = &changes.notes;
@@ -271,6 +278,11 @@ void note_change(void* arg, int, const char* db, const char* table, sqlite3_int6
 void watch_note_changes(Connection& c) {
   c.note_changes = std::make_shared<NoteChanges>();
   sqlite3_update_hook(c.get(), &note_change, c.note_changes.get());
+}
+
+std::optional<std::uint64_t> dictation_writes(const Connection& c) {
+  if (!c.note_changes) return std::nullopt;
+  return c.note_changes->dictation_writes;
 }
 
 Result<std::shared_ptr<const NotesDigest>> notes_digest(Connection& c) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ struct NoteChanges {
   std::vector<std::int64_t> notes;
   std::vector<std::int64_t> own;
   bool overflow = false;
+  // The rows of entries written since the connection opened, never cleared: what is kept of the
+  // dictations compares it with the count it was read at.
+  std::uint64_t dictation_writes = 0;
   bool empty() const { return notes.empty() && own.empty() && !overflow; }
   void clear() {
     notes.clear();
@@ -76,8 +80,12 @@ struct NoteChanges {
     overflow = false;
   }
 };
-// Makes the connection note its changes to the digest's rows (open_store does).
+// Makes the connection note its changes to the digest's rows and its writes of dictations
+// (open_store does).
 void watch_note_changes(Connection& c);
+// The connection's count of dictation rows written (NoteChanges::dictation_writes); none when
+// its changes are not watched.
+std::optional<std::uint64_t> dictation_writes(const Connection& c);
 
 // The connection's digest, read again when the file has changed since it was read: after
 // another connection's commit whole, after this connection's own writes only for the notes

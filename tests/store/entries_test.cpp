@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "store/fuzzy.h"
+#include "store/library.h"
 #include "store/words.h"
 #include "store_fixture.h"
 
@@ -269,10 +270,16 @@ TEST_F(EntriesTest, MatchesFollowEveryWriteBetweenTwoSearches) {
     raw.exec("UPDATE entries SET kind = 'other' WHERE text = 'budget three'");
   }
   EXPECT_EQ(found(words("budget")), (Rows{"budget two", "budget one", "of 2"}));
+  // This connection's writes of other rows keep what it holds; its own statement on the
+  // dictations, outside the store's writers, does not.
+  ASSERT_TRUE(insert_note(h, testing::titled("budget meeting")).ok());
+  EXPECT_EQ(found(words("budget")), (Rows{"budget two", "budget one", "of 2"}));
+  testing::exec_on(h, "UPDATE entries SET kind = 'dictation' WHERE text = 'budget three'");
+  EXPECT_EQ(found(words("budget")), (Rows{"budget three", "budget two", "of 3"}));
   auto one = search_entries(h, words("one"));
   ASSERT_TRUE(one.ok() && one->size() == 1) << one.error();
   ASSERT_TRUE(delete_entries(other, {one->front().id}).ok());
-  EXPECT_EQ(found(words("budget")), (Rows{"budget two", "of 1"}));
+  EXPECT_EQ(found(words("budget")), (Rows{"budget three", "budget two", "of 2"}));
 }
 
 // The near forms give near_word's answer for every pair, those told apart without working out
