@@ -11,20 +11,20 @@ namespace {
 constexpr const char* kTable = R"sql(
 CREATE TABLE IF NOT EXISTS note_tags (
   tag TEXT NOT NULL,
-  created_ms INTEGER NOT NULL,
+  note_created_ms INTEGER NOT NULL,
   note_id INTEGER NOT NULL,
-  PRIMARY KEY (tag, created_ms, note_id)
+  PRIMARY KEY (tag, note_created_ms, note_id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS note_tags_note ON note_tags(note_id);
 CREATE TRIGGER IF NOT EXISTS notes_tags_ai AFTER INSERT ON notes BEGIN
-  INSERT OR IGNORE INTO note_tags (tag, created_ms, note_id)
+  INSERT OR IGNORE INTO note_tags (tag, note_created_ms, note_id)
     SELECT value, new.created_ms, new.id
     FROM json_each(CASE WHEN json_valid(new.tags) THEN new.tags ELSE '[]' END)
     WHERE type = 'text';
 END;
 CREATE TRIGGER IF NOT EXISTS notes_tags_au AFTER UPDATE OF tags, created_ms ON notes BEGIN
   DELETE FROM note_tags WHERE note_id = old.id;
-  INSERT OR IGNORE INTO note_tags (tag, created_ms, note_id)
+  INSERT OR IGNORE INTO note_tags (tag, note_created_ms, note_id)
     SELECT value, new.created_ms, new.id
     FROM json_each(CASE WHEN json_valid(new.tags) THEN new.tags ELSE '[]' END)
     WHERE type = 'text';
@@ -36,7 +36,7 @@ END;
 
 // Counted a note at a time, whatever tags it holds.
 constexpr const char* kFill = R"sql(
-INSERT OR IGNORE INTO note_tags (tag, created_ms, note_id)
+INSERT OR IGNORE INTO note_tags (tag, note_created_ms, note_id)
   SELECT t.value, n.created_ms, n.id
   FROM (SELECT id, created_ms, tags FROM notes WHERE layout_tick()) n,
     json_each(CASE WHEN json_valid(n.tags) THEN n.tags ELSE '[]' END) t
@@ -47,14 +47,20 @@ Result<std::optional<std::uint64_t>> note_tags_due(sqlite3* db) {
   STORE_TRY(triggers, query_int(db,
                                 "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND "
                                 "name IN ('notes_tags_ai', 'notes_tags_au', 'notes_tags_ad')"));
-  if (triggers == 3) return std::optional<std::uint64_t>();
+  STORE_TRY(current, query_exists(db,
+                                  "SELECT 1 FROM pragma_table_info('note_tags') WHERE name = "
+                                  "'note_created_ms'"));
+  if (triggers == 3 && current) return std::optional<std::uint64_t>();
   STORE_TRY(rows, query_int(db, "SELECT count(*) FROM notes"));
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(rows));
 }
 
-// Without its triggers the table may have missed any write since: it is made again whole.
+// Without its triggers the table may have missed any write since: it is made again whole, with
+// its triggers.
 Status fill_note_tags(sqlite3* db, UpdateTicker&) {
-  STORE_CHECK(exec(db, "DROP TABLE IF EXISTS note_tags"));
+  STORE_CHECK(exec(db,
+                   "DROP TRIGGER IF EXISTS notes_tags_ai; DROP TRIGGER IF EXISTS notes_tags_au; "
+                   "DROP TRIGGER IF EXISTS notes_tags_ad; DROP TABLE IF EXISTS note_tags"));
   STORE_CHECK(make_note_tags(db));
   return exec(db, kFill);
 }

@@ -15,12 +15,18 @@ namespace vesko::store {
 // kNoteTagsLayoutStep.
 Status make_note_tags(sqlite3* db);
 
-// The condition of a note query that keeps the notes holding one tag (bound as the one value).
-inline constexpr const char* kTagMatch = "id IN (SELECT note_id FROM note_tags WHERE tag = ?)";
+// A note query for one tag is led by the tag table: its rows of that tag and period, in the
+// order of its index (newest first, at one moment the higher id first), each joined to its
+// note. The conditions bind the tag, then the period's start and end.
+inline constexpr const char* kTagFrom =
+    "note_tags CROSS JOIN notes ON notes.id = note_tags.note_id";
+inline constexpr const char* kTagWhere =
+    "note_tags.tag = ? AND note_tags.note_created_ms >= ? AND note_tags.note_created_ms < ?";
+inline constexpr const char* kTagOrder = "note_tags.note_created_ms DESC, note_tags.note_id DESC";
 
 // The layout step of the tag table (layout_update.h): due when its triggers are missing (a file
-// from before the table, or a notes table rebuilt since, which drops its triggers), it makes the
-// table again from every note's tags.
+// from before the table, or a notes table rebuilt since, which drops its triggers) or the table
+// is not in this layout, it makes the table and its triggers again from every note's tags.
 extern const LayoutStep kNoteTagsLayoutStep;
 
 }  // namespace vesko::store

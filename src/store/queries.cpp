@@ -52,23 +52,31 @@ Result<std::vector<Note>> read_notes(Stmt& s) {
 
 // The conditions of a NotesQuery after "WHERE", with the values they bind in order.
 struct Filter {
+  std::string from = "notes";
   std::string sql;
   std::vector<Value> values;
+  std::string order = "created_ms DESC, id DESC";
 };
 
 // The lists it serves order by date, newest first, and at one moment the higher id first: the
-// order of a walk of the date index, stated so that a plan led by another index (the tag
-// table's) gives it too.
+// order of a walk of the date index, and of the tag table's index, which leads a query for a
+// tag so that it reads only that tag's notes, already in order.
 //
 // With `by_date`, the notes are walked in the date index and looked up in the sets the words
 // find, instead of each note those sets hold being looked up in the table: a note's row is
 // about a page of its own, the index holds thousands of notes a page.
 Filter notes_filter(const NotesQuery& q, bool by_date = false) {
-  Filter f{"created_ms >= ? AND created_ms < ?", {q.fromMs.value_or(0), q.toMs.value_or(kMaxI64)}};
+  Filter f;
   if (q.tag && !q.tag->empty()) {
-    f.sql += std::string(" AND ") + kTagMatch;
+    f.from = kTagFrom;
+    f.sql = kTagWhere;
+    f.order = kTagOrder;
     f.values.emplace_back(*q.tag);
+  } else {
+    f.sql = "created_ms >= ? AND created_ms < ?";
   }
+  f.values.emplace_back(q.fromMs.value_or(0));
+  f.values.emplace_back(q.toMs.value_or(kMaxI64));
   std::vector<std::string> conditions;
   for (auto piece : split_white_space(q.text)) {
     std::string word = lower(piece);
@@ -99,8 +107,8 @@ void bind_all(Stmt& s, const std::vector<Value>& values) {
 Result<std::vector<Note>> list_notes_locked(sqlite3* db, const NotesQuery& q,
                                             std::int64_t limit = kMaxListedNotes) {
   Filter f = notes_filter(q);
-  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE " + f.sql +
-                 " ORDER BY created_ms DESC, id DESC LIMIT " + std::to_string(limit));
+  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM " + f.from + " WHERE " + f.sql +
+                 " ORDER BY " + f.order + " LIMIT " + std::to_string(limit));
   if (!s.ok()) return err(s.error());
   bind_all(s, f.values);
   return read_notes(s);
@@ -249,7 +257,7 @@ Result<std::vector<Note>> list_notes(History& h, const NotesQuery& q) {
 Result<std::uint64_t> count_notes(History& h, const NotesQuery& q) {
   return h.run([&](Connection& c) -> Result<std::uint64_t> {
     Filter f = notes_filter(q);
-    Stmt s(c, "SELECT count(*) FROM notes WHERE " + f.sql);
+    Stmt s(c, "SELECT count(*) FROM " + f.from + " WHERE " + f.sql);
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     STORE_TRY(row, s.step());
@@ -263,8 +271,8 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
                                               std::uint64_t limit) {
   return h.run([&](Connection& c) -> Result<std::vector<NoteHead>> {
     Filter f = notes_filter(q);
-    Stmt s(c, "SELECT " + std::string(kNoteHeadColumns) + " FROM notes WHERE " + f.sql +
-                  " ORDER BY created_ms DESC, id DESC LIMIT ? OFFSET ?");
+    Stmt s(c, "SELECT " + std::string(kNoteHeadColumns) + " FROM " + f.from + " WHERE " + f.sql +
+                  " ORDER BY " + f.order + " LIMIT ? OFFSET ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     s.bind(as_limit(limit)).bind(as_limit(offset));
@@ -275,7 +283,7 @@ Result<std::vector<NoteHead>> list_note_heads(History& h, const NotesQuery& q, s
 Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t limit) {
   return h.run([&](Connection& c) -> Result<NotePage> {
     Filter f = notes_filter(q, true);
-    Stmt s(c, "SELECT id FROM notes WHERE " + f.sql + " ORDER BY created_ms DESC, id DESC");
+    Stmt s(c, "SELECT id FROM " + f.from + " WHERE " + f.sql + " ORDER BY " + f.order);
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     NotePage out;
@@ -363,8 +371,8 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
     Filter f = notes_filter(q);
     Stmt s(c,
            "SELECT id, created_ms, title, seconds, tags, speakers, snippet, "
-           "audio_path IS NOT NULL, state, imported IS NOT NULL FROM notes WHERE " +
-               f.sql + " ORDER BY created_ms DESC, id DESC LIMIT ?");
+           "audio_path IS NOT NULL, state, imported IS NOT NULL FROM " +
+               f.from + " WHERE " + f.sql + " ORDER BY " + f.order + " LIMIT ?");
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     const std::int64_t most = std::min<std::int64_t>(as_limit(limit), kMaxListedNotes);

@@ -143,6 +143,8 @@ TEST_F(QueriesTest, ListingByDatesTagAndWords) {
       {"a long word in capitals", query("BUDGET"), {"Hiring plan", "Budget review"}},
       {"a word and a tag", query("q3", false, "work"), {"Hiring plan", "Budget review"}},
       {"a word and dates", query("q3", false, {}, 100, 200), {"Budget review"}},
+      {"a tag and dates, the end left out", query("", false, "work", 100, 200), {"Budget review"}},
+      {"a tag, a word and dates", query("hiring", false, "work", 150), {"Hiring plan"}},
       {"dates alone", query("", false, {}, 50, 101), {"Budget review", "Old notes"}},
       {"a short word with %", query("5%"), {"Budget review"}},
       {"% alone is the character", query("%"), {"Garden", "Budget review"}},
