@@ -73,7 +73,9 @@ struct App {
   search::SearchTurns search_turns;
   std::unique_ptr<notes::PendingSummaries> pending_summaries;
   std::unique_ptr<notes::NotesHost> notes_host;
+  std::unique_ptr<notes::VoiceNaming> voice_naming;
   std::unique_ptr<notes::Notes> notes;
+  std::unique_ptr<notes::AppActivity> activity;
   std::unique_ptr<notes::Recoveries> recoveries;
   std::unique_ptr<import::Importer> importer;
   // The dictation windows and the dictation itself; the pill also serves the note session.

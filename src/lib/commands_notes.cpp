@@ -100,18 +100,11 @@ void AppNotesHost::play_bookmark_tone() {
   audio::spawn_tone_thread(audio::TONE_BOOKMARK);
 }
 
-PendingSummaryApply apply_pending_summary(App& app) {
-  return [&app](std::int64_t id, std::string session, std::vector<Segment> segments) -> Task<void> {
-    if (app.pending_summaries)
-      co_await app.pending_summaries->apply(id, std::move(session), std::move(segments));
-  };
-}
-
 void create_notes(App& app, Pill& pill) {
   app.notes_host = std::make_unique<AppNotesHost>(app, pill);
-  app.notes = std::make_unique<notes::Notes>(*app.notes_host);
-  app.notes->hooks = with_voice_hooks(app, {});
-  app.notes->hooks.apply_pending_summary = apply_pending_summary(app);
+  app.voice_naming = std::make_unique<AppVoiceNaming>(*app.history, *app.core);
+  app.notes =
+      std::make_unique<notes::Notes>(*app.notes_host, *app.voice_naming, *app.pending_summaries);
 }
 
 Result<fs::path> notes_open_target(const fs::path& folder, const std::optional<std::string>& path) {

@@ -44,14 +44,8 @@ class AppNotesHost final : public notes::NotesHost {
   Pill& pill_;
 };
 
-// The wait for a summary the service is still writing, as the session and the recoveries
-// hand it on to the pending summaries.
-using PendingSummaryApply =
-    std::function<Task<void>(std::int64_t note_id, std::string session_id, std::vector<Segment>)>;
-PendingSummaryApply apply_pending_summary(App& app);
-
-// Makes the session's host and the managed state Notes, with every hook of the session set
-// (voices and pending summaries); call once Core, the store and the emitter exist.
+// Makes the session's host, its speaker naming and the managed state Notes; call once Core,
+// the store, the emitter, the pill and the pending summaries exist.
 void create_notes(App& app, Pill& pill);
 
 // notes_start, notes_sources, notes_state, notes_reset, notes_stop_waiting, notes_bookmark,

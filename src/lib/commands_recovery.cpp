@@ -10,15 +10,25 @@ namespace {
 
 constexpr std::string_view kRecoveryUnavailable = "Recovery isn't available.";
 
+// A dictation or a note session under way.
+class AppBusy final : public notes::AppActivity {
+ public:
+  AppBusy(Core& core, notes::Notes& notes) : core_(core), notes_(notes) {}
+  bool app_busy() override {
+    return core_.read_status() != DictationStatus::idle || notes::notes_session_active(notes_);
+  }
+
+ private:
+  Core& core_;
+  notes::Notes& notes_;
+};
+
 }  // namespace
 
 void create_recoveries(App& app) {
-  app.recoveries = std::make_unique<notes::Recoveries>(*app.notes_host);
-  app.recoveries->hooks.app_busy = [&app] {
-    if (app.core && app.core->read_status() != DictationStatus::idle) return true;
-    return app.notes && notes::notes_session_active(*app.notes);
-  };
-  app.recoveries->hooks.apply_pending_summary = apply_pending_summary(app);
+  app.activity = std::make_unique<AppBusy>(*app.core, *app.notes);
+  app.recoveries =
+      std::make_unique<notes::Recoveries>(*app.notes_host, *app.activity, *app.pending_summaries);
 }
 
 void register_recovery_commands(Dispatcher& dispatcher, App& app) {

@@ -65,22 +65,21 @@ void register_voices_commands(Dispatcher& dispatcher, App& app) {
   dispatcher.as_task("voices_set_enabled", bind(app, voices_set_enabled));
 }
 
-notes::NotesHooks with_voice_hooks(App& app, notes::NotesHooks hooks) {
-  hooks.recognize_voices = [&app](const std::vector<SpeakerVoice>& voices,
-                                  std::optional<std::int64_t> note_id) {
-    return notes::recognize_note_voices(*app.history, voices, note_id);
-  };
-  hooks.apply_voice_names = [](const std::vector<notes::VoiceMatch>& matches,
-                               std::vector<Segment>& segments,
-                               std::optional<NoteSummary>& summary) {
-    notes::apply_recognized_names(matches, segments, &summary);
-  };
-  hooks.keep_voices = [&app](std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
-                             const std::vector<notes::VoiceMatch>& matches) {
-    return notes::keep_note_voices(*app.history, note_id, voices, matches,
-                                   [&app] { return app.core->clone_settings().recognize_voices; });
-  };
-  return hooks;
+Result<std::vector<notes::VoiceMatch>> AppVoiceNaming::recognize_voices(
+    const std::vector<SpeakerVoice>& voices, std::optional<std::int64_t> note_id) {
+  return notes::recognize_note_voices(history_, voices, note_id);
+}
+
+void AppVoiceNaming::apply_voice_names(const std::vector<notes::VoiceMatch>& matches,
+                                       std::vector<Segment>& segments,
+                                       std::optional<NoteSummary>& summary) {
+  notes::apply_recognized_names(matches, segments, &summary);
+}
+
+Status AppVoiceNaming::keep_voices(std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
+                                   const std::vector<notes::VoiceMatch>& matches) {
+  return notes::keep_note_voices(history_, note_id, voices, matches,
+                                 [this] { return core_.clone_settings().recognize_voices; });
 }
 
 store::VoiceRename voice_rename() {

@@ -14,7 +14,21 @@ void register_voices_commands(Dispatcher& dispatcher, App& app);
 
 // Speaker naming by voice for the note session: recognition against the stored voiceprints,
 // the names given to the transcript and summary, and the voices kept after the save.
-notes::NotesHooks with_voice_hooks(App& app, notes::NotesHooks hooks);
+class AppVoiceNaming final : public notes::VoiceNaming {
+ public:
+  AppVoiceNaming(store::History& history, Core& core) : history_(history), core_(core) {}
+  Result<std::vector<notes::VoiceMatch>> recognize_voices(
+      const std::vector<SpeakerVoice>& voices, std::optional<std::int64_t> note_id) override;
+  void apply_voice_names(const std::vector<notes::VoiceMatch>& matches,
+                         std::vector<Segment>& segments,
+                         std::optional<NoteSummary>& summary) override;
+  Status keep_voices(std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
+                     const std::vector<notes::VoiceMatch>& matches) override;
+
+ private:
+  store::History& history_;
+  Core& core_;
+};
 
 // The voice part of a speaker rename, for the library commands.
 store::VoiceRename voice_rename();

@@ -330,11 +330,11 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
       segments.push_back(Segment{std::nullopt, chunk.offset, chunk.offset, chunk.text});
   }
 
-  const NotesHooks& hooks = notes.hooks;
+  VoiceNaming& naming = notes.voices();
   const std::optional<std::int64_t> session_note = notes.copy_state().note_id;
   std::vector<VoiceMatch> matches;
-  if (!voices.empty() && host.settings().recognize_voices && hooks.recognize_voices) {
-    auto recognized = hooks.recognize_voices(voices, session_note);
+  if (!voices.empty() && host.settings().recognize_voices) {
+    auto recognized = naming.recognize_voices(voices, session_note);
     if (!recognized) {
       log::warn(kNotesTarget, "notes: recognizing voices: {}", recognized.error());
     } else {
@@ -351,9 +351,9 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
                 voices.size(), suggested);
     }
   }
-  if (!matches.empty() && hooks.apply_voice_names) {
+  if (!matches.empty()) {
     std::optional<NoteSummary> summary = notes.copy_state().summary;
-    hooks.apply_voice_names(matches, segments, summary);
+    naming.apply_voice_names(matches, segments, summary);
     notes.set_summary(std::move(summary));
   }
   notes.set_segments(segments);
@@ -362,8 +362,8 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
 
   const std::optional<std::int64_t> note_id = notes.copy_state().note_id;
   if (note_id) {
-    if (!voices.empty() && hooks.keep_voices) {
-      if (auto kept = hooks.keep_voices(*note_id, voices, matches); !kept) {
+    if (!voices.empty()) {
+      if (auto kept = naming.keep_voices(*note_id, voices, matches); !kept) {
         log::warn(kNotesTarget, "notes: keeping voices: {}", kept.error());
       } else if (!matches.empty()) {
         host.emitter().emit(events::library_changed);
@@ -380,8 +380,7 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
   }
   notes.set_phase_done();
   log::info(kNotesTarget, "notes: saved");
-  if (pending && note_id && hooks.apply_pending_summary)
-    co_await hooks.apply_pending_summary(*note_id, session_id, segments);
+  if (pending && note_id) co_await notes.summaries().apply(*note_id, session_id, segments);
   co_await forget_server_copy(host, session_id);
 }
 

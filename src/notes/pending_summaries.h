@@ -37,15 +37,25 @@ struct PendingSummaryDeps {
   Clock* clock = &real_clock();
 };
 
-class PendingSummaries {
+// The wait as the note session and the recoveries reach it.
+class SummaryWait {
+ public:
+  virtual ~SummaryWait() = default;
+  // Waits for the summary of `session_id` and stores it in the note; `segments` are those it
+  // is written from when the service's status carries none.
+  virtual Task<void> apply(std::int64_t note_id, std::string session_id,
+                           std::vector<Segment> segments) = 0;
+};
+
+class PendingSummaries final : public SummaryWait {
  public:
   explicit PendingSummaries(PendingSummaryDeps deps) : deps_(std::move(deps)) {}
   PendingSummaries(const PendingSummaries&) = delete;
   PendingSummaries& operator=(const PendingSummaries&) = delete;
 
-  // Waits for the summary of `session_id` and stores it in the note; `segments` are those it
-  // is written from when the service's status carries none. Reports through note-summary.
-  Task<void> apply(std::int64_t note_id, std::string session_id, std::vector<Segment> segments);
+  // Reports through note-summary.
+  Task<void> apply(std::int64_t note_id, std::string session_id,
+                   std::vector<Segment> segments) override;
 
   // One resumed wait at start-up: the note's saved segments, then the wait, then the delete
   // of the service's copy.

@@ -180,10 +180,9 @@ Task<void> Recoveries::run(std::int64_t note_id, std::shared_ptr<StopSignal> sto
     plan.host = &host_;
     plan.stop = stop.get();
     plan.folder = folder ? *folder : std::filesystem::path();
-    plan.busy = hooks.app_busy;
+    plan.busy = [this] { return activity_.app_busy(); };
     plan.voices_on = [this] { return host_.settings().recognize_voices; };
     plan.keep_audio = settings.notes_keep_audio;
-    if (hooks.adjust_plan) hooks.adjust_plan(plan);
     const RecoveryReport report = [this](const RecoverProgress& p) { emit_recover_progress(p); };
     outcome = co_await recover_one(std::move(plan), note_id, report);
   }
@@ -198,8 +197,7 @@ Task<void> Recoveries::run(std::int64_t note_id, std::shared_ptr<StopSignal> sto
     log::info(kSalvageTarget, "recover: done");
   }
   if (auto* done = std::get_if<recovery::Done>(&outcome); done && done->summary_pending) {
-    if (hooks.apply_pending_summary)
-      co_await hooks.apply_pending_summary(note_id, done->session_id, done->segments);
+    co_await summaries_.apply(note_id, done->session_id, done->segments);
     co_await forget_server_copy(host_, done->session_id);
   }
   if (turn) turn_taken_.store(false);

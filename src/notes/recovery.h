@@ -64,24 +64,22 @@ struct StartedRecovery {
 
 // What recoveries reach beyond the session's host. Unset members are parts that aren't there:
 // nothing counts as busy, and a summary the service still writes is left for the next start.
-struct RecoveryHooks {
-  // The user dictates or a note session is under way.
-  std::function<bool()> app_busy;
-  std::function<Task<void>(std::int64_t note_id, std::string session_id,
-                           std::vector<Segment> segments)>
-      apply_pending_summary;
-  // Shapes the plan of each run; tests shorten its waits here.
-  std::function<void(RecoveryPlan&)> adjust_plan;
+// Whether the user dictates or a note session is under way: a recovery pauses before each
+// piece while so.
+class AppActivity {
+ public:
+  virtual ~AppActivity() = default;
+  virtual bool app_busy() = 0;
 };
 
 class Recoveries {
  public:
-  explicit Recoveries(NotesHost& host) : host_(host) {}
+  Recoveries(NotesHost& host, AppActivity& activity, SummaryWait& summaries)
+      : host_(host), activity_(activity), summaries_(summaries) {}
   Recoveries(const Recoveries&) = delete;
   Recoveries& operator=(const Recoveries&) = delete;
 
   NotesHost& host() { return host_; }
-  RecoveryHooks hooks;
 
   // A recovery for each id that can be recovered (the note exists, has a recording, and is
   // unprocessed, partial or left recovering) and isn't being recovered already.
@@ -105,6 +103,8 @@ class Recoveries {
   void forget(std::int64_t note_id);
 
   NotesHost& host_;
+  AppActivity& activity_;
+  SummaryWait& summaries_;
   std::mutex active_mu_;
   std::map<std::int64_t, std::shared_ptr<StopSignal>> active_;
   std::mutex progress_mu_;

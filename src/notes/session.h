@@ -24,6 +24,7 @@
 #include "audio/capture.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "notes/pending_summaries.h"
 #include "notes/pipeline.h"
 #include "records/events.h"
 #include "records/replies.h"
@@ -72,35 +73,34 @@ struct VoiceMatch {
   std::optional<std::string> suggestion;
 };
 
-// Speaker naming by voice and the wait for a summary the service is still writing belong to
-// their own parts of meeting notes; an unset hook is a part that isn't there, and the session
-// then keeps the service's labels, stores no voices and leaves the summary to a later write.
-struct NotesHooks {
-  std::function<Result<std::vector<VoiceMatch>>(const std::vector<SpeakerVoice>& voices,
-                                                std::optional<std::int64_t> note_id)>
-      recognize_voices;
+// Speaker naming by voice belongs to its own part of meeting notes (the voices commands).
+class VoiceNaming {
+ public:
+  virtual ~VoiceNaming() = default;
+  virtual Result<std::vector<VoiceMatch>> recognize_voices(const std::vector<SpeakerVoice>& voices,
+                                                           std::optional<std::int64_t> note_id) = 0;
   // Gives the recognised names to the segments and the summary.
-  std::function<void(const std::vector<VoiceMatch>& matches, std::vector<Segment>& segments,
-                     std::optional<NoteSummary>& summary)>
-      apply_voice_names;
-  std::function<Status(std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
-                       const std::vector<VoiceMatch>& matches)>
-      keep_voices;
-  std::function<Task<void>(std::int64_t note_id, std::string session_id,
-                           std::vector<Segment> segments)>
-      apply_pending_summary;
+  virtual void apply_voice_names(const std::vector<VoiceMatch>& matches,
+                                 std::vector<Segment>& segments,
+                                 std::optional<NoteSummary>& summary) = 0;
+  virtual Status keep_voices(std::int64_t note_id, const std::vector<SpeakerVoice>& voices,
+                             const std::vector<VoiceMatch>& matches) = 0;
 };
 
 using Instant = std::chrono::steady_clock::time_point;
 
 class Notes {
  public:
-  explicit Notes(NotesHost& host) : host_(host) {}
+  // The voices name the speakers of a finished session; `summaries` waits for a summary the
+  // service is still writing.
+  Notes(NotesHost& host, VoiceNaming& voices, SummaryWait& summaries)
+      : host_(host), voices_(voices), summaries_(summaries) {}
   Notes(const Notes&) = delete;
   Notes& operator=(const Notes&) = delete;
 
   NotesHost& host() { return host_; }
-  NotesHooks hooks;
+  VoiceNaming& voices() { return voices_; }
+  SummaryWait& summaries() { return summaries_; }
 
   // Snapshot changes: under the state lock the change is made and `waiting` refreshed; then,
   // without the lock, the pill learns whether the phase is recording and notes-state goes out,
@@ -147,6 +147,8 @@ class Notes {
 
  private:
   NotesHost& host_;
+  VoiceNaming& voices_;
+  SummaryWait& summaries_;
   std::mutex state_mu_;
   NotesState state_;
 };

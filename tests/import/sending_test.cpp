@@ -54,7 +54,9 @@ class SendToService : public ::testing::Test {
   testing_support::TempDir dir_{"vesko-import-send"};
   standin::Standin standin_;
   notes::testing::FakeHost host_{dir_.path()};
-  notes::Recoveries recoveries_{host_};
+  notes::testing::FakeActivity activity_;
+  notes::testing::FakeSummaryWait summaries_;
+  notes::Recoveries recoveries_{host_, activity_, summaries_};
   std::unique_ptr<Importer> importer_;
 };
 

@@ -119,8 +119,8 @@ TEST_F(FinishSession, APendingSummaryIsWaitedForAfterTheSave) {
   std::atomic<int> waited{0};
   std::optional<std::int64_t> waited_note;
   RecordingPhase phase_then = RecordingPhase::idle;
-  notes_.hooks.apply_pending_summary = [&](std::int64_t id, std::string session,
-                                           std::vector<Segment> segments) -> Task<void> {
+  summaries_.apply_fn = [&](std::int64_t id, std::string session,
+                            std::vector<Segment> segments) -> Task<void> {
     waited_note = id;
     phase_then = notes_.copy_state().phase;
     EXPECT_EQ(session, standin_.note_sessions()[0].id);
@@ -142,22 +142,22 @@ TEST_F(FinishSession, APendingSummaryIsWaitedForAfterTheSave) {
 
 TEST_F(FinishSession, RecognisedVoicesNameTheSpeakersAndAreKept) {
   std::vector<std::string> kept;
-  notes_.hooks.recognize_voices = [](const std::vector<SpeakerVoice>& voices,
-                                     std::optional<std::int64_t>) {
+  voices_.recognize_voices_fn = [](const std::vector<SpeakerVoice>& voices,
+                                   std::optional<std::int64_t>) {
     std::vector<VoiceMatch> m;
     for (const auto& v : voices) m.push_back({v.speaker, "Ana", std::nullopt});
     return Result<std::vector<VoiceMatch>>(m);
   };
-  notes_.hooks.apply_voice_names = [](const std::vector<VoiceMatch>& matches,
-                                      std::vector<Segment>& segments,
-                                      std::optional<NoteSummary>& summary) {
+  voices_.apply_voice_names_fn = [](const std::vector<VoiceMatch>& matches,
+                                    std::vector<Segment>& segments,
+                                    std::optional<NoteSummary>& summary) {
     for (auto& s : segments)
       for (const auto& m : matches)
         if (s.speaker == m.speaker) s.speaker = m.name;
     if (summary) summary->title = "Named";
   };
-  notes_.hooks.keep_voices = [&](std::int64_t, const std::vector<SpeakerVoice>& voices,
-                                 const std::vector<VoiceMatch>&) -> Status {
+  voices_.keep_voices_fn = [&](std::int64_t, const std::vector<SpeakerVoice>& voices,
+                               const std::vector<VoiceMatch>&) -> Status {
     for (const auto& v : voices) kept.push_back(v.speaker);
     return {};
   };
@@ -174,7 +174,7 @@ TEST_F(FinishSession, RecognisedVoicesNameTheSpeakersAndAreKept) {
   // With recognition switched off nothing is asked or kept.
   kept.clear();
   host_.change_settings([](Settings& st) { st.recognize_voices = false; });
-  notes_.hooks.recognize_voices = [](const auto&, auto) -> Result<std::vector<VoiceMatch>> {
+  voices_.recognize_voices_fn = [](const auto&, auto) -> Result<std::vector<VoiceMatch>> {
     ADD_FAILURE() << "recognition is off";
     return std::vector<VoiceMatch>{};
   };

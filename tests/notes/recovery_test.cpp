@@ -21,7 +21,9 @@ namespace vesko::notes {
 namespace {
 
 using testing::eventually;
+using testing::FakeActivity;
 using testing::FakeHost;
+using testing::FakeSummaryWait;
 using ::testing::HasSubstr;
 using testing::run_task;
 using testing::TempDir;
@@ -46,7 +48,6 @@ class RecoveryTest : public ::testing::Test {
       s.notes_keep_audio = true;
     });
     host_.set_token(standin_.issue_token());
-    recoveries_.hooks.app_busy = [this] { return busy_.load(); };
   }
   void TearDown() override {
     busy_ = false;
@@ -129,8 +130,10 @@ class RecoveryTest : public ::testing::Test {
   TempDir dir_;
   standin::Standin standin_;
   FakeHost host_{dir_.path()};
-  Recoveries recoveries_{host_};
-  std::atomic<bool> busy_{false};
+  FakeActivity activity_;
+  FakeSummaryWait summaries_;
+  Recoveries recoveries_{host_, activity_, summaries_};
+  std::atomic<bool>& busy_ = activity_.busy;
   std::vector<std::int64_t> started_;
   std::vector<std::shared_ptr<RecoveryHandle>> handles_;
 };
@@ -409,7 +412,7 @@ TEST_F(RecoveryTest, StartRefusals) {
 }
 
 TEST_F(RecoveryTest, ARecoveryWaitingHalfAnHourNoLongerKeepsTheProgramBusy) {
-  Recoveries watch(host_);
+  Recoveries watch(host_, activity_, summaries_);
   watch.emit_recover_progress({1, NoteStage::starting, 0, 10, "can't reach", false});
   watch.emit_recover_progress({2, NoteStage::queued, 0, 10, std::nullopt, false});
   EXPECT_TRUE(watch.recoveries_busy());
@@ -444,8 +447,7 @@ TEST_F(RecoveryTest, APendingSummaryIsWaitedForUnderTheTurn) {
   script.summary_pending_polls = 1;
   standin_.notes(script);
   std::vector<std::string> waited;
-  recoveries_.hooks.apply_pending_summary = [&](std::int64_t, std::string session,
-                                                std::vector<Segment>) -> Task<void> {
+  summaries_.apply_fn = [&](std::int64_t, std::string session, std::vector<Segment>) -> Task<void> {
     waited.push_back(session);
     co_return;
   };

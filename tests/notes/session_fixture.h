@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "notes/recovery.h"
 #include "notes/session.h"
 #include "notes_fixture.h"
 #include "service/http.h"
@@ -193,6 +195,46 @@ class FakeHost final : public NotesHost {
   fs::path folder_;
 };
 
+// The session's and the recoveries' other collaborators as a test sets them: an unset member
+// recognises no voice, keeps none, waits for no summary, and the program is never busy.
+struct FakeVoices final : VoiceNaming {
+  std::function<Result<std::vector<VoiceMatch>>(const std::vector<SpeakerVoice>&,
+                                                std::optional<std::int64_t>)>
+      recognize_voices_fn;
+  std::function<void(const std::vector<VoiceMatch>&, std::vector<Segment>&,
+                     std::optional<NoteSummary>&)>
+      apply_voice_names_fn;
+  std::function<Status(std::int64_t, const std::vector<SpeakerVoice>&,
+                       const std::vector<VoiceMatch>&)>
+      keep_voices_fn;
+
+  Result<std::vector<VoiceMatch>> recognize_voices(const std::vector<SpeakerVoice>& voices,
+                                                   std::optional<std::int64_t> note) override {
+    if (!recognize_voices_fn) return std::vector<VoiceMatch>{};
+    return recognize_voices_fn(voices, note);
+  }
+  void apply_voice_names(const std::vector<VoiceMatch>& matches, std::vector<Segment>& segments,
+                         std::optional<NoteSummary>& summary) override {
+    if (apply_voice_names_fn) apply_voice_names_fn(matches, segments, summary);
+  }
+  Status keep_voices(std::int64_t note, const std::vector<SpeakerVoice>& voices,
+                     const std::vector<VoiceMatch>& matches) override {
+    return keep_voices_fn ? keep_voices_fn(note, voices, matches) : Status{};
+  }
+};
+
+struct FakeSummaryWait final : SummaryWait {
+  std::function<Task<void>(std::int64_t, std::string, std::vector<Segment>)> apply_fn;
+  Task<void> apply(std::int64_t note, std::string session, std::vector<Segment> segments) override {
+    if (apply_fn) co_await apply_fn(note, std::move(session), std::move(segments));
+  }
+};
+
+struct FakeActivity final : AppActivity {
+  std::atomic<bool> busy{false};
+  bool app_busy() override { return busy.load(); }
+};
+
 // Polls `done` for up to `limit` of real time.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {
@@ -240,7 +282,9 @@ class SessionTest : public ::testing::Test {
   TempDir dir_;
   standin::Standin standin_;
   FakeHost host_{dir_.path()};
-  Notes notes_{host_};
+  FakeVoices voices_;
+  FakeSummaryWait summaries_;
+  Notes notes_{host_, voices_, summaries_};
 };
 
 }  // namespace vesko::notes::testing
