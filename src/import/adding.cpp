@@ -140,7 +140,7 @@ Result<ImportQueue> add_import_files(store::History& history, const std::vector<
 Task<Result<ImportQueue>> add_files_to_import(Importer& importer, std::vector<fs::path> paths,
                                               bool accept_long) {
   if (!importer.signed_in()) co_return err(std::string(kSignInToImportText));
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
   auto job = [history, paths = std::move(paths), accept_long] {
     return add_import_files(*history, paths, kLongestUnconfirmedSecs, accept_long);
   };
@@ -161,10 +161,8 @@ Task<Result<ImportQueue>> accept_long_imports(Importer& importer) {
 }
 
 void on_import_drag(Importer& importer, const platform::WindowEvent& event) {
-  shell::Emitter* emitter = importer.ports().emitter;
-  auto emit = [emitter](ImportDrag drag) {
-    if (emitter) emitter->emit(events::import_drag, drag);
-  };
+  shell::Emitter& emitter = importer.ports().emitter;
+  auto emit = [&emitter](ImportDrag drag) { emitter.emit(events::import_drag, drag); };
   using Kind = platform::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::DragEntered:
@@ -186,12 +184,11 @@ void on_import_drag(Importer& importer, const platform::WindowEvent& event) {
 
 Task<void> add_dropped_files(Importer& importer, std::vector<fs::path> paths) {
   auto added = co_await add_files_to_import(importer, std::move(paths), false);
-  shell::Emitter* emitter = importer.ports().emitter;
-  if (!emitter) co_return;
+  shell::Emitter& emitter = importer.ports().emitter;
   if (added)
-    emitter->emit(events::import_added, *added);
+    emitter.emit(events::import_added, *added);
   else
-    emitter->emit(events::import_refused, added.error());
+    emitter.emit(events::import_refused, added.error());
 }
 
 }  // namespace vesko::import

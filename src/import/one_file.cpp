@@ -164,12 +164,11 @@ FileLook look_at_file(const fs::path& path) {
 }
 
 std::int64_t now_of(const ImportPorts& ports) {
-  return ports.now_ms ? ports.now_ms() : now_ms();
+  return ports.host.now_ms();
 }
 
 Result<fs::path> make_notes_folder(const ImportPorts& ports) {
-  if (!ports.notes_folder) return err("The notes folder isn't known.");
-  auto folder = ports.notes_folder();
+  auto folder = ports.host.notes_folder();
   if (!folder) return err(folder.error());
   if (Status made = folders::make_folder_private_when_new(*folder); !made)
     return err(std::move(made).error());
@@ -233,7 +232,7 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
                                   ? store::count_words(store::segments_from_text(note.my_notes), 40)
                                   : store::count_words(note.segments, 40);
 
-  store::History* history = ports.history;
+  store::History* history = &ports.history;
   auto insert_job = [history, note, hash] {
     return store::insert_imported_note(*history, note, hash);
   };
@@ -291,7 +290,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
                                    const fs::path& path, std::string name, std::string hash) {
   const ImportPorts& ports = ctx.ports();
   Importer& importer = ctx.importer;
-  store::History* history = ports.history;
+  store::History* history = &ports.history;
 
   // A row that got as far as storing its note resumes at sending.
   if (row.note_id) {
@@ -326,7 +325,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
   }
 
   // The import's own sending is a recovery: none starts while another runs.
-  while (ports.recovering_ids && !ports.recovering_ids().empty() && !ctx.stopped())
+  while (!ports.recoveries.recovering_ids().empty() && !ctx.stopped())
     co_await notes::sleep_or_stop(ctx.clock(), 500ms, *ctx.stop);
   if (ctx.stopped()) co_return Cancelled{};
 
@@ -508,7 +507,7 @@ Task<FileOutcome> import_one(ImportContext& ctx, const store::QueuedImport& row,
   if (look->failed) co_return Failed{*look->failed};
   if (ctx.stopped()) co_return Cancelled{};
 
-  store::History* history = ctx.ports().history;
+  store::History* history = &ctx.ports().history;
   auto dup_job = [history, hash = look->hash] {
     return store::find_note_by_import_hash(*history, hash);
   };

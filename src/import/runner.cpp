@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 
 Task<store::ImportCounts> waiting_counts(Importer& importer) {
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
   auto job = [history] { return store::import_queue_counts(*history); };
   auto counts = co_await blocking(std::move(job));
   co_return counts ? *counts : store::ImportCounts{};
 }
 
 Task<void> drop_row(Importer& importer, std::int64_t row_id) {
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
   auto job = [history, row_id] { return store::remove_import(*history, row_id); };
   if (auto removed = co_await blocking(std::move(job)); !removed)
     log::warn(kImportTarget, "import: removing queue row {}: {}", row_id, removed.error());
@@ -39,9 +39,7 @@ Task<void> drop_row(Importer& importer, std::int64_t row_id) {
 Task<std::optional<SummaryAnswer>> run_summary_stage(ImportContext& ctx, std::int64_t note_id) {
   if (ctx.stopped()) co_return std::nullopt;
   const ImportPorts& ports = ctx.ports();
-  if (!ports.summarize)
-    co_return SummaryAnswer{SummaryAnswer::Kind::refused, "Summaries aren't available.", false};
-  auto summary = ports.summarize(note_id);
+  auto summary = ports.host.summarize(note_id);
   auto stopped = notes::wait_until_stopped(ctx.clock(), *ctx.stop);
   auto raced = co_await (std::move(summary) || std::move(stopped));
   if (raced.index() == 1) co_return std::nullopt;
@@ -56,7 +54,7 @@ std::string summary_stage_name(const Note& note) {
 // A summary stage: the run goes on (none) or ends.
 Task<std::optional<QueueEnd>> summary_stage(ImportContext& ctx, const store::QueuedImport& row) {
   Importer& importer = ctx.importer;
-  store::History* history = ctx.ports().history;
+  store::History* history = &ctx.ports().history;
   std::optional<Note> note;
   if (row.note_id) {
     const std::int64_t id = *row.note_id;
@@ -109,7 +107,7 @@ Task<std::optional<QueueEnd>> summary_stage(ImportContext& ctx, const store::Que
 
 Task<QueueEnd> work_queue(ImportContext& ctx) {
   Importer& importer = ctx.importer;
-  store::History* history = ctx.ports().history;
+  store::History* history = &ctx.ports().history;
   for (;;) {
     if (ctx.stopped()) co_return Cancelled{};
     auto job = [history] { return store::next_import(*history); };
@@ -134,7 +132,7 @@ Task<QueueEnd> work_queue(ImportContext& ctx) {
 }
 
 std::int64_t now_of(const ImportPorts& ports) {
-  return ports.now_ms ? ports.now_ms() : now_ms();
+  return ports.host.now_ms();
 }
 
 Task<void> run_and_end(Importer& importer, std::shared_ptr<ImportStop> stop) {
@@ -201,7 +199,7 @@ void start_import_runner(Importer& importer) {
 
 Task<QueueEnd> import_runner(Importer& importer, std::shared_ptr<ImportStop> stop) {
   ImportContext ctx{importer, stop, importer.ports().limits};
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
 
   const store::ImportCounts start = co_await waiting_counts(importer);
   auto unpause = [history] { return store::clear_import_pause(*history); };
@@ -238,26 +236,24 @@ Task<QueueEnd> import_runner(Importer& importer, std::shared_ptr<ImportStop> sto
 
 Task<void> resume_import_queue(Importer& importer) {
   const ImportPorts& ports = importer.ports();
-  if (ports.notes_folder) {
-    if (auto folder = ports.notes_folder()) {
-      // Part files of a decoding the last run didn't finish.
-      auto sweep = [folder = *folder] {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-          const std::string name = it->path().filename().string();
-          if (name.ends_with(".wav.part")) {
-            std::error_code removed;
-            fs::remove(it->path(), removed);
-          }
+  if (auto folder = ports.host.notes_folder()) {
+    // Part files of a decoding the last run didn't finish.
+    auto sweep = [folder = *folder] {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".wav.part")) {
+          std::error_code removed;
+          fs::remove(it->path(), removed);
         }
-      };
-      (void)co_await blocking(std::move(sweep));
-    }
+      }
+    };
+    (void)co_await blocking(std::move(sweep));
   }
   if (!importer.signed_in()) co_return;
   const store::ImportCounts counts = co_await waiting_counts(importer);
   if (counts.files == 0 && counts.summaries == 0) co_return;
-  store::History* history = ports.history;
+  store::History* history = &ports.history;
   auto job = [history] { return store::read_import_pause(*history); };
   auto pause = co_await blocking(std::move(job));
   if (pause && *pause && now_of(ports) < (*pause)->until_ms) co_return;

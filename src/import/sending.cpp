@@ -21,7 +21,7 @@ std::optional<double> number_at(const json::Value& object, std::string_view key)
 }
 
 Task<std::optional<Note>> read_note(const Importer& importer, std::int64_t note_id) {
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
   auto job = [history, note_id] { return store::get_note(*history, note_id); };
   auto note = co_await blocking(std::move(job));
   if (!note) co_return std::nullopt;
@@ -36,7 +36,7 @@ Task<Result<RecoveryEnd>> recovery_or_stop(ImportContext& ctx, std::int64_t note
   while (!done.finished()) {
     if (!stop_seen && ctx.stopped()) {
       stop_seen = true;
-      if (ctx.ports().cancel_recovery) ctx.ports().cancel_recovery(note_id);
+      ctx.ports().recoveries.cancel_recovery(note_id);
       continue;
     }
     auto ended = done.wait(ctx.clock());
@@ -54,8 +54,8 @@ Task<Result<RecoveryEnd>> recovery_or_stop(ImportContext& ctx, std::int64_t note
 // left.
 Task<RecoveryEnd> wait_for_other_recovery(ImportContext& ctx, std::int64_t note_id) {
   const ImportPorts& ports = ctx.ports();
-  while (ports.is_recovering && ports.is_recovering(note_id)) {
-    if (ctx.stopped() && ports.cancel_recovery) ports.cancel_recovery(note_id);
+  while (ports.recoveries.is_recovering(note_id)) {
+    if (ctx.stopped()) ports.recoveries.cancel_recovery(note_id);
     co_await notes::sleep_or_stop(ctx.clock(), 500ms, *ctx.stop);
   }
   auto note = co_await read_note(ctx.importer, note_id);
@@ -69,9 +69,7 @@ Task<RecoveryEnd> wait_for_other_recovery(ImportContext& ctx, std::int64_t note_
 
 Task<RecoveryEnd> run_recovery(ImportContext& ctx, std::int64_t note_id) {
   const ImportPorts& ports = ctx.ports();
-  if (!ports.start_recovery)
-    co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::string(kSendingUnavailableText)};
-  std::shared_ptr<RecoveryDone> done = ports.start_recovery(note_id);
+  std::shared_ptr<RecoveryDone> done = ports.recoveries.start_recovery(note_id);
   if (done) {
     auto end = co_await recovery_or_stop(ctx, note_id, *done);
     if (!end) {
@@ -81,7 +79,7 @@ Task<RecoveryEnd> run_recovery(ImportContext& ctx, std::int64_t note_id) {
     }
     co_return std::move(*end);
   }
-  if (!ports.is_recovering || !ports.is_recovering(note_id))
+  if (!ports.recoveries.is_recovering(note_id))
     co_return RecoveryEnd{RecoveryEnd::Kind::failed, std::string(kCouldNotStartSendingText)};
   co_return co_await wait_for_other_recovery(ctx, note_id);
 }
@@ -106,30 +104,26 @@ Task<void> pass_on_recovery_end(std::shared_ptr<notes::RecoveryHandle> handle,
 
 }  // namespace
 
-void bind_recoveries(ImportPorts& ports, std::function<notes::Recoveries*()> find) {
-  ports.start_recovery = [find](std::int64_t note_id) -> std::shared_ptr<RecoveryDone> {
-    notes::Recoveries* recoveries = find();
-    if (!recoveries) return nullptr;
-    auto started = recoveries->start_recoveries({note_id});
-    if (started.empty() || !started.back().handle) return nullptr;
-    auto done = std::make_shared<RecoveryDone>();
-    spawn(pass_on_recovery_end(started.back().handle, done), "import-recovery-end");
-    return done;
-  };
-  ports.is_recovering = [find](std::int64_t note_id) {
-    notes::Recoveries* recoveries = find();
-    return recoveries && recoveries->is_recovering(note_id);
-  };
-  ports.cancel_recovery = [find](std::int64_t note_id) {
-    notes::Recoveries* recoveries = find();
-    return recoveries && recoveries->cancel_recovery(note_id);
-  };
-  ports.recovering_ids = [find] {
-    std::vector<std::int64_t> ids;
-    if (notes::Recoveries* recoveries = find())
-      for (const RecoverProgress& p : recoveries->running_progress()) ids.push_back(p.note_id);
-    return ids;
-  };
+std::shared_ptr<RecoveryDone> RecoveriesForImport::start_recovery(std::int64_t note_id) {
+  auto started = recoveries_.start_recoveries({note_id});
+  if (started.empty() || !started.back().handle) return nullptr;
+  auto done = std::make_shared<RecoveryDone>();
+  spawn(pass_on_recovery_end(started.back().handle, done), "import-recovery-end");
+  return done;
+}
+
+bool RecoveriesForImport::is_recovering(std::int64_t note_id) {
+  return recoveries_.is_recovering(note_id);
+}
+
+bool RecoveriesForImport::cancel_recovery(std::int64_t note_id) {
+  return recoveries_.cancel_recovery(note_id);
+}
+
+std::vector<std::int64_t> RecoveriesForImport::recovering_ids() {
+  std::vector<std::int64_t> ids;
+  for (const RecoverProgress& p : recoveries_.running_progress()) ids.push_back(p.note_id);
+  return ids;
 }
 
 bool allowance_used_up(const json::Value& account) {
@@ -143,13 +137,13 @@ bool allowance_used_up(const json::Value& account) {
 }
 
 Task<bool> check_notes_allowance(const Importer& importer) {
-  if (!importer.signed_in() || !importer.ports().account) co_return false;
-  auto account = co_await importer.ports().account();
+  if (!importer.signed_in()) co_return false;
+  auto account = co_await importer.ports().host.account();
   co_return account&& allowance_used_up(*account);
 }
 
 Task<void> discard_cancelled_import(const Importer& importer, std::int64_t note_id) {
-  store::History* history = importer.ports().history;
+  store::History* history = &importer.ports().history;
   auto job = [history, note_id] {
     return store::delete_note_rows(*history, std::vector<std::int64_t>{note_id});
   };
@@ -158,7 +152,7 @@ Task<void> discard_cancelled_import(const Importer& importer, std::int64_t note_
     log::warn(kImportTarget, "import: discarding a cancelled import: {}", rows.error());
     co_return;
   }
-  if (importer.ports().delete_notes) co_await importer.ports().delete_notes(std::move(*rows));
+  co_await importer.ports().host.delete_notes(std::move(*rows));
 }
 
 Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
@@ -172,7 +166,7 @@ Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
 
   if (notice) {
     // After the recovery's own writes, so its error comes first.
-    store::History* history = ctx.ports().history;
+    store::History* history = &ctx.ports().history;
     auto job = [history, note_id, notice = *notice] {
       return store::update_note(*history, note_id, [&notice](Note& note) {
         if (!note.error || note.error->empty())
@@ -205,7 +199,7 @@ Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
         co_return Cancelled{};
       }
       // Only a note known to be gone was deleted; one that can't be read now is still kept.
-      store::History* history = ctx.ports().history;
+      store::History* history = &ctx.ports().history;
       auto job = [history, note_id] { return store::get_note(*history, note_id); };
       auto note = co_await blocking(std::move(job));
       if (note && !*note) co_return Skipped{"Deleted while it was being imported."};

@@ -18,8 +18,6 @@ inline constexpr std::string_view kRecordingNotSentText = "The recording wasn't 
 inline constexpr std::string_view kCouldNotStartSendingText =
     "Couldn't start sending the recording.";
 inline constexpr std::string_view kSendingDiedText = "Vesko stopped while sending the recording.";
-inline constexpr std::string_view kSendingUnavailableText =
-    "Vesko can't send recordings to its server in this version.";
 
 // The run's parts that a stage uses.
 struct ImportContext {
@@ -46,9 +44,18 @@ Task<FileOutcome> send_imported_recording(ImportContext& ctx, std::string name,
                                           std::int64_t note_id, double seconds,
                                           std::optional<std::string> notice);
 
-// Points the ports' recovery members at the notes' recoveries, which `find` names at each use
-// (none: no recovery runs, and none can be started).
-void bind_recoveries(ImportPorts& ports, std::function<notes::Recoveries*()> find);
+// The import's view of the notes' recoveries: each one started is followed to its end.
+class RecoveriesForImport final : public ImportRecoveries {
+ public:
+  explicit RecoveriesForImport(notes::Recoveries& recoveries) : recoveries_(recoveries) {}
+  std::shared_ptr<RecoveryDone> start_recovery(std::int64_t note_id) override;
+  bool is_recovering(std::int64_t note_id) override;
+  bool cancel_recovery(std::int64_t note_id) override;
+  std::vector<std::int64_t> recovering_ids() override;
+
+ private:
+  notes::Recoveries& recoveries_;
+};
 
 // Deletes the half-made note of a cancelled import with its files.
 Task<void> discard_cancelled_import(const Importer& importer, std::int64_t note_id);

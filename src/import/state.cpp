@@ -77,7 +77,7 @@ void Importer::change_status(F&& change) {
     change(status_);
     copy = status_;
   }
-  if (ports_.emitter) ports_.emitter->emit(events::import_progress, copy);
+  ports_.emitter.emit(events::import_progress, copy);
 }
 
 void Importer::add_queued_files(std::uint64_t n) {
@@ -188,7 +188,7 @@ void Importer::reset_status() {
 }
 
 void Importer::emit_library_changed() const {
-  if (ports_.emitter) ports_.emitter->emit(events::library_changed);
+  ports_.emitter.emit(events::library_changed);
 }
 
 bool Importer::reading_or_decoding() const {

@@ -81,37 +81,44 @@ struct SummaryAnswer {
   bool wait = false;  // busy or rate limited: worth retrying after a while
 };
 
-// What the import reaches of the rest of the program. An unset member is a part that isn't
-// there: nobody counts as signed in, no account reply is read, no recovery runs (and a
-// recording can't be sent), no summary is written (the stage is dropped), and deleted notes
-// leave their files behind.
-struct ImportPorts {
-  store::History* history = nullptr;
-  shell::Emitter* emitter = nullptr;
-  Clock* clock = &real_clock();
-  ImportLimits limits;
-
-  std::function<bool()> signed_in;
+// What the import reaches of the rest of the program.
+class ImportHost {
+ public:
+  virtual ~ImportHost() = default;
+  virtual bool signed_in() = 0;
   // The service's account reply (GET /v1/me); none when the request failed in any way.
-  std::function<Task<std::optional<json::Value>>()> account;
-  std::function<Result<std::filesystem::path>()> notes_folder;
-  std::function<std::int64_t()> now_ms;
-
-  // Starts the note's recovery unless one runs already or the note has nothing to recover;
-  // its end, or null when nothing was started.
-  std::function<std::shared_ptr<RecoveryDone>(std::int64_t note_id)> start_recovery;
-  std::function<bool(std::int64_t note_id)> is_recovering;
-  // Sets the stop of the note's recovery; true when one was running.
-  std::function<bool(std::int64_t note_id)> cancel_recovery;
-  // The notes whose recovery runs now.
-  std::function<std::vector<std::int64_t>()> recovering_ids;
-
+  virtual Task<std::optional<json::Value>> account() = 0;
+  virtual Result<std::filesystem::path> notes_folder() = 0;
+  // The wall clock, in milliseconds since the epoch.
+  virtual std::int64_t now_ms() = 0;
   // Writes and stores the note's summary. Cancelling the task abandons the request.
-  std::function<Task<SummaryAnswer>(std::int64_t note_id)> summarize;
-
+  virtual Task<SummaryAnswer> summarize(std::int64_t note_id) = 0;
   // After note rows were deleted: their files, their recoveries, the pages, the service's
   // copies.
-  std::function<Task<void>(std::vector<store::DeletedNote>)> delete_notes;
+  virtual Task<void> delete_notes(std::vector<store::DeletedNote> rows) = 0;
+};
+
+// The notes' recoveries, through which an imported recording is sent.
+class ImportRecoveries {
+ public:
+  virtual ~ImportRecoveries() = default;
+  // Starts the note's recovery unless one runs already or the note has nothing to recover;
+  // its end, or null when nothing was started.
+  virtual std::shared_ptr<RecoveryDone> start_recovery(std::int64_t note_id) = 0;
+  virtual bool is_recovering(std::int64_t note_id) = 0;
+  // Sets the stop of the note's recovery; true when one was running.
+  virtual bool cancel_recovery(std::int64_t note_id) = 0;
+  // The notes whose recovery runs now.
+  virtual std::vector<std::int64_t> recovering_ids() = 0;
+};
+
+struct ImportPorts {
+  store::History& history;
+  shell::Emitter& emitter;
+  ImportHost& host;
+  ImportRecoveries& recoveries;
+  Clock& clock = real_clock();
+  ImportLimits limits = {};
 };
 
 // How importing one file ended.
@@ -150,9 +157,9 @@ class Importer {
   Importer& operator=(const Importer&) = delete;
 
   const ImportPorts& ports() const { return ports_; }
-  store::History& history() const { return *ports_.history; }
-  Clock& clock() const { return *ports_.clock; }
-  bool signed_in() const { return ports_.signed_in && ports_.signed_in(); }
+  store::History& history() const { return ports_.history; }
+  Clock& clock() const { return ports_.clock; }
+  bool signed_in() const { return ports_.host.signed_in(); }
 
   // The held-back recordings.
   void replace_long_files(std::vector<ImportFile> files);

@@ -77,6 +77,8 @@ struct App {
   std::unique_ptr<notes::Notes> notes;
   std::unique_ptr<notes::AppActivity> activity;
   std::unique_ptr<notes::Recoveries> recoveries;
+  std::unique_ptr<import::ImportHost> import_host;
+  std::unique_ptr<import::ImportRecoveries> import_recoveries;
   std::unique_ptr<import::Importer> importer;
   // The dictation windows and the dictation itself; the pill also serves the note session.
   std::unique_ptr<Desk> desk;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/local_time.h"
 #include "import/adding.h"
 #include "import/runner.h"
 #include "import/sending.h"
@@ -69,33 +70,45 @@ Task<void> import_accept_long(App& app, Reply reply) {
 
 }  // namespace
 
-auto import_ports(App& app) -> import::ImportPorts {
-  import::ImportPorts ports;
-  ports.history = app.history.get();
-  ports.emitter = app.emitter.get();
-  ports.signed_in = [&app] { return app.core && app.core->clone_token().has_value(); };
-  ports.account = [&app]() -> Task<std::optional<json::Value>> {
-    if (!app.core || !app.http) co_return std::nullopt;
-    auto token = app.core->clone_token();
-    if (!token) co_return std::nullopt;
-    std::string server_url = app.core->clone_settings().server_url;
-    auto me =
-        co_await service::authorized_get_me(*app.http, std::move(server_url), std::move(*token));
-    if (!me) co_return std::nullopt;
-    co_return std::move(*me);
-  };
-  ports.notes_folder = [] { return notes::notes_folder(); };
-  ports.summarize = [&app](std::int64_t note_id) -> Task<import::SummaryAnswer> {
-    if (!app.summarizer)
-      co_return import::SummaryAnswer{import::SummaryAnswer::Kind::refused, {}, false};
-    co_return summary_answer(co_await search::summarize_note(*app.summarizer, note_id));
-  };
-  vesko::import::bind_recoveries(ports, [&app] { return app.recoveries.get(); });
-  auto library = std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, {}));
-  ports.delete_notes = [&app, library](std::vector<store::DeletedNote> rows) -> Task<void> {
-    (void)co_await delete_notes(app, library, std::move(rows));
-  };
-  return ports;
+AppImportHost::AppImportHost(App& app)
+    : app_(app),
+      library_(std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, {}))) {}
+
+bool AppImportHost::signed_in() {
+  return app_.core->clone_token().has_value();
+}
+
+Task<std::optional<json::Value>> AppImportHost::account() {
+  auto token = app_.core->clone_token();
+  if (!token) co_return std::nullopt;
+  std::string server_url = app_.core->clone_settings().server_url;
+  auto me =
+      co_await service::authorized_get_me(*app_.http, std::move(server_url), std::move(*token));
+  if (!me) co_return std::nullopt;
+  co_return std::move(*me);
+}
+
+Result<fs::path> AppImportHost::notes_folder() {
+  return notes::notes_folder();
+}
+
+std::int64_t AppImportHost::now_ms() {
+  return vesko::now_ms();
+}
+
+Task<import::SummaryAnswer> AppImportHost::summarize(std::int64_t note_id) {
+  co_return summary_answer(co_await search::summarize_note(*app_.summarizer, note_id));
+}
+
+Task<void> AppImportHost::delete_notes(std::vector<store::DeletedNote> rows) {
+  (void)co_await lib::delete_notes(app_, library_, std::move(rows));
+}
+
+void create_importer(App& app) {
+  app.import_host = std::make_unique<AppImportHost>(app);
+  app.import_recoveries = std::make_unique<import::RecoveriesForImport>(*app.recoveries);
+  app.importer = std::make_unique<import::Importer>(
+      import::ImportPorts{*app.history, *app.emitter, *app.import_host, *app.import_recoveries});
 }
 
 void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hooks) {
@@ -129,7 +142,7 @@ void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hook
 }
 
 void on_main_window_drag(App& app, const platform::WindowEvent& event) {
-  if (app.importer) import::on_import_drag(*app.importer, event);
+  import::on_import_drag(*app.importer, event);
 }
 
 }  // namespace vesko::lib

@@ -8,6 +8,7 @@
 
 #include "import/state.h"
 #include "lib/app.h"
+#include "lib/commands_library.h"
 #include "lib/dispatch.h"
 #include "platform/open_dialog.h"
 
@@ -20,10 +21,27 @@ struct ImportHooks {
   std::function<void(std::function<void()>)> on_main;
 };
 
-// The import's reach into the application: the store, the pages, the sign-in and the account
-// reply of Core, the notes folder, the recoveries that send its recordings, summaries and note
-// deletes. Each part is looked up when it is used, so the ports can be made before all exist.
-auto import_ports(App& app) -> import::ImportPorts;
+// The import's reach into the application: the sign-in and the account reply of Core, the notes
+// folder, the summaries and the note deletes. Made once Core, the service client, the store and
+// the summaries exist.
+class AppImportHost final : public import::ImportHost {
+ public:
+  explicit AppImportHost(App& app);
+  bool signed_in() override;
+  Task<std::optional<json::Value>> account() override;
+  Result<std::filesystem::path> notes_folder() override;
+  std::int64_t now_ms() override;
+  Task<import::SummaryAnswer> summarize(std::int64_t note_id) override;
+  Task<void> delete_notes(std::vector<store::DeletedNote> rows) override;
+
+ private:
+  App& app_;
+  std::shared_ptr<const LibraryHooks> library_;
+};
+
+// Makes the import's host, its view of the recoveries and the Importer over the store and the
+// pages; call once the recoveries exist.
+void create_importer(App& app);
 
 // import_state, import_cancel, import_dismiss, import_skip_long, import_resume, import_pick and
 // import_accept_long. The bodies reach app.importer when they run.

@@ -252,7 +252,7 @@ void build_notes(App& app) {
   app.pending_summaries = std::make_unique<notes::PendingSummaries>(lib::pending_summary_deps(app));
   lib::create_notes(app, *app.pill);
   lib::create_recoveries(app);
-  app.importer = std::make_unique<import::Importer>(lib::import_ports(app));
+  lib::create_importer(app);
 
   // One pass over the share folder's old attachment files; none without a cache folder.
   notes::start_share_sweep(folders::cache_dir());

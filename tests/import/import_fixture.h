@@ -54,77 +54,87 @@ inline std::string words(int n) {
   return text;
 }
 
-class ImportBench : public ::testing::Test {
+// The import over a store of its own, with the rest of the program played by the bench itself:
+// the sign-in, the account reply, the clock of the day, scripted summaries and recoveries.
+class ImportBench : public ::testing::Test, public ImportHost, public ImportRecoveries {
  protected:
-  enum class RecoveryScript { finish, fail, hold };
+  // none: no recovery can be started (the notes' recoveries refused it).
+  enum class RecoveryScript { finish, fail, hold, none };
 
   void SetUp() override {
     history_ = std::make_unique<store::History>((dir_ / "history.db").string());
-    ports_.history = history_.get();
-    ports_.emitter = &emitter_;
-    ports_.limits.summary_gap = 1ms;
-    ports_.limits.retry_wait = 1ms;
-    ports_.signed_in = [this] { return signed_in_.load(); };
-    ports_.account = [this]() -> Task<std::optional<json::Value>> {
-      std::lock_guard lock(mu_);
-      co_return account_;
-    };
-    ports_.notes_folder = [this]() -> Result<fs::path> { return notes_; };
-    ports_.now_ms = [this] { return now_ms_.load(); };
-    ports_.summarize = [this](std::int64_t id) -> Task<SummaryAnswer> {
-      SummaryAnswer answer;
-      bool hang = false;
-      {
-        std::lock_guard lock(mu_);
-        summarized_.push_back(id);
-        if (!summaries_.empty()) {
-          answer = summaries_.front();
-          if (summaries_.size() > 1 || !repeat_last_) summaries_.pop_front();
-        }
-        hang = hang_summaries_;
-      }
-      if (hang) co_await sleep_for(1h);
-      co_return answer;
-    };
-    ports_.start_recovery = [this](std::int64_t id) -> std::shared_ptr<RecoveryDone> {
-      auto done = std::make_shared<RecoveryDone>();
-      std::lock_guard lock(mu_);
-      recovered_.push_back(id);
-      switch (recovery_) {
-        case RecoveryScript::finish: {
-          auto changed = store::update_note(*history_, id, [](Note& n) {
-            n.state = NoteState::done;
-            n.segments = {Segment{std::nullopt, 0, 1, "Hello."}};
-          });
-          EXPECT_TRUE(changed);
-          done->finish(RecoveryEnd{RecoveryEnd::Kind::finished, {}});
-          break;
-        }
-        case RecoveryScript::fail:
-          done->finish(RecoveryEnd{RecoveryEnd::Kind::failed, recovery_sentence_});
-          break;
-        case RecoveryScript::hold:
-          held_ = done;
-          break;
-      }
-      return done;
-    };
-    ports_.is_recovering = [this](std::int64_t) {
-      std::lock_guard lock(mu_);
-      return held_ && !held_->finished();
-    };
-    ports_.cancel_recovery = [this](std::int64_t) {
-      std::lock_guard lock(mu_);
-      if (!held_) return false;
-      held_->finish(RecoveryEnd{RecoveryEnd::Kind::stopped, {}});
-      return true;
-    };
-    ports_.recovering_ids = [] { return std::vector<std::int64_t>{}; };
-    ports_.delete_notes = [this](std::vector<store::DeletedNote> rows) -> Task<void> {
-      store::delete_paths_in_notes_folder(rows, notes_.string());
-      co_return;
-    };
+    limits_.summary_gap = 1ms;
+    limits_.retry_wait = 1ms;
   }
+
+  bool signed_in() override { return signed_in_.load(); }
+  Task<std::optional<json::Value>> account() override {
+    std::optional<json::Value> account;
+    {
+      std::lock_guard lock(mu_);
+      account = account_;
+    }
+    co_return account;
+  }
+  Result<fs::path> notes_folder() override { return notes_; }
+  std::int64_t now_ms() override { return now_ms_.load(); }
+  Task<SummaryAnswer> summarize(std::int64_t id) override {
+    SummaryAnswer answer;
+    bool hang = false;
+    {
+      std::lock_guard lock(mu_);
+      summarized_.push_back(id);
+      if (!summaries_.empty()) {
+        answer = summaries_.front();
+        if (summaries_.size() > 1 || !repeat_last_) summaries_.pop_front();
+      }
+      hang = hang_summaries_;
+    }
+    if (hang) co_await sleep_for(1h);
+    co_return answer;
+  }
+  Task<void> delete_notes(std::vector<store::DeletedNote> rows) override {
+    store::delete_paths_in_notes_folder(rows, notes_.string());
+    co_return;
+  }
+
+  std::shared_ptr<RecoveryDone> start_recovery(std::int64_t id) override {
+    std::lock_guard lock(mu_);
+    if (recovery_ == RecoveryScript::none) return nullptr;
+    auto done = std::make_shared<RecoveryDone>();
+    recovered_.push_back(id);
+    switch (recovery_) {
+      case RecoveryScript::finish: {
+        auto changed = store::update_note(*history_, id, [](Note& n) {
+          n.state = NoteState::done;
+          n.segments = {Segment{std::nullopt, 0, 1, "Hello."}};
+        });
+        EXPECT_TRUE(changed);
+        done->finish(RecoveryEnd{RecoveryEnd::Kind::finished, {}});
+        break;
+      }
+      case RecoveryScript::fail:
+        done->finish(RecoveryEnd{RecoveryEnd::Kind::failed, recovery_sentence_});
+        break;
+      case RecoveryScript::hold:
+        held_ = done;
+        break;
+      case RecoveryScript::none:
+        break;
+    }
+    return done;
+  }
+  bool is_recovering(std::int64_t) override {
+    std::lock_guard lock(mu_);
+    return held_ && !held_->finished();
+  }
+  bool cancel_recovery(std::int64_t) override {
+    std::lock_guard lock(mu_);
+    if (!held_) return false;
+    held_->finish(RecoveryEnd{RecoveryEnd::Kind::stopped, {}});
+    return true;
+  }
+  std::vector<std::int64_t> recovering_ids() override { return {}; }
 
   void TearDown() override {
     if (importer_) {
@@ -134,7 +144,9 @@ class ImportBench : public ::testing::Test {
   }
 
   Importer& importer() {
-    if (!importer_) importer_ = std::make_unique<Importer>(ports_);
+    if (!importer_)
+      importer_ = std::make_unique<Importer>(
+          ImportPorts{*history_, emitter_, *this, *this, real_clock(), limits_});
     return *importer_;
   }
 
@@ -188,7 +200,7 @@ class ImportBench : public ::testing::Test {
   fs::path notes_ = dir_.path() / "Vesko Notes";
   std::unique_ptr<store::History> history_;
   shell::RecordingEmitter emitter_;
-  ImportPorts ports_;
+  ImportLimits limits_;
   std::unique_ptr<Importer> importer_;
 
   std::atomic<bool> signed_in_{true};

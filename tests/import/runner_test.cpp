@@ -239,7 +239,7 @@ TEST_F(ImportRun, AFailedMoveRemovesOnlyWhatTheImportMade) {
 }
 
 TEST_F(ImportRun, ALongRecordingKeepsItsFirstPartAndSaysSo) {
-  ports_.limits.longest_recording_secs = 2;
+  limits_.longest_recording_secs = 2;
   recovery_ = RecoveryScript::fail;
   recovery_sentence_ = "The service lost it.";
   queue({make_tone(files_ / "talk.mp3", 3)});
@@ -328,13 +328,14 @@ TEST_F(ImportRun, ARecoveryStoppedByOthersSkipsTheFileAndTheRunGoesOn) {
   }
 }
 
-TEST_F(ImportRun, WithoutARecoveryARecordingStaysNotProcessed) {
-  ports_.start_recovery = nullptr;
+TEST_F(ImportRun, ARecoveryThatCantStartLeavesTheRecordingNotProcessed) {
+  recovery_ = RecoveryScript::none;
   queue({make_tone(files_ / "a.mp3", 2)});
   const ImportStatus s = run_queue();
   ASSERT_EQ(s.results.size(), 1u);
   EXPECT_EQ(s.results[0].result, ImportOutcome::failed);
-  EXPECT_TRUE(s.results[0].message.starts_with(std::string(kSendingUnavailableText)));
+  EXPECT_TRUE(s.results[0].message.starts_with(std::string(kCouldNotStartSendingText)))
+      << s.results[0].message;
   EXPECT_EQ(notes_in_store().at(0).state, NoteState::unprocessed);
 }
 

@@ -2,6 +2,7 @@
 // the day's allowance read from the stand-in's account reply.
 #include <gtest/gtest.h>
 
+#include "base/local_time.h"
 #include "import/runner.h"
 #include "import/sending.h"
 #include "import_fixture.h"
@@ -13,6 +14,31 @@
 namespace vesko::import::testing {
 namespace {
 
+// The import's host over the notes' fake host and the stand-in; no summaries are asked here.
+class SendingHost final : public ImportHost {
+ public:
+  SendingHost(notes::testing::FakeHost& host, standin::Standin& standin)
+      : host_(host), standin_(standin) {}
+  bool signed_in() override { return host_.token().has_value(); }
+  Task<std::optional<json::Value>> account() override {
+    auto token = host_.token();
+    if (!token) co_return std::nullopt;
+    auto me = co_await service::authorized_get_me(host_.http(), standin_.url(), *token);
+    if (!me) co_return std::nullopt;
+    co_return std::move(*me);
+  }
+  Result<fs::path> notes_folder() override { return host_.notes_folder(); }
+  std::int64_t now_ms() override { return vesko::now_ms(); }
+  Task<SummaryAnswer> summarize(std::int64_t) override {
+    co_return SummaryAnswer{SummaryAnswer::Kind::refused, "No summaries here.", false};
+  }
+  Task<void> delete_notes(std::vector<store::DeletedNote>) override { co_return; }
+
+ private:
+  notes::testing::FakeHost& host_;
+  standin::Standin& standin_;
+};
+
 class SendToService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,20 +47,8 @@ class SendToService : public ::testing::Test {
       s.notes_keep_audio = true;
     });
     host_.set_token(standin_.issue_token());
-    ImportPorts ports;
-    ports.history = &host_.history();
-    ports.emitter = &host_.emitter();
-    ports.signed_in = [this] { return host_.token().has_value(); };
-    ports.account = [this]() -> Task<std::optional<json::Value>> {
-      auto token = host_.token();
-      if (!token) co_return std::nullopt;
-      auto me = co_await service::authorized_get_me(host_.http(), standin_.url(), *token);
-      if (!me) co_return std::nullopt;
-      co_return std::move(*me);
-    };
-    ports.notes_folder = [this] { return host_.notes_folder(); };
-    bind_recoveries(ports, [this] { return &recoveries_; });
-    importer_ = std::make_unique<Importer>(std::move(ports));
+    importer_ = std::make_unique<Importer>(
+        ImportPorts{host_.history(), host_.emitter(), import_host_, import_recoveries_});
   }
 
   void TearDown() override {
@@ -57,6 +71,8 @@ class SendToService : public ::testing::Test {
   notes::testing::FakeActivity activity_;
   notes::testing::FakeSummaryWait summaries_;
   notes::Recoveries recoveries_{host_, activity_, summaries_};
+  SendingHost import_host_{host_, standin_};
+  RecoveriesForImport import_recoveries_{recoveries_};
   std::unique_ptr<Importer> importer_;
 };
 

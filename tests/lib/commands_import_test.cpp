@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/local_time.h"
 #include "common/temp_dir.h"
 #include "import/adding.h"
 #include "platform/fakes.h"
@@ -20,16 +21,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Signed in or not as the test says, notes in the test's folder; nothing gets as far as a
+// summary, a recovery or a delete.
+class CommandsImportHost final : public import::ImportHost, public import::ImportRecoveries {
+ public:
+  CommandsImportHost(std::atomic<bool>& signed_in, fs::path notes)
+      : signed_in_(signed_in), notes_(std::move(notes)) {}
+  bool signed_in() override { return signed_in_.load(); }
+  Task<std::optional<json::Value>> account() override { co_return std::nullopt; }
+  Result<fs::path> notes_folder() override { return notes_; }
+  std::int64_t now_ms() override { return vesko::now_ms(); }
+  Task<import::SummaryAnswer> summarize(std::int64_t) override {
+    co_return import::SummaryAnswer{import::SummaryAnswer::Kind::refused, "No summaries here.",
+                                    false};
+  }
+  Task<void> delete_notes(std::vector<store::DeletedNote>) override { co_return; }
+  std::shared_ptr<import::RecoveryDone> start_recovery(std::int64_t) override { return nullptr; }
+  bool is_recovering(std::int64_t) override { return false; }
+  bool cancel_recovery(std::int64_t) override { return false; }
+  std::vector<std::int64_t> recovering_ids() override { return {}; }
+
+ private:
+  std::atomic<bool>& signed_in_;
+  fs::path notes_;
+};
+
 class ImportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
     app_.emitter = std::make_unique<shell::RecordingEmitter>();
     main_ = &app_.windows.add(std::make_unique<platform::FakeWindow>("main"));
-    import::ImportPorts ports = import_ports(app_);
-    ports.signed_in = [this] { return signed_in_.load(); };
-    ports.notes_folder = [this]() -> Result<fs::path> { return dir_ / "notes"; };
-    app_.importer = std::make_unique<import::Importer>(std::move(ports));
+    app_.importer = std::make_unique<import::Importer>(
+        import::ImportPorts{*app_.history, *app_.emitter, host_, host_});
     ImportHooks hooks;
     hooks.dialog = dialog_;
     hooks.on_main = [](std::function<void()> fn) { fn(); };
@@ -47,11 +71,12 @@ class ImportCommands : public ::testing::Test {
   }
 
   testing_support::TempDir dir_{"vesko-import-commands"};
+  std::atomic<bool> signed_in_{true};
+  CommandsImportHost host_{signed_in_, dir_ / "notes"};
   App app_;
   platform::Window* main_ = nullptr;
   std::shared_ptr<platform::FakeOpenDialog> dialog_ = std::make_shared<platform::FakeOpenDialog>();
   Dispatcher dispatcher_;
-  std::atomic<bool> signed_in_{true};
 };
 
 TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {
