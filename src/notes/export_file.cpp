@@ -193,7 +193,9 @@ Task<Result<std::optional<std::string>>> save_export_body(SaveDialog& dialog,
     return write_file_atomically(target, contents, among_notes ? 0600 : 0666);
   };
   Status saved = co_await blocking(std::move(work));
-  if (!saved) co_return Reply(err(fmt::format("Saving {}: {}", target.string(), saved.error())));
+  if (!saved)
+    co_return Reply(err(fmt::format("Couldn't save \"{}\": {}.", target.filename().string(),
+                                    os_failure_reason(saved.error()))));
   co_return Reply(std::optional<std::string>(target.string()));
 }
 

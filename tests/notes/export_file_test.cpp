@@ -193,8 +193,8 @@ TEST_F(SaveExportTest, WriteFailureIsASentence) {
   FakeDialog dialog(chosen(dir / "missing" / "a.txt"));
   auto saved = run_task(save_export_body(dialog, folders(), "a.txt", "x"));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(
-      saved.error().rfind(fmt::format("Saving {}: ", (dir / "missing" / "a.txt").string()), 0), 0u);
+  // By the file's name, without the folder it was meant for or the system's number.
+  EXPECT_EQ(saved.error(), "Couldn't save \"a.txt\": its folder is gone.");
 }
 
 TEST(ExportFolders, DownloadsFromUserDirs) {
