@@ -151,6 +151,11 @@ int ManualClock::sleepers() const {
   return sleepers_;
 }
 
+std::uint64_t ManualClock::looks() const {
+  std::lock_guard lock(mu_);
+  return looks_;
+}
+
 Task<void> ManualClock::sleep_for(std::chrono::steady_clock::duration d) {
   struct Count {
     ManualClock* clock;
@@ -165,9 +170,14 @@ Task<void> ManualClock::sleep_for(std::chrono::steady_clock::duration d) {
   };
   auto deadline = now() + d;
   Count count(this);
+  auto due = [this, deadline] {
+    std::lock_guard lock(mu_);
+    ++looks_;
+    return now_ >= deadline;
+  };
   // Short real waits keep the sleeper cancellable and let advance() stay a plain store.
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (now() < deadline) {
+  while (!due()) {
     timer.expires_after(std::chrono::milliseconds(1));
     co_await timer.async_wait(asio::use_awaitable);
   }

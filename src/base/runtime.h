@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,11 +154,16 @@ class ManualClock final : public Clock {
   void advance(std::chrono::steady_clock::duration d);
   // Sleepers currently waiting; tests use it to know a task has reached its wait.
   int sleepers() const;
+  // How many times sleepers have compared the time with their deadlines. A count taken after
+  // advance() that has grown by two shows that a lone sleeper saw the new time, found itself
+  // not due and went on waiting (or, when it was due, did what follows and waited again).
+  std::uint64_t looks() const;
 
  private:
   mutable std::mutex mu_;
   std::chrono::steady_clock::time_point now_{};
   int sleepers_ = 0;
+  std::uint64_t looks_ = 0;
 };
 
 // Waits on the real clock (steady_timer); cancellable like any asio wait.

@@ -162,7 +162,9 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
   }(clock, woke));
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   clock.advance(9s);
-  std::this_thread::sleep_for(5ms);
+  // Woken early, or seen the new time and gone on waiting.
+  const auto looked = clock.looks();
+  ASSERT_TRUE(eventually([&] { return woke || clock.looks() >= looked + 2; }));
   EXPECT_FALSE(woke);
   clock.advance(1s);
   ASSERT_TRUE(eventually([&] { return woke.load(); }));

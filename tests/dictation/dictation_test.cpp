@@ -171,7 +171,11 @@ TEST(DictationTest, ARecordingStopsItselfAfter295Seconds) {
   h.dictation.on_hotkey(true);
   ASSERT_TRUE(eventually([&] { return h.clock.sleepers() == 1; }));
   h.clock.advance(294s);
-  std::this_thread::sleep_for(20ms);
+  // Stopped early, or the limit's wait has seen the new time and waits on.
+  const auto looked = h.clock.looks();
+  ASSERT_TRUE(eventually([&] {
+    return h.core.core.read_status() != DictationStatus::recording || h.clock.looks() >= looked + 2;
+  }));
   EXPECT_EQ(h.core.core.read_status(), DictationStatus::recording);
   h.clock.advance(1s);
   EXPECT_TRUE(

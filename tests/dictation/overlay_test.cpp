@@ -87,7 +87,10 @@ TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
     desk.run_posted();
     card.done("Hello.", c.notice);
     advance_waiting(c.delay - 1ms);
-    std::this_thread::sleep_for(10ms);
+    // Hidden early, or the wait has seen the new time and waits on.
+    const auto looked = clock.looks();
+    ASSERT_TRUE(
+        eventually([&] { return log.count("overlay") > 2 || clock.looks() >= looked + 2; }));
     EXPECT_EQ(log.count("overlay"), 2u);  // the start and the done form
     clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return log.count("overlay") == 3; }));

@@ -136,7 +136,9 @@ TEST_F(PillTest, ADragSavesThePlaceOnceTheWindowHasRestedAndResetForgetsIt) {
   desk.pill->at = {1920 + 480, 488};
   pill.note_pill_moved();
   settle_on_clock(200ms);
-  std::this_thread::sleep_for(10ms);
+  // The watch has looked at the window after the first poll and waits for the next.
+  const auto looked = clock.looks();
+  ASSERT_TRUE(eventually([&] { return clock.looks() >= looked + 2; }));
   desk.run_posted();
   EXPECT_EQ(core_.core.clone_settings().pill_position, std::nullopt);  // still moving
   for (int i = 0; i < 3; ++i) settle_on_clock(200ms);
