@@ -194,7 +194,10 @@ TEST_F(Capture, StartNotices) {
     EXPECT_EQ(capture_notice(*started), c.notice) << c.name;
     // The notice stays while nothing is lost.
     const int passes = devices.builds[0] + devices.builds[1];
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Six seconds of supervision: past the first retry a loss gets (one second) and the next
+    // ones (five more). A pass at a time is over once the clock has moved past it.
+    const double from = clock->now();
+    ASSERT_TRUE(eventually([&] { return clock->now() >= from + 6.05; })) << c.name;
     EXPECT_EQ(capture_notice(*started), c.notice) << c.name;
     EXPECT_EQ(devices.builds[0] + devices.builds[1], passes) << "never retried: " << c.name;
     started->stop->store(true);

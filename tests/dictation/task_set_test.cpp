@@ -46,11 +46,12 @@ TEST(TaskSet, NothingStartedWhileItEndsRunsOnAfterIt) {
   while (!marks.first_in_closure) std::this_thread::sleep_for(1ms);
   set.reset();
   const auto ended = Clock::now().time_since_epoch().count();
-  // Long enough for a task left behind to finish its closure: it must not have been running.
-  std::this_thread::sleep_for(300ms);
+  // The second task's closure runs (a cancel doesn't stop a closure on its way): it must have
+  // ended before the set did, not be left running after it.
+  for (int i = 0; i < 20000 && marks.second_ended == 0; ++i) std::this_thread::sleep_for(1ms);
   const auto second_ended = marks.second_ended.load();
-  EXPECT_TRUE(second_ended == 0 || second_ended <= ended)
-      << "a task of the set ran on after the set had ended";
+  ASSERT_NE(second_ended, 0) << "the second task's closure never ran";
+  EXPECT_LE(second_ended, ended) << "a task of the set ran on after the set had ended";
 }
 
 }  // namespace

@@ -357,8 +357,8 @@ TEST_F(ImportRun, AUsedUpAllowancePausesUntilTheNextDayAndAStartAfterThatGoesOn)
   importer_.reset();
   account_.reset();
   now_ms_ = winter_ms(2025, 1, 11, 0, 4);
-  spawn(resume_import_queue(importer()));
-  std::this_thread::sleep_for(200ms);
+  const TaskHandle early = spawn(resume_import_queue(importer()));
+  ASSERT_TRUE(wait_until([&] { return early.done(); }));
   EXPECT_FALSE(importer().runner());
   EXPECT_EQ(store::import_queue_counts(*history_)->files, 1u);
 

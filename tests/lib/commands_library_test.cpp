@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "platform/webview_asset.h"
 #include "records/rows.h"
 #include "shell/emitter.h"
@@ -539,6 +540,7 @@ TEST_F(LibraryCommands, DeletingNotesRemovesTheirFilesOnlyInsideTheNotesFolder) 
   sql("UPDATE notes SET summary_server_id = 'srv-7' WHERE id = " + std::to_string(inside));
   recovering_.insert(gone_audio);
 
+  log::Capture logs;
   Answer a = call("library_delete", "{\"ids\": [" + std::to_string(inside) + "," +
                                         std::to_string(outside) + "," + std::to_string(gone_audio) +
                                         "," + std::to_string(recording) + "]}");
@@ -569,8 +571,13 @@ TEST_F(LibraryCommands, DeletingNotesRemovesTheirFilesOnlyInsideTheNotesFolder) 
               (std::set<std::int64_t>{inside, outside, gone_audio}));
   }
   EXPECT_EQ(event_names(), kChanged);
-  std::this_thread::sleep_for(50ms);
-  std::lock_guard lock(mutex_);
+  // The service copies' task has ended: it said why it left them, or it deleted one.
+  std::unique_lock lock(mutex_);
+  for (int i = 0; i < 2000 && server_deletes_.empty(); ++i) {
+    if (logs.contains("1 service copies of deleted notes stay: nobody is signed in")) break;
+    changed_.wait_for(lock, 10ms);
+  }
+  EXPECT_TRUE(logs.contains("service copies of deleted notes stay")) << "the task never ended";
   EXPECT_TRUE(server_deletes_.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -31,7 +32,9 @@ class Answers {
   };
 
   platform::CommandReply sink() {
-    return [this](bool ok, std::string json) {
+    auto held = std::make_shared<int>(0);
+    held_ = held;
+    return [this, held](bool ok, std::string json) {
       std::lock_guard lock(mutex_);
       answers_.push_back({ok, std::move(json), current_thread_name()});
       changed_.notify_all();
@@ -49,8 +52,11 @@ class Answers {
     std::lock_guard lock(mutex_);
     return answers_;
   }
+  // True once no copy of the last sink is left, so nothing can answer any more.
+  bool released() const { return held_.expired(); }
 
  private:
+  std::weak_ptr<int> held_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Answer> answers_;
@@ -367,10 +373,11 @@ TEST(Dispatcher, EveryCallGetsExactlyOneAnswer) {
     c.add(dispatcher, c.command);
     Answers answers;
     ASSERT_TRUE(dispatcher.invoke("main", c.command, "{}", answers.sink())) << c.label;
-    auto got = answers.wait();
-    // Give a stray second answer the chance to arrive before counting.
-    std::this_thread::sleep_for(20ms);
-    got = answers.now();
+    answers.wait();
+    // Counted once every holder of the reply has let it go: a stray second answer came first.
+    for (int i = 0; i < 2000 && !answers.released(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(answers.released()) << c.label << ": the reply is still held";
+    auto got = answers.now();
     ASSERT_EQ(got.size(), 1u) << c.label;
     EXPECT_EQ(got[0].ok, c.ok) << c.label;
     EXPECT_EQ(got[0].json, c.json) << c.label;

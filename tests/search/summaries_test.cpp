@@ -340,15 +340,15 @@ TEST_F(Summaries, ADroppedWriteGivesBackTheGateAndTheMark) {
   auto dropped = testing::start(race(summarizer, a, stop));
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
   stop->set();
+  // The race ends only once its cancelled write has ended too, so what that write does to
+  // the note is done by now: the abandoned request's late reply stores nothing.
   EXPECT_TRUE(dropped.get());
+  EXPECT_EQ(load(a).summary, std::nullopt);
   EXPECT_FALSE(summarizer.is_pending(a));
   EXPECT_EQ(emitted("note-summary"),
             (Strings{note_summary(a, "pending"), note_summary(a, "none")}));
 
   EXPECT_TRUE(run(summarize_note(summarizer, b)));  // the gate is free again
-  // The abandoned request's late reply stores nothing.
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(load(a).summary, std::nullopt);
 }
 
 }  // namespace

@@ -232,6 +232,16 @@ std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
+// Connects `socket` to the listener of the sign-in that opened `opened`; the error, if any.
+boost::system::error_code connect_to_listener(const std::string& opened,
+                                              boost::asio::ip::tcp::socket& socket) {
+  std::string redirect = query_value(opened, "redirect_uri");
+  auto port = static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  return ec;
+}
+
 class GoogleSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -347,26 +357,32 @@ TEST_F(GoogleSignInTest, CancelEndsTheWaitAndClosesTheListener) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Google sign-in was cancelled.");
 
-  std::string redirect = query_value(opened, "redirect_uri");
-  auto port = static_cast<unsigned short>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
   boost::asio::io_context context;
   boost::asio::ip::tcp::socket socket(context);
-  boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
-  EXPECT_TRUE(ec) << "the listener is still open";
+  EXPECT_TRUE(connect_to_listener(opened, socket)) << "the listener is still open";
 }
 
 TEST_F(GoogleSignInTest, ANewSignInCancelsTheOneThatWaits) {
+  standin.on("POST", "/auth/google", Reply::json(200, R"({"token":"g-tok","username":"ana"})"));
   auto first = start();
   browser.wait_opened(1);
   auto second = start();
-  browser.wait_opened(2);
+  const std::string opened = browser.wait_opened(2);
+  ASSERT_FALSE(opened.empty());
   auto result = first.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Google sign-in was cancelled.");
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  cancel_google_sign_in();
-  EXPECT_EQ(second.get().error(), "Google sign-in was cancelled.");
+
+  // The new one still waits: its callback signs in.
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  ASSERT_FALSE(connect_to_listener(opened, socket)) << "the new sign-in's listener is closed";
+  boost::system::error_code ec;
+  boost::asio::write(
+      socket, boost::asio::buffer(get("/?code=c&state=" + query_value(opened, "state"))), ec);
+  auto signed_in = second.get();
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error();
+  EXPECT_EQ(signed_in->token, "g-tok");
 }
 
 TEST_F(GoogleSignInTest, NoCallbackInTimeEndsTimedOut) {
