@@ -107,11 +107,12 @@ Task<void> PendingSummaries::resume(std::int64_t note_id, std::string session_id
   co_await std::move(forget);
 }
 
-void PendingSummaries::resume_all() {
+bool PendingSummaries::resume_all() {
   std::error_code ec;
-  if (!std::filesystem::exists(deps_.history->path(), ec)) return;
-  if (!(deps_.token ? deps_.token() : std::nullopt)) return;
+  if (!std::filesystem::exists(deps_.history->path(), ec)) return false;
+  if (!(deps_.token ? deps_.token() : std::nullopt)) return false;
   spawn(resume_listed(), "resume_pending_summaries");
+  return true;
 }
 
 Task<void> PendingSummaries::resume_listed() {

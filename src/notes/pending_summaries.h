@@ -62,8 +62,8 @@ class PendingSummaries final : public SummaryWait {
   Task<void> resume(std::int64_t note_id, std::string session_id);
 
   // At start-up: one resumed wait per waiting note, all at once. Nothing while nobody is
-  // signed in or before the database exists.
-  void resume_all();
+  // signed in or before the database exists; false when it started nothing.
+  bool resume_all();
 
  private:
   Task<void> resume_listed();

@@ -164,15 +164,13 @@ TEST_F(PendingSummariesTest, ASummaryTheUserWroteMeanwhileStays) {
 TEST_F(PendingSummariesTest, AtStartTheWaitsResumeOnlyForASignedInUser) {
   auto id = waiting_note("sess-7");
   set_token(std::nullopt);
-  waits.resume_all();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(waits.resume_all()) << "a wait started for nobody";
   EXPECT_EQ(server_id(id), "sess-7");
 
   set_token("tok-1");
   service.on("GET", kStatusPath, finished(false));
   service.on("DELETE", kStatusPath, standin::Reply::json(200, "{}"));
-  waits.resume_all();
+  EXPECT_TRUE(waits.resume_all());
   std::size_t polls = 0;
   ASSERT_TRUE(search::testing::eventually([&] {
     if (clock.sleepers() == 1 && polls == 0) {
@@ -192,10 +190,8 @@ TEST_F(PendingSummariesTest, NoDatabaseYetMeansNothingToResume) {
   PendingSummaryDeps d = make_deps();
   d.history = &fresh;
   PendingSummaries none(d);
-  none.resume_all();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(none.resume_all()) << "a wait started on a store that isn't there";
   EXPECT_FALSE(std::filesystem::exists(fresh.path()));
-  EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace
