@@ -168,6 +168,16 @@ class NoteSessions : public ::testing::Test {
     close(children_.back().stdin_fd);
     ASSERT_TRUE(logged(" ready on linux", 60s)) << slurp(log_);
   }
+  // Waits for the running program to end by itself; its exit code, or none within 30 s.
+  std::optional<int> program_end() {
+    const auto child = children_.back();
+    std::optional<int> code;
+    if (!wait_until([&] { return (code = poll_child(child.pid)).has_value(); }, 30s))
+      return std::nullopt;
+    children_.pop_back();
+    for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
+    return code;
+  }
   void stop_program() {
     auto child = children_.back();
     children_.pop_back();
@@ -339,18 +349,47 @@ TEST_F(NoteSessions, ASigtermDuringANoteSavesTheTextSoFarWithTheRecording) {
   ASSERT_TRUE(logged("notes: started")) << slurp(log_);
   // The first piece goes once about 25 s are recorded.
   ASSERT_TRUE(service_.wait_for("PUT", "/v1/notes/*/chunks/*", 1, 60s)) << slurp(log_);
-  const auto child = children_.back();
   const auto asked = std::chrono::steady_clock::now();
-  kill(child.pid, SIGTERM);
-  std::optional<int> code;
-  ASSERT_TRUE(wait_until([&] { return (code = poll_child(child.pid)).has_value(); }, 30s))
-      << slurp(log_);
+  kill(children_.back().pid, SIGTERM);
+  const std::optional<int> code = program_end();
+  ASSERT_TRUE(code) << slurp(log_);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << slurp(log_);
-  children_.pop_back();
-  for (int fd : {child.stdout_fd, child.stderr_fd}) close(fd);
   EXPECT_EQ(*code, 0);
   EXPECT_NE(slurp(log_).find("ending: done"), std::string::npos) << slurp(log_);
   testing_support::expect_note_with_text_so_far(db_);
+}
+
+// The session manager's other way to say the session ends: SIGHUP takes the same orderly way
+// out as SIGTERM.
+TEST_F(NoteSessions, ASighupEndsTheProgramTheOrderlyWay) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  kill(children_.back().pid, SIGHUP);
+  const std::optional<int> code = program_end();
+  ASSERT_TRUE(code) << slurp(log_);
+  EXPECT_EQ(*code, 0) << slurp(log_);
+  EXPECT_NE(slurp(log_).find("ending: a signal asked Vesko to end"), std::string::npos)
+      << slurp(log_);
+  EXPECT_NE(slurp(log_).find("ending: done"), std::string::npos) << slurp(log_);
+}
+
+// A second signal while the end waits for the service ends the program there and then, without
+// the rest of the wait.
+TEST_F(NoteSessions, ASecondSignalWhileEndingEndsAtOnce) {
+  // The service takes far longer than the end waits to open the note session.
+  service_.on("POST", "/v1/notes", standin::Reply::late(60s));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  press_notes_hotkey(x_);
+  ASSERT_TRUE(service_.wait_for("POST", "/v1/notes", 1, 30s)) << slurp(log_);
+  const pid_t pid = children_.back().pid;
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(logged("ending: a signal asked Vesko to end")) << slurp(log_);
+  kill(pid, SIGHUP);
+  const std::optional<int> code = program_end();
+  ASSERT_TRUE(code) << slurp(log_);
+  EXPECT_EQ(*code, 0) << slurp(log_);
+  const std::string log = slurp(log_);
+  EXPECT_NE(log.find("ending at once: a signal asked Vesko to end"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ending: done"), std::string::npos) << "the first end ran its course\n" << log;
 }
 
 TEST_F(NoteSessions, AStartThatCantMakeTheNotesFolderClosesTheServiceSession) {
