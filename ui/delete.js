@@ -12,6 +12,7 @@ import {
   itemNoun,
   loadList,
   loadTags,
+  placedAt,
   query,
   renderBar,
   renderList,
@@ -589,6 +590,7 @@ async function askOlder() {
   };
   renderBar();
   $("select-confirm-yes").focus();
+  placedAt("delete-older-yes", $("select-confirm-yes"));
 }
 
 export async function runAsk() {

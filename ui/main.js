@@ -150,6 +150,17 @@ export function drawnIn(what, since) {
   );
 }
 
+// Where a control is on screen once its frame is drawn, in page pixels, as a line on the same
+// console: what drives the real window from outside clicks the control, not a guessed spot.
+export function placedAt(what, element) {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      const r = element.getBoundingClientRect();
+      console.info(`vesko-place ${what} x=${Math.round(r.left)} y=${Math.round(r.top)} w=${Math.round(r.width)} h=${Math.round(r.height)}`);
+    }, 0),
+  );
+}
+
 function listSkeleton() {
   const row = '<div class="skeleton-row"><i></i><i></i><i></i></div>';
   return `<div class="skeleton" aria-hidden="true">${row.repeat(5)}</div>`;
@@ -190,6 +201,7 @@ export async function start() {
     if ($("items").querySelector(".skeleton")) renderList();
     drawnIn(`list rows=${ui.rows.length}`, 0);
   }
+  placedAt("delete-older", $("delete-older"));
   // The rest of the list, the tags, the quota and the to-do count are asked once the first
   // item is read: the store answers one question at a time, and the first note comes first.
   let more = null;

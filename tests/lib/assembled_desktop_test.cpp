@@ -6,12 +6,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +96,50 @@ struct Output {
   }
 };
 
+// The pages' console of the program (its standard error), read on a thread of its own so a
+// full pipe never holds the program.
+class Console {
+ public:
+  void start(int fd) {
+    reader_ = std::thread([this, fd] {
+      char buffer[4096];
+      pollfd p{fd, POLLIN, 0};
+      while (!stop_) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  // The centre of the control the page placed as `what` after `from` bytes of the console,
+  // in page pixels; once it is there.
+  std::optional<std::pair<int, int>> place(const std::string& what, std::size_t from = 0) {
+    const std::string all = text();
+    std::smatch m;
+    const std::string rest = all.substr(std::min(from, all.size()));
+    if (!std::regex_search(
+            rest, m, std::regex("vesko-place " + what + R"( x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+))")))
+      return std::nullopt;
+    return std::pair(std::stoi(m[1]) + std::stoi(m[3]) / 2, std::stoi(m[2]) + std::stoi(m[4]) / 2);
+  }
+
+ private:
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string text_;
+};
+
 // The program started once for every scenario: signed in as a user of its own against an
 // in-process stand-in, with its folders in a temporary place.
 class AssembledProgram : public ::testing::Test {
@@ -133,8 +179,11 @@ class AssembledProgram : public ::testing::Test {
                                       std::to_string(old_note_));
     standin_->transcript("Dictated into another program.");
     env_ = own_folders(root_->path());
-    program_ = start_child({VESKO_BINARY}, env_);
+    auto program_env = env_;
+    program_env["VESKO_PAGE_CONSOLE"] = "1";
+    program_ = start_child({VESKO_BINARY}, program_env);
     close(program_.stdin_fd);
+    console_.start(program_.stderr_fd);
     ready_ = wait_until([] { return log().find(" ready on linux") != std::string::npos; }, 60s);
   }
 
@@ -143,6 +192,7 @@ class AssembledProgram : public ::testing::Test {
       kill(program_.pid, SIGTERM);
       wait_child(program_.pid);
     }
+    console_.stop();
     for (int fd : {program_.stdout_fd, program_.stderr_fd})
       if (fd >= 0) close(fd);
     if (!user_.empty()) (void)platform::make_secret_service_store()->remove(kAppIdentifier, user_);
@@ -172,6 +222,7 @@ class AssembledProgram : public ::testing::Test {
   static inline std::unique_ptr<testing_support::TempDir> root_;
   static inline std::map<std::string, std::string> env_;
   static inline Child program_;
+  static inline Console console_;
   static inline bool ready_ = false;
   static inline std::int64_t old_note_ = 0;
   testing_support::XScreen screen_;
@@ -271,24 +322,30 @@ TEST_F(AssembledProgram, FilesDroppedOnTheMainWindowBecomeNotes) {
   }
 }
 
-// The list's "Older than a week" delete, confirmed with the keyboard as its question takes the
-// focus: the row goes, and so does the service's copy of its summary.
+// The list's "Older than a week" delete and its question, each clicked where the page drew
+// it: the row goes, and so does the service's copy of its summary.
 TEST_F(AssembledProgram, DeletingAnOldNoteDeletesItsServiceCopy) {
   ::Window main = main_window();
   ASSERT_NE(main, 0u);
   auto box = screen_.box(main);
   ASSERT_TRUE(box.has_value());
-  // The list's foot: the period menu, then its Delete button, at the window's bottom left. The
-  // question comes once the count is in; until the delete is seen, it is asked again.
-  bool deleted = false;
-  for (int attempt = 0; attempt < 4 && !deleted; ++attempt) {
-    run({"xdotool", "mousemove", "--sync", std::to_string(box->x + 418),
-         std::to_string(box->y + box->height - 24), "click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
-    run({"xdotool", "key", "--clearmodifiers", "Return"});
-    deleted = standin_->wait_for("DELETE", "/v1/notes/srv-old", 1, 10s);
-  }
-  EXPECT_TRUE(deleted) << log();
+  auto click = [&](std::pair<int, int> at) {
+    run({"xdotool", "mousemove", "--sync", std::to_string(box->x + at.first),
+         std::to_string(box->y + at.second), "click", "1"});
+  };
+  // The list's foot: the period menu, then its Delete button.
+  std::optional<std::pair<int, int>> button;
+  ASSERT_TRUE(wait_until([&] { return (button = console_.place("delete-older")).has_value(); }))
+      << console_.text();
+  const std::size_t before = console_.text().size();
+  click(*button);
+  // The question comes once the count is in, with its own Delete.
+  std::optional<std::pair<int, int>> yes;
+  ASSERT_TRUE(wait_until([&] {
+    return (yes = console_.place("delete-older-yes", before)).has_value();
+  })) << console_.text();
+  click(*yes);
+  EXPECT_TRUE(standin_->wait_for("DELETE", "/v1/notes/srv-old", 1, 30s)) << log();
   EXPECT_TRUE(wait_until([&] {
     return !query_one(store(), "SELECT id FROM notes WHERE id = " + std::to_string(old_note_));
   })) << "the note's row is gone";
