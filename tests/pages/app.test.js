@@ -159,7 +159,7 @@ test("Google sign-in is offered per address, and only the answer for the address
   await page.press("#server", "Tab");
   await page.waitForFunction(() => window.__standin.heldCount() === 2);
   await page.evaluate(() => window.__standin.answer(0, true, true));
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.equal(await page.$eval("#google-login", (e) => e.hidden), true, "stale answer ignored");
   await page.evaluate(() => window.__standin.answer(1, true, true));
   await page.waitForFunction(() => !$("google-login").hidden);
@@ -333,7 +333,7 @@ test("settings-changed re-renders the form, except while a hotkey is captured", 
   await page.answer("get_state", { reply: stateView({ vocabulary: "from elsewhere" }) });
   await page.click("#hotkey");
   await page.push("settings-changed", null);
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.equal(await page.$eval("#vocabulary", (e) => e.value), "Vesko, Korvenal");
   await page.keyboard.press("Escape");
   await page.push("settings-changed", null);
@@ -356,7 +356,7 @@ test("the status line follows the dictation and shows the day's usage", async ()
 test("usage without a quota shows nothing, and an expired session brings the sign-in back", async () => {
   const page = await mainPage(stateView(), { usage: { reply: { plan: "free" } } });
   await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === "usage"));
-  await page.waitForTimeout(30);
+  await page.settle();
   assert.equal(await page.textContent("#usage"), "");
   await page.answer("usage", { reject: "Your session expired. Sign in again." });
   await page.answer("get_state", { reply: stateView({ signed_in: false }) });

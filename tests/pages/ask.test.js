@@ -315,7 +315,7 @@ test("typing while a question is answered stops it, and its late reply is not dr
   await page.type("#search", "x");
   assert.deepEqual(await page.calls("ask_cancel"), [["ask_cancel", { req: 1 }]]);
   await page.evaluate((r) => window.__standin.answer(0, true, r), answer());
-  await page.waitForTimeout(100);
+  await page.settle();
   assert.equal(await page.$(".ask-card"), null);
   await page.context().close();
 });

@@ -214,6 +214,19 @@ async function openPage(origin, file, label = "main", options = {}) {
       await new Promise((ok) => setTimeout(ok, 15));
     }
   };
+  // Resolves once the page has run every promise step that work already under way set going
+  // (a reply handed over, an event delivered): a task queued now runs only after all of them,
+  // and a message port's task is not held by the test clock. What the page puts off with a
+  // timer or a frame is not covered.
+  page.settle = () =>
+    page.evaluate(
+      () =>
+        new Promise((ok) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => ok(true);
+          channel.port2.postMessage(null);
+        }),
+    );
   page.answer = (name, behaviour) => page.evaluate(([n, b]) => window.__standin.set(n, b), [name, behaviour]);
   return page;
 }

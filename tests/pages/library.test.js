@@ -89,7 +89,7 @@ test("the start asks for the account once for the usage line and the notes' quot
   assert.equal(await asked(), 1);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await page.until(() => window.__standin.calls.filter((c) => c.cmd === "usage").length === 2);
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.equal(await asked(), 2);
   await page.context().close();
 });
@@ -361,7 +361,7 @@ test("of two list loads under way only the later one is drawn", async () => {
   await page.evaluate((rows) => window.__standin.answer(1, true, rows), [noteRow(7)]);
   await page.until(() => document.querySelectorAll("#items .item").length === 1);
   await page.evaluate((rows) => window.__standin.answer(0, true, rows), [noteRow(5), noteRow(6)]);
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.deepEqual(await page.$$eval("#items .item", (els) => els.map((e) => e.dataset.k)), ["notes:7"]);
   await page.context().close();
 });

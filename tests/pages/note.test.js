@@ -210,7 +210,7 @@ test("a summary arriving fills the card, leaves a title being typed alone and po
   assert.equal(await page.$eval("#title", (t) => t.classList.contains("updated")), true);
   const gets = (await page.calls("library_get")).length;
   await page.push("note-summary", { id: 2, state: "done" });
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.equal((await page.calls("library_get")).length, gets);
   await page.context().close();
 });

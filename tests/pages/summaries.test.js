@@ -34,6 +34,17 @@ async function page(opened = note(1), extra = {}) {
   return p;
 }
 
+// The bar's text once it is `text`, or what it is after twenty seconds.
+async function barShows(p, text) {
+  const end = Date.now() + 20000;
+  let now = await barText(p);
+  while (now !== text && Date.now() < end) {
+    await new Promise((ok) => setTimeout(ok, 15));
+    now = await barText(p);
+  }
+  return now;
+}
+
 const barText = (p) =>
   p.$eval("#summary-bar", (e) =>
     e.hidden
@@ -85,8 +96,8 @@ test("the bar offers the missing summaries and tells how a batch ended", async (
     });
     if (ended) await p.push("summary-batch", ended);
     else await p.evaluate(() => renderSummaryBar());
-    await p.waitForTimeout(80);
-    assert.equal(await barText(p), shown, JSON.stringify([reply, ended]));
+    // Each case draws another bar than the one before, so its own is awaited.
+    assert.equal(await barShows(p, shown), shown, JSON.stringify([reply, ended]));
   }
   await p.context().close();
 });
@@ -104,8 +115,11 @@ test("a running batch slides its progress from 6 %; Stop says Stopping… until 
   await p.click("#summaries-stop");
   await p.until(() => /Stopping…/.test($("summary-bar").textContent));
   assert.equal(await p.$eval("#summaries-stop", (e) => e.disabled), true);
+  const asks = (await p.calls("summary_state")).length;
   await p.push("summary-batch", { running: true, total: 4, written: 3, failed: 1, skipped: 0, stopped: false, message: null });
-  await p.waitForTimeout(80);
+  // The progress makes the bar ask for the state and draw it again.
+  await p.until((n) => window.__standin.calls.filter((c) => c.cmd === "summary_state").length > n, asks);
+  await p.settle();
   assert.match(await barText(p), /Stopping…/);
   assert.equal((await p.calls("summary_batch_stop")).length, 1);
   await p.answer("summary_state", { reply: batch({ todo: 1, total: 4, written: 3, failed: 1, stopped: true }) });
@@ -125,7 +139,7 @@ test("of two quick redraws only the later answer is drawn", async () => {
   await p.until((n) => window.__standin.heldCount() === n + 2, before);
   await p.evaluate((n) => window.__standin.answer(n + 1, true, { todo: 3, running: false, total: 0, written: 0, failed: 0, skipped: 0, stopped: false, message: null }), before);
   await p.evaluate((n) => window.__standin.answer(n, true, { todo: 9, running: false, total: 0, written: 0, failed: 0, skipped: 0, stopped: false, message: null }), before);
-  await p.waitForTimeout(80);
+  await p.settle();
   assert.equal(await barText(p), "3 notes have no summary. Summarize all");
   await p.context().close();
 });

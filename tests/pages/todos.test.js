@@ -134,7 +134,8 @@ test("two quick ticks refresh the list once, after both answers", async () => {
   await p.until(() => window.__standin.heldCount() >= 2);
   const held = await p.evaluate(() => window.__standin.heldCount());
   await p.evaluate((n) => window.__standin.answer(n - 2, true, null), held);
-  await p.waitForTimeout(80);
+  // The first tick's answer is taken in; its refresh was decided in the same step.
+  await p.until(() => todoState.busy.size === 1);
   assert.equal((await p.calls("todo_list")).length, loads);
   await p.evaluate((n) => window.__standin.answer(n - 1, true, null), held);
   await p.until((n) => window.__standin.calls.filter((c) => c.cmd === "todo_list").length === n + 1, loads);
@@ -152,7 +153,7 @@ test("a reload that finds the same rows leaves the list as drawn", async () => {
   });
   await p.push("library-changed", null);
   await p.until(() => window.__standin.calls.filter((c) => c.cmd === "todo_list").length >= 2);
-  await p.waitForTimeout(80);
+  await p.settle();
   assert.equal(await p.$eval("#items .todo", (e) => e.dataset.mark || null), "kept");
   await p.context().close();
 });

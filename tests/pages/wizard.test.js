@@ -158,7 +158,7 @@ test("the hotkey step saves a new combination at once, and the same one not at a
   await page.keyboard.press("Space");
   await page.keyboard.up("Meta");
   await page.keyboard.up("Control");
-  await page.waitForTimeout(50);
+  await page.settle();
   assert.deepEqual(await forms(page), [], "the saved hotkey again sends nothing");
   assert.equal(await page.textContent("#wizard-hotkey-hint"), "Happy with it? Click Next. To change it, click the box and press the keys you want.");
   await page.click("#wizard-hotkey");
