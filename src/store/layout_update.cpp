@@ -7,6 +7,8 @@
 // waits for it and then reads the compacted file.
 #include "store/layout_update.h"
 
+#include <algorithm>
+
 #include "store/history.h"
 #include "store/stop.h"
 #include "store/store_log.h"
@@ -67,9 +69,14 @@ void compact(const Connection& c, UpdateTicker& ticker) {
 
 }  // namespace
 
+void UpdateTicker::add_total(std::uint64_t rows) {
+  rows_total_ += rows;
+  largest_ = std::max(largest_, rows);
+}
+
 void UpdateTicker::tick(std::uint64_t rows) {
-  progress_.done += rows;
-  if (progress_.done > progress_.total) progress_.total = progress_.done;
+  rows_done_ += rows;
+  rows_total_ = std::max(rows_total_, rows_done_);
   tell(false);
 }
 
@@ -85,7 +92,7 @@ void UpdateTicker::start() {
 
 void UpdateTicker::finish() {
   if (!started_) return;
-  progress_.finished = true;
+  finished_ = true;
   tell(true);
   started_ = false;
 }
@@ -95,7 +102,16 @@ void UpdateTicker::tell(bool now) {
   const auto at = std::chrono::steady_clock::now();
   if (!now && at - told_ < kUpdateTellEvery) return;
   told_ = at;
-  (*watcher_)(progress_);
+  UpdateProgress p{.finished = finished_};
+  if (largest_ == 0) {
+    p.done = p.total = rows_done_;
+  } else {
+    p.total = largest_;
+    p.done = std::max(told_done_, static_cast<std::uint64_t>(
+                                      static_cast<long double>(rows_done_) * largest_ / rows_total_));
+  }
+  told_done_ = p.done;
+  (*watcher_)(p);
 }
 
 Status UpdateTicker::register_sql(sqlite3* db) {

@@ -21,8 +21,10 @@
 
 namespace vesko::store {
 
-// Where an update stands: `done` of `total` rows copied; `finished` once for every update that
-// began, whether it succeeded or not.
+// Where an update stands: `done` of `total` notes, `finished` once for every update that began,
+// whether it succeeded or not. The steps of one update each go over the notes, so the update is
+// told as one pass over them: `total` is the rows of the largest step, and `done` the share of
+// all the steps' rows copied so far, on that scale.
 struct UpdateProgress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
@@ -43,7 +45,7 @@ class UpdateTicker {
   UpdateTicker(const UpdateTicker&) = delete;
   UpdateTicker& operator=(const UpdateTicker&) = delete;
 
-  void add_total(std::uint64_t rows) { progress_.total += rows; }
+  void add_total(std::uint64_t rows);
   // One row copied.
   void tick(std::uint64_t rows = 1);
   // Still at work, nothing counted (the compaction).
@@ -58,7 +60,13 @@ class UpdateTicker {
   void tell(bool now);
 
   const UpdateWatcher* watcher_;
-  UpdateProgress progress_;
+  std::uint64_t rows_done_ = 0;
+  std::uint64_t rows_total_ = 0;
+  std::uint64_t largest_ = 0;
+  // What was told last: a step found due only once an earlier one has run adds to the rows
+  // still to copy, and the share told never goes back for it.
+  std::uint64_t told_done_ = 0;
+  bool finished_ = false;
   std::chrono::steady_clock::time_point told_{};
   bool started_ = false;
 };

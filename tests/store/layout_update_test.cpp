@@ -55,11 +55,12 @@ TEST(LayoutUpdate, PreviousLayoutIsCopiedWithProgressKeepingTheCounterAndTheFile
     open_now(h);
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.front().done, 0u);
-    // Every note copied, then read again for the tag table (the copy dropped its triggers).
-    EXPECT_EQ(told.front().total, static_cast<std::uint64_t>(2 * kNotes));
+    // Every note copied, then read again for the tag table (the copy dropped its triggers):
+    // told as one pass over the notes, as the window counts them.
+    EXPECT_EQ(told.front().total, static_cast<std::uint64_t>(kNotes));
     EXPECT_FALSE(told.front().finished);
     EXPECT_TRUE(told.back().finished);
-    EXPECT_EQ(told.back().done, static_cast<std::uint64_t>(2 * kNotes));
+    EXPECT_EQ(told.back().done, static_cast<std::uint64_t>(kNotes));
     for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].done, told[i - 1].done);
     EXPECT_EQ(new_note(h), kNotes + 2);
   }
