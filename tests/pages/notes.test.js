@@ -404,3 +404,24 @@ test("the settings sheet opens from the gear and the tray, closes three ways, an
   ]);
   await page.context().close();
 });
+
+// In a maximised window of a small screen, the Take notes button sat over the note's lower
+// controls: the to-do Add button, and the summary's style menu once it opened.
+test("nothing of the note sits under the Take notes button in a maximised window", async () => {
+  const COVERED = require("node:fs").readFileSync(require("node:path").join(__dirname, "covered.js"), "utf8");
+  const todos = [1, 2, 3].map((i) => ({ key: `t${i}`, task: `Call supplier ${i}`, source: i < 3 ? "ai" : "mine", done: false, due: null }));
+  const summary = { summary: "We agreed on the budget.", key_points: ["Travel is cut", "Hiring waits"], suggested_tags: [], sections: [], actions_heading: "", style: "general" };
+  const page = await mainPage({ library_get: { reply: note(1, { summary, todos }) } }, [noteRow(1)], { viewport: { width: 1366, height: 740 } });
+  await page.until(() => ui.note && $("style-btn") && $("todo-add"));
+  assert.deepEqual(await page.evaluate(`(${COVERED})(".detail")`), []);
+  await page.evaluate(() => $("style-btn").click());
+  await page.until(() => !$("style-pop").hidden);
+  assert.deepEqual(await page.evaluate(`(${COVERED})("#style-pop")`), []);
+  // The button itself is whole on the screen.
+  const fab = await page.$eval("#fab", (f) => {
+    const r = f.getBoundingClientRect();
+    return document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2).closest("#fab") === f && r.bottom <= innerHeight;
+  });
+  assert.equal(fab, true);
+  await page.context().close();
+});

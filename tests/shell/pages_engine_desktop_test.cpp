@@ -61,6 +61,23 @@ std::string state_view(const std::string& over) {
   return s + over + "}";
 }
 
+// A library of one note, "Budget review", whose summary and to-dos are `summary_and_todos`
+// ("summary":...,"todos":[...]).
+void answer_budget_review(testing::FakeCommands& commands, const std::string& summary_and_todos) {
+  commands.answer("library_list", true,
+                  R"([{"id":1,"created_ms":1766100000000,"title":"Budget review",)"
+                  R"("seconds":1500,"speakers":["Ana","Ben"],"snippet":"Travel gets cut",)"
+                  R"("tags":[],"has_audio":false,"state":"done","imported":null}])");
+  commands.answer(
+      "library_get", true,
+      R"({"id":1,"created_ms":1766100000000,"title":"Budget review","seconds":1500,)"
+      R"("segments":[{"speaker":"Ana","start":0,"end":40,"text":"Let's start with the budget."},)"
+      R"({"speaker":"Ben","start":40,"end":70,"text":"It is ten percent over."}],)"
+      R"("my_notes":"","tags":[],"audio_path":null,"transcript_path":null,"error":null,)" +
+          summary_and_todos +
+          R"(,"summary_pending":false,"bookmarks":[],"state":"done","imported":null,"voices":[]})");
+}
+
 // Where the screen shows the pixel (x, y) of the root window.
 struct Shot {
   GdkPixbuf* pixbuf = nullptr;
@@ -269,18 +286,7 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
         "get_state", true,
         state_view("\"signed_in\":true,\"setup_done\":true,\"theme\":\"" + theme + "\""));
     commands_->answer("get_appearance", true, "{\"theme\":\"" + theme + "\"}");
-    commands_->answer("library_list", true,
-                      R"([{"id":1,"created_ms":1766100000000,"title":"Budget review",)"
-                      R"("seconds":1500,"speakers":["Ana","Ben"],"snippet":"Travel gets cut",)"
-                      R"("tags":[],"has_audio":false,"state":"done","imported":null}])");
-    commands_->answer(
-        "library_get", true,
-        R"({"id":1,"created_ms":1766100000000,"title":"Budget review","seconds":1500,)"
-        R"("segments":[{"speaker":"Ana","start":0,"end":40,"text":"Let's start with the budget."},)"
-        R"({"speaker":"Ben","start":40,"end":70,"text":"It is ten percent over."}],)"
-        R"("my_notes":"","tags":[],"audio_path":null,"transcript_path":null,"error":null,)"
-        R"("summary":null,"summary_pending":false,"todos":[],"bookmarks":[],"state":"done",)"
-        R"("imported":null,"voices":[]})");
+    answer_budget_review(*commands_, R"("summary":null,"todos":[])");
     commands_->answer("copy_text", false, "\"The clipboard is busy.\"");
 
     WebView& view = open(platform::main_window_options(), "/index.html", false, true);
@@ -299,6 +305,33 @@ TEST_F(PagesEngine, ErrorBannerOverANoteLeavesTheControlsFree) {
     EXPECT_TRUE(page_until(view, "$('error').hidden"));
     TearDown();
   }
+}
+
+// A window of a small screen's size: the Take notes button sat over the note's lower controls,
+// the to-do Add button and then the summary's style menu, and a click meant for the menu
+// started a recording.
+TEST_F(PagesEngine, NothingOfTheNoteSitsUnderTheTakeNotesButton) {
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  answer_budget_review(
+      *commands_,
+      R"("summary":{"summary":"We agreed on the budget.","key_points":["Travel is cut"],)"
+      R"("suggested_tags":[],"sections":[],"actions_heading":"","style":"general"},)"
+      R"("todos":[{"key":"t1","task":"Call the supplier","source":"ai","done":false,"due":null}])");
+  std::ifstream file(VESKO_COVERED_SCRIPT);
+  const std::string covered((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(covered.empty());
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  gtk_window_resize(windows_.back()->native(), 1366, 740);
+  ASSERT_TRUE(
+      page_until(view, "innerWidth === 1366 && ui.ready && $('style-btn') && $('todo-add')"));
+  EXPECT_EQ(run_js(view, "return (" + covered + ")('.detail');"), "[]");
+  run_js(view, "$('style-btn').click(); return 1;");
+  ASSERT_TRUE(page_until(view, "!$('style-pop').hidden"));
+  EXPECT_EQ(run_js(view, "return (" + covered + ")('#style-pop');"), "[]");
+  Shot shot;
+  screenshot(shot, "take-notes-button");
 }
 
 // The media engine's list of its plugins, in the cache folder of this process's profile.
