@@ -89,12 +89,31 @@ std::string tidy_service_message(std::string_view message) {
   return out;
 }
 
+constexpr const char* kAskTooQuickly = "You're asking too quickly. Wait a moment and try again.";
+
 AskError ask_error(const service::ServiceError& failure) {
   if (failure.unauthorized()) return make("signed_out", "Your session expired. Sign in again.");
   if (const ErrorBody* body = failure.server()) {
     const std::string& code = body->error;
     if (code == "busy" || code == "upstream")
       return make("failed", "Vesko's server is busy right now. Try again in a minute.");
+    if (code == "http") {
+      switch (service::status_meaning(failure)) {
+        case service::StatusMeaning::too_many:
+          return make("rate_limited", kAskTooQuickly);
+        case service::StatusMeaning::account:
+          return make("failed",
+                      "Vesko's server won't answer questions for this account (HTTP 402). Check "
+                      "your account with the service, then try again.");
+        case service::StatusMeaning::server_down:
+          return make("failed", fmt::format("Vesko's server isn't working right now ({}). Try "
+                                            "again in a few minutes.",
+                                            body->message));
+        case service::StatusMeaning::unknown:
+        case service::StatusMeaning::refused:
+          break;
+      }
+    }
     if (code == "http" || code == "not_found")
       return make("unsupported",
                   "Vesko's server can't answer questions yet. It may need an update.");
@@ -102,8 +121,7 @@ AskError ask_error(const service::ServiceError& failure) {
       return make("rejected", "That question was too long or too big to send. Try a shorter one.");
     if (code == "bad_request")
       return make("rejected", "The server couldn't read that question. Try asking it another way.");
-    if (code == "rate_limited")
-      return make("rate_limited", "You're asking too quickly. Wait a moment and try again.");
+    if (code == "rate_limited") return make("rate_limited", kAskTooQuickly);
     if (trim_white_space(body->message).empty())
       return make("failed", "Couldn't answer that. Try again in a minute.");
     return make("failed", tidy_service_message(body->message));

@@ -124,18 +124,47 @@ Note mark_summary_pending(const Summarizer& summarizer, Note note) {
   return note;
 }
 
+// A busy or rate-limited service is told in its own words when they make a sentence.
+constexpr const char* kSummaryBusy = "Vesko's server is busy right now. Try again in a minute.";
+constexpr const char* kSummaryTooMany =
+    "Vesko's server is getting too many requests. Wait a minute, then try again.";
+
 SummaryError summary_error_from_api(const service::ServiceError& error) {
   if (error.unauthorized())
     return refusal("Your session expired. Sign in again.", SummaryErrorKind::stop);
   if (const ErrorBody* body = error.server()) {
     const std::string& code = body->error;
-    if (code == "busy" || code == "rate_limited")
-      return SummaryError{body->message, true, SummaryErrorKind::stop};
-    if (code == "http")
+    if (code == "busy")
+      return SummaryError{
+          service::is_sentence(body->message) ? body->message : std::string(kSummaryBusy), true,
+          SummaryErrorKind::stop};
+    if (code == "rate_limited")
+      return SummaryError{
+          service::is_sentence(body->message) ? body->message : std::string(kSummaryTooMany), true,
+          SummaryErrorKind::stop};
+    if (code == "http") {
+      switch (service::status_meaning(error)) {
+        case service::StatusMeaning::too_many:
+          return SummaryError{kSummaryTooMany, true, SummaryErrorKind::stop};
+        case service::StatusMeaning::account:
+          return refusal(
+              "Vesko's server won't write summaries for this account (HTTP 402). Check your "
+              "account with the service, then try again.",
+              SummaryErrorKind::stop);
+        case service::StatusMeaning::server_down:
+          return refusal(fmt::format("Vesko's server couldn't write the summary ({}). Try again "
+                                     "in a few minutes.",
+                                     body->message),
+                         SummaryErrorKind::stop);
+        case service::StatusMeaning::unknown:
+        case service::StatusMeaning::refused:
+          break;
+      }
       return refusal(
           fmt::format("The server didn't understand the request; it may need an update ({}).",
                       body->message),
           SummaryErrorKind::stop);
+    }
     if (code == "too_long" || code == "too_short" || code == "too_large" || code == "bad_request")
       return refusal(body->message, SummaryErrorKind::skip);
     return refusal(body->message, SummaryErrorKind::fail);

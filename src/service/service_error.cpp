@@ -18,8 +18,14 @@ std::string as_sentence(std::string text) {
   return text;
 }
 
+constexpr const char* kTooMany =
+    "The transcription service is getting too many requests. Wait a minute and try again.";
+
 std::string status_sentence(long status) {
-  if (status == 429) return "The transcription service is busy. Try again in a moment.";
+  if (status == 429) return kTooMany;
+  if (status == 402)
+    return "The transcription service refused the request for this account (HTTP 402). Check "
+           "your account with the service, then try again.";
   if (status >= 500)
     return fmt::format(
         "The transcription service isn't working right now (HTTP {}). Try again in a few "
@@ -62,6 +68,7 @@ std::string ServiceError::display() const {
   }
   if (const auto* s = std::get_if<ServerFailure>(&kind)) {
     if (s->status != 0) return status_sentence(s->status);
+    if (s->body.error == "rate_limited" && !is_sentence(s->body.message)) return kTooMany;
     return s->body.message;
   }
   return unreachable_sentence(std::get<Unreachable>(kind));
@@ -88,6 +95,22 @@ bool is_transient_error(const ServiceError& error) {
   const auto& code = body->error;
   return code == "busy" || code == "http" || code == "upstream" || code == "internal" ||
          code == "rate_limited";
+}
+
+StatusMeaning status_meaning(const ServiceError& error) {
+  const auto* s = std::get_if<ServerFailure>(&error.kind);
+  if (!s || s->status == 0) return StatusMeaning::unknown;
+  if (s->status == 402) return StatusMeaning::account;
+  if (s->status == 429) return StatusMeaning::too_many;
+  if (s->status >= 500) return StatusMeaning::server_down;
+  return StatusMeaning::refused;
+}
+
+bool is_sentence(std::string_view message) {
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n'))
+    message.remove_suffix(1);
+  return !message.empty() &&
+         (message.back() == '.' || message.back() == '!' || message.back() == '?');
 }
 
 namespace detail {

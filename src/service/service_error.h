@@ -49,6 +49,16 @@ using ServiceResult = Result<T, ServiceError>;
 // Whether the same request may succeed later.
 bool is_transient_error(const ServiceError& error);
 
+// What the HTTP status of a reply without the service's own error record says happened, for
+// the callers' sentences: nothing known (no status), the account may not use it (402), too
+// many requests (429), the server failing (5xx), or the request itself refused (other).
+enum class StatusMeaning { unknown, account, too_many, server_down, refused };
+StatusMeaning status_meaning(const ServiceError& error);
+
+// Whether a message of the service reads as a sentence to show as it stands: it ends in a
+// full stop, "!" or "?". A bare phrase ("Too many requests") gets the caller's own sentence.
+bool is_sentence(std::string_view message);
+
 namespace detail {
 // Steps 1 and 3 of the reply check: the failure, or nullopt for a success status.
 std::optional<ServiceError> failure_of(const Outcome& outcome);

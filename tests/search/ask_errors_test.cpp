@@ -13,6 +13,9 @@ using service::ServiceError;
 ServiceError server(std::string code, std::string message = "from the service") {
   return ServiceError{service::ServerFailure{ErrorBody{std::move(code), std::move(message), {}}}};
 }
+ServiceError status(long status, std::string message) {
+  return ServiceError{service::ServerFailure{ErrorBody{"http", std::move(message), {}}, status}};
+}
 ServiceError unreachable(std::string text) {
   return ServiceError{service::Unreachable{std::move(text)}};
 }
@@ -30,6 +33,17 @@ TEST(AskError, EveryFailureHasItsCodeAndSentence) {
       {server("busy"), "failed", "Vesko's server is busy right now. Try again in a minute."},
       {server("upstream"), "failed", "Vesko's server is busy right now. Try again in a minute."},
       {server("http", "server returned 502 Bad Gateway"), "unsupported",
+       "Vesko's server can't answer questions yet. It may need an update."},
+      // A reply without the service's own record, by its status.
+      {status(503, "server returned 503 Service Unavailable"), "failed",
+       "Vesko's server isn't working right now (server returned 503 Service Unavailable). Try "
+       "again in a few minutes."},
+      {status(429, "server returned 429 Too Many Requests"), "rate_limited",
+       "You're asking too quickly. Wait a moment and try again."},
+      {status(402, "server returned 402 Payment Required"), "failed",
+       "Vesko's server won't answer questions for this account (HTTP 402). Check your account "
+       "with the service, then try again."},
+      {status(405, "server returned 405 Method Not Allowed"), "unsupported",
        "Vesko's server can't answer questions yet. It may need an update."},
       {server("not_found"), "unsupported",
        "Vesko's server can't answer questions yet. It may need an update."},

@@ -301,7 +301,8 @@ TEST_F(RunAsk, FailedRepliesEndTheQuestionWithTheirError) {
   };
   const std::vector<Case> cases = {
       {standin::Reply::error(429, "rate_limited", "slow down"), "rate_limited", 0},
-      {standin::Reply::html(502, "<h1>Bad gateway</h1>"), "unsupported", 0},
+      {standin::Reply::html(502, "<h1>Bad gateway</h1>"), "failed", 0},
+      {standin::Reply::html(404, "<h1>Not found</h1>"), "unsupported", 0},
       {standin::Reply::json(200, R"({"answer":"no found key"})"), "network", 0},
       {standin::Reply::error(401, "unauthorized", "token revoked"), "signed_out", 1},
   };

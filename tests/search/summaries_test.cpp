@@ -23,6 +23,10 @@ using Strings = std::vector<std::string>;
 
 // --- the rules ------------------------------------------------------------------------------
 
+service::ServiceError status(long status, std::string message) {
+  return service::ServiceError{
+      service::ServerFailure{ErrorBody{"http", std::move(message), {}}, status}};
+}
 service::ServiceError server(std::string code, std::string message = "Too much at once.") {
   return service::ServiceError{
       service::ServerFailure{ErrorBody{std::move(code), std::move(message), {}}}};
@@ -49,6 +53,27 @@ TEST(SummaryErrorFromApi, EachServiceErrorHasItsSentenceAndKind) {
       {server("too_large", "Too large."), "Too large.", false, K::skip},
       {server("bad_request", "Unreadable."), "Unreadable.", false, K::skip},
       {server("rate_limited", "Slow down."), "Slow down.", true, K::stop},
+      {server("rate_limited", "Too many requests"),
+       "Vesko's server is getting too many requests. Wait a minute, then try again.", true,
+       K::stop},
+      {server("busy", "busy"), "Vesko's server is busy right now. Try again in a minute.", true,
+       K::stop},
+      // A reply without the service's own record, by its status.
+      {status(500, "server returned 500 Internal Server Error"),
+       "Vesko's server couldn't write the summary (server returned 500 Internal Server Error). "
+       "Try again in a few minutes.",
+       false, K::stop},
+      {status(402, "server returned 402 Payment Required"),
+       "Vesko's server won't write summaries for this account (HTTP 402). Check your account "
+       "with the service, then try again.",
+       false, K::stop},
+      {status(429, "server returned 429 Too Many Requests"),
+       "Vesko's server is getting too many requests. Wait a minute, then try again.", true,
+       K::stop},
+      {status(404, "server returned 404 Not Found"),
+       "The server didn't understand the request; it may need an update (server returned 404 "
+       "Not Found).",
+       false, K::stop},
       {server("internal", "Model failed."), "Model failed.", false, K::fail},
       {server("Busy", "Case counts."), "Case counts.", false, K::fail},
       {service::ServiceError{service::Unreachable{"timed out", service::Unreachable::Why::timeout}},
@@ -222,8 +247,8 @@ TEST_F(Summaries, ARefusedTokenSignsOutAndAnUnreadableErrorNamesTheStatus) {
   auto unreadable = run(summarize_note(summarizer, id));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message,
-            "The server didn't understand the request; it may need an update (server returned "
-            "502 Bad Gateway).");
+            "Vesko's server couldn't write the summary (server returned 502 Bad Gateway). Try "
+            "again in a few minutes.");
   EXPECT_EQ(load(id).summary, std::nullopt);
 }
 
