@@ -11,10 +11,10 @@ import {
   whenLabel,
 } from "./shared.js";
 import { loopPhase, motionWait, reducedMotion } from "./motion.js";
-import { $, accountUsage, invoke, listen, render, showError, state } from "./app.js";
+import { $, accountUsage, invoke, keyLabel, listen, render, showError, state } from "./app.js";
 import { stateForm } from "./wizard.js";
 import { audio, audioSpots, renderDetail, select, stopAudio } from "./note.js";
-import { LIVE, renderFab } from "./notetaking.js";
+import { LIVE, firstSession, renderFab } from "./notetaking.js";
 import {
   askPicks,
   closeDeleteMenu,
@@ -100,7 +100,33 @@ export function rowId(r) {
   return ui.section === "todos" ? r.note_id : r.id;
 }
 
+// Without a tray host nothing on the desktop shows that Vesko runs on once its window is
+// closed: the sidebar and the guide say where it is, and the window keeps a Quit.
+let trayShown = true;
+function renderTrayHints() {
+  $("no-tray").hidden = trayShown;
+  const key = state && state.hotkey ? ` (${keyLabel(state.hotkey)})` : "";
+  const where = `Closing this window keeps Vesko running: your hotkey${key} still works, and running vesko again brings the window back.`;
+  $("no-tray-text").textContent = where;
+  $("wizard-where").textContent = trayShown
+    ? "Change any of this later in Settings, from the Vesko icon in your menu bar or tray."
+    : `Change any of this later in Settings. ${where}`;
+}
+invoke("tray_shown").then(
+  (shown) => {
+    trayShown = shown !== false;
+    renderTrayHints();
+  },
+  () => {},
+);
+listen("tray-shown", (shown) => {
+  trayShown = shown !== false;
+  renderTrayHints();
+});
+$("quit-app").addEventListener("click", () => invoke("quit_app").catch((e) => showError(String(e))));
+
 export function onAppState(s) {
+  renderTrayHints();
   const ready = !!(s && s.signed_in && s.setup_done);
   if (ready && !ui.ready) {
     ui.ready = true;
@@ -189,7 +215,7 @@ export async function start() {
     ui.section = view.section;
     ui.tab = view.tab === "transcript" ? "transcript" : "notes";
   }
-  ui.session = await session;
+  ui.session = firstSession(await session);
   const wanted = view && view.selected;
   const live = ui.session && LIVE.includes(ui.session.phase);
   // Opening the newest note, the list is drawn with it: one frame, not two, and a first frame
@@ -552,9 +578,31 @@ function extendList() {
   countNotes();
 }
 
+// The library lists at most this many notes; a longer one is counted by the store, once per
+// list read, so the sidebar shows the library's real count rather than the rows listed.
+const LIST_MAX = 2000;
+let countedRows = null;
+let libraryCount = 0;
+
 function countNotes() {
-  if (ui.section === "notes" && !ui.tag && rowsSection === "notes" && !rowsPartial)
-    $("count-notes").textContent = ui.rows.length ? String(ui.rows.length) : "";
+  if (!(ui.section === "notes" && !ui.tag && rowsSection === "notes" && !rowsPartial)) return;
+  const rows = ui.rows;
+  const shown = () => {
+    const n = rows.length >= LIST_MAX ? Math.max(libraryCount, rows.length) : rows.length;
+    $("count-notes").textContent = n ? String(n) : "";
+  };
+  if (rows.length >= LIST_MAX && countedRows !== rows) {
+    countedRows = rows;
+    invoke("library_count_before", { beforeMs: null }).then(
+      (total) => {
+        if (countedRows !== rows || ui.rows !== rows) return;
+        libraryCount = Number(total) || 0;
+        shown();
+      },
+      () => {},
+    );
+  }
+  shown();
 }
 
 export function renderList() {

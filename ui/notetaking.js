@@ -337,15 +337,39 @@ listen("notes-clock", (e) => {
   if (at) at.textContent = clock(s.seconds);
 });
 
+// Chunks that came before the page had its first snapshot of the session: the snapshot may
+// have been taken before them, so they wait to be merged into it.
+let sessionKnown = false;
+let earlyChunks = [];
+
+// Adds `c` to the session's chunks in piece order, unless it is there; false when it was.
+function mergeChunk(s, c) {
+  const chunks = s.chunks || (s.chunks = []);
+  if (chunks.some((k) => k.seq === c.seq)) return false;
+  let at = chunks.length;
+  while (at > 0 && chunks[at - 1].seq > c.seq) at--;
+  chunks.splice(at, 0, c);
+  return true;
+}
+
+// The page's first snapshot of the session, with the chunks that came while it was asked.
+export function firstSession(s) {
+  const early = earlyChunks;
+  earlyChunks = [];
+  sessionKnown = true;
+  if (s && s.phase !== "idle") for (const c of early) mergeChunk(s, c);
+  return s;
+}
+
 // Each transcript chunk comes once. A page that loaded during the recording may already hold it
 // from its notes_state reply.
 listen("notes-chunk", (e) => {
   const c = e.payload;
   const s = ui.session;
-  if (!c || !s || s.phase === "idle") return;
-  const chunks = s.chunks || (s.chunks = []);
-  if (chunks.some((k) => k.seq === c.seq)) return;
-  chunks.push(c);
+  if (!c) return;
+  if (!sessionKnown) earlyChunks.push(c);
+  if (!s || s.phase === "idle") return;
+  if (!mergeChunk(s, c)) return;
   if (!ui.ready) return;
   const row = $("items").querySelector(".live-row .s");
   if (row) row.textContent = c.text || "Listening…";

@@ -27,6 +27,8 @@ constexpr std::array kGrouped{
     CommandName{"request_permission", M},
     CommandName{"show_main", M},
     CommandName{"ui_active", M},
+    CommandName{"tray_shown", M},
+    CommandName{"quit_app", M},
     CommandName{"login", T},
     CommandName{"login_google", T},
     CommandName{"logout", T},

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "lib/ending.h"
 #include "mcp/client_setup.h"
 #include "records/events.h"
 #include "shell/windows.h"
@@ -288,6 +289,16 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
   dispatcher.on_main_thread("show_main", [&app](const Call&, Reply& reply) {
     shell::show_main_window(app.windows);
     reply.null();
+  });
+
+  // Without a tray host the window is where Vesko shows it still runs, and where it is quit.
+  dispatcher.on_main_thread("tray_shown", [&app](const Call&, Reply& reply) {
+    reply.ok(app.tray != nullptr && app.tray->shown());
+  });
+
+  dispatcher.on_main_thread("quit_app", [&app](const Call&, Reply& reply) {
+    reply.null();
+    end_program(app, "quit from the window");
   });
 
   dispatcher.on_main_thread("ui_active", [shared](const Call&, Reply& reply) {

@@ -234,6 +234,7 @@ inline constexpr Event<NoPayload> signed_out{"signed-out", kAllWindows};
 inline constexpr Event<OverlayUpdate> overlay{"overlay", kOverlayWindow};
 inline constexpr Event<NoPayload> settings_changed{"settings-changed", kAllWindows};
 inline constexpr Event<AppearanceView> appearance_changed{"appearance-changed", kAllWindows};
+inline constexpr Event<bool> tray_shown{"tray-shown", kMainWindow};
 inline constexpr Event<NoPayload> show_setup{"show-setup", kAllWindows};
 inline constexpr Event<NoPayload> show_settings{"show-settings", kAllWindows};
 inline constexpr Event<NoPayload> history_changed{"history-changed", kAllWindows};

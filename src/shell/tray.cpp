@@ -109,6 +109,12 @@ class IndicatorView final : public TrayView {
     return found;
   }
 
+  bool shown() const override {
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+  }
+
  private:
   struct Item {
     std::string id;
@@ -117,6 +123,7 @@ class IndicatorView final : public TrayView {
 
   Status make(TrayBuild build) {
     on_menu_ = std::move(build.on_menu);
+    on_shown_changed_ = std::move(build.on_shown_changed);
     menu_ = gtk_menu_new();
     if (!menu_) return err("The tray menu could not be made.");
     g_object_ref_sink(menu_);
@@ -143,7 +150,15 @@ class IndicatorView final : public TrayView {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_title(indicator_, build.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    // The host is looked for over the session bus after the icon is made, and may come and go.
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(&IndicatorView::connection_changed), this);
     return {};
+  }
+
+  static void connection_changed(AppIndicator*, gboolean, gpointer self) {
+    auto* view = static_cast<IndicatorView*>(self);
+    if (view->on_shown_changed_) view->on_shown_changed_();
   }
 
   static void activated(GtkMenuItem* widget, gpointer self) {
@@ -189,6 +204,7 @@ class IndicatorView final : public TrayView {
   std::optional<std::filesystem::path> dir_;
   std::set<std::string> written_;
   TrayMenuHandler on_menu_;
+  std::function<void()> on_shown_changed_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::vector<Item> items_;
@@ -242,6 +258,10 @@ std::optional<std::filesystem::path> tray_picture_dir() {
   return *runtime / std::string(kAppIdentifier);
 }
 
+bool Tray::shown() const {
+  return view_->shown();
+}
+
 Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post)
     : target_(target), emitter_(emitter), post_(std::move(post)) {}
 
@@ -249,10 +269,12 @@ Result<std::unique_ptr<Tray>> Tray::build(TrayTarget& target, Emitter& emitter,
                                           const TrayViewFactory& make_view, PostToMain post) {
   const Settings settings = target.clone_settings();
   auto tray = std::make_unique<Tray>(Key{}, target, emitter, std::move(post));
-  TrayBuild build{std::string(kTrayId), initial_items(settings),
+  TrayBuild build{std::string(kTrayId),
+                  initial_items(settings),
                   picture_for(TrayIconState::idle, target.signed_in(), settings.theme),
                   tray_tooltip_text(std::nullopt),
-                  [t = tray.get()](std::string_view id) { t->on_tray_menu(id); }};
+                  [t = tray.get()](std::string_view id) { t->on_tray_menu(id); },
+                  [t = tray.get()] { t->emitter_.emit(events::tray_shown, t->shown()); }};
   auto view = make_view(std::move(build));
   if (!view) return err(view.error());
   tray->view_ = std::move(view).value();

@@ -108,6 +108,8 @@ struct TrayBuild {
   TrayPicture picture;
   std::string tooltip;
   TrayMenuHandler on_menu;  // called on the event-loop thread
+  // Called on the event-loop thread when a tray host takes the icon or lets it go.
+  std::function<void()> on_shown_changed;
 };
 
 // The icon and its menu as the desktop shows them. Every method runs on the event-loop thread.
@@ -123,6 +125,9 @@ class TrayView {
   virtual void insert_item(std::string_view id, std::size_t position) = 0;
   virtual void remove_item(std::string_view id) = 0;
   virtual std::optional<std::size_t> position_of(std::string_view id) const = 0;
+  // Whether a tray host shows the icon. A desktop without one shows nothing, and the pages
+  // then say where else Vesko is.
+  virtual bool shown() const = 0;
 };
 
 using TrayViewFactory = std::function<Result<std::unique_ptr<TrayView>>(TrayBuild build)>;
@@ -165,6 +170,9 @@ class Tray {
   // After every change of the update state, with the update subsystem's text for it.
   void refresh_tray_update_item(const std::optional<TrayUpdateText>& text);
   void on_tray_menu(std::string_view id);
+  // Whether a tray host shows the icon; `tray-shown` tells the pages each change. Event-loop
+  // thread only.
+  bool shown() const;
 
  private:
   TrayTarget& target_;

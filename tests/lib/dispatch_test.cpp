@@ -67,22 +67,16 @@ std::string sentence(std::string_view text) {
 }
 
 // The command groups as the pages use them, written out apart from the dispatcher's own table.
-const std::vector<std::string> kOnMainThread = {"get_state",          "set_setup_done",
-                                                "set_appearance",     "get_appearance",
-                                                "permissions",        "request_permission",
-                                                "show_main",          "ui_active",
-                                                "notes_state",        "notes_reset",
-                                                "notes_stop_waiting", "notes_bookmark",
-                                                "notes_open",         "notes_set_keep_audio",
-                                                "pill_set_shown",     "pill_drag",
-                                                "pill_hide",          "pill_reset",
-                                                "ask_cancel",         "summary_batch_stop",
-                                                "import_resume",      "import_dismiss",
-                                                "import_skip_long",   "recover_cancel",
-                                                "update_state",       "update_now",
-                                                "update_later",       "whats_new",
-                                                "whats_new_dismiss",  "mcp_info",
-                                                "mcp_set_enabled"};
+const std::vector<std::string> kOnMainThread = {
+    "get_state",          "set_setup_done",     "set_appearance",    "get_appearance",
+    "permissions",        "request_permission", "show_main",         "ui_active",
+    "tray_shown",         "quit_app",           "notes_state",       "notes_reset",
+    "notes_stop_waiting", "notes_bookmark",     "notes_open",        "notes_set_keep_audio",
+    "pill_set_shown",     "pill_drag",          "pill_hide",         "pill_reset",
+    "ask_cancel",         "summary_batch_stop", "import_resume",     "import_dismiss",
+    "import_skip_long",   "recover_cancel",     "update_state",      "update_now",
+    "update_later",       "whats_new",          "whats_new_dismiss", "mcp_info",
+    "mcp_set_enabled"};
 const std::vector<std::string> kAsTask = {"import_state",
                                           "import_cancel",
                                           "recover_start",

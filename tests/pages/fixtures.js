@@ -87,6 +87,7 @@ function mainCommands(s, extra = {}) {
     whats_new: { reply: null },
     update_state: { reply: { phase: "none", version: null, notes: null, percent: null, error: null, hint: null, snoozed: false, restart_requested: false, button: null } },
     ui_active: { reply: null },
+    tray_shown: { reply: true },
     ...extra,
   };
 }

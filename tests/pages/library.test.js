@@ -431,3 +431,17 @@ test("while the library is updated the window shows how far it is and takes no i
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
+
+// The library lists at most 2,000 notes; the sidebar showed "2000" for a larger one.
+test("the sidebar counts a library longer than the list from the store, and a shorter one from its rows", async () => {
+  const full = Array.from({ length: 2000 }, (_, i) => noteRow(i + 1));
+  const lists = { by: "limit", replies: { 60: full.slice(0, 60), undefined: full } };
+  const page = await libraryPage(full, { library_list: lists, library_count_before: { reply: 2437 } });
+  await page.until(() => $("count-notes").textContent === "2437");
+  assert.deepEqual(await page.calls("library_count_before"), [["library_count_before", { beforeMs: null }]]);
+  await page.context().close();
+  const short = await libraryPage(NOTES, { library_count_before: { reply: 99 } });
+  await short.until((n) => $("count-notes").textContent === String(n), NOTES.length);
+  assert.deepEqual(await short.calls("library_count_before"), []);
+  await short.context().close();
+});

@@ -405,6 +405,26 @@ test("the settings sheet opens from the gear and the tray, closes three ways, an
   await page.context().close();
 });
 
+// A chunk that came while a freshly loaded page waited for its first snapshot was lost from the
+// running transcript: the page held pieces 0 to 4 and 6.
+test("a chunk that comes while the page waits for its first snapshot joins the transcript in its place", async () => {
+  const said = (i) => ({ seq: i, offset: i * 10, text: `Part ${i}.` });
+  const page = await h.openPage(server.origin, "/index.html", "main", {
+    clock: NOW,
+    commands: libraryCommands(stateView(), [noteRow(1)], { notes_state: { hold: true } }),
+  });
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "notes_state") && window.__standin.heldCount() === 1);
+  await page.push("notes-chunk", said(5));
+  await page.push("notes-chunk", said(4));
+  await page.evaluate((s) => window.__standin.answer(0, true, s), recording({ chunks: [0, 1, 2, 3, 4].map(said) }));
+  await page.until(() => ui.selected && ui.selected.kind === "live" && $("timer"));
+  await page.push("notes-chunk", said(6));
+  assert.deepEqual(await page.evaluate(() => ui.session.chunks.map((c) => c.seq)), [0, 1, 2, 3, 4, 5, 6]);
+  const lines = await page.evaluate(() => [...document.querySelectorAll(".live-lines .line")].map((l) => l.textContent));
+  assert.deepEqual(lines.slice(4, 7), ["0:40Part 4.", "0:50Part 5.", "1:00Part 6."]);
+  await page.context().close();
+});
+
 // In a maximised window of a small screen, the Take notes button sat over the note's lower
 // controls: the to-do Add button, and the summary's style menu once it opened.
 test("nothing of the note sits under the Take notes button in a maximised window", async () => {

@@ -192,3 +192,22 @@ test("speaker chips show speaking times only where the note has times", async ()
     await page.context().close();
   }
 });
+
+// On a desktop without a tray host the guide pointed to an icon that isn't there, and a closed
+// window left no hint that Vesko runs on, how to bring it back or how to quit.
+test("without a tray host the guide and the sidebar say where Vesko is, and the window keeps a Quit", async () => {
+  const page = await mainPage({ tray_shown: { reply: false }, quit_app: { reply: null } });
+  await page.until(() => !$("no-tray").hidden);
+  const where =
+    "Closing this window keeps Vesko running: your hotkey (Ctrl+Super+Space) still works, and running vesko again brings the window back.";
+  assert.equal(await page.textContent("#no-tray-text"), where);
+  assert.equal(await page.textContent("#wizard-where"), `Change any of this later in Settings. ${where}`);
+  assert.doesNotMatch(await page.textContent("#wizard-where"), /tray/);
+  await page.click("#quit-app");
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "quit_app"));
+  // A host that comes later takes the hints away again.
+  await page.push("tray-shown", true);
+  await page.until(() => $("no-tray").hidden);
+  assert.match(await page.textContent("#wizard-where"), /icon in your menu bar or tray/);
+  await page.context().close();
+});

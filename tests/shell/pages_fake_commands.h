@@ -91,6 +91,7 @@ inline void answer_main_window_start(FakeCommands& c) {
            R"({"phase":"none","version":null,"notes":null,"percent":null,"error":null,)"
            R"("hint":null,"snoozed":false,"restart_requested":false,"button":null})");
   c.answer("ui_active", true, "null");
+  c.answer("tray_shown", true, "true");
 }
 
 }  // namespace vesko::testing

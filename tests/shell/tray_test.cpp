@@ -239,11 +239,13 @@ class FakeView final : public TrayView {
     if (it == menu.end()) return std::nullopt;
     return std::size_t(it - menu.begin());
   }
+  bool shown() const override { return host; }
 
   std::vector<std::string> menu;
   std::map<std::string, Item> items;
   TrayPicture picture;
   std::string tooltip;
+  bool host = false;
 };
 
 using ::vesko::testing::FakeTarget;
@@ -274,6 +276,7 @@ class TrayTest : public ::testing::Test {
         target, emitter,
         [this](TrayBuild b) -> Result<std::unique_ptr<TrayView>> {
           on_menu = b.on_menu;
+          on_shown_changed = b.on_shown_changed;
           auto v = std::make_unique<FakeView>(b);
           view = v.get();
           return std::unique_ptr<TrayView>(std::move(v));
@@ -292,6 +295,7 @@ class TrayTest : public ::testing::Test {
   FakeTarget target;
   CallEmitter emitter{target.calls};
   TrayMenuHandler on_menu;
+  std::function<void()> on_shown_changed;
   FakeView* view = nullptr;
   std::unique_ptr<Tray> tray;
 };
@@ -318,6 +322,19 @@ TEST_F(TrayTest, BuildMakesNineEntriesWithAccountAndReadyLines) {
   }
   EXPECT_EQ(view->tooltip, "Vesko");
   EXPECT_EQ(body(), (Pixel{207, 74, 48, 255}));
+}
+
+// The pages say where Vesko is when no tray host shows the icon, so each change reaches them.
+TEST_F(TrayTest, AHostTakingTheIconOrLettingItGoIsToldToTheMainWindow) {
+  build();
+  EXPECT_FALSE(tray->shown());
+  view->host = true;
+  on_shown_changed();
+  EXPECT_TRUE(tray->shown());
+  view->host = false;
+  on_shown_changed();
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"emit tray-shown true to some",
+                                                    "emit tray-shown false to some"}));
 }
 
 TEST_F(TrayTest, BuildWithoutTokenOrUserShowsSignedOut) {
