@@ -8,6 +8,7 @@ import { $, capture, invoke, listen, showError, state } from "./app.js";
 import { go } from "./wizard.js";
 import {
   COLORS,
+  bdi,
   clock,
   dayStart,
   esc,
@@ -215,14 +216,14 @@ const askApi = (() => {
     const hit = r.hit || {};
     const at = hit.start === null || hit.start === undefined ? "" : ` data-at="${esc(hit.start)}"`;
     let second = "";
-    if (speakers.length) second += `<span class="res-dots">${dots(speakers)}</span><span>${esc(speakers.join(", "))}</span><span>·</span>`;
+    if (speakers.length) second += `<span class="res-dots">${dots(speakers)}</span><span>${speakers.map(bdi).join(", ")}</span><span>·</span>`;
     second += `<span>${esc(lengthLabel(r.seconds))}</span>`;
     let third = "";
-    if (hit.speaker) third += `<b>${esc(hit.speaker)}</b> ${esc(clock(hit.start))} `;
+    if (hit.speaker) third += `<b>${bdi(hit.speaker)}</b> ${esc(clock(hit.start))} `;
     third += hl(hit.text, words, whole);
     return (
       `<div class="res-row" data-nav data-act="open" data-kind="note" data-id="${esc(r.id)}"${at}>` +
-      `<span class="res-ic">${ICON.note}</span><span class="res-main"><span class="res-title">${hl(r.title || "Untitled", words, whole)}</span>` +
+      `<span class="res-ic">${ICON.note}</span><span class="res-main"><span class="res-title"><bdi>${hl(r.title || "Untitled", words, whole)}</bdi></span>` +
       `<span class="res-sub">${second}</span>${hit.text ? `<span class="res-snip">${third}</span>` : ""}</span>` +
       `<span class="res-when">${esc(whenLabel(r.created_ms))}</span></div>`
     );
@@ -239,8 +240,8 @@ const askApi = (() => {
   }
 
   function todoRow(r, words, whole) {
-    let sub = esc(r.note_title || "Untitled");
-    if (r.source === "ai" && r.owner) sub += ` · ${esc(r.owner)}`;
+    let sub = bdi(r.note_title || "Untitled");
+    if (r.source === "ai" && r.owner) sub += ` · ${bdi(r.owner)}`;
     else if (r.source === "mine") sub += " · Added by me";
     return (
       `<div class="res-row${r.done ? " done" : ""}" data-nav data-act="open" data-kind="todo" data-id="${esc(r.note_id)}">` +
@@ -810,12 +811,12 @@ const askApi = (() => {
     const title = s.kind === "dictation" ? `Dictation${s.app ? ` in ${name(s.app)}` : ""}` : s.title || "Untitled";
     const facts = [esc(PART_LABEL[s.part] || "Note"), esc(shortDate(s.created_ms))];
     if (s.speaker)
-      facts.push(`<span class="dot-sp small" style="background:${colorOf(s.speaker, s.speakers)}"></span>${esc(s.speaker)}`);
+      facts.push(`<span class="dot-sp small" style="background:${colorOf(s.speaker, s.speakers)}"></span>${bdi(s.speaker)}`);
     if (s.kind === "note" && s.at !== null && s.at !== undefined) facts.push(`<span class="at">${esc(clock(s.at))}</span>`);
     const open = seekable(s) ? `${ICON.play} Open at ${esc(clock(s.at))}` : "Open";
     return (
       `<button class="src" type="button" data-nav data-act="open-source" data-n="${esc(s.n)}" title="${esc(seekable(s) ? `Open at ${clock(s.at)} and play` : "Open this")}">` +
-      `<span class="src-n">${esc(s.n)}</span><span class="src-main"><span class="src-title">${esc(title)}</span>` +
+      `<span class="src-n">${esc(s.n)}</span><span class="src-main"><span class="src-title">${bdi(title)}</span>` +
       `<span class="src-facts">${facts.join(" · ")}</span><span class="src-quote">“${esc(s.quote)}”</span></span>` +
       `<span class="src-open">${open}</span></button>`
     );

@@ -3,6 +3,7 @@
 
 import {
   LONG_FORMAT,
+  bdi,
   clock,
   esc,
   initials,
@@ -358,7 +359,7 @@ function speakerDots(speakers) {
 // A recovery badge (recover.js) is markup; its state text for an empty snippet is plain text.
 function noteRowHtml(r) {
   const badge = stateBadge(r) || "";
-  const title = esc(r.title || "Untitled");
+  const title = bdi(r.title || "Untitled");
   const meta = [esc(whenLabel(r.created_ms))];
   if (!(r.imported && !r.seconds)) meta.push(esc(lengthLabel(r.seconds)));
   const snippet = r.snippet || stateSnippet(r) || "";

@@ -19,7 +19,7 @@ import {
 } from "./main.js";
 import { loopPhase, motionWait, replay } from "./motion.js";
 import { $, invoke, keyLabel, listen, showError, state } from "./app.js";
-import { clock, esc, initials, lengthLabel, speakerColor, toast, whenLabel } from "./shared.js";
+import { bdi, clock, esc, initials, lengthLabel, speakerColor, toast, whenLabel } from "./shared.js";
 import { renderLive } from "./notetaking.js";
 import { confirmDelete, copyTab, flushNoteEdits, renderToolbar } from "./delete.js";
 import { restyle, restyleText, sectionsHtml, styleControl, writeSummaryCard } from "./summaries.js";
@@ -191,7 +191,7 @@ function chipsHtml(n) {
       (s) =>
         `<button type="button" class="chip" data-speaker="${esc(s.name)}" title="Rename this speaker">` +
         `<i style="background:${speakerColor(s.name, names)}">${esc(Array.from(initials(s.name))[0] || "?")}</i>` +
-        `${esc(s.name)}${untimed(n) ? "" : ` <small>${esc(lengthLabel(s.seconds))}</small>`}</button>`,
+        `${bdi(s.name)}${untimed(n) ? "" : ` <small>${esc(lengthLabel(s.seconds))}</small>`}</button>`,
     )
     .join("");
   return `<div class="speakers">${chips}</div>`;
@@ -233,7 +233,7 @@ function turnsHtml(n, names, from, to) {
   for (let i = from; i < to; i++) {
     const seg = segs[i];
     const who = seg.speaker
-      ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${esc(seg.speaker)}</div>`
+      ? `<div class="who" style="color:${speakerColor(seg.speaker, names)}">${bdi(seg.speaker)}</div>`
       : "";
     html += `<div class="turn" data-i="${i}"><div class="when">${turnTime(n, seg)}</div><div class="said">${who}<p>${esc(seg.text)}</p></div></div>`;
   }

@@ -10,6 +10,12 @@ export function esc(s) {
   return String(s === null || s === undefined ? "" : s).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
+// A name or title from the service, escaped and isolated: its own direction marks (a U+202E
+// in a speaker's name) end with it instead of turning the rest of the line around.
+export function bdi(s) {
+  return `<bdi>${esc(s)}</bdi>`;
+}
+
 const TOAST_MS = 2400;
 let toastEl = null;
 

@@ -5,7 +5,7 @@
 import "./import.js";
 import { motionWait, replay } from "./motion.js";
 import { $, invoke, listen, showError } from "./app.js";
-import { esc, toast, whenLabel } from "./shared.js";
+import { bdi, esc, toast, whenLabel } from "./shared.js";
 import {
   animateRows,
   listSnapshot,
@@ -157,7 +157,7 @@ function todoListHtml() {
     const meta = byNote ? whenLabel(g.created) : `${g.rows.length} open`;
     html +=
       `<div class="todo-group"${byNote ? ` data-todo-open="${esc(g.note)}" title="Open this note"` : ""}>` +
-      `<span class="g-title">${esc(g.title)}</span><span class="g-meta">${esc(meta)}</span></div>`;
+      `<span class="g-title">${bdi(g.title)}</span><span class="g-meta">${esc(meta)}</span></div>`;
     html += g.rows.map((r) => todoRow(r, todoState.group, on)).join("");
   }
   if (!open.length) html += '<p class="empty-list todo-clear">Nothing left to do.</p>';
@@ -388,7 +388,7 @@ function todoItemHtml(t, fresh) {
     `<span class="todo-check" role="checkbox" tabindex="0" aria-checked="${!!t.done}" data-tk="${esc(tk)}" title="${t.done ? "Mark as not done" : "Mark as done"}" aria-label="${esc(t.task)}">${CHECK}</span>` +
     `<span class="todo-text">${esc(t.task)}`;
   if (t.source === "ai") {
-    const who = [t.owner, t.due].filter((x) => x).map(esc).join(" · ");
+    const who = [t.owner ? bdi(t.owner) : "", t.due ? esc(t.due) : ""].filter((x) => x).join(" · ");
     if (who) html += ` <span class="who">${who}</span>`;
   }
   html += "</span>";

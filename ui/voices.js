@@ -4,7 +4,7 @@
 
 import "./mcp.js";
 import { $, invoke, listen, showError } from "./app.js";
-import { esc, initials, lengthLabel, speakerColor, toast } from "./shared.js";
+import { bdi, esc, initials, lengthLabel, speakerColor, toast } from "./shared.js";
 import { ui } from "./main.js";
 import { renderNote, speakersOf, untimed } from "./note.js";
 import { ARMED_FOR_MS } from "./delete.js";
@@ -29,7 +29,7 @@ function speakerChip(n, s, order, time) {
   const title = recognized ? "Named by voice. Rename" : `Rename ${s}`;
   let h =
     `<span class="chip${recognized ? " recognized" : ""}" data-speaker="${esc(s)}" title="${esc(title)}">` +
-    `<i style="background:${speakerColor(s, order)}">${esc(initials(s))}</i>${esc(s)}` +
+    `<i style="background:${speakerColor(s, order)}">${bdi(initials(s))}</i>${bdi(s)}` +
     (recognized ? `<span class="voice-mark" role="img" aria-label="recognized by voice">${VOICE_IC}</span>` : "") +
     // An untimed note (imported without times) has no speaking time to show.
     (untimed(n) ? "" : `<span class="s">${esc(lengthLabel(time[s]))}</span>`) +
@@ -158,7 +158,7 @@ function drawVoices() {
       const armed = b.armed === p.name;
       const count = p.notes === 1 ? "1 note" : `${p.notes} notes`;
       return (
-        `<li><span class="voice-name">${esc(p.name)}</span><span class="muted">from ${esc(count)}</span>` +
+        `<li><span class="voice-name">${bdi(p.name)}</span><span class="muted">from ${esc(count)}</span>` +
         `<button type="button" class="link${armed ? " armed" : ""}" data-forget="${esc(p.name)}" title="${armed ? "Click again to forget" : "Forget this voice"}">${armed ? "Forget?" : "Forget"}</button></li>`
       );
     })

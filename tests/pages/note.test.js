@@ -307,3 +307,40 @@ test("a dictation opens with when, where it went, its length and its text with l
   assert.deepEqual(got, [false, "Dictated into Google Chrome·0:04", "pre-wrap"]);
   await page.context().close();
 });
+
+// A speaker's name or a title with a right-to-left override (U+202E) turned the rest of its
+// line around: the speaking time after a chip's name, the badge after a row's title.
+test("names and titles from the service are isolated from the text around them", async () => {
+  const RLO = "\u202E";
+  const todos = [{ key: "t1", task: "Send the figures", source: "ai", owner: `${RLO}Ben`, done: false, due: "Friday" }];
+  const n = note(1, {
+    title: `${RLO}Budget review`,
+    segments: [
+      { speaker: `${RLO}Ana`, start: 0, end: 40, text: "Let's start." },
+      { speaker: "Ben", start: 40, end: 70, text: "Over budget." },
+    ],
+    summary: SUMMARY,
+    todos,
+  });
+  const page = await notePage({ 1: n }, {}, {});
+  await page.until(() => ui.note && document.querySelector(".chip") && document.querySelector(".todo-text"));
+  // Every text holding the override sits in an isolate, or alone in a block of its own.
+  const loose = () => page.evaluate(() => {
+    const out = [];
+    const walk = document.createTreeWalker(document.getElementById("app"), NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      if (!t.data.includes("\u202E")) continue;
+      const el = t.parentElement;
+      const isolated = (e) => /isolate|plaintext/.test(getComputedStyle(e).unicodeBidi);
+      const alone = el.textContent === t.data && getComputedStyle(el).display !== "inline";
+      if (!isolated(el) && !alone) out.push(`${el.tagName.toLowerCase()}.${el.className}: ${el.parentElement.textContent}`);
+    }
+    return out;
+  });
+  assert.deepEqual(await loose(), []);
+  await page.click('[data-tab="transcript"]');
+  await page.until(() => document.querySelector(".turn .who"));
+  assert.deepEqual(await loose(), []);
+  assert.ok((await page.$$("#app bdi")).length >= 4, "the chip, the turn's speaker, the owner and the row's title");
+  await page.context().close();
+});
