@@ -6,9 +6,9 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
-const { stateView, noteRow, note, dictation, libraryCommands } = require("./fixtures");
+const { stateView, noteRow, note, dictation, libraryCommands, wav } = require("./fixtures");
 
-const server = h.useBrowser();
+const server = h.useBrowser({}, { "/rec.wav": { type: "audio/wav", body: wav(1) } });
 
 const SUMMARY = { summary: "Travel gets cut.", key_points: ["Over budget"], suggested_tags: [], sections: [], actions_heading: "", style: "general" };
 const NOTES = {
@@ -351,5 +351,24 @@ test("the open note deleted by another program leaves the list and the right sid
   assert.equal(await page.$eval("#doc", (d) => d.querySelector(".blank h2")?.textContent), "Pick a note");
   assert.equal(await page.evaluate(() => ui.selected), null);
   assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
+// Seen in use: right after a note's recording had played to its end, "Click again to delete
+// the note" did nothing, however often it was clicked.
+test("a note whose recording played to its end is deleted by its menu's two clicks", async () => {
+  const page = await mainPage({
+    note_audio_url: { reply: `${server.origin}/rec.wav` },
+    library_delete: { reply: { count: 1, ids: [1], recordings: 1, files_left: 0 } },
+  });
+  await page.until(() => audio.el && audio.el.src);
+  await page.click("#play");
+  await page.until(() => audio.el.ended);
+  await page.click("#tb-delete");
+  await page.click('[data-del="item"]');
+  assert.equal(await page.textContent('[data-del="item"] b'), "Click again to delete the note");
+  await page.click('[data-del="item"]');
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "library_delete"));
+  assert.deepEqual((await page.calls("library_delete"))[0][1], { ids: [1] });
   await page.context().close();
 });

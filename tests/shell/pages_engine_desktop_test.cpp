@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,22 @@ void keys(const std::string& args) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   // The events reach the page through the main loop.
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A click of the pointer, through the X server, in the middle of the element `selector`.
+void click(WebView& view, const std::string& selector) {
+  const std::string at = run_js(view, "const r = document.querySelector('" + selector +
+                                          "').getBoundingClientRect();"
+                                          "return [Math.round(r.left + r.width / 2),"
+                                          " Math.round(r.top + r.height / 2)];");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(at.c_str(), "[%d,%d]", &x, &y), 2) << selector << ": " << at;
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view.widget()), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view.widget(), &a);
+  keys("mousemove --sync " + std::to_string(ox + a.x + x) + " " + std::to_string(oy + a.y + y) +
+       " click 1");
 }
 
 // The account as the program sends it; `over` is laid on top ("signed_in":false,...).
@@ -403,6 +420,51 @@ TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
         << run_js(view, "return $('error').textContent;");
     run_js(view, "$('play').click(); return 1;");
   }
+}
+
+// Seen in use: right after a note's recording had played to its end, "Click again to delete
+// the note" did nothing, however often it was clicked.
+TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
+  const fs::path notes = shell::notes_folder();
+  fs::create_directories(notes);
+  const fs::path file = notes / "short.wav";
+  std::ofstream(file, std::ios::binary) << testing::tone_wav(1);
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  commands_->answer("library_list", true,
+                    R"([{"id":1,"created_ms":1766100000000,"title":"Short",)"
+                    R"("seconds":1,"speakers":["Ana"],"snippet":"","tags":[],"has_audio":true,)"
+                    R"("state":"done","imported":null}])");
+  commands_->answer(
+      "library_get", true,
+      R"({"id":1,"created_ms":1766100000000,"title":"Short","seconds":1,)"
+      R"("segments":[{"speaker":"Ana","start":0,"end":1,"text":"Hello."}],)"
+      R"("my_notes":"","tags":[],"audio_path":")" +
+          file.string() +
+          R"(","transcript_path":null,"error":null,"summary":null,"summary_pending":false,)"
+          R"("todos":[],"bookmarks":[],"state":"done","imported":null,"voices":[]})");
+  commands_->answer("note_audio_url", true, "null");
+  commands_->answer("library_delete", true,
+                    R"({"count":1,"ids":[1],"recordings":1,"files_left":0})");
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  ASSERT_TRUE(page_until(view, "ui.note && audio.id === 1 && audio.el.src"));
+  click(view, "#play");
+  ASSERT_TRUE(page_until(view, "audio.el.ended"));
+  auto deletes = [&] {
+    int n = 0;
+    for (const auto& c : commands_->calls()) n += c.command == "library_delete";
+    return n;
+  };
+  click(view, "#tb-delete");
+  ASSERT_TRUE(page_until(view, "!$('del-pop').hidden"));
+  click(view, "[data-del=item]");
+  ASSERT_TRUE(page_until(view,
+                         "document.querySelector('[data-del=item] b').textContent === 'Click again "
+                         "to delete the note'"));
+  click(view, "[data-del=item]");
+  EXPECT_TRUE(spin_until([&] { return deletes() == 1; }, 10))
+      << run_js(view, "return [ui.selected, $('del-pop').hidden, $('error').textContent];");
 }
 
 // The windows carry the application's mark, not the toolkit's generic one.
