@@ -246,9 +246,20 @@ export function settingsForm() {
   };
 }
 
+// The Fast model understands English only, so any other choice (auto-detect too) needs Accurate.
+function fastWithOtherLanguage() {
+  return $("language").value !== "en" && $("accurate").value === "false";
+}
+
 $("settings-view").addEventListener("submit", async (e) => {
   e.preventDefault();
   showError(null);
+  if (fastWithOtherLanguage()) {
+    const name = $("language").selectedOptions[0].textContent;
+    showError(`${name} needs the Accurate model; Fast understands English only. Choose Accurate, or English, and save again.`);
+    $("accurate").focus();
+    return;
+  }
   try {
     render(await invoke("save_settings", { form: settingsForm() }));
     // Each save keeps its own timer: the word goes when the first one ends.
@@ -262,7 +273,7 @@ $("settings-view").addEventListener("submit", async (e) => {
 });
 
 function updateLanguageHint() {
-  $("language-hint").hidden = !($("language").value !== "en" && $("accurate").value === "false");
+  $("language-hint").hidden = !fastWithOtherLanguage();
 }
 $("language").addEventListener("change", updateLanguageHint);
 $("accurate").addEventListener("change", updateLanguageHint);

@@ -28,6 +28,10 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, at));
 }
 
+constexpr const char* kLanguageNeedsAccurateText =
+    "That language needs the Accurate model; Fast understands English only. Choose Accurate, "
+    "or English, and save again.";
+
 std::optional<std::string> form_language(const std::optional<std::string>& language) {
   if (!language) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*language);
@@ -63,6 +67,13 @@ Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   auto form = call.args.get<SettingsForm>("form");
   if (!form) {
     reply.fail(form.error());
+    co_return;
+  }
+  // The Fast model understands English only: another language with it would be saved and
+  // then transcribed as English. Auto-detect (no language) finds English with it.
+  if (const auto language = form_language(form->language);
+      language && *language != "en" && !language->starts_with("en-") && !form->accurate) {
+    reply.fail(kLanguageNeedsAccurateText);
     co_return;
   }
   const Settings old = app.core->clone_settings();

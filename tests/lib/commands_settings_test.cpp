@@ -268,12 +268,41 @@ TEST(SaveSettings, FormTextsAreCleanedBeforeSaving) {
     const std::string args = R"({"form":{"hotkey":"Alt+F9","beeps":true,"liveCaptions":true,)"
                              R"("keepRecordings":false,"vocabulary":)" +
                              json::write(c.vocabulary) +
-                             R"(,"cleanup":false,"accurate":false,"language":)" + c.language +
+                             R"(,"cleanup":false,"accurate":true,"language":)" + c.language +
                              R"(,"autostart":false,"history":false}})";
     ASSERT_TRUE(h.call("save_settings", args).ok);
     const Settings saved = h.in_file();
     EXPECT_EQ(saved.vocabulary, c.want_vocabulary);
     EXPECT_EQ(saved.language, c.want_language);
+  }
+}
+
+// The Fast model understands English only; French saved with it was transcribed as English.
+TEST(SaveSettings, ALanguageOtherThanEnglishNeedsTheAccurateModel) {
+  const struct {
+    const char* language;
+    bool accurate;
+    bool saved;
+  } cases[] = {
+      {R"("fr")", false, false}, {R"("fr")", true, true}, {R"(" EN-GB ")", false, true},
+      {R"("en")", false, true},  {"null", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    Harness h;
+    const std::string args =
+        std::string(R"({"form":{"hotkey":"Alt+F9","beeps":true,"liveCaptions":true,)"
+                    R"("keepRecordings":false,"vocabulary":"","cleanup":false,"accurate":)") +
+        (c.accurate ? "true" : "false") + R"(,"language":)" + c.language +
+        R"(,"autostart":false,"history":false}})";
+    const Answer a = h.call("save_settings", args);
+    EXPECT_EQ(a.ok, c.saved) << a.sentence();
+    if (!c.saved) {
+      EXPECT_EQ(a.sentence(),
+                "That language needs the Accurate model; Fast understands English only. Choose "
+                "Accurate, or English, and save again.");
+      EXPECT_EQ(h.in_file().language, std::optional<std::string>("en"));
+    }
   }
 }
 

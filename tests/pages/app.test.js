@@ -384,6 +384,27 @@ test("the language hint shows for a language other than English with the fast mo
   await page.context().close();
 });
 
+// French could be saved with the English-only Fast model, and was then transcribed as English.
+test("Save refuses a language other than English with the fast model, in a sentence, and saves it with Accurate", async () => {
+  const page = await mainPage(stateView(), { save_settings: { reply: stateView({ language: "fr", accurate: true }) } });
+  await page.evaluate(() => showDialog($("settings-sheet")));
+  await page.selectOption("#language", "fr");
+  await page.selectOption("#accurate", "false");
+  await page.evaluate(() => $("settings-view").requestSubmit());
+  assert.equal(
+    await page.textContent("#error-text"),
+    "French needs the Accurate model; Fast understands English only. Choose Accurate, or English, and save again.",
+  );
+  assert.equal(await page.evaluate(() => document.activeElement.id), "accurate");
+  assert.deepEqual(await page.calls("save_settings"), []);
+  await page.selectOption("#accurate", "true");
+  await page.evaluate(() => $("settings-view").requestSubmit());
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "save_settings"));
+  const [[, args]] = await page.calls("save_settings");
+  assert.deepEqual([args.form.language, args.form.accurate], ["fr", true]);
+  await page.context().close();
+});
+
 test("a theme card applies at once and is saved with the light or dark choice", async () => {
   const page = await mainPage(stateView(), { set_appearance: { reply: null } });
   await page.evaluate(() => showDialog($("settings-sheet")));
