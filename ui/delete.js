@@ -252,6 +252,16 @@ function menuKeys(e, items, close) {
 }
 
 $("del-pop").addEventListener("keydown", (e) => {
+  // Del in the menu does what it says on the button it came from: the first arms the item, a
+  // second deletes.
+  if (e.key === "Delete" && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+    const it = document.activeElement && document.activeElement.closest("[data-del]");
+    if (it) {
+      e.preventDefault();
+      it.click();
+    }
+    return;
+  }
   if (menuKeys(e, delItems(), () => closeDeleteMenu(true)) && e.key !== "Escape") disarmItems();
 });
 

@@ -160,11 +160,18 @@ async function saveSettings(changes) {
   render(await invoke("save_settings", { form: { ...stateForm(state), ...changes } }));
 }
 
+// While a step is saved Next only says it is busy: a disabled button drops the keyboard
+// focus, which then leaves the page, and the user had to click back into the window.
+let going = false;
+
 export async function go(delta) {
+  if (going) return;
   const steps = wizardSteps(state);
   const target = steps[steps.indexOf(wizardStep) + delta];
   showError(null);
-  $("wizard-next").disabled = true;
+  const next = $("wizard-next");
+  going = true;
+  next.setAttribute("aria-disabled", "true");
   try {
     const changes = stepChanges(wizardStep);
     if (changes) await saveSettings(changes);
@@ -177,7 +184,9 @@ export async function go(delta) {
     render(state);
   } catch (e) {
     showError(String(e));
-    $("wizard-next").disabled = false;
+  } finally {
+    going = false;
+    next.removeAttribute("aria-disabled");
   }
 }
 

@@ -137,6 +137,31 @@ test("Del twice deletes the open note; Del then Escape withdraws and keeps the f
   await page.context().close();
 });
 
+// A note with a recording took five key presses to delete, and Del did nothing in its menu,
+// though the button says "Delete (Del)".
+test("a note with a recording: Del twice deletes it, and in the delete menu Del arms the item and a second Del deletes", async () => {
+  const cases = [
+    { name: "from the list", keys: ["Delete", "Delete"], want: "library_delete" },
+    { name: "in the menu", keys: null, want: "library_delete_recording" },
+  ];
+  for (const c of cases) {
+    const page = await keysPage(2, { library_delete_recording: { reply: note(1) }, note_audio_url: { reject: "no" } }, { 1: { audio_path: "/n/1.wav", row: { has_audio: true } } });
+    if (!c.keys) {
+      await page.focus("#tb-delete");
+      await page.keyboard.press("Enter");
+      await page.until(() => !$("del-pop").hidden);
+      await page.keyboard.press("Delete");
+      assert.equal(await page.textContent('[data-del="audio"] b'), "Click again to delete the recording", c.name);
+      await page.keyboard.press("Delete");
+    } else {
+      for (const key of c.keys) await page.keyboard.press(key);
+    }
+    await page.until((w) => window.__standin.calls.some((x) => x.cmd === w), c.want);
+    assert.deepEqual((await page.calls(c.want))[0][1], c.want === "library_delete" ? { ids: [1] } : { id: 1 }, c.name);
+    await page.context().close();
+  }
+});
+
 test("a range picked with Shift and the arrows: Delete asks for all, Escape clears and opens the highlight", async () => {
   const page = await keysPage(4);
   await page.keyboard.press("Shift+ArrowDown");

@@ -233,3 +233,28 @@ test("signed out on a later step the guide stays there with its buttons", async 
   assert.deepEqual(await view(page), { step: "language", bars: "11100", login: false, nav: true, back: true, skip: true, next: "Next" });
   await page.context().close();
 });
+
+// Next was disabled while its step saved, which dropped the keyboard focus out of the page;
+// and the focus on a check box was a thin ring inside a small box.
+test("Next by keyboard keeps the focus in the guide while the step saves, and a focused check box shows a thick ring", async () => {
+  const page = await guidePage(guide(), { save_settings: { hold: true } });
+  await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "hotkey");
+  await page.focus("#wizard-next");
+  await page.keyboard.press("Enter");
+  await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "language");
+  await page.focus("#wizard-next");
+  await page.keyboard.press("Enter");
+  await page.until(() => window.__standin.heldCount() === 1);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "wizard-next", "while the step saves");
+  await page.evaluate(() => window.__standin.answer(0, true, state));
+  await page.until(() => document.querySelector("#wizard .step.active").dataset.step === "extras");
+  assert.equal(await page.evaluate(() => $("wizard").contains(document.activeElement)), true);
+  for (let i = 0; i < 6 && (await page.evaluate(() => document.activeElement.type)) !== "checkbox"; i++)
+    await page.keyboard.press("Shift+Tab");
+  const ring = await page.evaluate(() => {
+    const cs = getComputedStyle(document.activeElement);
+    return [document.activeElement.type, cs.outlineStyle, parseFloat(cs.outlineWidth), parseFloat(cs.outlineOffset)];
+  });
+  assert.deepEqual(ring, ["checkbox", "solid", 3, 3]);
+  await page.context().close();
+});
