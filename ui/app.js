@@ -251,17 +251,33 @@ function fastWithOtherLanguage() {
   return $("language").value !== "en" && $("accurate").value === "false";
 }
 
-$("settings-view").addEventListener("submit", async (e) => {
-  e.preventDefault();
+// The whole sheet applies as it is changed, as its appearance and AI tools always did: a
+// hotkey had to be saved with a button four screens down while the rest took effect at once.
+// One save runs at a time; changes made meanwhile are sent together once it is answered, and
+// only the last answer is drawn, so a reply never undoes a newer change in the form.
+let saving = false;
+let saveAgain = false;
+
+async function saveSheet() {
   showError(null);
   if (fastWithOtherLanguage()) {
     const name = $("language").selectedOptions[0].textContent;
-    showError(`${name} needs the Accurate model; Fast understands English only. Choose Accurate, or English, and save again.`);
+    showError(`${name} needs the Accurate model; Fast understands English only. Choose Accurate, or English.`);
     $("accurate").focus();
     return;
   }
+  if (saving) {
+    saveAgain = true;
+    return;
+  }
+  saving = true;
   try {
-    render(await invoke("save_settings", { form: settingsForm() }));
+    let reply;
+    do {
+      saveAgain = false;
+      reply = await invoke("save_settings", { form: settingsForm() });
+    } while (saveAgain);
+    render(reply);
     // Each save keeps its own timer: the word goes when the first one ends.
     $("saved").hidden = false;
     setTimeout(() => {
@@ -269,8 +285,17 @@ $("settings-view").addEventListener("submit", async (e) => {
     }, SAVED_MS);
   } catch (err) {
     showError(String(err));
+  } finally {
+    saving = false;
   }
+}
+
+$("settings-view").addEventListener("submit", (e) => {
+  e.preventDefault();
+  saveSheet();
 });
+for (const id of ["beeps", "live-captions", "keep-recordings", "vocabulary", "cleanup", "accurate", "language", "autostart", "history"])
+  $(id).addEventListener("change", saveSheet);
 
 function updateLanguageHint() {
   $("language-hint").hidden = !fastWithOtherLanguage();
@@ -407,9 +432,8 @@ for (const id of Object.keys(SAVED_KEYS)) {
       const saved = (state && state[SAVED_KEYS[id]]) || "";
       box.value = value === null ? saved : value;
       // Back at the saved hotkey, a hint about saving a change would be stale.
-      if (value === null || value === saved) hint.textContent = idleHint;
-      else if (value === "") hint.textContent = "Click Save to turn this hotkey off.";
-      else hint.textContent = "Click Save to use this hotkey.";
+      hint.textContent = idleHint;
+      if (value !== null && value !== saved) saveSheet();
     }),
   );
   box.addEventListener("blur", () => {

@@ -272,7 +272,7 @@ test("the hotkey capture turns key presses into accelerators", async () => {
     { keys: ["Backspace"], value: "Press keys…", done: false },
     { keys: ["Escape"], value: "Ctrl+Super+Space", done: true, hint: "Click the box and press the combination you want." },
   ];
-  const page = await mainPage(stateView());
+  const page = await mainPage(stateView(), { save_settings: { hold: true } });
   await page.evaluate(() => showDialog($("settings-sheet")));
   for (const c of cases) {
     const got = await capture(page, "hotkey", c.keys);
@@ -298,9 +298,12 @@ test("the hotkey capture turns key presses into accelerators", async () => {
     return [first, box.value];
   });
   assert.deepEqual(super_, ["Alt+Super+K", "Alt+K"]);
-  // A new dictation hotkey waits for Save; the hotkeys were paused exactly while capturing.
+  // A new dictation hotkey is saved as it is captured, as the rest of the sheet is (the
+  // first save is held: the later ones wait for it); the hotkeys were paused exactly while
+  // capturing.
   const got = await capture(page, "hotkey", ["F8"]);
-  assert.equal(got.hint, "Click Save to use this hotkey.");
+  assert.equal(got.hint, "Click the box and press the combination you want.");
+  assert.deepEqual((await page.calls("save_settings")).map(([, a]) => a.form.hotkey), ["Alt+Super+K"]);
   const pauses = (await page.calls("pause_hotkey")).map(([, a]) => a.paused);
   assert.equal(pauses.length, 2 * (cases.length + 3));
   assert.ok(pauses.every((p, i) => p === (i % 2 === 0)));
@@ -309,10 +312,11 @@ test("the hotkey capture turns key presses into accelerators", async () => {
 });
 
 test("Backspace turns a notes or bookmark hotkey off, never the dictation one", async () => {
-  const page = await mainPage(stateView({ bookmark_hotkey: "Ctrl+Alt+B" }));
+  const page = await mainPage(stateView({ bookmark_hotkey: "Ctrl+Alt+B" }), { save_settings: { hold: true } });
   await page.evaluate(() => showDialog($("settings-sheet")));
   const notes = await capture(page, "notes-hotkey", ["Backspace"]);
-  assert.deepEqual(notes, { value: "", hint: "Click Save to turn this hotkey off.", capturing: false, outline: false });
+  assert.deepEqual(notes, { value: "", hint: "Starts taking notes from anywhere; press it again to stop.", capturing: false, outline: false });
+  assert.deepEqual((await page.calls("save_settings")).map(([, a]) => a.form.notesHotkey), [""]);
   const bookmark = await capture(page, "bookmark-hotkey", ["Delete"]);
   assert.equal(bookmark.value, "");
   const same = await capture(page, "notes-hotkey", ["Control+Alt+KeyN"]);
@@ -384,24 +388,28 @@ test("the language hint shows for a language other than English with the fast mo
   await page.context().close();
 });
 
-// French could be saved with the English-only Fast model, and was then transcribed as English.
-test("Save refuses a language other than English with the fast model, in a sentence, and saves it with Accurate", async () => {
-  const page = await mainPage(stateView(), { save_settings: { reply: stateView({ language: "fr", accurate: true }) } });
+// The hotkey needed Save at the bottom of the sheet while its appearance applied at once; and
+// French could be saved with the English-only Fast model, then transcribed as English.
+test("the sheet saves each change as it is made, and refuses another language with the fast model in a sentence", async () => {
+  const page = await mainPage(stateView(), { save_settings: { reply: stateView({ beeps: false }) } });
   await page.evaluate(() => showDialog($("settings-sheet")));
+  await page.click("#beeps");
+  await page.until(() => window.__standin.calls.some((c) => c.cmd === "save_settings"));
+  assert.equal((await page.calls("save_settings"))[0][1].form.beeps, false);
+  await page.until(() => !$("saved").hidden);
   await page.selectOption("#language", "fr");
-  await page.selectOption("#accurate", "false");
-  await page.evaluate(() => $("settings-view").requestSubmit());
   assert.equal(
     await page.textContent("#error-text"),
-    "French needs the Accurate model; Fast understands English only. Choose Accurate, or English, and save again.",
+    "French needs the Accurate model; Fast understands English only. Choose Accurate, or English.",
   );
   assert.equal(await page.evaluate(() => document.activeElement.id), "accurate");
-  assert.deepEqual(await page.calls("save_settings"), []);
+  assert.equal((await page.calls("save_settings")).length, 1, "nothing saved with the pair");
   await page.selectOption("#accurate", "true");
-  await page.evaluate(() => $("settings-view").requestSubmit());
-  await page.until(() => window.__standin.calls.some((c) => c.cmd === "save_settings"));
-  const [[, args]] = await page.calls("save_settings");
+  await page.until(() => window.__standin.calls.filter((c) => c.cmd === "save_settings").length === 2);
+  const [, [, args]] = await page.calls("save_settings");
   assert.deepEqual([args.form.language, args.form.accurate], ["fr", true]);
+  assert.equal(await page.$eval("#error", (e) => e.hidden), true);
+  assert.equal(await page.$("#save-btn"), null, "no Save button to look for");
   await page.context().close();
 });
 
