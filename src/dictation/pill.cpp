@@ -14,13 +14,9 @@ constexpr std::string_view kLabel = "pill";
 
 }  // namespace
 
-Pill::Pill(Core& core, Desk& desk, shell::Emitter& emitter, std::function<void()> refresh_tray,
+Pill::Pill(Core& core, Desk& desk, shell::Emitter& emitter, shell::TrayMenuLines& tray,
            Clock& clock)
-    : core_(core),
-      desk_(desk),
-      emitter_(emitter),
-      refresh_tray_(std::move(refresh_tray)),
-      clock_(clock) {}
+    : core_(core), desk_(desk), emitter_(emitter), tray_(tray), clock_(clock) {}
 
 void Pill::create() {
   const bool wanted = core_.clone_settings().show_notes_pill;
@@ -103,7 +99,7 @@ void Pill::set_pill_notes_active(bool running) {
     }
   }
   refresh_pill();
-  if (changed && refresh_tray_) refresh_tray_();
+  if (changed) tray_.refresh_tray_notes_items();
 }
 
 void Pill::set_pill_wanted(bool wanted) {
@@ -113,7 +109,7 @@ void Pill::set_pill_wanted(bool wanted) {
     mode_ = PillMode::follow;
   }
   refresh_pill();
-  if (refresh_tray_) refresh_tray_();
+  tray_.refresh_tray_notes_items();
 }
 
 void Pill::force_pill_shown() {
@@ -122,7 +118,7 @@ void Pill::force_pill_shown() {
     mode_ = PillMode::shown;
   }
   refresh_pill();
-  if (refresh_tray_) refresh_tray_();
+  tray_.refresh_tray_notes_items();
 }
 
 void Pill::hide_pill() {
@@ -138,7 +134,7 @@ void Pill::hide_pill() {
   }
   if (cleared) emitter_.emit(events::pill_error, std::optional<std::string>());
   refresh_pill();
-  if (refresh_tray_) refresh_tray_();
+  tray_.refresh_tray_notes_items();
 }
 
 void Pill::flash_error(std::string sentence) {

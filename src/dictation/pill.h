@@ -17,6 +17,7 @@
 #include "dictation/task_set.h"
 #include "records/settings.h"
 #include "shell/emitter.h"
+#include "shell/tray.h"
 
 namespace vesko {
 
@@ -31,8 +32,8 @@ class Pill {
   static constexpr std::chrono::milliseconds kDragSettle{600};
   static constexpr std::chrono::seconds kDragForget{5};
 
-  // `refresh_tray` is the tray's notes items, read back through tray_view().
-  Pill(Core& core, Desk& desk, shell::Emitter& emitter, std::function<void()> refresh_tray,
+  // The tray's notes items are refreshed after each change and read back through tray_view().
+  Pill(Core& core, Desk& desk, shell::Emitter& emitter, shell::TrayMenuLines& tray,
        Clock& clock = real_clock());
 
   // Reads show_notes_pill; the window itself is the shell's and starts hidden.
@@ -84,7 +85,7 @@ class Pill {
   Core& core_;
   Desk& desk_;
   shell::Emitter& emitter_;
-  std::function<void()> refresh_tray_;
+  shell::TrayMenuLines& tray_;
   Clock& clock_;
 
   // Never held together with Core's settings lock, across a sleep or a window call that waits.

@@ -227,8 +227,7 @@ Status build_tray_and_pill(App& app) {
     return err(overlay.error());
   app.desk = make_gdk_desk(app.windows);
   app.overlay = std::make_unique<Overlay>(*app.desk, *app.emitter);
-  app.pill = std::make_unique<Pill>(*app.core, *app.desk, *app.emitter,
-                                    [t] { t->refresh_tray_notes_items(); });
+  app.pill = std::make_unique<Pill>(*app.core, *app.desk, *app.emitter, *app.tray);
   app.pill->create();
   platform::WindowOptions pill_options = platform::pill_window_options();
   pill_options.title = "Vesko notes";
@@ -239,9 +238,7 @@ Status build_tray_and_pill(App& app) {
        [t](DictationStatus s) { t->set_tray_status(s); },
        [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); },
        [t](bool failed) { t->set_dictation_failed(failed); }});
-  app.notice = std::make_unique<updates::Notice>(
-      *app.emitter,
-      [t](const std::optional<shell::TrayUpdateText>& text) { t->refresh_tray_update_item(text); });
+  app.notice = std::make_unique<updates::Notice>(*app.emitter, *app.tray);
   return {};
 }
 

@@ -140,10 +140,22 @@ std::optional<std::filesystem::path> tray_picture_dir();
 
 // ---- The tray ----------------------------------------------------------------------------
 
+// The menu lines that other parts change: the pill's and the note session's items, and the
+// update item.
+class TrayMenuLines {
+ public:
+  virtual ~TrayMenuLines() = default;
+  // After the pill's visibility or the note session's running flag changed, and after a change
+  // of theme.
+  virtual void refresh_tray_notes_items() = 0;
+  // After every change of the update state, with the update subsystem's text for it.
+  virtual void refresh_tray_update_item(const std::optional<TrayUpdateText>& text) = 0;
+};
+
 // How work reaches the event-loop thread; post_to_main in the program.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-class Tray {
+class Tray final : public TrayMenuLines {
   struct Key {
     explicit Key() = default;
   };
@@ -164,11 +176,8 @@ class Tray {
   // Whether the last dictation failed; its status line says so while idle.
   void set_dictation_failed(bool failed);
   void set_tray_account(const std::optional<std::string>& username);
-  // After the pill's visibility or the note session's running flag changed, and after a change
-  // of theme.
-  void refresh_tray_notes_items();
-  // After every change of the update state, with the update subsystem's text for it.
-  void refresh_tray_update_item(const std::optional<TrayUpdateText>& text);
+  void refresh_tray_notes_items() override;
+  void refresh_tray_update_item(const std::optional<TrayUpdateText>& text) override;
   void on_tray_menu(std::string_view id);
   // Whether a tray host shows the icon; `tray-shown` tells the pages each change. Event-loop
   // thread only.

@@ -100,8 +100,8 @@ bool same_update_state(const UpdateState& a, const UpdateState& b) {
          a.button == b.button;
 }
 
-Notice::Notice(shell::Emitter& emitter, TrayRefresh tray, WallClock now)
-    : emitter_(emitter), tray_(std::move(tray)), now_(std::move(now)) {
+Notice::Notice(shell::Emitter& emitter, shell::TrayMenuLines& tray, WallClock now)
+    : emitter_(emitter), tray_(tray), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -120,7 +120,7 @@ auto Notice::change(F&& apply) {
   auto send = [&] {
     if (!fresh) return;
     emitter_.emit(events::update_changed, *fresh);
-    if (tray_) tray_(tray_update_text(*fresh));
+    tray_.refresh_tray_update_item(tray_update_text(*fresh));
   };
   if constexpr (std::is_void_v<R>) {
     {

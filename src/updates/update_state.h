@@ -55,11 +55,10 @@ bool same_update_state(const UpdateState& a, const UpdateState& b);
 // operation holds both; neither lock is held while events go out or the tray is touched.
 class Notice {
  public:
-  using TrayRefresh = std::function<void(const std::optional<shell::TrayUpdateText>&)>;
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  // `tray` may be empty until the tray exists; `now` defaults to the system clock.
-  Notice(shell::Emitter& emitter, TrayRefresh tray, WallClock now = {});
+  // `tray` shows the update item; `now` defaults to the system clock.
+  Notice(shell::Emitter& emitter, shell::TrayMenuLines& tray, WallClock now = {});
 
   // Ends a snooze and clears the error and the hint; the user asked to update now.
   UpdatePhase update_phase();
@@ -92,7 +91,7 @@ class Notice {
   auto change(F&& apply);
 
   shell::Emitter& emitter_;
-  TrayRefresh tray_;
+  shell::TrayMenuLines& tray_;
   WallClock now_;
 
   std::mutex record_mutex_;  // guards record_ and last_sent_

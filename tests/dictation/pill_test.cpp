@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/tray_lines.h"
 #include "dictation_fixture.h"
 
 namespace vesko {
@@ -42,8 +43,8 @@ class PillTest : public ::testing::Test {
   ManualClock clock;
   CoreHarness core_;
   FakeDesk desk;
-  int tray_refreshes = 0;
-  Pill pill{core_.core, desk, core_.events, [this] { ++tray_refreshes; }, clock};
+  testing_support::RecordingTrayLines tray;
+  Pill pill{core_.core, desk, core_.events, tray, clock};
 };
 
 TEST_F(PillTest, FollowsTheSettingUnlessClosedOrForcedForTheSession) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "dictation/settings_file.h"
 #include "dictation_fixture.h"
 #include "lib/commands_notes.h"
@@ -33,7 +34,7 @@ class RecoveryCommands : public ::testing::Test {
     app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::move(token),
                                        credentials_, *app_.emitter);
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
-    app_.pill = std::make_unique<Pill>(*app_.core, desk_, *app_.emitter, [] {});
+    app_.pill = std::make_unique<Pill>(*app_.core, desk_, *app_.emitter, tray_);
     app_.pending_summaries = std::make_unique<notes::PendingSummaries>(pending_summary_deps(app_));
     create_notes(app_, *app_.pill);
     create_recoveries(app_);
@@ -47,6 +48,7 @@ class RecoveryCommands : public ::testing::Test {
   testing_support::TempDir dir_{"vesko-recover"};
   platform::FakeCredentialStore credentials_;
   testing::FakeDesk desk_;
+  testing_support::RecordingTrayLines tray_;
   App app_;
   Dispatcher dispatcher_;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "shell/emitter.h"
 #include "support/command_call.h"
 
@@ -25,7 +26,7 @@ class UpdateCommands : public ::testing::Test {
     auto emitter = std::make_unique<shell::RecordingEmitter>();
     emitter_ = emitter.get();
     app_.emitter = std::move(emitter);
-    app_.notice = std::make_unique<updates::Notice>(*app_.emitter, nullptr);
+    app_.notice = std::make_unique<updates::Notice>(*app_.emitter, tray_);
     register_update_commands(dispatcher_, app_);
   }
 
@@ -37,6 +38,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   testing_support::TempDir config_{"vesko-update-commands"};
+  testing_support::RecordingTrayLines tray_;
   App app_;
   shell::RecordingEmitter* emitter_ = nullptr;
   Dispatcher dispatcher_;

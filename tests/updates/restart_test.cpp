@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "shell/emitter.h"
 #include "support/eventually.h"
 #include "updates/markers.h"
@@ -85,7 +86,8 @@ class RestartTask : public ::testing::Test {
   ManualClock clock_;
   const std::chrono::steady_clock::time_point begin_ = clock_.now();
   shell::RecordingEmitter emitter_;
-  Notice notice_{emitter_, {}};
+  testing_support::RecordingTrayLines tray_;
+  Notice notice_{emitter_, tray_};
   UiActivity activity_{clock_};
   KeptUpdate kept_;
   testing_support::TempDir config_{"vesko-restart"};
@@ -201,7 +203,8 @@ TEST(RequestUpdateNow, ActsByPhase) {
   };
   for (const auto& c : cases) {
     shell::RecordingEmitter emitter;
-    Notice notice(emitter, {});
+    testing_support::RecordingTrayLines tray;
+    Notice notice(emitter, tray);
     c.reach(notice);
     notice.snooze_update();
     int restarts = 0;

@@ -115,14 +115,19 @@ TEST(UpdateStateTest, TrayText) {
   }
 }
 
+// Every update item the tray is given, in order.
+struct UpdateItems final : shell::TrayMenuLines {
+  void refresh_tray_notes_items() override {}
+  void refresh_tray_update_item(const std::optional<shell::TrayUpdateText>& text) override {
+    items.push_back(text);
+  }
+  std::vector<std::optional<shell::TrayUpdateText>> items;
+};
+
 // A Notice with its outputs recorded and a wall clock the test moves.
 class NoticeTest : public ::testing::Test {
  protected:
-  NoticeTest()
-      : notice_(
-            emitter_,
-            [this](const std::optional<shell::TrayUpdateText>& text) { tray_.push_back(text); },
-            [this] { return now_; }) {}
+  NoticeTest() : notice_(emitter_, tray_, [this] { return now_; }) {}
 
   // The states sent since the last call, read back from the event payloads.
   std::vector<UpdateState> sent() {
@@ -133,8 +138,8 @@ class NoticeTest : public ::testing::Test {
       EXPECT_TRUE(value) << e.payload;
       if (value) states.push_back(from_payload(*value));
     }
-    EXPECT_EQ(states.size(), tray_.size()) << "the tray follows every event and nothing else";
-    tray_.clear();
+    EXPECT_EQ(states.size(), tray_.items.size()) << "the tray follows every event and nothing else";
+    tray_.items.clear();
     return states;
   }
   static UpdateState from_payload(const json::Value& v) {
@@ -163,7 +168,7 @@ class NoticeTest : public ::testing::Test {
   UpdateState state() { return notice_.current_update_state(); }
 
   shell::RecordingEmitter emitter_;
-  std::vector<std::optional<shell::TrayUpdateText>> tray_;
+  UpdateItems tray_;
   Clock::time_point now_ = Clock::time_point{} + 1'000'000s;
   Notice notice_;
 };
@@ -201,7 +206,7 @@ TEST_F(NoticeTest, EventPayloadHasEveryKeyInOrder) {
                 release_notes_url(std::string("1.0.0")) +
                 "\",\"percent\":null,\"error\":null,\"hint\":null,\"snoozed\":false,"
                 "\"restart_requested\":false,\"button\":\"Update now\"}");
-  tray_.clear();
+  tray_.items.clear();
 }
 
 TEST_F(NoticeTest, FoundUpdateKeepsTheDownloadUnderWay) {
@@ -221,7 +226,7 @@ TEST_F(NoticeTest, FoundUpdateKeepsTheDownloadUnderWay) {
   EXPECT_EQ(state().version, "1.0.0");
 
   // From available, a newer version replaces version and notes alike.
-  Notice fresh(emitter_, {}, [this] { return now_; });
+  Notice fresh(emitter_, tray_, [this] { return now_; });
   fresh.set_update_found("1.0.0", "Old");
   fresh.set_update_check_failed(UpdateErrorKind::unreachable);
   ASSERT_EQ(fresh.current_update_state().phase, UpdatePhase::available);
@@ -230,7 +235,7 @@ TEST_F(NoticeTest, FoundUpdateKeepsTheDownloadUnderWay) {
   EXPECT_EQ(fresh.current_update_state().notes, std::nullopt);
   EXPECT_EQ(fresh.current_update_state().phase, UpdatePhase::downloading);
   emitter_.take();
-  tray_.clear();
+  tray_.items.clear();
 }
 
 TEST_F(NoticeTest, CheckFailures) {
@@ -261,7 +266,7 @@ TEST_F(NoticeTest, CheckFailures) {
                 },
                 true, UpdatePhase::ready, std::nullopt},
        }) {
-    Notice n(emitter_, {}, [this] { return now_; });
+    Notice n(emitter_, tray_, [this] { return now_; });
     c.setup(n);
     if (c.restart_requested) n.request_restart();
     UpdateState before = n.current_update_state();
@@ -305,7 +310,7 @@ TEST_F(NoticeTest, UpToDateLeavesADownloadOrAReadyUpdateAlone) {
   EXPECT_EQ(sent().size(), 1u) << "only the ready state is new";
 
   // From a failed attempt the check that finds nothing clears everything but the request.
-  Notice n(emitter_, {}, [this] { return now_; });
+  Notice n(emitter_, tray_, [this] { return now_; });
   n.request_restart();
   n.set_update_found("1.0.0", "Notes");
   n.set_update_check_failed(UpdateErrorKind::unreachable);

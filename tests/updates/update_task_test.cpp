@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "common/tray_lines.h"
 #include "shell/emitter.h"
 #include "standin.h"
 #include "support/archive.h"
@@ -64,7 +65,8 @@ class UpdateSchedule : public ::testing::Test {
   ManualClock clock_;
   const std::chrono::steady_clock::time_point begin_ = clock_.now();
   shell::RecordingEmitter emitter_;
-  Notice notice_{emitter_, {}};
+  testing_support::RecordingTrayLines tray_;
+  Notice notice_{emitter_, tray_};
   std::mutex mutex_;
   std::deque<UpdaterResult<bool>> outcomes_;
   std::vector<long> checks_at_;
@@ -187,7 +189,8 @@ class CheckAndDownload : public ::testing::Test {
   standin::Standin site_;
   testing_support::SigningKey key_;
   shell::RecordingEmitter emitter_;
-  Notice notice_{emitter_, {}};
+  testing_support::RecordingTrayLines tray_;
+  Notice notice_{emitter_, tray_};
   KeptUpdate kept_;
 };
 

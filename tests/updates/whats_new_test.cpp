@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "common/tray_lines.h"
 #include "updates/release_notes.h"
 #include "updates/version.h"
 
@@ -134,7 +135,8 @@ TEST_F(WhatsNewTest, WithoutAConfigurationFolderNothingIsWritten) {
 
 TEST_F(WhatsNewTest, ShownUntilDismissedThenSeen) {
   shell::RecordingEmitter emitter;
-  Notice notice(emitter, {});
+  testing_support::RecordingTrayLines tray;
+  Notice notice(emitter, tray);
   prepare_whats_new(notice, true, dir_);
   ASSERT_TRUE(notice.whats_new());
   EXPECT_EQ(notice.whats_new()->version, running_version());
