@@ -20,6 +20,7 @@ import {
   askPicks,
   closeDeleteMenu,
   closeShare,
+  ARMED_FOR_MS,
   confirmDelete,
   flushNoteEdits,
   runAsk,
@@ -415,13 +416,29 @@ export async function loadFailed() {
   drawnIn(`failed-dictations [${failedRows.map((r) => r.id).join(" ")}]`, since);
 }
 
+// The row whose Discard was clicked once: the recording may be the only copy of what the user
+// said, so it goes only on a second click, as a note's delete does.
+let failedArmed = null;
+let failedArmTimer = null;
+
+function armDiscard(id) {
+  clearTimeout(failedArmTimer);
+  failedArmTimer = null;
+  failedArmed = id;
+  if (id !== null) failedArmTimer = setTimeout(() => armDiscard(null), ARMED_FOR_MS);
+  renderFailed();
+}
+
 function failedRowHtml(r) {
   const busy = failedBusy.has(r.id) ? " disabled" : "";
+  const armed = failedArmed === r.id;
   return (
     `<div class="failed-row" data-failed="${esc(r.id)}">` +
     `<span class="failed-what">${esc(whenLabel(r.created_ms))} · ${esc(clock(r.seconds))}</span>` +
     `<button class="small-btn" type="button" data-act="resend" title="Send this recording to be transcribed"${busy}>Send again</button>` +
-    `<button class="small-btn danger" type="button" data-act="discard" title="Delete this recording for good"${busy}>Discard</button>` +
+    (armed
+      ? `<button class="small-btn danger armed" type="button" data-act="discard" title="Deletes this recording for good"${busy}>Click again to discard</button>`
+      : `<button class="small-btn danger" type="button" data-act="discard" title="Delete this recording for good"${busy}>Discard</button>`) +
     `</div>`
   );
 }
@@ -454,7 +471,15 @@ async function actOnFailed(id, act) {
 $("failed").addEventListener("click", (e) => {
   const button = e.target.closest("button[data-act]");
   const row = button && button.closest("[data-failed]");
-  if (row) actOnFailed(row.dataset.failed, button.dataset.act);
+  if (!row) return;
+  const id = row.dataset.failed;
+  const act = button.dataset.act;
+  if (act === "discard" && failedArmed !== id) {
+    armDiscard(id);
+    return;
+  }
+  if (failedArmed !== null) armDiscard(null);
+  actOnFailed(id, act);
 });
 
 export function listSnapshot() {

@@ -14,8 +14,9 @@ const clip = (n, seconds) => ({ id: `vesko-${AT + n * 60_000}`, created_ms: AT +
 // Three kept recordings, answered out of order: the page lists them newest first.
 const THREE = [clip(1, 4.2), clip(3, 12), clip(2, 75)];
 
-async function dictationsPage(s = stateView(), extra = {}) {
+async function dictationsPage(s = stateView(), extra = {}, options = {}) {
   const page = await h.openPage(server.origin, "/index.html", "main", {
+    ...options,
     commands: libraryCommands(s, [], {
       history_search: { reply: [dictation(7, "Lunch at noon")] },
       dictation_failed_list: { reply: THREE },
@@ -70,6 +71,7 @@ test("Send again and Discard call their command with the row's id and the row go
     const page = await dictationsPage();
     const id = THREE[2].id;
     await page.click(`#failed [data-failed="${id}"] >> text=${label}`);
+    if (command === "dictation_discard") await page.click(`#failed [data-failed="${id}"] >> text=Click again to discard`);
     await page.until(() => window.__standin.heldCount() === 1);
     assert.deepEqual(await page.evaluate(() => window.__standin.heldArgs(0)), { id });
     // Clicked once: its buttons wait for the answer, the others' don't.
@@ -91,10 +93,33 @@ test("Send again and Discard call their command with the row's id and the row go
     await page.answer("dictation_failed_list", { reply: [] });
     await page.answer(command, { reply: null });
     await page.click(`#failed [data-failed="${THREE[1].id}"] >> text=${label}`);
+    if (command === "dictation_discard") await page.click(`#failed [data-failed="${THREE[1].id}"] >> text=Click again to discard`);
     await page.until(() => document.getElementById("failed").hidden);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }
+});
+
+// A kept recording may be the only copy of what the user said: one click on Discard only asks,
+// and the question moves to another row or lapses instead of piling up.
+test("Discard deletes a recording only on a second click on the same row", async () => {
+  const page = await dictationsPage(stateView(), {}, { clock: true });
+  const [first, second] = [THREE[1].id, THREE[2].id];
+  const discardOf = (id) => page.textContent(`#failed [data-failed="${id}"] [data-act="discard"]`);
+  await page.click(`#failed [data-failed="${first}"] >> text=Discard`);
+  assert.equal(await discardOf(first), "Click again to discard");
+  // Another row's Discard takes the question over; Send again puts it away.
+  await page.click(`#failed [data-failed="${second}"] >> text=Discard`);
+  assert.equal(await discardOf(first), "Discard");
+  assert.equal(await discardOf(second), "Click again to discard");
+  await page.clock.runFor(4_999);
+  assert.equal(await discardOf(second), "Click again to discard");
+  await page.clock.runFor(2);
+  await page.until(() => document.querySelectorAll("#failed .armed").length === 0);
+  assert.equal(await page.evaluate(() => window.__standin.heldCount()), 0);
+  assert.equal((await failedShown(page)).length, 3);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
 });
 
 test("a recording that fails again stays listed with the failure in the banner", async () => {
