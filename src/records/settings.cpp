@@ -80,7 +80,7 @@ std::vector<std::string> default_terminal_classes() {
           "xterm",          "konsole",       "xfce4-terminal", "urxvt",
           "rxvt",           "tilix",         "wezterm",        "ghostty",
           "foot",           "st-256color",   "gnome-console",  "kgx",
-          "lxterminal",     "mate-terminal", "tilda"};
+          "lxterminal",     "mate-terminal", "tilda",          "sakura"};
 }
 
 Settings default_settings() {

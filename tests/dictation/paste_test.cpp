@@ -26,6 +26,8 @@ TEST(PasteRules, TerminalsAreTheWindowClassesTheSettingsName) {
       {"xterm", "XTerm", defaults, true},
       {"gnome-terminal-server", "Gnome-terminal", defaults, true},
       {"Alacritty", "Alacritty", defaults, true},
+      // Seen to type a ^V for Ctrl+V and to paste with Ctrl+Shift+V.
+      {"sakura", "Sakura", defaults, true},
       {"Navigator", "firefox", defaults, false},
       {"gnome-terminal-server", "Gnome-terminal-x", defaults, false},
       {"xterm", "XTerm", {}, false},

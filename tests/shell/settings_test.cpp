@@ -293,7 +293,8 @@ constexpr std::string_view kDefaultsText = R"({
     "kgx",
     "lxterminal",
     "mate-terminal",
-    "tilda"
+    "tilda",
+    "sakura"
   ],
   "setup_done": false,
   "history": false,
