@@ -21,6 +21,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+# Tests only: where the real program drew a button, as its accessibility tree tells, and the
+# part of a window that takes clicks.
+pkg_check_modules(DESKTOP_PROBES REQUIRED IMPORTED_TARGET atspi-2 xext)
 
 # Through gmodule, the web engine's and the HTTP library's flags export every symbol of the
 # program itself, for looking up signal handlers by name, which the program never does. The

@@ -11,6 +11,9 @@
   const wrap = document.getElementById("wrap");
   const text = document.getElementById("text");
   const note = document.getElementById("note");
+  const actions = document.getElementById("actions");
+  const resend = document.getElementById("resend");
+  const invoke = window.__VESKO__.core.invoke;
 
   // The words on screen: { text, span }. Empty while the placeholder shows.
   let shown = [];
@@ -134,6 +137,72 @@
     }
   }
 
+  // The kept recording the card's "Send again" sends: shown only with the failure that offers
+  // it. The window lets every click through but the button's own box, which the program is
+  // told of once the card has settled: while the card glides in and the text box to its size,
+  // the button moves, and a click meant for it would fall through to the window below.
+  let resendId = null;
+  let clickable = "null";
+
+  function tell(box) {
+    const key = JSON.stringify(box);
+    if (key === clickable) return;
+    clickable = key;
+    invoke("overlay_clickable", box || {}).catch(() => {});
+  }
+
+  // The card's transitions and animations that end (the dot's pulse never does).
+  function moving() {
+    return card
+      .getAnimations({ subtree: true })
+      .filter((a) => a.playState === "running" && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+  }
+
+  function tellClickable() {
+    if (resendId === null || !card.classList.contains("visible")) {
+      tell(null);
+      return;
+    }
+    const running = moving();
+    if (running.length) {
+      tell(null);
+      Promise.all(running.map((a) => a.finished.catch(() => {}))).then(tellClickable);
+      return;
+    }
+    // Whole pixels around the button as drawn.
+    const r = resend.getBoundingClientRect();
+    const x = Math.floor(r.left);
+    const y = Math.floor(r.top);
+    tell(r.width > 0 && r.height > 0 ? { x, y, width: Math.ceil(r.right) - x, height: Math.ceil(r.bottom) - y } : null);
+  }
+
+  function offerResend(id) {
+    resendId = typeof id === "string" && id ? id : null;
+    actions.hidden = resendId === null;
+    resend.disabled = false;
+    resend.textContent = "Send again";
+    tellClickable();
+  }
+
+  // The card stays while the pointer is on its button.
+  resend.addEventListener("mouseenter", () => invoke("overlay_hold", { held: true }).catch(() => {}));
+  resend.addEventListener("mouseleave", () => invoke("overlay_hold", { held: false }).catch(() => {}));
+  resend.addEventListener("click", () => {
+    if (resendId === null || resend.disabled) return;
+    resend.disabled = true;
+    resend.textContent = "Sending…";
+    // The program answers on the card itself: the spinner, then the text or the failure again.
+    // A refusal before anything was sent (another dictation is running) is said on the card.
+    const asked = resendId;
+    invoke("dictation_resend", { id: asked }).catch((e) => {
+      if (resendId !== asked || !card.classList.contains("done")) return;
+      note.textContent = String(e);
+      note.hidden = false;
+      resend.disabled = false;
+      resend.textContent = "Send again";
+    });
+  });
+
   function onOverlay(e) {
     const p = e.payload && typeof e.payload === "object" ? e.payload : {};
     const st = typeof p.state === "string" ? p.state : null;
@@ -145,7 +214,11 @@
       hadState = true;
       applyState("recording");
     }
-    if (st === "hidden") return;
+    if (st === "hidden") {
+      offerResend(null);
+      return;
+    }
+    if (st !== null) offerResend(p.resend);
     const freshStart = st === "recording" && !p.committed && !p.tentative;
     // A state starts a form afresh; a note alone (the captions couldn't connect) joins the
     // form already showing.
@@ -160,6 +233,7 @@
       text.textContent = "";
     } else if (hasCommitted) updateWords(p.committed, p.tentative);
     if (hasCommitted || st !== null) size(!freshStart);
+    if (resendId !== null) tellClickable();
   }
 
   showPlaceholder();

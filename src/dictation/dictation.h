@@ -68,9 +68,11 @@ struct DictationPorts {
   Clock* clock = nullptr;  // the real clock when unset
 };
 
-// The kept clip's file as its writer hands it over: the WAV file's path, or none when it
-// couldn't be written.
-using ClipJob = std::shared_future<std::optional<std::string>>;
+// The kept clip's file as its writer hands it over: the WAV file's path, or why it couldn't be
+// written.
+using ClipJob = std::shared_future<Result<std::string>>;
+// The history row of a dictation as its writer hands it over: written, or why not.
+using RowJob = std::shared_future<Status>;
 
 // What follows the sentence of a dictation whose transcription failed: its recording waits to
 // be sent again (the main window's error line offers it).
@@ -84,13 +86,23 @@ inline constexpr std::string_view kResentNotice = "Copied. Press Ctrl+V to paste
 struct Skipped {};
 struct Failed {
   std::string sentence;
-  bool kept = false;  // its recording waits to be sent again
+  std::optional<std::string> kept =
+      std::nullopt;  // the id of its recording, which waits to be sent again
 };
 struct Transcribed {
   std::string text;
   bool copied_only = false;
   std::optional<std::string> notice;  // where the text waits when it was only copied
+  std::optional<std::string> unsaved = std::nullopt;  // what of it the disk couldn't keep
 };
+
+// What the user is told when the disk didn't take a dictation whose text reached them: where
+// the text is (`copied_only`: on the clipboard, else typed), what wasn't kept and what to do.
+// `row` is the history row's write (none with history off), `clip_error` why the recording
+// couldn't be kept. None when everything was kept.
+std::optional<std::string> unsaved_notice(const std::optional<Status>& row,
+                                          const std::optional<std::string>& clip_error,
+                                          bool copied_only);
 using DictationOutcome = std::variant<Skipped, Failed, Transcribed>;
 
 class Dictation {
@@ -113,11 +125,16 @@ class Dictation {
   Task<void> paste_result();
   // `target` is the window the text is meant for; nothing to type into whatever is in front.
   Task<DictationOutcome> transcribe_dictation(std::optional<PasteTarget> target = std::nullopt);
+  // Where "Send again" was clicked: in the main window, where the user is now, or on the
+  // captions card of the failure, which leaves the user in the application they dictated into.
+  enum class ResendFrom { window, card };
   // Sends the recording of a dictation whose transcription failed once more (the newest when
-  // `id` is none), while no dictation runs: its text goes to the history and the clipboard. A
-  // second failure keeps the recording again. The text, or the sentence also shown in the
-  // error line.
-  Task<Result<std::string>> resend_failed(std::optional<std::string> id = std::nullopt);
+  // `id` is none), while no dictation runs: its text goes to the history and the clipboard,
+  // and, sent from the card, is typed into the window the dictation was meant for if that is
+  // still in front. A second failure keeps the recording again. The text, or the sentence also
+  // shown in the error line (and, from the card, on the card).
+  Task<Result<std::string>> resend_failed(std::optional<std::string> id = std::nullopt,
+                                          ResendFrom from = ResendFrom::window);
   // Every kept recording of a failed dictation, newest first: those of this run and those an
   // earlier run left in the recordings folder's "failed" folder.
   Task<std::vector<FailedDictationView>> failed_list();
@@ -153,14 +170,25 @@ class Dictation {
   std::shared_ptr<service::LiveStream> take_live();
   // The upload of a clip: its transcript, or the failure's sentence.
   Task<Result<std::string>> send_clip(WavBytes wav);
-  // Keeps a recording whose transcription failed, in the "failed" folder and in memory.
-  Task<Failed> keep_failed(WavBytes wav, double seconds, std::string sentence);
+  // Keeps a recording whose transcription failed, in the "failed" folder and in memory, with
+  // the window it was meant for.
+  Task<Failed> keep_failed(WavBytes wav, double seconds, std::string sentence,
+                           std::optional<PasteTarget> target);
+  // The text of a recording sent again: typed into `target` while it is in front, else on
+  // the clipboard; the card shows it with where it waits and what the disk didn't keep.
+  Task<void> deliver_resent(std::string text, std::optional<PasteTarget> target,
+                            std::optional<RowJob> row, std::optional<ClipJob> clip);
   Result<std::filesystem::path> failed_folder() const;
   std::optional<ClipJob> save_clip(WavBytes wav, double seconds, std::string transcript,
                                    std::string source);
-  void add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
-                           std::optional<std::string> app, std::optional<ClipJob> clip);
-  Task<void> store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip);
+  RowJob add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,
+                             std::optional<std::string> app, std::optional<ClipJob> clip);
+  Task<void> store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip,
+                                 std::shared_ptr<std::promise<Status>> done);
+  // Waits for the row and the clip of a dictation whose text reached the user; what the user
+  // is told of what the disk didn't keep, if anything.
+  Task<std::optional<std::string>> unsaved(std::optional<RowJob> row, std::optional<ClipJob> clip,
+                                           bool copied_only);
 
   Clock& clock() const { return ports_.clock ? *ports_.clock : real_clock(); }
 
@@ -182,6 +210,7 @@ class Dictation {
     std::int64_t created_ms = 0;
     double seconds = 0;
     WavBytes wav;
+    std::optional<PasteTarget> target = std::nullopt;  // none for a recording an earlier run kept
   };
   std::mutex failed_mutex_;
   std::map<std::string, FailedDictation> failed_;

@@ -40,6 +40,26 @@ std::string with_resend_offer(const std::string& sentence) {
 
 }  // namespace
 
+std::optional<std::string> unsaved_notice(const std::optional<Status>& row,
+                                          const std::optional<std::string>& clip_error,
+                                          bool copied_only) {
+  const std::string_view place =
+      copied_only ? "The text is on the clipboard" : "The text was typed";
+  if (row && !*row) {
+    return fmt::format(
+        "{}, but this dictation couldn't be saved to your history ({}). Free some disk space so "
+        "the next ones are kept.",
+        place, row->error());
+  }
+  if (clip_error) {
+    return fmt::format(
+        "{}{}, but its recording couldn't be kept ({}). Free some disk space so the next "
+        "recordings are kept.",
+        place, row ? " and saved to your history" : "", *clip_error);
+  }
+  return std::nullopt;
+}
+
 Task<void> Dictation::paste_result() {
   DictationOutcome outcome;
   try {
@@ -60,13 +80,21 @@ Task<void> Dictation::paste_result() {
     overlay_.nothing_heard();
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
     // The main window is usually closed: the card and the tray tell the user where they are.
-    overlay_.failed(failed->sentence);
+    overlay_.failed(failed->sentence, failed->kept);
     play_beep(audio::TONE_ERROR);
     core_.set_error(failed->sentence);
     core_.set_dictation_failed(true);
   } else {
     auto& done = std::get<Transcribed>(outcome);
-    overlay_.done(done.text, done.notice);
+    if (done.unsaved) {
+      // Shown on the card even with captions off; the window's banner keeps it after.
+      core_.set_error(done.unsaved);
+      overlay_.done_with_warning(done.text, done.notice
+                                                ? fmt::format("{} {}", *done.notice, *done.unsaved)
+                                                : *done.unsaved);
+    } else {
+      overlay_.done(done.text, done.notice);
+    }
   }
   core_.set_status(DictationStatus::idle);
 }
@@ -120,10 +148,10 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   if (!transcript) {
     if (!encoded) co_return Failed{fmt::format("Encoding audio: {}", *recording.wav_error)};
     auto sent = co_await send_clip(wav);
-    if (!sent) co_return co_await keep_failed(wav, seconds, sent.error());
+    if (!sent) co_return co_await keep_failed(wav, seconds, sent.error(), target);
     // Words were heard (the clip is neither short nor silent) and none came back.
     if (trim_white_space(*sent).empty())
-      co_return co_await keep_failed(wav, seconds, std::string(kNoWords));
+      co_return co_await keep_failed(wav, seconds, std::string(kNoWords), target);
     transcript = std::move(sent).value();
   }
 
@@ -136,6 +164,7 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   if (trim_white_space(*transcript).empty()) co_return Skipped{};
 
   settings = core_.clone_settings();
+  std::optional<RowJob> row_job;
   if (settings.history) {
     std::optional<std::string> app;
     if (ports_.foreground_app) {
@@ -143,8 +172,8 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
       auto found = co_await blocking(std::move(probe));
       if (found) app = std::move(*found);
     }
-    add_dictation_entry(*transcript, seconds, settings.language, std::move(app),
-                        std::move(clip_job));
+    row_job =
+        add_dictation_entry(*transcript, seconds, settings.language, std::move(app), clip_job);
   }
 
   if (!ports_.paste) co_return Failed{"Paste failed: the clipboard isn't available"};
@@ -156,10 +185,32 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   auto pasted = co_await blocking(std::move(paste));
   if (!pasted) co_return Failed{pasted.error()};
   if (!pasted->value) co_return Failed{fmt::format("Paste failed: {}", pasted->value.error())};
-  const Pasted& how = *pasted->value;
+  const Pasted how = *pasted->value;
+  // Written beside the paste; the user hears of a full disk once the text is where it goes.
+  auto lost = co_await unsaved(std::move(row_job), std::move(clip_job), how.copied_only);
   co_return Transcribed{
       std::move(*transcript), how.copied_only,
-      how.copied_only ? std::optional<std::string>(copied_notice(how)) : std::nullopt};
+      how.copied_only ? std::optional<std::string>(copied_notice(how)) : std::nullopt,
+      std::move(lost)};
+}
+
+Task<std::optional<std::string>> Dictation::unsaved(std::optional<RowJob> row,
+                                                    std::optional<ClipJob> clip, bool copied_only) {
+  if (!row && !clip) co_return std::nullopt;
+  // Queued after both writers, so a worker that waits here never starves them.
+  auto wait = [row = std::move(row), clip = std::move(clip), copied_only] {
+    std::optional<Status> written;
+    if (row) written = row->get();
+    std::optional<std::string> clip_error;
+    if (clip) {
+      auto kept = clip->get();
+      if (!kept) clip_error = kept.error();
+    }
+    return unsaved_notice(written, clip_error, copied_only);
+  };
+  auto told = co_await blocking(std::move(wait));
+  if (!told) co_return std::nullopt;
+  co_return std::move(*told);
 }
 
 Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
@@ -188,14 +239,17 @@ Result<std::filesystem::path> Dictation::failed_folder() const {
   return *folder / "failed";
 }
 
-Task<Failed> Dictation::keep_failed(WavBytes wav, double seconds, std::string sentence) {
+Task<Failed> Dictation::keep_failed(WavBytes wav, double seconds, std::string sentence,
+                                    std::optional<PasteTarget> target) {
   std::int64_t stamp = std::max<std::int64_t>(store::system_now_ms(), 0);
   {
     // Two failures within a millisecond still keep two recordings.
     std::lock_guard lock(failed_mutex_);
     while (failed_.count(fmt::format("vesko-{:013}", stamp))) ++stamp;
   }
-  FailedDictation failed{fmt::format("vesko-{:013}", stamp), stamp, seconds, wav};
+  FailedDictation failed{fmt::format("vesko-{:013}", stamp), stamp, seconds, wav,
+                         std::move(target)};
+  const std::string id = failed.id;
   // On disk it survives a restart; in memory it can be sent again even when the disk is full.
   if (auto folder = failed_folder()) {
     auto write = [folder = folder->string(), id = failed.id, wav, seconds] {
@@ -211,7 +265,7 @@ Task<Failed> Dictation::keep_failed(WavBytes wav, double seconds, std::string se
     failed_[failed.id] = std::move(failed);
   }
   log::info(kTarget, "kept the {:.1f}s recording of a failed transcription to send again", seconds);
-  co_return Failed{with_resend_offer(sentence), true};
+  co_return Failed{with_resend_offer(sentence), id};
 }
 
 Task<std::vector<FailedDictationView>> Dictation::failed_list() {
@@ -250,7 +304,7 @@ Task<Status> Dictation::discard_failed(std::string id) {
   co_return Status{};
 }
 
-Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id) {
+Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id, ResendFrom from) {
   if (!id) {
     auto listed = co_await failed_list();
     if (listed.empty()) co_return err("There's no recording to send again.");
@@ -291,6 +345,11 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
   }
   core_.set_status(DictationStatus::transcribing);
   core_.set_error(std::nullopt);
+  if (from == ResendFrom::card) {
+    // The card the user clicked stays up, with its spinner, until the text is back.
+    overlay_.show_for_dictation();
+    overlay_.send_transcribing();
+  }
 
   WavBytes wav = failed->wav;
   Result<std::string> sent = err("");
@@ -307,6 +366,7 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
       failed_.emplace(failed->id, *failed);
     }
     play_beep(audio::TONE_ERROR);
+    if (from == ResendFrom::card) overlay_.failed(sentence, failed->id);
     core_.set_error(sentence);
     core_.set_dictation_failed(true);
     core_.set_status(DictationStatus::idle);
@@ -330,23 +390,58 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
   std::optional<ClipJob> clip;
   if (settings.keep_recordings)
     clip = save_clip(failed->wav, failed->seconds, transcript, "upload");
-  if (settings.history) {
-    add_dictation_entry(transcript, failed->seconds, settings.language, std::nullopt,
-                        std::move(clip));
+  std::optional<RowJob> row;
+  if (settings.history)
+    row = add_dictation_entry(transcript, failed->seconds, settings.language, std::nullopt, clip);
+  std::optional<PasteTarget> target = failed->target;
+  if (from == ResendFrom::window) {
+    // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
+    overlay_.show_for_dictation();
+    // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
+    target.reset();
   }
-  // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
-  Status copied =
-      ports_.copy ? ports_.copy(transcript) : Status(err("the clipboard isn't available"));
-  // The dictation's own card shows the text; the user clicked in Vesko, so it opens now.
-  overlay_.show_for_dictation();
-  if (copied) {
-    overlay_.done(transcript, std::string(kResentNotice));
-  } else {
-    log::warn(kTarget, "copying the text sent again: {}", copied.error());
-    overlay_.done(transcript, std::nullopt);
-  }
+  co_await deliver_resent(transcript, std::move(target), std::move(row), std::move(clip));
   core_.set_status(DictationStatus::idle);
   co_return transcript;
+}
+
+Task<void> Dictation::deliver_resent(std::string text, std::optional<PasteTarget> target,
+                                     std::optional<RowJob> row, std::optional<ClipJob> clip) {
+  std::optional<std::string> notice;
+  bool copied_only = true;
+  bool shown = false;
+  if (ports_.paste && target) {
+    PasteOptions options = PasteOptions::from(core_.clone_settings());
+    options.target = std::move(target);
+    auto paste = [paste = ports_.paste, text, options = std::move(options)] {
+      return Boxed<Result<Pasted>>{paste(text, options)};
+    };
+    auto pasted = co_await blocking(std::move(paste));
+    if (pasted && pasted->value) {
+      const Pasted& how = *pasted->value;
+      copied_only = how.copied_only;
+      if (how.copied_only) notice = copied_notice(how);
+      shown = true;
+    } else {
+      log::warn(kTarget, "typing the text sent again: {}",
+                pasted ? pasted->value.error() : pasted.error());
+    }
+  }
+  if (!shown) {
+    Status copied = ports_.copy ? ports_.copy(text) : Status(err("the clipboard isn't available"));
+    // Uncopied, the card still shows the text, and the history has it when it is on.
+    if (copied) {
+      notice = std::string(kResentNotice);
+    } else {
+      log::warn(kTarget, "copying the text sent again: {}", copied.error());
+    }
+  }
+  if (auto lost = co_await unsaved(std::move(row), std::move(clip), copied_only)) {
+    core_.set_error(lost);
+    overlay_.done_with_warning(text, notice ? fmt::format("{} {}", *notice, *lost) : *lost);
+    co_return;
+  }
+  overlay_.done(text, std::move(notice));
 }
 
 std::optional<ClipJob> Dictation::save_clip(WavBytes wav, double seconds, std::string transcript,
@@ -357,29 +452,30 @@ std::optional<ClipJob> Dictation::save_clip(WavBytes wav, double seconds, std::s
     log::warn(kTarget, "keeping recording: {}", folder.error());
     return std::nullopt;
   }
-  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto done = std::make_shared<std::promise<Result<std::string>>>();
   ClipJob job = done->get_future().share();
   asio::post(blocking_pool(), [done, folder = folder->string(), wav = std::move(wav), seconds,
                                transcript = std::move(transcript), source = std::move(source)] {
-    std::optional<std::string> path;
+    Result<std::string> path = err("");
     try {
       auto written = store::write_clip_files(folder, *wav, seconds, transcript, source);
       if (written) {
         path = std::move(*written);
       } else {
-        log::warn(kTarget, "keeping recording: {}", written.error());
+        path = err(written.error());
       }
     } catch (...) {
-      log::warn(kTarget, "keeping recording: {}", describe_exception(std::current_exception()));
+      path = err(describe_exception(std::current_exception()));
     }
+    if (!path) log::warn(kTarget, "keeping recording: {}", path.error());
     done->set_value(std::move(path));
   });
   return job;
 }
 
-void Dictation::add_dictation_entry(std::string text, double seconds,
-                                    std::optional<std::string> language,
-                                    std::optional<std::string> app, std::optional<ClipJob> clip) {
+RowJob Dictation::add_dictation_entry(std::string text, double seconds,
+                                      std::optional<std::string> language,
+                                      std::optional<std::string> app, std::optional<ClipJob> clip) {
   store::NewEntry entry;
   entry.created_ms = std::max<std::int64_t>(store::system_now_ms(), 0);
   entry.kind = "dictation";
@@ -387,27 +483,39 @@ void Dictation::add_dictation_entry(std::string text, double seconds,
   entry.seconds = seconds;
   entry.language = std::move(language);
   entry.app = std::move(app);
-  tasks_.spawn(store_history_entry(std::move(entry), std::move(clip)), "dictation-history");
+  auto done = std::make_shared<std::promise<Status>>();
+  RowJob row = done->get_future().share();
+  tasks_.spawn(store_history_entry(std::move(entry), std::move(clip), done), "dictation-history");
+  return row;
 }
 
-Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip) {
+Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip,
+                                          std::shared_ptr<std::promise<Status>> done) {
+  // However this ends (stopped with the program too), whoever waits on the row hears of it.
+  struct Answer {
+    std::shared_ptr<std::promise<Status>> done;
+    Status status = err("the program was closing");
+    ~Answer() { done->set_value(std::move(status)); }
+  } answer{std::move(done)};
   // The clip's writer was queued on the pool before this closure, so by the time a worker runs
   // this one the clip is being written or done: the wait can't starve it.
   auto job = [insert = ports_.insert_entry, entry = std::move(entry), clip]() mutable {
     if (clip) {
       try {
-        entry.audio_path = clip->get();
-      } catch (...) {
         // A clip that failed leaves the row without one.
+        if (auto path = clip->get()) entry.audio_path = std::move(*path);
+      } catch (...) {
       }
     }
     return insert(entry);
   };
   auto stored = co_await blocking(std::move(job));
   if (stored) {
+    answer.status = Status{};
     emitter_.emit(events::history_changed);
   } else {
     log::warn(kTarget, "saving to history: {}", stored.error());
+    answer.status = err(stored.error());
   }
 }
 

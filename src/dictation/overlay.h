@@ -1,6 +1,7 @@
 // The captions card of a dictation: the window "overlay" shows that recording is on, the live
 // captions, a spinner while the service transcribes and the final text, then fades out. It never
-// takes the focus and lets the mouse through; the events that drive its page go to it alone.
+// takes the focus and lets the mouse through, all but the "Send again" button of a failure
+// whose recording was kept; the events that drive its page go to it alone.
 #pragma once
 
 #include <atomic>
@@ -47,8 +48,19 @@ class Overlay {
   // was heard and goes 2.5 s later. Nothing when there is no window "overlay". Any thread.
   void nothing_heard();
   // A dictation that failed: the card, shown if it wasn't, says the failure's sentence and goes
-  // 6 s later. Nothing when there is no window "overlay". Any thread.
-  void failed(std::string sentence);
+  // 6 s later; with the id of its kept recording, the card offers to send it again. Nothing
+  // when there is no window "overlay". Any thread.
+  void failed(std::string sentence, std::optional<std::string> resend_id = std::nullopt);
+  // Where the card's "Send again" is, as its page measured it: that part of the window takes
+  // clicks while the failure that offers it shows; none, or any other form, lets every click
+  // through. Event-loop thread.
+  void set_clickable(std::optional<platform::WindowArea> area);
+  // The pointer is over the card's "Send again" (or has left it): the card doesn't go from
+  // under a user reaching for its button, and goes shortly after the pointer has left it.
+  void hold(bool held);
+  // The end of a dictation whose text reached the user but which the disk didn't keep: the
+  // card, shown if it wasn't, shows the text with `warning` and goes 6 s later. Any thread.
+  void done_with_warning(std::string text, std::string warning);
   // The end of a dictation: with a text, the done form and a hide 0.9 s later (4 s with a
   // notice); without one, the hide at once.
   void done(std::optional<std::string> text, std::optional<std::string> notice);
@@ -59,8 +71,11 @@ class Overlay {
   // Places the window on the monitor under the pointer, sends it `first` and shows it without
   // taking the focus. Event-loop thread.
   void place_and_show(const OverlayUpdate& first);
-  // The card with no words and only `note`, shown if it wasn't, for `delay`.
-  void show_note(std::string note, std::chrono::milliseconds delay);
+  // The card with `words` (none: only the note) and `note`, shown if it wasn't, for `delay`.
+  void show_note(std::string note, std::chrono::milliseconds delay,
+                 std::optional<std::string> resend_id = std::nullopt, std::string words = "");
+  // Lets every click through again. Event-loop thread.
+  void clear_clickable();
   Task<void> hide_later(std::chrono::milliseconds delay, std::uint64_t generation);
 
   Desk& desk_;
@@ -69,6 +84,10 @@ class Overlay {
   // Moves on with every dictation that takes the window; a pending hide that saw an older
   // value leaves the window to the newer card.
   std::atomic<std::uint64_t> generation_{0};
+  // The generation whose form offers "Send again" (0: none does), and the one the pointer
+  // holds on screen (0: none).
+  std::atomic<std::uint64_t> offering_{0};
+  std::atomic<std::uint64_t> held_{0};
   TaskSet tasks_;  // last: its end stops the pending hides before anything they use goes
 };
 

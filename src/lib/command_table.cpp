@@ -56,6 +56,9 @@ constexpr std::array kGrouped{
     CommandName{"pill_drag", M},
     CommandName{"pill_hide", M},
     CommandName{"pill_reset", M},
+    // Captions card.
+    CommandName{"overlay_clickable", M},
+    CommandName{"overlay_hold", M},
     // Library.
     CommandName{"library_list", T},
     CommandName{"library_get", T},

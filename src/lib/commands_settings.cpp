@@ -149,7 +149,10 @@ Task<void> resend_dictation(App& app, Call call, Reply reply) {
     reply.fail(id.error());
     co_return;
   }
-  Result<std::string> sent = co_await app.dictation->resend_failed(std::move(*id));
+  // Sent from the captions card, the user is still in the application they dictated into.
+  const auto from =
+      call.window == "overlay" ? Dictation::ResendFrom::card : Dictation::ResendFrom::window;
+  Result<std::string> sent = co_await app.dictation->resend_failed(std::move(*id), from);
   if (!sent) {
     reply.fail(sent.error());
   } else {
@@ -333,6 +336,42 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
   });
   dispatcher.as_task("dictation_discard", [&app](Call call, Reply reply) {
     return discard_dictation(app, std::move(call), std::move(reply));
+  });
+
+  // The captions card's "Send again", where its page drew it; nothing (no width) lets every
+  // click through again.
+  dispatcher.on_main_thread("overlay_clickable", [&app](const Call& call, Reply& reply) {
+    if (call.window != "overlay")
+      return reply.fail("Only the captions card takes clicks this way.");
+    std::array<std::optional<std::int64_t>, 4> box;
+    const std::array<std::string_view, 4> keys{"x", "y", "width", "height"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto value = call.args.get_optional<std::int64_t>(keys[i]);
+      if (!value) return reply.fail(value.error());
+      box[i] = *value;
+    }
+    std::optional<platform::WindowArea> area;
+    // The card is far smaller than a screen: anything else is no place on it.
+    constexpr std::int64_t kMost = 1 << 15;
+    const auto fits = [&](std::size_t i, std::int64_t least) {
+      return box[i] && *box[i] >= least && *box[i] <= kMost;
+    };
+    if (fits(0, 0) && fits(1, 0) && fits(2, 1) && fits(3, 1)) {
+      area = platform::WindowArea{static_cast<int>(*box[0]), static_cast<int>(*box[1]),
+                                  static_cast<int>(*box[2]), static_cast<int>(*box[3])};
+    } else if (box[2]) {
+      return reply.fail("That isn't a place on the captions card.");
+    }
+    if (app.overlay) app.overlay->set_clickable(area);
+    reply.null();
+  });
+
+  dispatcher.on_main_thread("overlay_hold", [&app](const Call& call, Reply& reply) {
+    if (call.window != "overlay") return reply.fail("Only the captions card is held this way.");
+    auto held = call.args.get<bool>("held");
+    if (!held) return reply.fail(held.error());
+    if (app.overlay) app.overlay->hold(*held);
+    reply.null();
   });
 
   dispatcher.on_blocking_pool("copy_text", [shared](const Call& call, Reply& reply) {

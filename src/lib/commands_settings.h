@@ -56,8 +56,9 @@ void emit_appearance_changed(App& app, const std::function<void(Appearance)>& ap
 Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTexts& hotkeys);
 
 // get_state, save_settings, set_setup_done, set_appearance, get_appearance, permissions,
-// request_permission, pause_hotkey, copy_text, mcp_info, mcp_set_enabled, show_main and
-// ui_active.
+// request_permission, pause_hotkey, copy_text, mcp_info, mcp_set_enabled, show_main,
+// ui_active, the failed dictations' dictation_resend, dictation_failed_list and
+// dictation_discard, and the captions card's overlay_clickable and overlay_hold.
 void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks = {});
 
 }  // namespace vesko::lib

@@ -47,6 +47,7 @@ class FakeWindow final : public Window {
   void resize(int, int) override {}
   std::pair<int, int> position() const override { return at; }
   void set_event_handler(WindowEventHandler h) override { handler = std::move(h); }
+  void set_clickable_area(std::optional<WindowArea> area) override { clickable = area; }
   GtkWindow* native() override { return nullptr; }
   void set_content(GtkWidget*) override {}
 
@@ -58,6 +59,7 @@ class FakeWindow final : public Window {
   bool visible = false;
   bool minimized = false;
   std::pair<int, int> at{0, 0};
+  std::optional<WindowArea> clickable;
   std::vector<std::string> calls;  // "show", "hide", "unminimize", "focus", "show_no_activate"
   WindowEventHandler handler;
 

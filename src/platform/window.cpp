@@ -224,11 +224,7 @@ Result<std::unique_ptr<GtkAppWindow>> GtkAppWindow::create(const WindowOptions& 
       gtk_widget_set_visual(widget, visual);
     g_signal_connect(widget, "draw", G_CALLBACK(&Signals::on_draw), self.get());
   }
-  if (options.click_through) {
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_input_shape_combine_region(widget, nothing);
-    cairo_region_destroy(nothing);
-  }
+  if (options.click_through) self->set_clickable_area(std::nullopt);
   if (options.accepts_files) {
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kUriList), 0, 0}};
     gtk_drag_dest_set(widget, static_cast<GtkDestDefaults>(0), targets, 1, GDK_ACTION_COPY);
@@ -309,6 +305,17 @@ std::pair<int, int> GtkAppWindow::position() const {
 
 void GtkAppWindow::set_event_handler(WindowEventHandler handler) {
   handler_ = std::move(handler);
+}
+
+void GtkAppWindow::set_clickable_area(std::optional<WindowArea> area) {
+  if (!options_.click_through) return;
+  cairo_region_t* region = cairo_region_create();
+  if (area && area->width > 0 && area->height > 0) {
+    const cairo_rectangle_int_t r{area->x, area->y, area->width, area->height};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
+  cairo_region_destroy(region);
 }
 
 void GtkAppWindow::set_content(GtkWidget* content) {

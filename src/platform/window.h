@@ -34,6 +34,14 @@ struct WindowEvent {
   std::vector<std::string> paths;
 };
 
+// A part of a window, in its own logical pixels from its top-left corner.
+struct WindowArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 class Window;
 using WindowEventHandler = std::function<void(Window& window, const WindowEvent& event)>;
 
@@ -55,6 +63,9 @@ class Window {
   virtual void resize(int width, int height) = 0;
   virtual std::pair<int, int> position() const = 0;
   virtual void set_event_handler(WindowEventHandler handler) = 0;
+  // The one part of a click-through window that takes clicks after all (a button on it); none
+  // lets every click through again. Nothing for a window that takes clicks everywhere.
+  virtual void set_clickable_area(std::optional<WindowArea> area) = 0;
 
   // The toolkit window, for code that puts widgets into it; nullptr where there is none.
   virtual GtkWindow* native() = 0;
@@ -108,6 +119,7 @@ class GtkAppWindow final : public Window {
   void resize(int width, int height) override;
   std::pair<int, int> position() const override;
   void set_event_handler(WindowEventHandler handler) override;
+  void set_clickable_area(std::optional<WindowArea> area) override;
   GtkWindow* native() override { return window_; }
   void set_content(GtkWidget* content) override;
 

@@ -181,11 +181,14 @@ struct EnumNames<OverlayState> {
 };
 
 // The overlay payload. `note` has three states: not sent, sent as null, sent with a line.
+// `resend`: the id of the kept recording that the card's "Send again" sends, in the form of a
+// failed dictation only.
 struct OverlayUpdate {
   std::optional<std::string> committed;
   std::optional<std::optional<std::string>> note;
   std::optional<OverlayState> state;
   std::optional<std::string> tentative;
+  std::optional<std::string> resend = std::nullopt;
 };
 
 // note-summary: the note and its summary's state word ("pending", "done", "none").
@@ -480,6 +483,7 @@ struct Fields<OverlayUpdate> {
   static constexpr auto list =
       std::tuple{opt("committed", &OverlayUpdate::committed).omit_if(&is_unset<std::string>),
                  opt("note", &OverlayUpdate::note).omit_if(&is_unset<std::optional<std::string>>),
+                 opt("resend", &OverlayUpdate::resend).omit_if(&is_unset<std::string>),
                  opt("state", &OverlayUpdate::state).omit_if(&is_unset<OverlayState>),
                  opt("tentative", &OverlayUpdate::tentative).omit_if(&is_unset<std::string>)};
 };

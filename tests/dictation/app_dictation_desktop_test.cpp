@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <sstream>
 
 #include "base/folders.h"
+#include "common/accessible.h"
 #include "common/temp_dir.h"
 #include "desktop_support.h"
 #include "platform/credentials.h"
@@ -28,7 +31,9 @@
 #include "standin.h"
 #include "store/entries.h"
 
-// The key names.
+// The key names; the shape of a window's input.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -38,9 +43,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AccessibilityBus;
+using testing::button_on_screen;
 using testing::Keyboard;
 using testing::microphone_open;
 using testing::play_tone_into_microphone;
+using testing::ScreenRect;
 using testing::spin_until;
 
 std::string slurp(const fs::path& p) {
@@ -76,61 +84,91 @@ bool window_shown(const std::string& name) {
   return found;
 }
 
-// Clicks at `x`, `y` in the shown window named exactly `name`.
-bool click_in_window(const std::string& name, int x, int y) {
+// The id of the shown window named exactly `name`; 0 when there is none.
+unsigned long window_id(const std::string& name) {
   gchar* out = nullptr;
   const std::string pattern = "^" + name + "$";
   const char* find[] = {"xdotool", "search", "--onlyvisible", "--name", pattern.c_str(), nullptr};
-  if (!g_spawn_sync(nullptr, const_cast<char**>(find), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                    nullptr, &out, nullptr, nullptr, nullptr) ||
-      !out || !*out) {
-    g_free(out);
-    return false;
-  }
-  const std::string window(out, strcspn(out, "\n"));
+  unsigned long id = 0;
+  if (g_spawn_sync(nullptr, const_cast<char**>(find), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                   nullptr, &out, nullptr, nullptr, nullptr) &&
+      out && *out)
+    id = std::strtoul(out, nullptr, 10);
   g_free(out);
-  const std::string xs = std::to_string(x), ys = std::to_string(y);
-  const char* click[] = {"xdotool",  "mousemove", "--window", window.c_str(), xs.c_str(),
-                         ys.c_str(), "click",     "1",        nullptr};
+  return id;
+}
+
+// The parts of the shown window named `name` that take clicks (its input shape), on the screen,
+// as the X server holds them.
+std::vector<ScreenRect> clickable_parts(const std::string& name) {
+  std::vector<ScreenRect> parts;
+  const unsigned long id = window_id(name);
+  if (id == 0) return parts;
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return parts;
+  int left = 0, top = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(x, id, DefaultRootWindow(x), 0, 0, &left, &top, &child)) {
+    int count = 0, ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(x, id, ShapeInput, &count, &ordering)) {
+      for (int i = 0; i < count; ++i)
+        parts.push_back({left + rects[i].x, top + rects[i].y, rects[i].width, rects[i].height});
+      XFree(rects);
+    }
+  }
+  XCloseDisplay(x);
+  return parts;
+}
+
+// Whether two boxes are the same to a pixel on each edge.
+bool same_box(const ScreenRect& a, const ScreenRect& b) {
+  return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 &&
+         std::abs(a.x + a.width - b.x - b.width) <= 1 &&
+         std::abs(a.y + a.height - b.y - b.height) <= 1;
+}
+
+// Clicks in the middle of a box on the screen.
+bool click_in(const ScreenRect& box) {
+  const std::string xs = std::to_string(box.x + box.width / 2);
+  const std::string ys = std::to_string(box.y + box.height / 2);
+  const char* click[] = {"xdotool", "mousemove", xs.c_str(), ys.c_str(), "click", "1", nullptr};
   gint status = 0;
   return g_spawn_sync(nullptr, const_cast<char**>(click), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
                       nullptr, nullptr, nullptr, &status, nullptr) &&
          status == 0;
 }
 
+// Where the program shows its button labelled `label` in its window titled `window`, once two
+// looks agree; none when it doesn't show within `limit`.
+std::optional<ScreenRect> shown_button(std::string_view window, std::string_view label,
+                                       std::chrono::seconds limit = 20s) {
+  std::optional<ScreenRect> last;
+  std::optional<ScreenRect> found;
+  spin_until(
+      [&] {
+        auto now = button_on_screen("vesko", window, label);
+        if (now && last && same_box(*now, *last)) found = now;
+        last = now;
+        return found.has_value();
+      },
+      limit);
+  return found;
+}
+
 // A terminal running `cat` into `file`, raw, so what its shell would read lands there byte for
 // byte; ended with the test. Skips the test when the terminal isn't installed.
-class Terminal {
+class Terminal : public testing::Spawned {
  public:
-  Terminal(std::vector<std::string> argv, const fs::path& file) {
+  Terminal(std::vector<std::string> argv, const fs::path& file)
+      : Spawned(with_cat(std::move(argv), file)) {}
+
+ private:
+  static std::vector<std::string> with_cat(std::vector<std::string> argv, const fs::path& file) {
     const std::string command = "stty raw -echo; exec cat > '" + file.string() + "'";
     for (const char* part : {"sh", "-c"}) argv.emplace_back(part);
     argv.push_back(command);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    started_ =
-        g_spawn_async(nullptr, args.data(), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                      nullptr, nullptr, &pid_, &error);
-    if (error) {
-      why_ = error->message;
-      g_error_free(error);
-    }
+    return argv;
   }
-  ~Terminal() {
-    if (!started_) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return started_; }
-  const std::string& why() const { return why_; }
-
- private:
-  GPid pid_ = 0;
-  bool started_ = false;
-  std::string why_;
 };
 
 // A window of the test's own with one text entry, brought to the front.
@@ -156,7 +194,11 @@ struct Field {
 // `shown`, it opens its window and writes the page's console lines to `console`.
 class Program {
  public:
-  explicit Program(const fs::path& root, std::optional<fs::path> console = std::nullopt) {
+  // Whether the program shows its windows to an accessibility bus, as on a usual desktop.
+  enum class Reach { plain, accessible };
+
+  explicit Program(const fs::path& root, std::optional<fs::path> console = std::nullopt,
+                   Reach reach = Reach::plain) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -170,6 +212,7 @@ class Program {
     env["XDG_RUNTIME_DIR"] = (root / "runtime").string();
     env["NO_COLOR"] = "1";
     if (console) env["VESKO_PAGE_CONSOLE"] = "1";
+    if (reach == Reach::accessible) env.erase("NO_AT_BRIDGE");
     std::vector<std::string> strings;
     for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -221,9 +264,15 @@ class AppDictationDesktopTest : public ::testing::Test {
     std::ofstream(config / "settings.json")
         << R"({"username":")" << user << R"(","setup_done":true,"server_url":")" << standin.url()
         << R"(","hotkey":"Ctrl+F10","live_captions":)" << (live_captions() ? "true" : "false")
-        << R"(,"history":true,"paste_delay_ms":0})";
+        << R"(,"history":true,"keep_recordings":)" << (keep_recordings() ? "true" : "false")
+        << R"(,"paste_delay_ms":0})";
 
-    program.emplace(root.path());
+    // The program shows its windows to an accessibility bus, as on most desktops, so the tests
+    // find its buttons where it drew them. One for the whole run: the test's own end of the
+    // bus connects once.
+    static AccessibilityBus a11y;
+    ASSERT_TRUE(a11y.started()) << "at-spi-bus-launcher: " << a11y.why();
+    program.emplace(root.path(), std::nullopt, Program::Reach::accessible);
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(
         spin_until([&] { return slurp(log()).find("ready on linux") != std::string::npos; }, 20s))
@@ -235,6 +284,7 @@ class AppDictationDesktopTest : public ::testing::Test {
   }
 
   virtual bool live_captions() const { return false; }
+  virtual bool keep_recordings() const { return false; }
 
   fs::path log() const { return root / "state" / "com.korvenal.vesko" / "vesko.log"; }
   fs::path recordings() const { return root / "data" / "com.korvenal.vesko" / "recordings"; }
@@ -407,6 +457,49 @@ TEST_F(AppDictationDesktopTest, AnEmptyTranscriptOfRealSoundKeepsTheClip) {
   EXPECT_EQ(field.text(), "");
 }
 
+// With the main window hidden, the failure's card offers "Send again". Clicked where the card
+// drew it, the recording goes to the service once more and its text is typed into the field
+// the user dictated into, which kept the front all along: the card never takes the focus.
+TEST_F(AppDictationDesktopTest, SendAgainOnTheCaptionsCardTypesTheText) {
+  standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+
+  dictate();
+  ASSERT_TRUE(standin.wait_for("POST", "/v1/transcribe", 1, 20s)) << slurp(log());
+  // The button as drawn, and the one part of the card that takes clicks, once the card has
+  // settled: the same box.
+  std::optional<ScreenRect> button;
+  std::vector<ScreenRect> clickable;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        button = button_on_screen("vesko", "Vesko captions", "Send again");
+        clickable = clickable_parts("Vesko captions");
+        return button && clickable.size() == 1 && same_box(clickable[0], *button);
+      },
+      20s))
+      << "Send again " << (button ? "shown" : "not shown") << ", " << clickable.size()
+      << " parts of the card take clicks\n"
+      << slurp(log());
+  standin.on("POST", "/v1/transcribe",
+             standin::Reply::json(200, R"({"transcript":"Typed by the program."})"));
+  ASSERT_TRUE(click_in(*button));
+
+  EXPECT_TRUE(standin.wait_for("POST", "/v1/transcribe", 2, 20s)) << slurp(log());
+  EXPECT_TRUE(spin_until([&] { return field.text() == "Typed by the program."; }, 20s))
+      << "field: \"" << field.text() << "\"\n"
+      << slurp(log());
+  EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(field.window)));
+  // Sent, it is no longer kept to send again.
+  EXPECT_TRUE(spin_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings() / "failed", ec))
+      if (e.path().extension() == ".wav") return false;
+    return true;
+  }));
+  EXPECT_EQ(history_rows(1).size(), 1u);
+}
+
 // The failed clips kept in the recordings folder, by name.
 std::vector<std::string> failed_clips(const fs::path& folder) {
   std::vector<std::string> names;
@@ -448,7 +541,7 @@ TEST_F(AppDictationDesktopTest, ThreeFailedDictationsAreAllListedAlsoAfterAResta
 
   program.reset();
   const fs::path console = root / "console.txt";
-  program.emplace(root.path(), console);
+  program.emplace(root.path(), console, Program::Reach::accessible);
   ASSERT_TRUE(program->started());
   const std::string newest_first =
       "failed-dictations [" + kept[2] + " " + kept[1] + " " + kept[0] + "]";
@@ -459,14 +552,17 @@ TEST_F(AppDictationDesktopTest, ThreeFailedDictationsAreAllListedAlsoAfterAResta
   EXPECT_EQ(failed_clips(recordings() / "failed"), kept);
 
   // Each is sent again from the list, the newest first: the one at the top goes each time, and
-  // its text is kept in the history. Where the window draws them on a first start of this
-  // version (its news bar above the page): the sidebar's Dictations, then the first row's Send
-  // again; each click waits for the list drawn anew.
+  // its text is kept in the history. The sidebar's Dictations, then the first row's Send again,
+  // each clicked where the window drew it; each click waits for the list drawn anew.
   standin.on("POST", "/v1/transcribe",
              standin::Reply::json(200, R"({"transcript":"Typed by the program."})"));
-  ASSERT_TRUE(click_in_window("Vesko", 60, 167)) << "the Dictations section";
+  const auto section = shown_button("Vesko", "Dictations");
+  ASSERT_TRUE(section) << "no Dictations in the sidebar";
+  ASSERT_TRUE(click_in(*section));
   for (std::size_t left = 2; left + 1 > 0; --left) {
-    ASSERT_TRUE(click_in_window("Vesko", 374, 154)) << "Send again";
+    const auto send = shown_button("Vesko", "Send again");
+    ASSERT_TRUE(send) << "no Send again in the list\n" << slurp(console);
+    ASSERT_TRUE(click_in(*send));
     ASSERT_TRUE(
         spin_until([&] { return failed_clips(recordings() / "failed").size() == left; }, 20s))
         << slurp(console) << slurp(log());
@@ -477,6 +573,62 @@ TEST_F(AppDictationDesktopTest, ThreeFailedDictationsAreAllListedAlsoAfterAResta
         << slurp(console);
   }
   EXPECT_EQ(history_rows(3).size(), 3u);
+}
+
+// The program keeping every recording, its data folder (history.db, recordings) on a small file
+// system of the test's own, in a mount namespace no other process sees.
+class AppDictationFullDiskDesktopTest : public AppDictationDesktopTest {
+ protected:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "needs a private mount namespace";
+    fs::create_directories(data());
+    ASSERT_EQ(::mount("tmpfs", data().c_str(), "tmpfs", 0, "size=4m"), 0) << "mounting a tmpfs";
+    mounted = true;
+    AppDictationDesktopTest::SetUp();
+  }
+  void TearDown() override {
+    AppDictationDesktopTest::TearDown();
+    if (mounted) ::umount2(data().c_str(), MNT_DETACH);
+  }
+  bool keep_recordings() const override { return true; }
+
+  fs::path data() const { return root / "data"; }
+  // Fills the small file system to its last byte.
+  void fill() {
+    std::ofstream out(data() / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+    // The last partial block's bytes too.
+    std::ofstream last(data() / "filler-end", std::ios::binary);
+    while (last.put('x') && last.flush()) {
+    }
+  }
+
+  bool mounted = false;
+};
+
+// The disk is full when a dictation comes back: its text is still typed, and the card and the
+// window's banner say what wasn't kept and what to do, instead of a line in the log alone.
+TEST_F(AppDictationFullDiskDesktopTest, AFullDiskIsToldWhereTheUserLooks) {
+  Field field("vesko-test field");
+  ASSERT_TRUE(field.bring_to_front());
+  fill();
+
+  dictate();
+
+  EXPECT_TRUE(spin_until([&] { return field.text() == "Typed by the program."; }, 20s))
+      << "field: \"" << field.text() << "\"\n"
+      << slurp(log());
+  // The sentence goes to the card and the banner together, and the log keeps it.
+  EXPECT_TRUE(spin_until(
+      [&] { return logged("The text was typed") && logged("Free some disk space so the next"); },
+      20s))
+      << slurp(log());
+  EXPECT_TRUE(window_shown("Vesko captions"));
+  EXPECT_TRUE(program->running());
 }
 
 // The program with live captions on.

@@ -188,6 +188,7 @@ struct FakePorts {
   std::vector<PasteOptions> paste_options;
   std::optional<platform::FrontApp> front;  // the window in front when the key is released
   std::vector<store::NewEntry> entries;
+  std::optional<std::string> insert_error;  // history.db refuses every row with it
   std::filesystem::path recordings;
   std::optional<audio::BlockSender> listener;  // the live captions' feed while recording
   std::shared_ptr<service::HttpClient> http;
@@ -247,6 +248,7 @@ struct FakePorts {
     };
     p.insert_entry = [this](const store::NewEntry& e) -> Result<std::int64_t> {
       std::lock_guard lock(mu);
+      if (insert_error) return err(*insert_error);
       entries.push_back(e);
       return static_cast<std::int64_t>(entries.size());
     };

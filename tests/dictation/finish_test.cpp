@@ -530,6 +530,108 @@ TEST_F(FinishTest, EveryFailedDictationIsListedAndCanBeSentOrDiscardedAlsoAfterA
   EXPECT_EQ(form_parts(uploads_sent[4])[0].data, form_parts(uploads_sent[2])[0].data);
 }
 
+// "Send again" on the failure's card: the card keeps the user in the window they dictated
+// into, so the text is typed there (while it is still in front), and a second failure is
+// offered on the card again.
+TEST_F(FinishTest, SendAgainFromTheCardTypesIntoTheWindowDictatedInto) {
+  auto h = harness(settings());
+  h->fakes.front = platform::FrontApp{4242, "/usr/bin/gedit", "gedit", "Gedit", 7};
+  h->fakes.recording = flat_recording(1.0, 0.3f);
+  standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
+  vesko::testing::run_task(h->dictation.paste_result());
+  auto listed = vesko::testing::run_task(h->dictation.failed_list());
+  ASSERT_EQ(listed.size(), 1u);
+  // The card offers that recording.
+  ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
+  h->desk.run_posted();
+  EXPECT_THAT(h->core.events.payloads("overlay").back(),
+              HasSubstr(R"("resend":")" + listed[0].id + R"(")"));
+
+  auto again = vesko::testing::run_task(
+      h->dictation.resend_failed(listed[0].id, Dictation::ResendFrom::card));
+  ASSERT_FALSE(again);
+  h->desk.run_posted();
+  EXPECT_THAT(h->core.events.payloads("overlay").back(),
+              HasSubstr(R"("resend":")" + listed[0].id + R"(")"));
+
+  answer("Typed at last.");
+  auto sent = vesko::testing::run_task(
+      h->dictation.resend_failed(listed[0].id, Dictation::ResendFrom::card));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Typed at last."));
+  EXPECT_TRUE(h->fakes.read(&FakePorts::copied).empty());
+  const auto options = h->fakes.read(&FakePorts::paste_options);
+  ASSERT_EQ(options.size(), 1u);
+  ASSERT_TRUE(options[0].target && options[0].target->app);
+  EXPECT_EQ(options[0].target->app->pid, 4242) << "meant for the window dictated into";
+  EXPECT_THAT(h->core.events.payloads("overlay").back(),
+              HasSubstr(R"("committed":"Typed at last.")"));
+  EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).empty());
+}
+
+// A dictation whose text reached the user but which the disk didn't take: the card and the
+// window's banner say where the text is, what wasn't kept and what to do.
+TEST_F(FinishTest, ADiskThatTakesNoRowOrClipIsToldWithWhereTheTextIs) {
+  struct Case {
+    bool history;
+    bool keep_recordings;
+    bool row_fails;
+    bool clip_fails;
+    bool copied_only;
+    const char* told;  // none: nothing to tell
+  } cases[] = {
+      {true, true, false, false, false, nullptr},
+      {true, false, true, false, false,
+       "The text was typed, but this dictation couldn't be saved to your history (database or "
+       "disk is full). Free some disk space so the next ones are kept."},
+      {true, true, true, true, true,
+       "The text is on the clipboard, but this dictation couldn't be saved to your history "
+       "(database or disk is full). Free some disk space so the next ones are kept."},
+      {true, true, false, true, false,
+       "The text was typed and saved to your history, but its recording couldn't be kept ("},
+      {false, true, false, true, false, "The text was typed, but its recording couldn't be kept ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "history " << c.history << " clip " << c.keep_recordings << " row fails "
+                 << c.row_fails << " clip fails " << c.clip_fails);
+    Settings s = settings();
+    s.history = c.history;
+    s.keep_recordings = c.keep_recordings;
+    auto h = harness(s);
+    if (c.row_fails) h->fakes.insert_error = "database or disk is full";
+    if (c.clip_fails) {
+      // A file where the folder should be: nothing can be written below it.
+      std::ofstream(h->fakes.recordings.parent_path() / "in-the-way") << "x";
+      h->fakes.recordings = h->fakes.recordings.parent_path() / "in-the-way" / "recordings";
+    }
+    if (c.copied_only) h->fakes.paste_outcome = Pasted{true};
+    h->fakes.recording = flat_recording(1.0, 0.3f);
+    answer("Kept somewhere.");
+    h->core.core.set_status(DictationStatus::transcribing);
+    vesko::testing::run_task(h->dictation.paste_result());
+    EXPECT_THAT(h->fakes.read(&FakePorts::pasted), ElementsAre("Kept somewhere."));
+    const auto banner = h->core.core.last_error();
+    if (!c.told) {
+      EXPECT_EQ(banner, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(banner);
+    EXPECT_THAT(*banner, ::testing::StartsWith(c.told));
+    EXPECT_THAT(*banner, ::testing::EndsWith("Free some disk space so the next " +
+                                             std::string(c.row_fails ? "ones" : "recordings") +
+                                             " are kept."));
+    // The card comes up to say so, although captions are off.
+    ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
+    h->desk.run_posted();
+    EXPECT_TRUE(h->desk.overlay->visible);
+    const auto card = h->core.events.payloads("overlay");
+    ASSERT_FALSE(card.empty());
+    EXPECT_THAT(card.back(), HasSubstr(R"("committed":"Kept somewhere.")"));
+    EXPECT_THAT(card.back(), HasSubstr(*banner));
+  }
+}
+
 TEST(FinishClipTest, ConvertsToSixteenKilohertzAndClampsEverySample) {
   auto wav = finish_clip(std::vector<float>(96000, 0.0f), 48000);
   ASSERT_TRUE(wav) << wav.error();

@@ -118,6 +118,47 @@ TEST_F(OverlayTest, AFailureShowsItsSentenceOnTheCardForSixSeconds) {
   expect_hidden_after_second_form();
 }
 
+// A failure that kept its recording offers "Send again": only its button takes clicks, only
+// while that form shows, and the card stays while the pointer is on the button.
+TEST_F(OverlayTest, AKeptFailureTakesClicksOnItsButtonAndStaysWhileThePointerIsOnIt) {
+  const platform::WindowArea button{120, 70, 96, 30};
+  // Before any failure offers it, the card takes no clicks.
+  desk.overlay->visible = true;
+  overlay.set_clickable(button);
+  EXPECT_FALSE(desk.overlay->clickable);
+
+  overlay.failed("Transcription failed. Your recording was kept; you can send it again.",
+                 "vesko-1766822400000");
+  desk.run_posted();
+  EXPECT_THAT(forms().back(), ::testing::HasSubstr(R"("resend":"vesko-1766822400000")"));
+  overlay.set_clickable(button);
+  ASSERT_TRUE(desk.overlay->clickable);
+  EXPECT_EQ(desk.overlay->clickable->x, 120);
+  EXPECT_EQ(desk.overlay->clickable->height, 30);
+
+  overlay.hold(true);
+  advance_waiting(Overlay::kFailedDelay);
+  // Held: the hide waits, a moment at a time, and nothing goes.
+  advance_waiting(Overlay::kFade);
+  advance_waiting(Overlay::kFade);
+  EXPECT_EQ(forms().size(), 1u);
+  overlay.hold(false);
+  advance_waiting(Overlay::kFade);
+  advance_waiting(Overlay::kDoneDelay);
+  expect_hidden_after_second_form();
+  EXPECT_FALSE(desk.overlay->clickable) << "a hidden card takes no clicks";
+
+  // A form that takes the window over takes none either, whatever the old page still says.
+  overlay.failed("Again.", "vesko-2");
+  desk.run_posted();
+  overlay.set_clickable(button);
+  overlay.show_for_dictation();
+  desk.run_posted();
+  EXPECT_FALSE(desk.overlay->clickable);
+  overlay.set_clickable(button);
+  EXPECT_FALSE(desk.overlay->clickable);
+}
+
 TEST_F(OverlayTest, NoTextHidesAtOnce) {
   overlay.show_for_dictation();
   desk.run_posted();

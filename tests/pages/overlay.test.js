@@ -186,3 +186,58 @@ test("the box shows at most the last three lines and keeps right-to-left text at
   assert.equal(await page.$eval("#wrap", (e) => e.classList.contains("rtl")), true);
   await page.context().close();
 });
+
+// A failure whose recording was kept offers "Send again" on the card itself: the window lets
+// clicks through everywhere but the button, whose box the program is told of, and the click
+// sends that recording.
+test("a kept failure offers Send again, which takes clicks only while it shows", async () => {
+  const page = await overlay({
+    commands: {
+      get_appearance: { reply: { theme: "counsel", appearance: "dark" } },
+      overlay_clickable: { reply: null },
+      dictation_resend: { hold: true },
+    },
+  });
+  const sentence = "Transcription failed. Something broke. Your recording was kept; you can send it again.";
+  const clickable = async () => (await page.calls("overlay_clickable")).map(([, args]) => args);
+  await page.push("overlay", { state: "done", committed: "", tentative: "", note: sentence, resend: "vesko-1766822400000" });
+  assert.equal((await view(page)).note, sentence);
+  assert.ok(await page.isVisible("#resend"));
+  // Once the card has settled, the box told is the button's own.
+  await page.until(() => {
+    const r = document.getElementById("resend").getBoundingClientRect();
+    const told = window.__standin.calls.filter((c) => c.cmd === "overlay_clickable").map((c) => c.args);
+    const last = told[told.length - 1];
+    // The whole pixels around it.
+    return (
+      last &&
+      last.x === Math.floor(r.left) &&
+      last.y === Math.floor(r.top) &&
+      last.x + last.width === Math.ceil(r.right) &&
+      last.y + last.height === Math.ceil(r.bottom)
+    );
+  });
+  await page.click("#resend");
+  await page.until(() => window.__standin.heldCount() === 1);
+  assert.deepEqual(await page.evaluate(() => window.__standin.heldArgs(0)), { id: "vesko-1766822400000" });
+  assert.equal(await page.textContent("#resend"), "Sending…");
+  assert.ok(await page.isDisabled("#resend"));
+
+  // The next form, or the card going, takes the button away and lets every click through.
+  for (const next of [{ state: "transcribing" }, { state: "hidden" }]) {
+    await page.push("overlay", { state: "done", committed: "", tentative: "", note: sentence, resend: "vesko-2" });
+    await page.until(() => {
+      const told = window.__standin.calls.filter((c) => c.cmd === "overlay_clickable");
+      return told.length && told[told.length - 1].args.width > 0;
+    });
+    await page.push("overlay", next);
+    assert.ok(await page.isHidden("#resend"));
+    const told = await clickable();
+    assert.deepEqual(told[told.length - 1], {});
+  }
+  // Failures that kept nothing offer nothing.
+  await page.push("overlay", { state: "done", committed: "", tentative: "", note: "Nothing was recorded." });
+  assert.ok(await page.isHidden("#resend"));
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
