@@ -73,6 +73,7 @@ const std::vector<std::string> kOnMainThread = {
     "tray_shown",         "quit_app",           "notes_state",       "notes_reset",
     "notes_stop_waiting", "notes_bookmark",     "notes_open",        "notes_set_keep_audio",
     "pill_set_shown",     "pill_drag",          "pill_hide",         "pill_reset",
+    "overlay_clickable",  "overlay_hold",
     "ask_cancel",         "summary_batch_stop", "import_resume",     "import_dismiss",
     "import_skip_long",   "recover_cancel",     "update_state",      "update_now",
     "update_later",       "whats_new",          "whats_new_dismiss", "mcp_info",
