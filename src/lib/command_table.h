@@ -22,7 +22,7 @@ struct CommandName {
   Runs runs;
 };
 
-inline constexpr std::size_t kCommandCount = 98;
+inline constexpr std::size_t kCommandCount = 100;
 // Shortest and longest command names, in bytes; no name has 23 bytes.
 inline constexpr std::size_t kShortestCommand = 5;
 inline constexpr std::size_t kLongestCommand = 24;
