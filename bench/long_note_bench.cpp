@@ -32,6 +32,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../tests/audio/fake_devices.h"
+#include "../tests/common/quiet_notes.h"
 #include "../tests/common/temp_dir.h"
 #include "audio/capture.h"
 #include "notes/session.h"
@@ -198,26 +199,6 @@ std::vector<std::int16_t> tone_block(double hz, double amplitude) {
   return out;
 }
 
-// The session's speaker naming and summary wait: none here, as the measure is the recording.
-class NoVoices final : public notes::VoiceNaming {
- public:
-  Result<std::vector<notes::VoiceMatch>> recognize_voices(const std::vector<SpeakerVoice>&,
-                                                          std::optional<std::int64_t>) override {
-    return std::vector<notes::VoiceMatch>{};
-  }
-  void apply_voice_names(const std::vector<notes::VoiceMatch>&, std::vector<Segment>&,
-                         std::optional<NoteSummary>&) override {}
-  Status keep_voices(std::int64_t, const std::vector<SpeakerVoice>&,
-                     const std::vector<notes::VoiceMatch>&) override {
-    return {};
-  }
-};
-
-class NoSummaryWait final : public notes::SummaryWait {
- public:
-  Task<void> apply(std::int64_t, std::string, std::vector<Segment>) override { co_return; }
-};
-
 template <class F>
 bool wait_for(F done, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -233,8 +214,8 @@ void BM_LongNote(benchmark::State& state) {
   for (auto _ : state) {
     testing_support::TempDir dir("vesko-long-note-bench");
     Host host(dir.path());
-    NoVoices voices;
-    NoSummaryWait summaries;
+    testing_support::NoVoices voices;
+    testing_support::NoSummaryWait summaries;
     notes::Notes notes(host, voices, summaries);
     auto started = run_task(notes::start_taking_notes(notes, "Three hours"));
     if (!started) {

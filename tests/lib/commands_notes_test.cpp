@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "common/quiet_notes.h"
 #include "common/temp_dir.h"
 #include "shell/emitter.h"
 #include "support/command_call.h"
@@ -97,26 +98,6 @@ class IdleHost final : public notes::NotesHost {
   store::History history_{"/nonexistent/history.db"};
 };
 
-// No session here ever gets as far as naming voices or waiting for a summary.
-class NoVoices final : public notes::VoiceNaming {
- public:
-  Result<std::vector<notes::VoiceMatch>> recognize_voices(const std::vector<SpeakerVoice>&,
-                                                          std::optional<std::int64_t>) override {
-    return std::vector<notes::VoiceMatch>{};
-  }
-  void apply_voice_names(const std::vector<notes::VoiceMatch>&, std::vector<Segment>&,
-                         std::optional<NoteSummary>&) override {}
-  Status keep_voices(std::int64_t, const std::vector<SpeakerVoice>&,
-                     const std::vector<notes::VoiceMatch>&) override {
-    return {};
-  }
-};
-
-class NoSummaryWait final : public notes::SummaryWait {
- public:
-  Task<void> apply(std::int64_t, std::string, std::vector<Segment>) override { co_return; }
-};
-
 class NotesCommands : public ::testing::Test {
  protected:
   NotesCommands() {
@@ -129,8 +110,8 @@ class NotesCommands : public ::testing::Test {
   }
   IdleHost& host() { return static_cast<IdleHost&>(*app_.notes_host); }
 
-  NoVoices voices_;
-  NoSummaryWait summaries_;
+  testing_support::NoVoices voices_;
+  testing_support::NoSummaryWait summaries_;
   App app_;
   Dispatcher dispatcher_;
 };
