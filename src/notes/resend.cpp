@@ -94,16 +94,411 @@ class BlockSource {
   bool ended_ = false;
 };
 
-// What a run tells the pages.
-struct Progress {
-  std::int64_t note_id;
-  double total;
-  const RecoveryReport& report;
+// The note and the recording a run sends.
+struct Recording {
+  Note note;
+  fs::path audio;
+  std::uint64_t total = 0;  // samples
+  double seconds = 0;
+};
 
-  void operator()(NoteStage stage, double done, std::optional<std::string> waiting = std::nullopt,
-                  bool paused = false) const {
-    if (report) report(RecoverProgress{note_id, stage, done, total, std::move(waiting), paused});
+// What went up, and what didn't.
+struct Sent {
+  PieceUpload upload;
+  std::vector<NotesChunk> chunks;
+  std::vector<SkippedSpan> set_aside;
+  std::uint64_t beyond = 0;    // past what the session transcribes, never sent
+  std::uint64_t left_out = 0;  // not sent, `beyond` included
+  std::optional<std::string> refusal;
+  bool stopped = false;
+
+  bool missing() const { return !set_aside.empty() || left_out > 0; }
+};
+
+// The finish's transcript, its speakers named by known voices.
+struct Transcript {
+  bool finished = false;  // the finish's speakers and summary came back
+  std::optional<std::string> notice;
+  std::optional<NoteSummary> summary;
+  bool pending = false;
+  std::vector<SpeakerVoice> voices;
+  std::vector<VoiceMatch> matches;
+  std::vector<Segment> served;  // as the service named the speakers
+  std::vector<Segment> segments;
+};
+
+// The note's error text after a run: the finish's notice, what is missing and why, and what the
+// session's length left out.
+std::optional<std::string> recovered_message(const Sent& sent, const Transcript& transcript,
+                                             double max_seconds) {
+  std::optional<std::string> message = transcript.notice;
+  const std::uint64_t lost = sent.left_out - sent.beyond;
+  if (!sent.set_aside.empty() || lost > 0) {
+    if (sent.refusal) join_sentence(message, *sent.refusal);
+    join_sentence(message, missing_part_notice(sent.set_aside, lost, true));
   }
+  if (sent.beyond > 0)
+    join_sentence(message, fmt::format("This recording is longer than the {} the server "
+                                       "transcribes at once; only the first part is here, and "
+                                       "the recording is kept.",
+                                       format_length(max_seconds)));
+  return message;
+}
+
+// One run of recover_one, step by step. A step that ends the run early returns its outcome
+// as the error, with the note already put back.
+class RecoveryRun {
+ public:
+  RecoveryRun(RecoveryPlan plan, std::int64_t note_id, RecoveryReport report)
+      : plan_(std::move(plan)),
+        note_id_(note_id),
+        report_(std::move(report)),
+        host_(*plan_.host),
+        stop_(*plan_.stop),
+        history_(host_.history()) {}
+
+  Task<RecoveryOutcome> run() {
+    auto recording = co_await read_recording();
+    if (!recording) co_return std::move(recording).error();
+    auto started = co_await open_session();
+    if (!started) co_return std::move(started).error();
+    auto sent = co_await send(*recording, *started);
+    if (!sent) co_return std::move(sent).error();
+    progress(NoteStage::speakers, 0);
+    auto finished = co_await finish_notes(host_, session_id_, plan_.finish_poll, &stop_);
+    if (std::holds_alternative<FinishStopped>(finished)) {
+      co_await give_up_session();
+      co_return co_await cancelled();
+    }
+    Transcript transcript = co_await name_speakers(std::move(finished), *sent);
+    co_return co_await save(*recording, *started, *sent, std::move(transcript));
+  }
+
+ private:
+  void progress(NoteStage stage, double done, std::optional<std::string> waiting = std::nullopt,
+                bool paused = false) const {
+    if (report_)
+      report_(RecoverProgress{note_id_, stage, done, seconds_, std::move(waiting), paused});
+  }
+
+  Task<void> put_back(std::optional<std::string> message) {
+    auto job = [&history = history_, note_id = note_id_, message] {
+      put_note_back(history, note_id, message);
+    };
+    (void)co_await blocking(std::move(job));
+  }
+  Task<RecoveryOutcome> fail(std::string text) {
+    std::optional<std::string> message = text;
+    co_await put_back(std::move(message));
+    co_return recovery::Failed{std::move(text)};
+  }
+  Task<RecoveryOutcome> cancelled() {
+    std::optional<std::string> no_message;
+    co_await put_back(std::move(no_message));
+    co_return recovery::Cancelled{};
+  }
+  Task<void> give_up_session() { co_await forget_server_copy(host_, session_id_); }
+
+  // The note, its recording checked and its header repaired, and the note marked as
+  // recovering.
+  Task<Result<Recording, RecoveryOutcome>> read_recording() {
+    auto read_note = [&history = history_, note_id = note_id_] {
+      return store::get_note(history, note_id);
+    };
+    auto loaded = co_await blocking(std::move(read_note));
+    if (!loaded) {
+      std::string why = fmt::format("Couldn't read the note: {}", loaded.error());
+      co_return err(co_await fail(std::move(why)));
+    }
+    if (!*loaded) co_return err(RecoveryOutcome(recovery::Cancelled{}));
+    Recording r;
+    r.note = std::move(**loaded);
+    if (!r.note.audio_path) {
+      std::string why = "This note has no recording to send.";
+      co_return err(co_await fail(std::move(why)));
+    }
+    r.audio = *r.note.audio_path;
+    recovered_ = !r.note.imported.has_value();
+
+    auto check = [audio = r.audio] {
+      return std::optional<Result<CheckedWav, SalvageError>>(repair_wav_header(audio));
+    };
+    auto checked = co_await blocking(std::move(check));
+    if (!checked) {
+      std::string why = fmt::format("Couldn't read the recording: {}", checked.error());
+      co_return err(co_await fail(std::move(why)));
+    }
+    const Result<CheckedWav, SalvageError>& wav = **checked;
+    if (!wav) {
+      const SalvageError& e = wav.error();
+      std::string why = e.not_found()
+                            ? std::string("The recording is gone (it was moved or deleted).")
+                            : fmt::format("Couldn't read the recording: {}", e.text);
+      co_return err(co_await fail(std::move(why)));
+    }
+    r.total = wav->samples;
+    r.seconds = static_cast<double>(r.total) / kSampleRate;
+    seconds_ = r.seconds;
+
+    auto mark = [&history = history_, note_id = note_id_, seconds = r.seconds] {
+      return store::update_note(history, note_id, [seconds](Note& n) {
+        n.state = NoteState::recovering;
+        n.seconds = seconds;
+      });
+    };
+    auto marked = co_await blocking(std::move(mark));
+    if (!marked) {
+      std::string why = fmt::format("Couldn't update the note: {}", marked.error());
+      co_return err(co_await fail(std::move(why)));
+    }
+    progress(NoteStage::starting, 0);
+    co_return r;
+  }
+
+  // A session at the service, waited for as long as the service is only out of reach or busy;
+  // its id is kept in the note.
+  Task<Result<NotesStarted, RecoveryOutcome>> open_session() {
+    auto delay = plan_.first_delay;
+    while (true) {
+      if (stop_.raised()) co_return err(co_await cancelled());
+      auto opened = co_await start_notes_session(host_, recovered_);
+      if (opened) {
+        NotesStarted started = std::move(opened).value();
+        session_id_ = started.id;
+        auto remember = [&history = history_, note_id = note_id_, id = session_id_] {
+          return store::set_server_session(history, note_id, id);
+        };
+        (void)co_await blocking(std::move(remember));
+        co_return started;
+      }
+      const ServiceError& e = opened.error();
+      const ErrorBody* body = e.server();
+      const bool too_many = body && body->error == "too_many_sessions";
+      // Only an outage, a busy service or its own clean-up are waited out; any other refusal
+      // stays a refusal however often it is asked, so it ends this recovery and the queue goes
+      // on.
+      if (!service::is_transient_error(e) && !too_many)
+        co_return err(co_await fail(recover_error_text(e, recovered_)));
+      log::info(kSalvageTarget, "recover: can't start a session yet ({}); trying again in {}",
+                e.detail(), whole_seconds(delay));
+      progress(NoteStage::starting, 0, too_many ? std::string(kTooManySessionsText) : e.display());
+      co_await sleep_or_stop(host_.clock(), delay, stop_);
+      delay = std::min(delay * 2, plan_.longest_delay);
+    }
+  }
+
+  // The recording read, cut and sent in pieces as during a meeting. A stop, or a service that
+  // took none of it, ends the run.
+  Task<Result<Sent, RecoveryOutcome>> send(const Recording& recording,
+                                           const NotesStarted& started) {
+    auto open_reader = [audio = recording.audio] { return WavSamples::open(audio); };
+    auto opened_reader = co_await blocking(std::move(open_reader));
+    if (!opened_reader) {
+      co_await give_up_session();
+      std::string why = fmt::format("Couldn't read the recording: {}", opened_reader.error());
+      co_return err(co_await fail(std::move(why)));
+    }
+
+    const std::uint64_t max_samples = session_limit_samples(started.max_seconds);
+    Sent sent;
+    sent.beyond = recording.total > max_samples ? recording.total - max_samples : 0;
+    sent.left_out = sent.beyond;
+    sent.upload.session_id = session_id_;
+    sent.upload.first_delay = plan_.first_delay;
+    sent.upload.longest_delay = plan_.longest_delay;
+    sent.upload.other_codes_limit = plan_.other_codes_limit;
+    sent.upload.server_trouble_limit = plan_.server_trouble_limit;
+    BlockSource source(std::move(*opened_reader), std::min(recording.total, max_samples));
+
+    std::vector<std::int16_t> buffer;
+    bool first_piece = true;
+    while (true) {
+      auto block = co_await source.next();
+      const bool end = block.empty();
+      std::vector<Piece> pieces = piece_cutter(buffer, block);
+      if (end && buffer.size() >= kSmallestPiece) pieces.push_back(std::move(buffer));
+      for (auto& piece : pieces) co_await send_piece(sent, std::move(piece), first_piece);
+      if (end) break;
+    }
+
+    if (sent.stopped || stop_.raised()) {
+      co_await give_up_session();
+      co_return err(co_await cancelled());
+    }
+    if (sent.upload.chunk_index == 0 && sent.missing()) {
+      co_await give_up_session();
+      co_return err(co_await fail(sent.refusal.value_or(std::string(kNothingTakenText))));
+    }
+    co_return sent;
+  }
+
+  // One piece, after the gap between pieces and while the user isn't dictating or taking
+  // notes. After a stop or a refusal the rest is only counted as left out.
+  Task<void> send_piece(Sent& sent, Piece piece, bool& first_piece) {
+    PieceUpload& upload = sent.upload;
+    if (sent.stopped || sent.refusal) {
+      sent.left_out += piece.size();
+      upload.samples_handled += piece.size();
+      co_return;
+    }
+    Clock& clock = host_.clock();
+    if (!first_piece) co_await sleep_or_stop(clock, plan_.piece_gap, stop_);
+    first_piece = false;
+    while (plan_.busy && plan_.busy() && !stop_.raised()) {
+      progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate,
+               std::nullopt, true);
+      co_await sleep_or_stop(clock, plan_.pause_check, stop_);
+    }
+    const std::uint64_t handled_before = upload.samples_handled;
+    const OnWait on_wait = [this, handled_before](const std::optional<ServiceError>& e) {
+      progress(NoteStage::sending, static_cast<double>(handled_before) / kSampleRate,
+               e ? std::optional<std::string>(e->display()) : std::nullopt);
+    };
+    auto result = co_await put_notes_chunk(host_, upload, piece, stop_, on_wait);
+    if (auto* chunk = std::get_if<outcome::Chunk>(&result)) {
+      sent.chunks.push_back(std::move(chunk->chunk));
+    } else if (auto* aside = std::get_if<outcome::SetAside>(&result)) {
+      sent.set_aside.push_back({aside->at, aside->secs});
+    } else if (std::holds_alternative<outcome::Stopped>(result)) {
+      sent.stopped = true;
+      sent.left_out += piece.size();
+    } else if (auto* refused = std::get_if<outcome::Refused>(&result)) {
+      log::warn(kSalvageTarget, "recover: a piece was refused: {}", refused->error.detail());
+      sent.refusal = recover_error_text(refused->error, recovered_);
+      sent.left_out += piece.size();
+    }
+    progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate);
+  }
+
+  // The finish's speakers, summary and voices, or the pieces' text as it came in when the
+  // finish failed; known voices then name the speakers.
+  Task<Transcript> name_speakers(FinishResult finished, const Sent& sent) {
+    Transcript t;
+    if (auto* e = std::get_if<ServiceError>(&finished)) {
+      log::warn(kSalvageTarget, "recover: no speakers: {}", e->detail());
+      t.notice = std::string(kNoSpeakersText);
+      for (const auto& c : sent.chunks)
+        t.segments.push_back(Segment{std::nullopt, c.offset, c.offset, c.text});
+    } else {
+      auto& status = std::get<NotesStatus>(finished);
+      t.finished = true;
+      t.notice = status.error;
+      t.summary = status.summary;
+      t.pending = status.summary_status == "pending";
+      t.voices = status.voices.value_or(std::vector<SpeakerVoice>{});
+      t.segments = segments_in_recording_time(status.segments.value_or(std::vector<Segment>{}),
+                                              sent.upload.shifts);
+    }
+    t.served = t.segments;
+
+    if (plan_.voices_on && plan_.voices_on()) {
+      auto recognize = [&history = history_, voices = t.voices, note_id = note_id_] {
+        return recognize_note_voices(history, voices, note_id);
+      };
+      auto recognized = co_await blocking(std::move(recognize));
+      if (!recognized) {
+        log::warn(kSalvageTarget, "recover: recognizing voices: {}", recognized.error());
+      } else {
+        t.matches = std::move(*recognized);
+      }
+    }
+    apply_recognized_names(t.matches, t.segments, &t.summary);
+    co_return t;
+  }
+
+  // The note's new values, then its Markdown file, the recording deleted where the settings
+  // say so, the voices kept, and the service's copy let go unless a summary is still coming.
+  Task<RecoveryOutcome> save(const Recording& recording, const NotesStarted& started,
+                             const Sent& sent, Transcript t) {
+    // A note without the finish's speakers and summary keeps its recording for the next
+    // Recover.
+    const NoteState state = sent.missing() || !t.finished ? NoteState::partial : NoteState::done;
+    const std::optional<std::string> message = recovered_message(sent, t, started.max_seconds);
+    // Deleting is confined to the notes folder; without one the recording stays with its note.
+    const bool delete_recording =
+        state == NoteState::done && !plan_.keep_audio && !plan_.folder.empty();
+    std::optional<std::string> transcript = recording.note.transcript_path;
+    // Without a notes folder there is nowhere a new Markdown file belongs.
+    if (!transcript && !plan_.folder.empty() && !recording.audio.stem().empty())
+      transcript = unique_file_path(plan_.folder, recording.audio.stem().string(), "md").string();
+
+    auto write_row = [&history = history_, note_id = note_id_, segments = t.segments, message,
+                      summary = t.summary, pending = t.pending, transcript, delete_recording,
+                      state] {
+      return store::update_note(history, note_id, [&](Note& n) {
+        n.segments = segments;
+        n.error = message;
+        if (summary) {
+          n.summary = summary;
+          if (trim_white_space(n.title).empty())
+            n.title = std::string(store::first_chars(trim_white_space(summary->title),
+                                                     store::kMaxRecoveredTitleChars));
+        } else if (!pending) {
+          n.summary.reset();
+        }
+        n.transcript_path = transcript;
+        if (delete_recording) n.audio_path.reset();
+        n.state = state;
+      });
+    };
+    auto saved = co_await blocking(std::move(write_row));
+    if (!saved) {
+      co_await give_up_session();
+      co_return co_await fail(fmt::format("Couldn't save the note: {}", saved.error()));
+    }
+    if (!*saved) {
+      co_await give_up_session();
+      co_return recovery::Cancelled{};
+    }
+    const Note updated = std::move(**saved);
+
+    if (updated.transcript_path) {
+      auto write = [path = fs::path(*updated.transcript_path),
+                    text = render_note_markdown(updated)] {
+        return write_file_atomic(path, text, std::nullopt, 0600);
+      };
+      if (auto written = co_await blocking(std::move(write)); !written)
+        log::warn(kSalvageTarget, "recover: saving the transcript: {}", written.error());
+    }
+    if (delete_recording) {
+      auto erase = [folder = plan_.folder.string(), path = recording.audio.string()] {
+        return store::erase_checked(folder, path);
+      };
+      (void)co_await blocking(std::move(erase));
+    }
+    if (!t.voices.empty()) {
+      auto keep = [&history = history_, note_id = note_id_, voices = t.voices, matches = t.matches,
+                   test = plan_.voices_on] {
+        return keep_note_voices(history, note_id, voices, matches, test);
+      };
+      if (auto kept = co_await blocking(std::move(keep)); !kept)
+        log::warn(kSalvageTarget, "recover: keeping voices: {}", kept.error());
+    }
+    auto clear = [&history = history_, note_id = note_id_] {
+      return store::set_server_session(history, note_id, std::nullopt);
+    };
+    (void)co_await blocking(std::move(clear));
+    if (t.pending) {
+      auto wait_for_summary = [&history = history_, note_id = note_id_, id = session_id_] {
+        return store::set_summary_server_id(history, note_id, id);
+      };
+      (void)co_await blocking(std::move(wait_for_summary));
+    } else {
+      co_await give_up_session();
+    }
+    co_return recovery::Done{session_id_, std::move(t.served), t.pending};
+  }
+
+  RecoveryPlan plan_;
+  std::int64_t note_id_;
+  RecoveryReport report_;
+  NotesHost& host_;
+  StopSignal& stop_;
+  store::History& history_;
+  // Known once the recording is read, the session opened.
+  double seconds_ = 0;
+  bool recovered_ = true;  // false: an imported recording, sent for the first time
+  std::string session_id_;
 };
 
 }  // namespace
@@ -128,330 +523,8 @@ void put_note_back(store::History& history, std::int64_t note_id,
 }
 
 Task<RecoveryOutcome> recover_one(RecoveryPlan plan, std::int64_t note_id, RecoveryReport report) {
-  NotesHost& host = *plan.host;
-  StopSignal& stop = *plan.stop;
-  store::History& history = host.history();
-  Clock& clock = host.clock();
-
-  auto put_back = [&history, note_id](std::optional<std::string> message) -> Task<void> {
-    auto job = [&history, note_id, message] { put_note_back(history, note_id, message); };
-    (void)co_await blocking(std::move(job));
-  };
-  auto fail = [&put_back](std::string text) -> Task<RecoveryOutcome> {
-    std::optional<std::string> message = text;
-    co_await put_back(std::move(message));
-    co_return recovery::Failed{std::move(text)};
-  };
-
-  // 1. The note and its recording.
-  auto read_note = [&history, note_id] { return store::get_note(history, note_id); };
-  auto loaded = co_await blocking(std::move(read_note));
-  if (!loaded) {
-    std::string why = fmt::format("Couldn't read the note: {}", loaded.error());
-    co_return co_await fail(std::move(why));
-  }
-  if (!*loaded) co_return recovery::Cancelled{};
-  const Note note = std::move(**loaded);
-  if (!note.audio_path) {
-    std::string why = "This note has no recording to send.";
-    co_return co_await fail(std::move(why));
-  }
-  const fs::path audio = *note.audio_path;
-  const bool recovered = !note.imported.has_value();
-
-  auto check = [audio] {
-    return std::optional<Result<CheckedWav, SalvageError>>(repair_wav_header(audio));
-  };
-  auto checked = co_await blocking(std::move(check));
-  if (!checked) {
-    std::string why = fmt::format("Couldn't read the recording: {}", checked.error());
-    co_return co_await fail(std::move(why));
-  }
-  const Result<CheckedWav, SalvageError>& wav = **checked;
-  if (!wav) {
-    const SalvageError& e = wav.error();
-    if (e.not_found()) {
-      std::string why = "The recording is gone (it was moved or deleted).";
-      co_return co_await fail(std::move(why));
-    }
-    std::string why = fmt::format("Couldn't read the recording: {}", e.text);
-    co_return co_await fail(std::move(why));
-  }
-  const std::uint64_t total = wav->samples;
-  const double seconds = static_cast<double>(total) / kSampleRate;
-
-  auto mark = [&history, note_id, seconds] {
-    return store::update_note(history, note_id, [seconds](Note& n) {
-      n.state = NoteState::recovering;
-      n.seconds = seconds;
-    });
-  };
-  auto marked = co_await blocking(std::move(mark));
-  if (!marked) {
-    std::string why = fmt::format("Couldn't update the note: {}", marked.error());
-    co_return co_await fail(std::move(why));
-  }
-
-  const Progress progress{note_id, seconds, report};
-  progress(NoteStage::starting, 0);
-
-  // 5. A session at the service, for as long as it is only out of reach or busy.
-  auto delay = plan.first_delay;
-  NotesStarted started;
-  while (true) {
-    if (stop.raised()) {
-      std::optional<std::string> no_message;
-      co_await put_back(std::move(no_message));
-      co_return recovery::Cancelled{};
-    }
-    auto opened = co_await start_notes_session(host, recovered);
-    if (opened) {
-      started = std::move(opened).value();
-      break;
-    }
-    const ServiceError& e = opened.error();
-    const ErrorBody* body = e.server();
-    const bool too_many = body && body->error == "too_many_sessions";
-    // Only an outage, a busy service or its own clean-up are waited out; any other refusal
-    // stays a refusal however often it is asked, so it ends this recovery and the queue goes on.
-    if (!service::is_transient_error(e) && !too_many) {
-      std::string why = recover_error_text(e, recovered);
-      co_return co_await fail(std::move(why));
-    }
-    log::info(kSalvageTarget, "recover: can't start a session yet ({}); trying again in {}",
-              e.detail(), whole_seconds(delay));
-    progress(NoteStage::starting, 0, too_many ? std::string(kTooManySessionsText) : e.display());
-    co_await sleep_or_stop(clock, delay, stop);
-    delay = std::min(delay * 2, plan.longest_delay);
-  }
-  const std::string session_id = started.id;
-  auto remember = [&history, note_id, session_id] {
-    return store::set_server_session(history, note_id, session_id);
-  };
-  (void)co_await blocking(std::move(remember));
-
-  auto give_up_session = [&host, session_id]() -> Task<void> {
-    co_await forget_server_copy(host, session_id);
-  };
-
-  auto open_reader = [audio] { return WavSamples::open(audio); };
-  auto opened_reader = co_await blocking(std::move(open_reader));
-  if (!opened_reader) {
-    co_await give_up_session();
-    std::string why = fmt::format("Couldn't read the recording: {}", opened_reader.error());
-    co_return co_await fail(std::move(why));
-  }
-
-  const std::uint64_t max_samples = session_limit_samples(started.max_seconds);
-  const std::uint64_t beyond = total > max_samples ? total - max_samples : 0;
-  std::uint64_t left_out = beyond;
-  BlockSource source(std::move(*opened_reader), std::min(total, max_samples));
-
-  PieceUpload upload;
-  upload.session_id = session_id;
-  upload.first_delay = plan.first_delay;
-  upload.longest_delay = plan.longest_delay;
-  upload.other_codes_limit = plan.other_codes_limit;
-  upload.server_trouble_limit = plan.server_trouble_limit;
-
-  std::vector<SkippedSpan> set_aside;
-  std::vector<NotesChunk> chunks;
-  std::optional<std::string> refusal;
-  bool stopped = false;
-  bool first_piece = true;
-  std::uint64_t handled_before = 0;
-  const OnWait on_wait = [&](const std::optional<ServiceError>& e) {
-    progress(NoteStage::sending, static_cast<double>(handled_before) / kSampleRate,
-             e ? std::optional<std::string>(e->display()) : std::nullopt);
-  };
-
-  auto send_piece = [&](Piece piece) -> Task<void> {
-    if (stopped || refusal) {
-      left_out += piece.size();
-      upload.samples_handled += piece.size();
-      co_return;
-    }
-    if (!first_piece) co_await sleep_or_stop(clock, plan.piece_gap, stop);
-    first_piece = false;
-    while (plan.busy && plan.busy() && !stop.raised()) {
-      progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate,
-               std::nullopt, true);
-      co_await sleep_or_stop(clock, plan.pause_check, stop);
-    }
-    handled_before = upload.samples_handled;
-    auto result = co_await put_notes_chunk(host, upload, piece, stop, on_wait);
-    if (auto* chunk = std::get_if<outcome::Chunk>(&result)) {
-      chunks.push_back(std::move(chunk->chunk));
-    } else if (auto* aside = std::get_if<outcome::SetAside>(&result)) {
-      set_aside.push_back({aside->at, aside->secs});
-    } else if (std::holds_alternative<outcome::Stopped>(result)) {
-      stopped = true;
-      left_out += piece.size();
-    } else if (auto* refused = std::get_if<outcome::Refused>(&result)) {
-      log::warn(kSalvageTarget, "recover: a piece was refused: {}", refused->error.detail());
-      refusal = recover_error_text(refused->error, recovered);
-      left_out += piece.size();
-    }
-    progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate);
-  };
-
-  // 7. Read, cut and send.
-  std::vector<std::int16_t> buffer;
-  while (true) {
-    auto block = co_await source.next();
-    const bool end = block.empty();
-    std::vector<Piece> pieces = piece_cutter(buffer, block);
-    if (end && buffer.size() >= kSmallestPiece) pieces.push_back(std::move(buffer));
-    for (auto& piece : pieces) co_await send_piece(std::move(piece));
-    if (end) break;
-  }
-
-  // 9. What came through.
-  if (stopped || stop.raised()) {
-    co_await give_up_session();
-    std::optional<std::string> no_message;
-    co_await put_back(std::move(no_message));
-    co_return recovery::Cancelled{};
-  }
-  const bool missing = !set_aside.empty() || left_out > 0;
-  if (upload.chunk_index == 0 && missing) {
-    co_await give_up_session();
-    std::string why = refusal.value_or(std::string(kNothingTakenText));
-    co_return co_await fail(std::move(why));
-  }
-  progress(NoteStage::speakers, 0);
-
-  // 10. Finish: the speakers and the summary.
-  auto finished = co_await finish_notes(host, session_id, plan.finish_poll, &stop);
-  if (std::holds_alternative<FinishStopped>(finished)) {
-    co_await give_up_session();
-    std::optional<std::string> no_message;
-    co_await put_back(std::move(no_message));
-    co_return recovery::Cancelled{};
-  }
-  std::optional<std::string> notice;
-  std::optional<NoteSummary> summary;
-  bool pending = false;
-  std::vector<SpeakerVoice> voices;
-  std::vector<Segment> segments;
-  if (auto* e = std::get_if<ServiceError>(&finished)) {
-    log::warn(kSalvageTarget, "recover: no speakers: {}", e->detail());
-    notice = std::string(kNoSpeakersText);
-    for (const auto& c : chunks)
-      segments.push_back(Segment{std::nullopt, c.offset, c.offset, c.text});
-  } else {
-    auto& status = std::get<NotesStatus>(finished);
-    notice = status.error;
-    summary = status.summary;
-    pending = status.summary_status == "pending";
-    voices = status.voices.value_or(std::vector<SpeakerVoice>{});
-    segments =
-        segments_in_recording_time(status.segments.value_or(std::vector<Segment>{}), upload.shifts);
-  }
-  const std::vector<Segment> served = segments;
-
-  // 12. Known voices name the speakers.
-  std::vector<VoiceMatch> matches;
-  const bool voices_on = plan.voices_on && plan.voices_on();
-  if (voices_on) {
-    auto recognize = [&history, voices, note_id] {
-      return recognize_note_voices(history, voices, note_id);
-    };
-    auto recognized = co_await blocking(std::move(recognize));
-    if (!recognized) {
-      log::warn(kSalvageTarget, "recover: recognizing voices: {}", recognized.error());
-    } else {
-      matches = std::move(*recognized);
-    }
-  }
-  apply_recognized_names(matches, segments, &summary);
-
-  // 13. The note's new values.
-  // A note without the finish's speakers and summary keeps its recording for the next Recover.
-  const bool finished_ok = std::holds_alternative<NotesStatus>(finished);
-  const NoteState state = missing || !finished_ok ? NoteState::partial : NoteState::done;
-  std::optional<std::string> message = notice;
-  const std::uint64_t lost = left_out - beyond;
-  if (!set_aside.empty() || lost > 0) {
-    if (refusal) join_sentence(message, *refusal);
-    join_sentence(message, missing_part_notice(set_aside, lost, true));
-  }
-  if (beyond > 0)
-    join_sentence(message, fmt::format("This recording is longer than the {} the server "
-                                       "transcribes at once; only the first part is here, and "
-                                       "the recording is kept.",
-                                       format_length(started.max_seconds)));
-  // Deleting is confined to the notes folder; without one the recording stays with its note.
-  const bool delete_recording =
-      state == NoteState::done && !plan.keep_audio && !plan.folder.empty();
-  std::optional<std::string> transcript = note.transcript_path;
-  // Without a notes folder there is nowhere a new Markdown file belongs.
-  if (!transcript && !plan.folder.empty() && !audio.stem().empty())
-    transcript = unique_file_path(plan.folder, audio.stem().string(), "md").string();
-
-  auto save = [&history, note_id, segments, message, summary, pending, transcript, delete_recording,
-               state] {
-    return store::update_note(history, note_id, [&](Note& n) {
-      n.segments = segments;
-      n.error = message;
-      if (summary) {
-        n.summary = summary;
-        if (trim_white_space(n.title).empty())
-          n.title = std::string(
-              store::first_chars(trim_white_space(summary->title), store::kMaxRecoveredTitleChars));
-      } else if (!pending) {
-        n.summary.reset();
-      }
-      n.transcript_path = transcript;
-      if (delete_recording) n.audio_path.reset();
-      n.state = state;
-    });
-  };
-  auto saved = co_await blocking(std::move(save));
-  if (!saved) {
-    co_await give_up_session();
-    std::string why = fmt::format("Couldn't save the note: {}", saved.error());
-    co_return co_await fail(std::move(why));
-  }
-  if (!*saved) {
-    co_await give_up_session();
-    co_return recovery::Cancelled{};
-  }
-  const Note updated = std::move(**saved);
-
-  if (updated.transcript_path) {
-    auto write = [path = fs::path(*updated.transcript_path), text = render_note_markdown(updated)] {
-      return write_file_atomic(path, text, std::nullopt, 0600);
-    };
-    if (auto written = co_await blocking(std::move(write)); !written)
-      log::warn(kSalvageTarget, "recover: saving the transcript: {}", written.error());
-  }
-  if (delete_recording) {
-    auto erase = [folder = plan.folder.string(), path = audio.string()] {
-      return store::erase_checked(folder, path);
-    };
-    (void)co_await blocking(std::move(erase));
-  }
-  if (!voices.empty()) {
-    auto keep = [&history, note_id, voices, matches, test = plan.voices_on] {
-      return keep_note_voices(history, note_id, voices, matches, test);
-    };
-    if (auto kept = co_await blocking(std::move(keep)); !kept)
-      log::warn(kSalvageTarget, "recover: keeping voices: {}", kept.error());
-  }
-  auto clear = [&history, note_id] {
-    return store::set_server_session(history, note_id, std::nullopt);
-  };
-  (void)co_await blocking(std::move(clear));
-  if (pending) {
-    auto wait_for_summary = [&history, note_id, session_id] {
-      return store::set_summary_server_id(history, note_id, session_id);
-    };
-    (void)co_await blocking(std::move(wait_for_summary));
-  } else {
-    co_await give_up_session();
-  }
-  co_return recovery::Done{session_id, served, pending};
+  RecoveryRun run(std::move(plan), note_id, std::move(report));
+  co_return co_await run.run();
 }
 
 }  // namespace vesko::notes

@@ -8,6 +8,7 @@
 
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/rows.h"
 
 namespace vesko::notes {
 
@@ -182,16 +183,12 @@ Result<std::vector<Voiceprint>> read_voiceprints(sqlite3* db,
   } else {
     s.bind_null();
   }
-  std::vector<Voiceprint> out;
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) break;
-    STORE_TRY(name, s.text(0));
-    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s.raw(), 1));
-    const int bytes = sqlite3_column_bytes(s.raw(), 1);
-    out.push_back({std::move(name), floats_of(data, bytes)});
-  }
-  return out;
+  return store::read_rows<Voiceprint>(s, [](store::Stmt& r) -> Result<Voiceprint> {
+    STORE_TRY(name, r.text(0));
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(r.raw(), 1));
+    const int bytes = sqlite3_column_bytes(r.raw(), 1);
+    return Voiceprint{std::move(name), floats_of(data, bytes)};
+  });
 }
 
 Status store_note_voices(sqlite3* db, std::int64_t note_id, const std::vector<SpeakerVoice>& voices,

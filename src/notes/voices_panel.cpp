@@ -8,6 +8,7 @@
 #include "notes/voices.h"
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/rows.h"
 #include "store/sql.h"
 
 namespace vesko::notes {
@@ -37,16 +38,12 @@ Result<std::vector<Person>> list_named_voices(store::History& history) {
                   "                 WHERE named_ms IS NOT NULL GROUP BY ulower(speaker)\n"
                   "                 ORDER BY ulower(speaker)");
     if (!s.ok()) return err(s.error());
-    std::vector<Person> people;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(name, s.text(0));
-      STORE_TRY(count, s.int64(1));
-      STORE_TRY(learned, s.int64(2));
-      people.push_back({std::move(name), static_cast<std::uint64_t>(count), learned});
-    }
-    return people;
+    return store::read_rows<Person>(s, [](store::Stmt& r) -> Result<Person> {
+      STORE_TRY(name, r.text(0));
+      STORE_TRY(count, r.int64(1));
+      STORE_TRY(learned, r.int64(2));
+      return Person{std::move(name), static_cast<std::uint64_t>(count), learned};
+    });
   });
 }
 

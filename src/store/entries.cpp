@@ -8,6 +8,7 @@
 #include "store/entry_words.h"
 #include "store/fuzzy.h"
 #include "store/queries.h"
+#include "store/rows.h"
 #include "store/store_log.h"
 #include "store/word_search.h"
 #include "store/words.h"
@@ -73,14 +74,13 @@ Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& co
         Stmt s(c, "SELECT created_ms, text, audio_path FROM entries WHERE " + condition);
         if (!s.ok()) return err(s.error());
         for (auto v : values) s.bind(v);
-        for (;;) {
-          STORE_TRY(row, s.step());
-          if (!row) break;
-          STORE_TRY(created, s.int64(0));
-          STORE_TRY(text, s.text(1));
-          STORE_TRY(audio, s.opt_text(2));
+        STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+          STORE_TRY(created, r.int64(0));
+          STORE_TRY(text, r.text(1));
+          STORE_TRY(audio, r.opt_text(2));
           rows.push_back(DeletedEntry{created, std::move(text), std::move(audio)});
-        }
+          return {};
+        }));
       }
       Stmt s(c, "DELETE FROM entries WHERE " + condition);
       if (!s.ok()) return err(s.error());
@@ -139,14 +139,7 @@ Result<std::vector<std::string>> entry_audio_paths(History& h) {
   return h.run([](Connection& c) -> Result<std::vector<std::string>> {
     Stmt s(c, "SELECT audio_path FROM entries WHERE audio_path IS NOT NULL");
     if (!s.ok()) return err(s.error());
-    std::vector<std::string> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(p, s.text(0));
-      out.push_back(std::move(p));
-    }
-    return out;
+    return read_rows<std::string>(s, [](Stmt& r) { return r.text(0); });
   });
 }
 
@@ -292,13 +285,12 @@ Result<std::shared_ptr<const HeldDictations>> held_dictations(Connection& c) {
       c, c.dictations, dictation_writes(c), [&](HeldDictations& fresh) -> Status {
         CachedStmt s(c, "SELECT id, created_ms FROM entries WHERE kind = 'dictation' ORDER BY id");
         if (!s->ok()) return err(s->error());
-        for (;;) {
-          STORE_TRY(row, s->step());
-          if (!row) break;
-          STORE_TRY(id, s->int64(0));
-          STORE_TRY(created, s->int64(1));
+        STORE_CHECK(each_row(*s, [&](Stmt& r) -> Status {
+          STORE_TRY(id, r.int64(0));
+          STORE_TRY(created, r.int64(1));
           fresh.rows.emplace_back(id, created);
-        }
+          return {};
+        }));
         fresh.rows.shrink_to_fit();
         return {};
       });
@@ -325,16 +317,15 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
     if (!s->ok()) return err(s->error());
     s->bind(f.match);
     std::vector<std::pair<std::int64_t, std::int64_t>> found;  // (created_ms, id)
-    for (;;) {
-      STORE_TRY(row, s->step());
-      if (!row) break;
-      STORE_TRY(id, s->int64(0));
+    STORE_CHECK(each_row(*s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
       auto it = std::lower_bound(held->rows.begin(), held->rows.end(), id,
-                                 [](const std::pair<std::int64_t, std::int64_t>& r,
-                                    std::int64_t v) { return r.first < v; });
-      if (it == held->rows.end() || it->first != id) continue;  // not a dictation
+                                 [](const std::pair<std::int64_t, std::int64_t>& held_row,
+                                    std::int64_t v) { return held_row.first < v; });
+      if (it == held->rows.end() || it->first != id) return {};  // not a dictation
       if (it->second >= f.start && it->second < f.end) found.emplace_back(it->second, id);
-    }
+      return {};
+    }));
     std::sort(found.begin(), found.end(), std::greater<>());
     out.total = found.size();
     CachedStmt one(c, std::string("SELECT ") + kEntryColumns + " FROM entries WHERE id = ?1");
@@ -353,15 +344,14 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
     if (!s.ok()) return err(s.error());
     bind_filter(s, f);
     s.bind(count_all ? kMaxI64 : limit);
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
       ++out.total;
-      if (out.rows.size() >= wanted) continue;
-      STORE_TRY(e, entry_from_row(s, false));
+      if (out.rows.size() >= wanted) return {};
+      STORE_TRY(e, entry_from_row(r, false));
       seen.insert(e.id);
       out.rows.push_back(std::move(e));
-    }
+      return {};
+    }));
   }
   std::vector<std::string> fuzzy = fuzzy_words(f.words);
   if (q.all || q.any || fuzzy.empty()) return out;
@@ -382,22 +372,18 @@ Result<EntryMatches> run_entry_search(Connection& c, const Query& q, std::int64_
   for (const auto& v : scan.values) s.bind(v);
   bind_filter(s, f);
   s.bind(kFuzzyScan);
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) break;
-    STORE_TRY(id, s.int64(0));
-    if (seen.count(id)) continue;
-    STORE_TRY(text, s.text(3));
-    if (!matcher.matches(text)) continue;
+  STORE_CHECK(each_row(s, [&](Stmt& r) -> Result<bool> {
+    STORE_TRY(id, r.int64(0));
+    if (seen.count(id)) return true;
+    STORE_TRY(text, r.text(3));
+    if (!matcher.matches(text)) return true;
     seen.insert(id);
     ++out.total;
-    if (out.rows.size() < wanted) {
-      STORE_TRY(e, entry_from_row(s, true));
-      out.rows.push_back(std::move(e));
-    } else if (!count_all) {
-      break;
-    }
-  }
+    if (out.rows.size() >= wanted) return count_all;
+    STORE_TRY(e, entry_from_row(r, true));
+    out.rows.push_back(std::move(e));
+    return true;
+  }));
   return out;
 }
 
@@ -454,12 +440,11 @@ Result<std::vector<std::int64_t>> activity_stamps(History& h, std::int64_t start
       Stmt s(c, sql);
       if (!s.ok()) return err(s.error());
       s.bind(start_ms).bind(end_ms);
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) return {};
-        STORE_TRY(v, s.int64(0));
+      return each_row(s, [&](Stmt& r) -> Status {
+        STORE_TRY(v, r.int64(0));
         out.push_back(v);
-      }
+        return {};
+      });
     };
     STORE_CHECK(collect("SELECT created_ms FROM notes WHERE created_ms >= ?1 AND created_ms < ?2"));
     if (dictations)
@@ -507,17 +492,16 @@ Result<std::unordered_map<std::int64_t, std::uint64_t>> library_marks(History& h
            "FROM notes");
     if (!s.ok()) return err(s.error());
     std::unordered_map<std::int64_t, std::uint64_t> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(id, s.int64(0));
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
       Fnv f;
       for (int col = 1; col <= 4; ++col) {
-        STORE_TRY(v, s.opt_text(col));
+        STORE_TRY(v, r.opt_text(col));
         f.opt(v);
       }
       out[id] = f.h;
-    }
+      return {};
+    }));
     return out;
   });
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "store/fuzzy.h"
+#include "store/rows.h"
 #include "store/word_search.h"
 #include "store/words.h"
 
@@ -50,14 +51,10 @@ Status migrate_entry_words(sqlite3* db) {
   STORE_CHECK(exec(db,
                    "CREATE TABLE entry_words (word TEXT PRIMARY KEY, uses INTEGER NOT NULL) "
                    "WITHOUT ROWID"));
-  Stmt s(db, "SELECT text FROM entries");
-  if (!s.ok()) return err(s.error());
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return {};
-    STORE_TRY(text, s.text(0));
-    STORE_CHECK(add_entry_words(db, text));
-  }
+  return each_row(db, "SELECT text FROM entries", [&](Stmt& r) -> Status {
+    STORE_TRY(text, r.text(0));
+    return add_entry_words(db, text);
+  });
 }
 
 struct HeldEntryWords {
@@ -81,19 +78,16 @@ namespace {
 Result<std::shared_ptr<const HeldEntryWords>> held_words(Connection& c) {
   return kept_until_written(
       c, c.entry_words, dictation_writes(c), [&](HeldEntryWords& fresh) -> Status {
-        Stmt s(c, "SELECT word FROM entry_words");
-        if (!s.ok()) return err(s.error());
-        for (;;) {
-          STORE_TRY(row, s.step());
-          if (!row) return {};
-          STORE_TRY(word, s.text_view(0));
+        return each_row(c.get(), "SELECT word FROM entry_words", [&](Stmt& r) -> Status {
+          STORE_TRY(word, r.text_view(0));
           fresh.text += word;
           const std::size_t wide_from = fresh.wide.size();
           fresh.wide += to_u32(word);
           const NearForm form = near_form(std::u32string_view(fresh.wide).substr(wide_from));
           fresh.words.push_back({static_cast<std::uint32_t>(fresh.text.size()),
                                  static_cast<std::uint32_t>(fresh.wide.size()), form.holds});
-        }
+          return {};
+        });
       });
 }
 

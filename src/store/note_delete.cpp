@@ -5,6 +5,7 @@
 
 #include "store/library.h"
 #include "store/note_index.h"
+#include "store/rows.h"
 #include "store/store_log.h"
 
 namespace vesko::store {
@@ -55,16 +56,15 @@ Result<std::vector<DeletedNote>> delete_selected(sqlite3* db, const std::string&
                    condition);
     if (!s.ok()) return err(s.error());
     for (auto v : values) s.bind(v);
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(audio, s.opt_text(1));
-      STORE_TRY(transcript, s.opt_text(2));
-      STORE_TRY(server_id, s.opt_text(3));
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(audio, r.opt_text(1));
+      STORE_TRY(transcript, r.opt_text(2));
+      STORE_TRY(server_id, r.opt_text(3));
       rows.push_back(
           DeletedNote{id, std::move(audio), std::move(transcript), std::move(server_id)});
-    }
+      return {};
+    }));
   }
   for (const auto& r : rows) {
     STORE_CHECK(run(db, "DELETE FROM notes_fts WHERE rowid = ?1", r.id));
@@ -173,12 +173,9 @@ Result<KnownRecordings> known_recordings(History& h) {
     auto collect = [&](const char* sql, std::vector<std::string>& into) -> Status {
       Stmt s(c, sql);
       if (!s.ok()) return err(s.error());
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) return {};
-        STORE_TRY(text, s.text(0));
-        into.push_back(std::move(text));
-      }
+      STORE_TRY(texts, read_rows<std::string>(s, [](Stmt& r) { return r.text(0); }));
+      into = std::move(texts);
+      return {};
     };
     STORE_CHECK(
         collect("SELECT audio_path FROM notes WHERE audio_path IS NOT NULL", out.audio_paths));

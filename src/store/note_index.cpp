@@ -11,6 +11,7 @@
 #include "records/summary.h"
 #include "store/history.h"
 #include "store/library.h"
+#include "store/rows.h"
 #include "store/todos.h"
 
 namespace vesko::store {
@@ -90,15 +91,14 @@ struct IndexWriter {
     std::unordered_map<std::int64_t, StoredTurn> stored;
     stored_turns.reset();
     stored_turns.bind(first).bind(first + kMaxIndexedTurns);
-    for (;;) {
-      STORE_TRY(row, stored_turns.step());
-      if (!row) break;
-      STORE_TRY(id, stored_turns.int64(0));
-      STORE_TRY(speaker, stored_turns.opt_text(1));
-      STORE_TRY(start, stored_turns.real(2));
-      STORE_TRY(text, stored_turns.text(3));
+    STORE_CHECK(each_row(stored_turns, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(speaker, r.opt_text(1));
+      STORE_TRY(start, r.real(2));
+      STORE_TRY(text, r.text(3));
       stored.emplace(id - first, StoredTurn{std::move(speaker), start, std::move(text)});
-    }
+      return {};
+    }));
     const auto count = static_cast<std::int64_t>(kept_turns(note));
     for (std::int64_t i = 0; i < count; ++i) {
       const Segment& s = note.segments[static_cast<std::size_t>(i)];
@@ -247,25 +247,22 @@ Status migrate_note_index(sqlite3* db) {
   // indexed again first.
   Stmt body(db, "SELECT body FROM notes_fts WHERE rowid = ?1");
   if (!body.ok()) return err(body.error());
-  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes");
-  if (!s.ok()) return err(s.error());
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return {};
-    STORE_TRY(note, note_from_row(s));
-    body.reset();
-    body.bind(note.id);
-    STORE_TRY(indexed, body.step());
-    const std::string text = note_body(note);
-    bool same = false;
-    if (indexed) {
-      STORE_TRY(stored, body.text_view(0));
-      same = stored == text;
-    }
-    body.reset();
-    if (!same) STORE_CHECK(write_note_body(db, note.id, text));
-    STORE_CHECK(write.write(note));
-  }
+  return each_row(db, "SELECT " + std::string(kNoteColumns) + " FROM notes",
+                  [&](Stmt& r) -> Status {
+                    STORE_TRY(note, note_from_row(r));
+                    body.reset();
+                    body.bind(note.id);
+                    STORE_TRY(indexed, body.step());
+                    const std::string text = note_body(note);
+                    bool same = false;
+                    if (indexed) {
+                      STORE_TRY(stored, body.text_view(0));
+                      same = stored == text;
+                    }
+                    body.reset();
+                    if (!same) STORE_CHECK(write_note_body(db, note.id, text));
+                    return write.write(note);
+                  });
 }
 
 Status register_turn_hits(sqlite3* db) {
@@ -311,14 +308,13 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> TurnReader::find_places(
   if (!s->ok()) return err(s->error());
   s->bind(match).bind(list.wanted.front()).bind(list.wanted.back());
   sqlite3_bind_pointer(s->raw(), 4, &list, kPlaceList, nullptr);
-  for (;;) {
-    STORE_TRY(row, s->step());
-    if (!row) break;
-    if (s->is_null(1)) continue;
-    STORE_TRY(id, s->int64(0));
-    STORE_TRY(first, s->int64(1));
+  STORE_CHECK(each_row(*s, [&](Stmt& r) -> Status {
+    if (r.is_null(1)) return {};
+    STORE_TRY(id, r.int64(0));
+    STORE_TRY(first, r.int64(1));
     out.emplace(id, first);
-  }
+    return {};
+  }));
   return out;
 }
 
@@ -412,17 +408,16 @@ Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) 
   const std::int64_t first = first_turn_id(note_id);
   all_->reset();
   all_->bind(first).bind(first + kMaxIndexedTurns);
-  for (;;) {
-    STORE_TRY(row, all_->step());
-    if (!row) break;
-    STORE_TRY(text, all_->text_view(3));
-    if (trim_white_space(text).empty()) continue;
-    STORE_TRY(turn, turn_from_row(*all_, first));
-    all_->reset();
-    return std::optional<IndexedTurn>(std::move(turn));
-  }
+  std::optional<IndexedTurn> said;
+  STORE_CHECK(each_row(*all_, [&](Stmt& r) -> Result<bool> {
+    STORE_TRY(text, r.text_view(3));
+    if (trim_white_space(text).empty()) return true;
+    STORE_TRY(turn, turn_from_row(r, first));
+    said = std::move(turn);
+    return false;
+  }));
   all_->reset();
-  return std::optional<IndexedTurn>();
+  return said;
 }
 
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {
@@ -450,13 +445,7 @@ Result<std::vector<ActionItemRow>> ActionItemReader::read(std::int64_t note_id) 
   if (!items_.ok()) return err(items_.error());
   items_.reset();
   items_.bind(note_id);
-  std::vector<ActionItemRow> out;
-  for (;;) {
-    STORE_TRY(row, items_.step());
-    if (!row) return out;
-    STORE_TRY(item, action_item_from_row(items_, 0));
-    out.push_back(std::move(item));
-  }
+  return read_rows<ActionItemRow>(items_, [](Stmt& r) { return action_item_from_row(r, 0); });
 }
 
 }  // namespace vesko::store

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "records/summary.h"
 #include "store/library.h"
+#include "store/rows.h"
 #include "store/words.h"
 
 namespace vesko::store {
@@ -26,21 +27,18 @@ struct OldColumn {
 Result<std::vector<OldColumn>> notes_columns(sqlite3* db) {
   Stmt s(db, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('notes')");
   if (!s.ok()) return err(s.error());
-  std::vector<OldColumn> out;
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return out;
+  return read_rows<OldColumn>(s, [](Stmt& r) -> Result<OldColumn> {
     OldColumn c;
-    STORE_TRY(name, s.text(0));
-    STORE_TRY(type, s.text(1));
-    STORE_TRY(not_null, s.int64(2));
-    STORE_TRY(dflt, s.opt_text(3));
+    STORE_TRY(name, r.text(0));
+    STORE_TRY(type, r.text(1));
+    STORE_TRY(not_null, r.int64(2));
+    STORE_TRY(dflt, r.opt_text(3));
     c.name = std::move(name);
     c.type = std::move(type);
     c.not_null = not_null != 0;
     c.default_value = std::move(dflt);
-    out.push_back(std::move(c));
-  }
+    return c;
+  });
 }
 
 std::set<std::string> layout_names() {
@@ -68,16 +66,11 @@ std::string quoted_name(std::string_view name) {
 // Every note's digest and stems made from its columns; its full-text body is already there.
 Status index_all(sqlite3* db, UpdateTicker& ticker) {
   std::vector<std::int64_t> ids;
-  {
-    Stmt s(db, "SELECT id FROM notes");
-    if (!s.ok()) return err(s.error());
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(id, s.int64(0));
-      ids.push_back(id);
-    }
-  }
+  STORE_CHECK(each_row(db, "SELECT id FROM notes", [&](Stmt& r) -> Status {
+    STORE_TRY(id, r.int64(0));
+    ids.push_back(id);
+    return {};
+  }));
   const std::string sql = "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE id = ?1";
   for (std::int64_t id : ids) {
     Stmt s(db, sql);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "records/summary.h"
+#include "store/rows.h"
 #include "store/text_rules.h"
 
 namespace vesko::store {
@@ -13,29 +14,23 @@ namespace {
 constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
 
 Result<std::vector<StaleNote>> read_stale(Stmt& s) {
-  std::vector<StaleNote> out;
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return out;
-    STORE_TRY(id, s.int64(0));
-    STORE_TRY(audio, s.opt_text(1));
-    STORE_TRY(session, s.opt_text(2));
-    out.push_back(StaleNote{id, std::move(audio), std::move(session)});
-  }
+  return read_rows<StaleNote>(s, [](Stmt& r) -> Result<StaleNote> {
+    STORE_TRY(id, r.int64(0));
+    STORE_TRY(audio, r.opt_text(1));
+    STORE_TRY(session, r.opt_text(2));
+    return StaleNote{id, std::move(audio), std::move(session)};
+  });
 }
 
 Result<std::vector<IdText>> read_id_texts(History& h, const char* sql) {
   return h.run([&](Connection& c) -> Result<std::vector<IdText>> {
     Stmt s(c, sql);
     if (!s.ok()) return err(s.error());
-    std::vector<IdText> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(text, s.text(1));
-      out.emplace_back(id, std::move(text));
-    }
+    return read_rows<IdText>(s, [](Stmt& r) -> Result<IdText> {
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(text, r.text(1));
+      return IdText(id, std::move(text));
+    });
   });
 }
 
@@ -47,13 +42,7 @@ Result<std::vector<std::int64_t>> unprocessed_notes(History& h) {
            "SELECT id FROM notes WHERE state = 'unprocessed' AND audio_path IS NOT NULL "
            "ORDER BY created_ms");
     if (!s.ok()) return err(s.error());
-    std::vector<std::int64_t> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
-      STORE_TRY(id, s.int64(0));
-      out.push_back(id);
-    }
+    return read_rows<std::int64_t>(s, [](Stmt& r) { return r.int64(0); });
   });
 }
 
@@ -125,12 +114,10 @@ Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
            "ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
     std::vector<std::int64_t> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(segments_text, s.text(1));
-      STORE_TRY(plain, s.text(2));
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(segments_text, r.text(1));
+      STORE_TRY(plain, r.text(2));
       auto segments = read_segments(segments_text);
       std::vector<Segment> words;
       if (segments && !segments->empty())
@@ -138,7 +125,9 @@ Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
       else
         words = segments_from_text(plain);
       if (count_words(words, kMinSummaryWords) >= kMinSummaryWords) out.push_back(id);
-    }
+      return {};
+    }));
+    return out;
   });
 }
 

@@ -10,6 +10,7 @@
 #include "records/summary.h"
 #include "store/library.h"
 #include "store/note_tags.h"
+#include "store/rows.h"
 #include "store/todos.h"
 #include "store/words.h"
 
@@ -33,18 +34,6 @@ constexpr std::string_view kShortAsciiWordMatch =
     "id IN (SELECT rowid FROM notes_fts WHERE body LIKE ? ESCAPE '\\')";
 
 using Value = std::variant<std::int64_t, std::string>;
-
-// Every row of `s`, each read by `from_row`.
-template <typename T, typename FromRow>
-Result<std::vector<T>> read_rows(Stmt& s, FromRow from_row) {
-  std::vector<T> out;
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return out;
-    STORE_TRY(item, from_row(s));
-    out.push_back(std::move(item));
-  }
-}
 
 Result<std::vector<Note>> read_notes(Stmt& s) {
   return read_rows<Note>(s, note_from_row);
@@ -287,12 +276,8 @@ Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     NotePage out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(id, s.int64(0));
-      out.ids.push_back(id);
-    }
+    STORE_TRY(ids_found, read_rows<std::int64_t>(s, [](Stmt& r) { return r.int64(0); }));
+    out.ids = std::move(ids_found);
     out.total = out.ids.size();
     const std::vector<std::int64_t> ids(
         out.ids.begin(), out.ids.begin() + static_cast<std::ptrdiff_t>(
@@ -314,14 +299,13 @@ Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
   return h.run([&](Connection& c) -> Status {
     Stmt s(c, "SELECT id, segments FROM notes WHERE id IN (" + id_list(ids) + ")");
     if (!s.ok()) return err(s.error());
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return {};
-      STORE_TRY(id, s.int64(0));
+    return each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
       // Read in place: a transcript runs to megabytes, and is only walked.
-      STORE_TRY(text, s.text_view(1));
+      STORE_TRY(text, r.text_view(1));
       each(id, text);
-    }
+      return {};
+    });
   });
 }
 
@@ -346,16 +330,15 @@ Result<StemRanking> rank_notes_by_stems(History& h, const std::vector<std::strin
     for (const auto& stem : stems) s.bind(quote_term(stem));
     s.bind(start_ms.value_or(0)).bind(end_ms.value_or(kMaxI64));
     std::vector<std::int64_t> ids;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
       ++out.total;
-      if (ids.size() >= limit) continue;
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(score, s.int64(1));
+      if (ids.size() >= limit) return {};
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(score, r.int64(1));
       ids.push_back(id);
       out.scores.push_back(static_cast<std::uint64_t>(score));
-    }
+      return {};
+    }));
     STORE_TRY(heads, heads_by_id(c.get(), ids));
     if (heads.size() != ids.size()) return err("A note changed while it was read.");
     out.notes = std::move(heads);
@@ -381,20 +364,18 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
     // again and again.
     std::vector<NoteListItem> out;
     out.reserve(static_cast<std::size_t>(most));
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
       // The texts that are only parsed are read in place, valid until the next step.
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(created, s.int64(1));
-      STORE_TRY(title, s.text_view(2));
-      STORE_TRY(seconds, s.real(3));
-      STORE_TRY(tags, s.text_view(4));
-      STORE_TRY(speakers, s.text_view(5));
-      STORE_TRY(snippet, s.text_view(6));
-      STORE_TRY(audio, s.int64(7));
-      STORE_TRY(state, s.text_view(8));
-      STORE_TRY(imported, s.int64(9));
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(created, r.int64(1));
+      STORE_TRY(title, r.text_view(2));
+      STORE_TRY(seconds, r.real(3));
+      STORE_TRY(tags, r.text_view(4));
+      STORE_TRY(speakers, r.text_view(5));
+      STORE_TRY(snippet, r.text_view(6));
+      STORE_TRY(audio, r.int64(7));
+      STORE_TRY(state, r.text_view(8));
+      STORE_TRY(imported, r.int64(9));
       NoteListItem& item = out.emplace_back();
       item.id = id;
       item.created_ms = created;
@@ -406,7 +387,9 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
       item.has_audio = audio != 0;
       item.state = parse_note_state(state);
       item.imported = imported != 0;
-    }
+      return {};
+    }));
+    return out;
   });
 }
 
@@ -474,14 +457,12 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> note_tag_counts(Histor
   return h.run([](Connection& c) -> Result<std::vector<std::pair<std::string, std::int64_t>>> {
     Stmt s(c, "SELECT tag, count(*) FROM note_tags GROUP BY tag ORDER BY tag");
     if (!s.ok()) return err(s.error());
-    std::vector<std::pair<std::string, std::int64_t>> out;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
-      STORE_TRY(tag, s.text(0));
-      STORE_TRY(n, s.int64(1));
-      out.emplace_back(std::move(tag), n);
-    }
+    using TagCount = std::pair<std::string, std::int64_t>;
+    return read_rows<TagCount>(s, [](Stmt& r) -> Result<TagCount> {
+      STORE_TRY(tag, r.text(0));
+      STORE_TRY(n, r.int64(1));
+      return TagCount(std::move(tag), n);
+    });
   });
 }
 
@@ -495,13 +476,12 @@ Result<SuggestionSeeds> ask_suggestion_data(History& h) {
              "SELECT id, title FROM notes WHERE trim(title) <> '' "
              "ORDER BY created_ms DESC LIMIT 4");
       if (!s.ok()) return err(s.error());
-      for (;;) {
-        STORE_TRY(row, s.step());
-        if (!row) break;
-        STORE_TRY(id, s.int64(0));
-        STORE_TRY(title, s.text(1));
+      STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+        STORE_TRY(id, r.int64(0));
+        STORE_TRY(title, r.text(1));
         titled.emplace_back(id, std::move(title));
-      }
+        return {};
+      }));
     }
     if (!titled.empty()) seeds.latest_title = titled.front().second;
     for (std::size_t i = 1; i < titled.size() && !seeds.speaker_note; ++i) {

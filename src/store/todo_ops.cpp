@@ -10,6 +10,7 @@
 #include "store/note_edits.h"
 #include "store/note_index.h"
 #include "store/queries.h"
+#include "store/rows.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
 #include "store/words.h"
@@ -53,27 +54,25 @@ Result<std::unordered_map<std::int64_t, TodoMarks>> read_all_marks(
     Stmt s(db, "SELECT note_id, key, done_ms FROM todo_done" + only);
     if (!s.ok()) return err(s.error());
     if (notes) s.bind(*notes);
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) break;
-      STORE_TRY(note, s.int64(0));
-      STORE_TRY(key, s.text(1));
-      STORE_TRY(done, s.int64(2));
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(note, r.int64(0));
+      STORE_TRY(key, r.text(1));
+      STORE_TRY(done, r.int64(2));
       marks[note].ticks[std::move(key)] = done;
-    }
+      return {};
+    }));
   }
   Stmt s(db, "SELECT note_id, id, task, done_ms FROM todo_mine" + only + " ORDER BY id");
   if (!s.ok()) return err(s.error());
   if (notes) s.bind(*notes);
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) break;
-    STORE_TRY(note, s.int64(0));
-    STORE_TRY(id, s.int64(1));
-    STORE_TRY(task, s.text(2));
-    STORE_TRY(done, s.opt_int64(3));
+  STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+    STORE_TRY(note, r.int64(0));
+    STORE_TRY(id, r.int64(1));
+    STORE_TRY(task, r.text(2));
+    STORE_TRY(done, r.opt_int64(3));
     marks[note].mine.push_back(OwnTodo{id, std::move(task), done});
-  }
+    return {};
+  }));
   return marks;
 }
 
@@ -229,12 +228,10 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
     s.bind(q.fromMs.value_or(0)).bind(q.toMs.value_or(kMaxI64));
     std::vector<TodoRow> out;
     const TodoMarks none;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      if (!row) return out;
-      STORE_TRY(id, s.int64(0));
-      STORE_TRY(created, s.int64(1));
-      STORE_TRY(title, s.text(2));
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
+      STORE_TRY(created, r.int64(1));
+      STORE_TRY(title, r.text(2));
       STORE_TRY(actions, items_of.read(id));
       if (!narrowed.empty()) {
         STORE_TRY(own, marks_of.read(id));
@@ -247,7 +244,9 @@ Result<std::vector<TodoRow>> list_todos(History& h, const TodoQuery& q) {
           continue;
         out.push_back(TodoRow{id, title, created, std::move(item)});
       }
-    }
+      return {};
+    }));
+    return out;
   });
 }
 
@@ -291,24 +290,24 @@ Result<std::vector<TodoRow>> list_todos_of(History& h, const TodoQuery& q,
       if (any_match) kept.push_back(std::move(n));
     };
     std::optional<Held> note;
-    for (;;) {
-      STORE_TRY(row, s.step());
-      STORE_TRY(id, row ? s.int64(0) : Result<std::int64_t>(0));
-      if (note && (!row || id != note->id)) {
+    STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
+      if (note && id != note->id) {
         keep(*note);
         note.reset();
       }
-      if (!row) break;
       if (!note) {
-        STORE_TRY(created, s.int64(1));
-        STORE_TRY(title, s.text(2));
-        STORE_TRY(own, s.int64(3));
+        STORE_TRY(created, r.int64(1));
+        STORE_TRY(title, r.text(2));
+        STORE_TRY(own, r.int64(3));
         note.emplace(Held{id, created, std::move(title), own != 0, {}});
       }
-      if (s.is_null(4)) continue;
-      STORE_TRY(item, action_item_from_row(s, 4));
+      if (r.is_null(4)) return {};
+      STORE_TRY(item, action_item_from_row(r, 4));
       note->actions.push_back(std::move(item));
-    }
+      return {};
+    }));
+    if (note) keep(*note);
     std::vector<std::int64_t> kept_ids;
     for (const auto& n : kept) kept_ids.push_back(n.id);
     STORE_TRY(marks, read_all_marks(db, json_ids(kept_ids)));

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "store/note_index.h"
+#include "store/rows.h"
 #include "store/text_rules.h"
 #include "store/words.h"
 
@@ -57,23 +58,21 @@ Result<TodoMarks> TodoMarksReader::read(std::int64_t note_id) {
   TodoMarks marks;
   ticks_.reset();
   ticks_.bind(note_id);
-  for (;;) {
-    STORE_TRY(row, ticks_.step());
-    if (!row) break;
-    STORE_TRY(key, ticks_.text(0));
-    STORE_TRY(done, ticks_.int64(1));
+  STORE_CHECK(each_row(ticks_, [&](Stmt& r) -> Status {
+    STORE_TRY(key, r.text(0));
+    STORE_TRY(done, r.int64(1));
     marks.ticks[std::move(key)] = done;
-  }
+    return {};
+  }));
   mine_.reset();
   mine_.bind(note_id);
-  for (;;) {
-    STORE_TRY(row, mine_.step());
-    if (!row) break;
-    STORE_TRY(id, mine_.int64(0));
-    STORE_TRY(task, mine_.text(1));
-    STORE_TRY(done, mine_.opt_int64(2));
+  STORE_CHECK(each_row(mine_, [&](Stmt& r) -> Status {
+    STORE_TRY(id, r.int64(0));
+    STORE_TRY(task, r.text(1));
+    STORE_TRY(done, r.opt_int64(2));
     marks.mine.push_back(OwnTodo{id, std::move(task), done});
-  }
+    return {};
+  }));
   return marks;
 }
 

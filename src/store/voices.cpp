@@ -1,6 +1,8 @@
 // Reading and upkeep of note_voices at open and when a note is loaded.
 #include "store/voices.h"
 
+#include "store/rows.h"
+
 namespace vesko::store {
 
 Status add_kept_ms_column(sqlite3* db) {
@@ -21,30 +23,20 @@ Result<std::vector<VoiceEntry>> read_note_voices(sqlite3* db, std::int64_t note_
          "WHERE note_id = ?1 ORDER BY id");
   if (!s.ok()) return err(s.error());
   s.bind(note_id);
-  std::vector<VoiceEntry> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return err(std::move(row).error());
-    if (!*row) break;
+  return read_rows<VoiceEntry>(s, [](Stmt& r) -> Result<VoiceEntry> {
     VoiceEntry v;
-    auto speaker = s.text(0);
-    auto recognized = s.int64(1);
-    auto suggestion = s.opt_text(2);
-    auto label = s.text(3);
-    auto named = s.int64(4);
-    if (!speaker) return err(std::move(speaker).error());
-    if (!recognized) return err(std::move(recognized).error());
-    if (!suggestion) return err(std::move(suggestion).error());
-    if (!label) return err(std::move(label).error());
-    if (!named) return err(std::move(named).error());
-    v.speaker = std::move(*speaker);
-    v.recognized = *recognized != 0;
-    v.suggestion = std::move(*suggestion);
-    v.label = std::move(*label);
-    v.named = *named != 0;
-    out.push_back(std::move(v));
-  }
-  return out;
+    STORE_TRY(speaker, r.text(0));
+    STORE_TRY(recognized, r.int64(1));
+    STORE_TRY(suggestion, r.opt_text(2));
+    STORE_TRY(label, r.text(3));
+    STORE_TRY(named, r.int64(4));
+    v.speaker = std::move(speaker);
+    v.recognized = recognized != 0;
+    v.suggestion = std::move(suggestion);
+    v.label = std::move(label);
+    v.named = named != 0;
+    return v;
+  });
 }
 
 }  // namespace vesko::store

@@ -6,6 +6,7 @@
 
 #include "records/summary.h"
 #include "store/queries.h"
+#include "store/rows.h"
 #include "store/todo_ops.h"
 #include "store/words.h"
 
@@ -19,18 +20,6 @@ bool indexed_words(const std::vector<std::string>& words) {
 }
 
 namespace {
-
-// Steps `sql` to its end, handing each row to `take(Stmt&)`, which returns a Status.
-template <class F>
-Status each_row(sqlite3* db, std::string_view sql, F&& take) {
-  Stmt s(db, sql);
-  if (!s.ok()) return err(s.error());
-  for (;;) {
-    STORE_TRY(row, s.step());
-    if (!row) return {};
-    STORE_CHECK(take(s));
-  }
-}
 
 // The digest is built note by note in increasing id: each note's action items and own to-dos
 // follow on from the last note's.
@@ -179,24 +168,22 @@ Status refresh_digest(Connection& c, const NotesDigest& old,
     const std::size_t at = d.notes.size() - 1;
     items->reset();
     items->bind(id);
-    for (;;) {
-      STORE_TRY(more, items->step());
-      if (!more) break;
-      STORE_TRY(task, items->text_view(0));
-      STORE_TRY(owner, text_or_empty(*items, 1));
-      STORE_TRY(due, text_or_empty(*items, 2));
+    STORE_CHECK(each_row(*items, [&](Stmt& r) -> Status {
+      STORE_TRY(task, r.text_view(0));
+      STORE_TRY(owner, text_or_empty(r, 1));
+      STORE_TRY(due, text_or_empty(r, 2));
       add_item(d, at, task, owner, due);
-    }
+      return {};
+    }));
     items->reset();
     own->reset();
     own->bind(id);
-    for (;;) {
-      STORE_TRY(more, own->step());
-      if (!more) break;
-      STORE_TRY(own_id, own->int64(0));
-      STORE_TRY(task, own->text_view(1));
+    STORE_CHECK(each_row(*own, [&](Stmt& r) -> Status {
+      STORE_TRY(own_id, r.int64(0));
+      STORE_TRY(task, r.text_view(1));
       add_own(d, at, own_id, task);
-    }
+      return {};
+    }));
     own->reset();
     return {};
   };
@@ -326,13 +313,12 @@ Result<std::vector<WordMatch>> match_note_words(History& h, const std::vector<st
     if (!s->ok()) return err(s->error());
     s->bind(match);
     std::vector<const NotesDigest::Note*> found;
-    for (;;) {
-      STORE_TRY(row, s->step());
-      if (!row) break;
-      STORE_TRY(id, s->int64(0));
+    STORE_CHECK(each_row(*s, [&](Stmt& r) -> Status {
+      STORE_TRY(id, r.int64(0));
       const auto* n = digest->find(id);
       if (n && n->created_ms >= from_ms && n->created_ms < to_ms) found.push_back(n);
-    }
+      return {};
+    }));
     std::sort(found.begin(), found.end(),
               [](const auto* a, const auto* b) { return a->rank < b->rank; });
     std::vector<WordMatch> out;
