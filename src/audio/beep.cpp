@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/runtime.h"
 
 namespace vesko::audio {
 
@@ -68,12 +69,12 @@ Status play_tones(ToneList tones, DeviceLayer& devices) {
 
 void spawn_tone_thread(ToneList tones, DeviceLayer& devices) {
   try {
-    std::thread([tones, &devices] {
-      run_guarded("tone", [&] {
-        if (auto played = play_tones(tones, devices); !played) {
-          log::debug(kTarget, "beep failed: {}", played.error());
-        }
-      });
+    // Detached: a tone lasts under a second, holds only its copy of the tones, and nobody waits
+    // for it (the pool must not: it plays while the paste needs the pool).
+    spawn_thread("vesko-tone", [tones, &devices] {
+      if (auto played = play_tones(tones, devices); !played) {
+        log::debug(kTarget, "beep failed: {}", played.error());
+      }
     }).detach();
   } catch (const std::exception& e) {
     log::debug(kTarget, "beep failed: {}", e.what());

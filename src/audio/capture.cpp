@@ -264,6 +264,7 @@ Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptio
                  reply = std::make_shared<OneshotSender<Result<Started>>>(std::move(reply_tx))] {
       supervise_capture(support, stop, notice, std::move(*ctx), std::move(*reply));
     };
+    // Detached: it ends within 0.1 s of the session's stop, which the event loop must not wait on.
     spawn_thread("notes-devices", std::move(body)).detach();
   } catch (const std::exception& e) {
     return err(std::string(e.what()));

@@ -266,6 +266,7 @@ void spawn_mixer_thread(Receiver<MixerMessage> capture, MixerState state,
                  state = std::move(state), blocks = std::move(blocks)]() mutable {
       mixer_loop(std::move(*capture), std::move(state), std::move(blocks));
     };
+    // Detached: it ends once the capture's channel closes and its blocks are handed on.
     spawn_thread("notes-mixer", std::move(body)).detach();
   } catch (const std::exception&) {
     fatal("spawn mixer thread");

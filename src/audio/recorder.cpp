@@ -96,6 +96,7 @@ AudioThread spawn_audio_thread(DeviceLayer& devices) {
   auto [tx, rx] = make_channel<AudioRequest>();
   try {
     auto requests = std::make_shared<Receiver<AudioRequest>>(std::move(rx));
+    // Detached: it serves dictation for the life of the process and ends once every handle is gone.
     spawn_thread("vesko-audio", [&devices, requests] {
       recorder_thread_loop(devices, std::move(*requests));
     }).detach();

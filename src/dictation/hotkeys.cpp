@@ -40,6 +40,7 @@ const Sender<HotkeyJob>& hotkey_worker() {
     } catch (const std::system_error&) {
       fatal("hotkey worker");
     }
+    // Detached: it serves the hotkeys for the life of the process.
     thread.detach();
     return std::move(tx);
   }();

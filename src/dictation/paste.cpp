@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/runtime.h"
 
 namespace vesko {
 namespace {
@@ -208,7 +209,8 @@ Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& opt
     });
   };
   try {
-    std::thread(std::move(restore)).detach();
+    // Detached: the paste has returned; the restore holds all it uses and ends after its wait.
+    spawn_thread("paste-restore", std::move(restore)).detach();
   } catch (const std::system_error& e) {
     // The text is pasted; only the user's earlier clipboard text is lost.
     log::warn(kTarget, "couldn't start the clipboard restore: {}", e.what());

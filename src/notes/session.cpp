@@ -248,6 +248,7 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
       co_return co_await refuse(std::move(why));
     }
   }
+  // Detached: it ends once the capture's blocks end and the recording is complete.
   recorder.detach();
 
   const std::int64_t started_ms = store::now_ms_or_zero();

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/runtime.h"
 #include "base/text.h"
 
 namespace vesko::notes {
@@ -136,17 +136,20 @@ std::uint64_t sweep_share_files(const fs::path& folder, const std::vector<std::i
   return failed;
 }
 
+namespace {
+
+Task<void> sweep_share_folder(fs::path folder) {
+  // Named, not a temporary of the co_await: g++ 12 would destroy the capture twice.
+  auto sweep = [folder] { sweep_old_share_entries(folder, std::chrono::system_clock::now()); };
+  if (auto swept = co_await blocking(std::move(sweep)); !swept)
+    log::error(kShareTarget, "share: sweeping {}: {}", folder.string(), swept.error());
+}
+
+}  // namespace
+
 void start_share_sweep(const std::optional<fs::path>& cache_folder) {
   if (!cache_folder) return;
-  std::thread([folder = share_folder(*cache_folder)] {
-    try {
-      sweep_old_share_entries(folder, std::chrono::system_clock::now());
-    } catch (const std::exception& e) {
-      log::error(kShareTarget, "share: sweeping {}: {}", folder.string(), e.what());
-    } catch (...) {
-      log::error(kShareTarget, "share: sweeping {}: unknown error", folder.string());
-    }
-  }).detach();
+  spawn(sweep_share_folder(share_folder(*cache_folder)), "share sweep");
 }
 
 }  // namespace vesko::notes

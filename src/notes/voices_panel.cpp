@@ -1,6 +1,7 @@
 #include "notes/voices_panel.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "base/log.h"
@@ -155,18 +156,24 @@ bool VoiceSweeper::wake() {
   return true;
 }
 
+namespace {
+
+Task<void> sweep_voices(std::shared_ptr<VoiceSweeper> sweeper) {
+  for (;;) {
+    // Named, not a temporary of the co_await: g++ 12 would destroy the capture twice.
+    auto wake = [sweeper] { sweeper->wake(); };
+    if (auto woke = co_await blocking(std::move(wake)); !woke)
+      log::error(kVoicesTarget, "voices: the sweeper failed: {}", woke.error());
+    co_await sleep_for(kSweeperWake);
+  }
+}
+
+}  // namespace
+
 void spawn_voice_sweeper(store::History& history, shell::Emitter& emitter) {
-  spawn_thread("voice-sweeper", [&history, &emitter] {
-    VoiceSweeper sweeper(history, emitter, [] { return store::now_ms_or_zero(); });
-    for (;;) {
-      try {
-        sweeper.wake();
-      } catch (const std::exception& e) {
-        log::error(kVoicesTarget, "voices: the sweeper failed: {}", e.what());
-      }
-      std::this_thread::sleep_for(kSweeperWake);
-    }
-  }).detach();
+  auto sweeper =
+      std::make_shared<VoiceSweeper>(history, emitter, [] { return store::now_ms_or_zero(); });
+  spawn(sweep_voices(std::move(sweeper)), "voice sweeper");
 }
 
 }  // namespace vesko::notes

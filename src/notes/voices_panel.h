@@ -71,7 +71,7 @@ class VoiceSweeper {
   std::optional<std::int64_t> last_;
 };
 
-// Starts the sweeper's thread, detached: a wake at once and then every hour.
+// Starts the sweeper: a wake at once and then every hour, each on the blocking pool.
 void spawn_voice_sweeper(store::History& history, shell::Emitter& emitter);
 
 }  // namespace vesko::notes

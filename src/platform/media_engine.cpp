@@ -58,6 +58,7 @@ void prepare_media_engine(const std::filesystem::path& program) {
       return warn(std::strerror(spawned));
     }
     const int from_child = pipe[0];
+    // Detached: it only waits for the plugin scan's process, which may take minutes.
     spawn_thread("vesko-media", [child, from_child] {
       std::string why;
       char buffer[512];

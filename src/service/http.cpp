@@ -406,6 +406,7 @@ HttpClient::~HttpClient() {
   // owns what it uses and ends on its own once it returns there. From any other thread the
   // wait lets every outcome reach its sender before the client is gone.
   if (thread_.get_id() == std::this_thread::get_id()) {
+    // Detached: a thread can't join itself, and its function owns all the loop touches.
     thread_.detach();
   } else {
     thread_.join();

@@ -5,12 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
-#include "base/panic.h"
 #include "base/runtime.h"
 
 namespace vesko::shell {
@@ -112,27 +109,21 @@ void LibraryWatch::tick() {
   version_read_ = true;
 }
 
-void library_watch_thread(LibraryWatch& watch, const std::function<void()>& sleep) {
+Task<void> library_watch_loop(std::shared_ptr<LibraryWatch> watch,
+                              std::function<Task<void>()> sleep) {
   for (;;) {
-    sleep();
-    try {
-      watch.tick();
-    } catch (...) {
-      log::error(kChangesTarget, "changes: the library watch tick failed: {}",
-                 describe_exception(std::current_exception()));
-    }
+    co_await sleep();
+    // Named, not a temporary of the co_await: g++ 12 would destroy the capture twice.
+    auto tick = [watch] { watch->tick(); };
+    if (auto ticked = co_await blocking(std::move(tick)); !ticked)
+      log::error(kChangesTarget, "changes: the library watch tick failed: {}", ticked.error());
   }
 }
 
 void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter) {
   auto watch = std::make_shared<LibraryWatch>(std::move(hooks), emitter);
-  try {
-    spawn_thread("library-watch", [watch] {
-      library_watch_thread(*watch, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-    }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  spawn(library_watch_loop(std::move(watch), [] { return sleep_for(std::chrono::seconds(1)); }),
+        "library watch");
 }
 
 }  // namespace vesko::shell

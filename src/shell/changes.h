@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/runtime.h"
 #include "records/settings.h"
 #include "shell/emitter.h"
 
@@ -82,12 +84,13 @@ LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
                                         const LibraryMarks& previous,
                                         std::set<std::int64_t>& failed);
 
-// Sleeps with `sleep`, then ticks, for ever. What a tick throws is logged and the next tick
-// goes on; only what `sleep` throws leaves the loop.
-[[noreturn]] void library_watch_thread(LibraryWatch& watch, const std::function<void()>& sleep);
+// Sleeps with `sleep`, then ticks on the blocking pool, for ever: the watch has no thread of its
+// own, and one tick at a time touches it. What a tick throws is logged and the next tick goes
+// on; only what `sleep` throws (a cancel, say) leaves the loop.
+Task<void> library_watch_loop(std::shared_ptr<LibraryWatch> watch,
+                              std::function<Task<void>()> sleep);
 
-// Starts the thread that ticks once a second for the life of the process; it is never joined.
-// A thread that cannot be started ends the process.
+// Starts the watch, which ticks once a second for the life of the process.
 void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter);
 
 }  // namespace vesko::shell

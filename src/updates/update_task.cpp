@@ -62,6 +62,8 @@ Task<detail::BlockingResult<F>> on_update_thread(F fn) {
         using H = decltype(handler);
         auto owned = std::make_shared<H>(std::move(handler));
         auto work = std::make_shared<F>(std::move(fn));
+        // Detached: it holds all it uses and posts its result back; the updater's wait can't be
+        // cut.
         spawn_thread("vesko-update", [owned, work] {
           R result = detail::invoke_catching(*work);
           auto executor = asio::get_associated_executor(*owned);

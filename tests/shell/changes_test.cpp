@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -352,14 +355,17 @@ TEST(LibraryWatchLoop, SleepsBeforeEachTickAndSurvivesAThrowingTick) {
   h.data_version = [] { return std::optional<std::int64_t>{}; };
   h.library_marks = [] { return Result<LibraryMarks>(LibraryMarks{}); };
   h.update_note_file = [](std::int64_t, bool) { return FileRewrite::unchanged; };
-  LibraryWatch watch(std::move(h), emitter);
+  auto watch = std::make_shared<LibraryWatch>(std::move(h), emitter);
 
   log::Capture capture("vesko_lib::changes=error");
-  auto sleep = [&] {
+  auto sleep = [&]() -> Task<void> {
     if (trace.size() == 6) throw Stop{};
     trace.push_back("sleep");
+    co_return;
   };
-  EXPECT_THROW(library_watch_thread(watch, sleep), Stop);
+  auto ended =
+      asio::co_spawn(asio::make_strand(io()), library_watch_loop(watch, sleep), asio::use_future);
+  EXPECT_THROW(ended.get(), Stop);
   EXPECT_EQ(trace, (std::vector<std::string>{"sleep", "tick", "sleep", "tick", "sleep", "tick"}));
   EXPECT_TRUE(capture.contains("changes: the library watch tick failed: settings went away"));
 }
