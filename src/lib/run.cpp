@@ -41,6 +41,7 @@ struct ContextJob {
 };
 
 void* build_context(void* data) {
+  pthread_setname_np(pthread_self(), "vesko-context");
   auto* job = static_cast<ContextJob*>(data);
   try {
     auto built = shell::build_app_context();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "common/temp_dir.h"
 #include "support/child_process.h"
@@ -34,7 +35,7 @@ TEST(StartUp, RollsTheLogOverAndKeepsRunning) {
   std::ofstream(logs / "vesko.log") << std::string(5'242'881, 'x');
 
   auto child = start_child({VESKO_BINARY}, own_folders(root.path()));
-  close(child.stdin_fd);
+  close(std::exchange(child.stdin_fd, -1));
 
   // The new log file appears once logging is set up; the old one has been moved aside.
   auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -62,10 +63,7 @@ TEST(StartUp, RollsTheLogOverAndKeepsRunning) {
   EXPECT_FALSE(poll_child(child.pid).has_value()) << "the event loop should still be running";
   EXPECT_LT(fs::file_size(logs / "vesko.log"), 5'242'881u);
 
-  kill(child.pid, SIGTERM);
-  wait_child(child.pid);
-  close(child.stdout_fd);
-  close(child.stderr_fd);
+  testing_support::end_child(child);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,16 @@ int wait_child(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return decode(status);
+}
+
+int end_child(Child& child) {
+  ::kill(child.pid, SIGTERM);
+  const int code = wait_child(child.pid);
+  for (int* fd : {&child.stdin_fd, &child.stdout_fd, &child.stderr_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  return code;
 }
 
 std::optional<int> poll_child(pid_t pid) {

@@ -36,6 +36,10 @@ std::string read_all(int fd);
 // Waits for the child; its exit code, or 128 + the signal that ended it.
 int wait_child(pid_t pid);
 
+// Asks the child to end (SIGTERM), waits for it and closes its pipes; its exit code as
+// wait_child gives it.
+int end_child(Child& child);
+
 // The exit status if the child has ended already.
 std::optional<int> poll_child(pid_t pid);
 
