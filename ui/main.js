@@ -121,8 +121,8 @@ invoke("tray_shown").then(
   },
   () => {},
 );
-listen("tray-shown", (shown) => {
-  trayShown = shown !== false;
+listen("tray-shown", (e) => {
+  trayShown = !e || e.payload !== false;
   renderTrayHints();
 });
 $("quit-app").addEventListener("click", () => invoke("quit_app").catch((e) => showError(String(e))));

@@ -14,6 +14,7 @@ vesko::LazyLibrary indicator_library("libayatana-appindicator3.so.1", "the tray 
 
 extern "C" {
 
+VESKO_LAZY_FORWARD(indicator_library, GType, app_indicator_get_type, (), (), 0)
 VESKO_LAZY_FORWARD(indicator_library, AppIndicator*, app_indicator_new,
                    (const gchar* a0, const gchar* a1, AppIndicatorCategory a2), (a0, a1, a2),
                    nullptr)

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kTarget = "vesko_lib";
 constexpr std::size_t kUpdatePosition = 2;  // right after the account and the status lines
+constexpr const char* kNoPicture = "audio-input-microphone";
 
 std::vector<TrayMenuItem> initial_items(const Settings& settings) {
   const std::string ready = tray_status_line(DictationStatus::idle, false, settings.hotkey).text;
@@ -40,6 +41,45 @@ TrayPicture picture_for(TrayIconState state, bool signed_in, Theme theme) {
 
 // ---- The desktop indicator ----
 
+// Where an indicator finds the view it belongs to, and whether it asked for a stand-in before
+// the view was there.
+constexpr const char* kViewKey = "vesko-tray-view";
+constexpr const char* kStandInWantedKey = "vesko-tray-stand-in-wanted";
+
+class IndicatorView;
+void stand_in_wanted(AppIndicator* indicator, bool wanted);
+
+// Where no StatusNotifier host answers, the indicator library stands in with an icon for the
+// older system tray of its own making, and nothing can ask that icon whether a tray took it,
+// so the pages would say there is no tray while its icon is there. This subclass takes over
+// the library's two documented hooks for it, and the view keeps the stand-in itself.
+GtkStatusIcon* stand_in_made(AppIndicator* indicator) {
+  stand_in_wanted(indicator, true);
+  return nullptr;
+}
+void stand_in_dropped(AppIndicator* indicator, GtkStatusIcon*) {
+  stand_in_wanted(indicator, false);
+}
+
+void indicator_class_init(gpointer klass, gpointer) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  indicator_class->fallback = &stand_in_made;
+  indicator_class->unfallback = &stand_in_dropped;
+}
+
+GType indicator_type() {
+  static const GType type = [] {
+    const GType parent = app_indicator_get_type();
+    if (parent == 0) return GType(0);
+    GTypeQuery query;
+    g_type_query(parent, &query);
+    return g_type_register_static_simple(parent, "VeskoTrayIndicator", query.class_size,
+                                         &indicator_class_init, query.instance_size, nullptr,
+                                         GTypeFlags(0));
+  }();
+  return type;
+}
+
 // Owns one reference to every item, so an item taken out of the menu lives on to be put back.
 class IndicatorView final : public TrayView {
  public:
@@ -53,7 +93,15 @@ class IndicatorView final : public TrayView {
   }
 
   ~IndicatorView() override {
-    if (indicator_) g_object_unref(indicator_);
+    if (stand_in_) {
+      g_signal_handlers_disconnect_by_data(stand_in_, this);
+      g_object_unref(stand_in_);
+    }
+    if (indicator_) {
+      g_object_set_data(G_OBJECT(indicator_), kViewKey, nullptr);
+      g_signal_handlers_disconnect_by_data(indicator_, this);
+      g_object_unref(indicator_);
+    }
     if (menu_) gtk_widget_destroy(menu_);
     for (auto& item : items_) g_object_unref(item.widget);
     if (menu_) g_object_unref(menu_);
@@ -61,13 +109,19 @@ class IndicatorView final : public TrayView {
 
   void set_picture(const TrayPicture& picture) override {
     if (auto path = write_picture(picture)) {
+      picture_ = *path;
       app_indicator_set_icon_full(indicator_, path->c_str(), "Vesko");
+      if (stand_in_) show_picture_in_stand_in();
     }
   }
 
   // The indicator protocol has no tooltip of its own; hosts show the title in its place.
   void set_tooltip(const std::string& text) override {
+    tooltip_ = text;
     app_indicator_set_title(indicator_, text.c_str());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (stand_in_) gtk_status_icon_set_tooltip_text(stand_in_, text.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   void set_item(std::string_view id, const std::string& text, bool enabled) override {
@@ -112,7 +166,36 @@ class IndicatorView final : public TrayView {
   bool shown() const override {
     gboolean connected = FALSE;
     g_object_get(indicator_, "connected", &connected, nullptr);
-    return connected;
+    if (connected) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return stand_in_ && gtk_status_icon_get_visible(stand_in_) &&
+           gtk_status_icon_is_embedded(stand_in_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // The library found no StatusNotifier host (wanted), or found one after all: an older
+  // system tray (the _NET_SYSTEM_TRAY selection) then shows the same picture, tooltip and
+  // menu, and whether one took the icon counts as shown.
+  void want_stand_in(bool wanted) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!wanted) {
+      if (stand_in_) gtk_status_icon_set_visible(stand_in_, FALSE);
+      return;
+    }
+    if (!stand_in_) {
+      stand_in_ = gtk_status_icon_new();
+      gtk_status_icon_set_name(stand_in_, std::string(kAppIdentifier).c_str());
+      gtk_status_icon_set_title(stand_in_, "Vesko");
+      gtk_status_icon_set_tooltip_text(stand_in_, tooltip_.c_str());
+      show_picture_in_stand_in();
+      // Either button opens the menu, as the indicator's hosts do.
+      g_signal_connect(stand_in_, "activate", G_CALLBACK(&IndicatorView::stand_in_clicked), this);
+      g_signal_connect(stand_in_, "popup-menu", G_CALLBACK(&IndicatorView::stand_in_menu), this);
+      g_signal_connect(stand_in_, "notify::embedded", G_CALLBACK(&IndicatorView::stand_in_embedded),
+                       this);
+    }
+    gtk_status_icon_set_visible(stand_in_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
  private:
@@ -142,21 +225,59 @@ class IndicatorView final : public TrayView {
     gtk_widget_show_all(menu_);
 
     const auto path = write_picture(build.picture);
+    if (path) picture_ = *path;
+    tooltip_ = build.tooltip;
+    const GType type = indicator_type();
     // Until a picture is written the host shows the theme's microphone.
-    indicator_ =
-        app_indicator_new(build.id.c_str(), path ? path->c_str() : "audio-input-microphone",
-                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (type != 0) {
+      indicator_ = static_cast<AppIndicator*>(
+          g_object_new(type, "id", build.id.c_str(), "icon-name", path ? path->c_str() : kNoPicture,
+                       "category", "ApplicationStatus", nullptr));
+    }
     if (!indicator_) return err("The tray icon could not be made.");
+    g_object_set_data(G_OBJECT(indicator_), kViewKey, this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_title(indicator_, build.tooltip.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     // The host is looked for over the session bus after the icon is made, and may come and go.
     g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                      G_CALLBACK(&IndicatorView::connection_changed), this);
+    if (g_object_get_data(G_OBJECT(indicator_), kStandInWantedKey)) want_stand_in(true);
     return {};
   }
 
-  static void connection_changed(AppIndicator*, gboolean, gpointer self) {
+  static void connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+    auto* view = static_cast<IndicatorView*>(self);
+    if (connected) view->want_stand_in(false);
+    if (view->on_shown_changed_) view->on_shown_changed_();
+  }
+
+  void show_picture_in_stand_in() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (picture_) {
+      gtk_status_icon_set_from_file(stand_in_, picture_->c_str());
+    } else {
+      gtk_status_icon_set_from_icon_name(stand_in_, kNoPicture);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void pop_up_menu(guint button, guint32 time) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, &gtk_status_icon_position_menu, stand_in_,
+                   button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void stand_in_clicked(GtkStatusIcon*, gpointer self) {
+    static_cast<IndicatorView*>(self)->pop_up_menu(0, gtk_get_current_event_time());
+  }
+
+  static void stand_in_menu(GtkStatusIcon*, guint button, guint time, gpointer self) {
+    static_cast<IndicatorView*>(self)->pop_up_menu(button, time);
+  }
+
+  static void stand_in_embedded(GObject*, GParamSpec*, gpointer self) {
     auto* view = static_cast<IndicatorView*>(self);
     if (view->on_shown_changed_) view->on_shown_changed_();
   }
@@ -203,12 +324,24 @@ class IndicatorView final : public TrayView {
 
   std::optional<std::filesystem::path> dir_;
   std::set<std::string> written_;
+  std::optional<std::filesystem::path> picture_;  // the last one written
+  std::string tooltip_;
+  GtkStatusIcon* stand_in_ = nullptr;  // made the first time no StatusNotifier host is found
   TrayMenuHandler on_menu_;
   std::function<void()> on_shown_changed_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::vector<Item> items_;
 };
+
+void stand_in_wanted(AppIndicator* indicator, bool wanted) {
+  auto* view = static_cast<IndicatorView*>(g_object_get_data(G_OBJECT(indicator), kViewKey));
+  if (view) {
+    view->want_stand_in(wanted);
+  } else {
+    g_object_set_data(G_OBJECT(indicator), kStandInWantedKey, GINT_TO_POINTER(wanted ? 1 : 0));
+  }
+}
 
 }  // namespace
 

@@ -133,7 +133,8 @@ class TrayView {
 using TrayViewFactory = std::function<Result<std::unique_ptr<TrayView>>(TrayBuild build)>;
 
 // The real icon: a desktop indicator with a GTK menu, its pictures PNG files in `picture_dir`
-// (made private when missing). Without a folder the icon keeps the host's default picture.
+// (made private when missing), and where no indicator host answers the same icon and menu in
+// an older system tray. Without a folder the icon keeps the host's default picture.
 TrayViewFactory indicator_view_factory(std::optional<std::filesystem::path> picture_dir);
 // The program's folder in the runtime folder, where the pictures go.
 std::optional<std::filesystem::path> tray_picture_dir();

@@ -209,5 +209,9 @@ test("without a tray host the guide and the sidebar say where Vesko is, and the 
   await page.push("tray-shown", true);
   await page.until(() => $("no-tray").hidden);
   assert.match(await page.textContent("#wizard-where"), /icon in your menu bar or tray/);
+  // And a host that goes brings them back.
+  await page.push("tray-shown", false);
+  await page.until(() => !$("no-tray").hidden);
+  assert.equal(await page.textContent("#wizard-where"), `Change any of this later in Settings. ${where}`);
   await page.context().close();
 });
