@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -85,20 +86,33 @@ std::string os_failure_reason(int errnum) {
   }
 }
 
-std::string os_failure_reason(std::string_view error_text) {
+std::optional<int> error_number_of(std::string_view error_text) {
+  // SQLite's primary texts: its errors carry no errno.
+  static constexpr std::pair<std::string_view, int> kDatabaseTexts[] = {
+      {"database or disk is full", ENOSPC},
+      {"disk I/O error", EIO},
+      {"access permission denied", EACCES},
+  };
+  for (const auto& [text, errnum] : kDatabaseTexts)
+    if (error_text.find(text) != std::string_view::npos) return errnum;
   static constexpr std::string_view kMark = "(os error ";
   const auto at = error_text.rfind(kMark);
   if (at == std::string_view::npos || error_text.empty() || error_text.back() != ')')
-    return std::string(error_text);
+    return std::nullopt;
   const std::string_view digits =
       error_text.substr(at + kMark.size(), error_text.size() - 1 - at - kMark.size());
-  if (digits.empty() || digits.size() > 4) return std::string(error_text);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
   int errnum = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::string(error_text);
+    if (c < '0' || c > '9') return std::nullopt;
     errnum = errnum * 10 + (c - '0');
   }
-  return os_failure_reason(errnum);
+  return errnum;
+}
+
+std::string os_failure_reason(std::string_view error_text) {
+  const std::optional<int> errnum = error_number_of(error_text);
+  return errnum ? os_failure_reason(*errnum) : std::string(error_text);
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -23,9 +23,13 @@ std::string os_error_text(int errnum);
 // "Vesko doesn't have permission". Common failures have their own words; any other is the
 // system's text in lower case, without its number.
 std::string os_failure_reason(int errnum);
-// The same for an error text that ends in os_error_text's "(os error N)"; any other text is
-// returned as it is.
+// The same for an error text that ends in os_error_text's "(os error N)" or is one of the
+// library database's own texts for a full or failing disk; any other text is returned
+// as it is.
 std::string os_failure_reason(std::string_view error_text);
+// The errno an error text ends in ("(os error N)"), or the one that the database's text for a
+// full or failing disk stands for; none for any other text.
+std::optional<int> error_number_of(std::string_view error_text);
 
 // Writes all of `bytes` to `fd`, going on after interruptions and short writes.
 Status write_all(int fd, std::string_view bytes);

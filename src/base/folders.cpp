@@ -142,7 +142,7 @@ Status make_private_folder(const path& folder) {
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec)
     return err(fmt::format("Couldn't create the folder {}: {}", folder.parent_path().string(),
-                           ec.message()));
+                           os_error_text(ec.value())));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return err(
         fmt::format("Couldn't create the folder {}: {}", folder.string(), os_error_text(errno)));

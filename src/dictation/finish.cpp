@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "dictation/core.h"
@@ -45,17 +46,24 @@ std::optional<std::string> unsaved_notice(const std::optional<Status>& row,
                                           bool copied_only) {
   const std::string_view place =
       copied_only ? "The text is on the clipboard" : "The text was typed";
+  // The cause in words, never the system's text with the file's path.
+  auto because = [](std::string_view error) {
+    return error_number_of(error) ? fmt::format(": {}", os_failure_reason(error)) : std::string();
+  };
+  auto remedy = [](std::string_view error, std::string_view next) {
+    const std::optional<int> errnum = error_number_of(error);
+    const bool full = errnum && (*errnum == ENOSPC || *errnum == EDQUOT);
+    return fmt::format("{} so the next {} are kept.",
+                       full ? "Free some disk space" : "Check the disk", next);
+  };
   if (row && !*row) {
-    return fmt::format(
-        "{}, but this dictation couldn't be saved to your history ({}). Free some disk space so "
-        "the next ones are kept.",
-        place, row->error());
+    return fmt::format("{}, but this dictation couldn't be saved to your history{}. {}", place,
+                       because(row->error()), remedy(row->error(), "ones"));
   }
   if (clip_error) {
-    return fmt::format(
-        "{}{}, but its recording couldn't be kept ({}). Free some disk space so the next "
-        "recordings are kept.",
-        place, row ? " and saved to your history" : "", *clip_error);
+    return fmt::format("{}{}, but its recording couldn't be kept{}. {}", place,
+                       row ? " and saved to your history" : "", because(*clip_error),
+                       remedy(*clip_error, "recordings"));
   }
   return std::nullopt;
 }

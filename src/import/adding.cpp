@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "import/decode.h"
+#include "import/failures.h"
 #include "import/file_kinds.h"
 #include "import/runner.h"
 #include "import/transcript_reader.h"
@@ -37,9 +38,9 @@ Checked check_candidate(const fs::path& path, const std::string& name, double lo
   if (ec || !fs::exists(st)) return refuse("Couldn't open the file.");
   if (!fs::is_regular_file(st)) return refuse("This isn't a file.");
   auto kind = sniff_import_kind(path);
-  if (!kind) return refuse(fmt::format("Couldn't read the file: {}", kind.error()));
+  if (!kind) return refuse(read_failure_text(name, kind.error()));
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return refuse(fmt::format("Couldn't read the file: {}", os_error_text(ec.value())));
+  if (ec) return refuse(read_failure_text(name, os_error_text(ec.value())));
 
   switch (*kind) {
     case ImportKind::pdf:
@@ -51,7 +52,7 @@ Checked check_candidate(const fs::path& path, const std::string& name, double lo
         return refuse(
             fmt::format("This file is {} MB; Vesko reads files up to 10 MB.", size / 1'048'576));
       auto bytes = read_file(path);
-      if (!bytes) return refuse(bytes.error());
+      if (!bytes) return refuse(read_failure_text(name, bytes.error()));
       // Read once on trial so an unreadable text is refused now; its turn reads it again.
       auto parsed = parse_transcript_file(*bytes, name);
       if (!parsed) return refuse(import_error_text(parsed.error()));
@@ -64,7 +65,7 @@ Checked check_candidate(const fs::path& path, const std::string& name, double lo
     return refuse(fmt::format("This file is {} GB; Vesko reads recordings up to 16 GB.",
                               size / 1'073'741'824ULL));
   auto probe = probe_audio_file(path);
-  if (!probe) return refuse(audio_import_error_text(probe.error()));
+  if (!probe) return refuse(audio_import_error_text(probe.error(), name));
   if (const auto& length = probe->length_secs) {
     if (!accept_long && *length > longest_secs) return {Fate::hold, {}, *length};
     if (*length < 1.0)
@@ -132,7 +133,10 @@ Result<ImportQueue> add_import_files(store::History& history, const std::vector<
     }
   }
   auto added = store::enqueue_imports(history, queued);
-  if (!added) return err(added.error());
+  if (!added) {
+    log::warn(kImportTarget, "import: queueing files: {}", added.error());
+    return err(queue_failure_text(added.error()));
+  }
   answer.queued = *added;
   return answer;
 }

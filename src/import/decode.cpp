@@ -10,7 +10,6 @@
 #include <cmath>
 #include <mutex>
 #include <span>
-#include <system_error>
 #include <vector>
 
 extern "C" {
@@ -24,8 +23,10 @@ extern "C" {
 }
 
 #include "audio/resample.h"
+#include "base/atomic_file.h"
 #include "base/local_time.h"
 #include "import/decode_wav.h"
+#include "import/failures.h"
 
 namespace vesko::import {
 
@@ -119,7 +120,7 @@ void AudioFileDeleter::operator()(AudioFile* file) const {
   delete file;
 }
 
-std::string audio_import_error_text(const AudioImportError& e) {
+std::string audio_import_error_text(const AudioImportError& e, std::string_view name) {
   switch (e.kind) {
     case Kind::Unsupported:
       return fmt::format("Vesko can't read this kind of audio file ({}).", e.detail);
@@ -128,7 +129,9 @@ std::string audio_import_error_text(const AudioImportError& e) {
     case Kind::TooShort:
       return "Less than a second of sound; there's nothing to transcribe.";
     case Kind::FileError:
-      return fmt::format("Couldn't read the file: {}", e.detail);
+      return read_failure_text(name, e.detail);
+    case Kind::SaveError:
+      return save_failure_text(name, e.detail);
     case Kind::DecodeError:
       return fmt::format("Couldn't decode the audio: {}", e.detail);
     case Kind::Stopped:
@@ -145,12 +148,10 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
   AudioFilePtr f(new AudioFile);
   errno = 0;
   f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f->fd < 0) return err(fail(Kind::FileError, std::system_category().message(errno)));
+  if (f->fd < 0) return err(fail(Kind::FileError, os_error_text(errno)));
   struct stat st {};
-  if (fstat(f->fd, &st) != 0)
-    return err(fail(Kind::FileError, std::system_category().message(errno)));
-  if (S_ISDIR(st.st_mode))
-    return err(fail(Kind::FileError, std::system_category().message(EISDIR)));
+  if (fstat(f->fd, &st) != 0) return err(fail(Kind::FileError, os_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return err(fail(Kind::FileError, os_error_text(EISDIR)));
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kSourceBuffer));
   if (!buffer) return err(fail(Kind::DecodeError, av_text(AVERROR(ENOMEM))));
@@ -191,8 +192,7 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
   if (probed < 0) avformat_free_context(ctx);
   av_dict_free(&options);
   if (opened < 0) {
-    if (f->read_errno != 0)
-      return err(fail(Kind::FileError, std::system_category().message(f->read_errno)));
+    if (f->read_errno != 0) return err(fail(Kind::FileError, os_error_text(f->read_errno)));
     if (kind && av_match_list(kind->name, kFormats, ',') > 0 &&
         (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF))
       return err(fail(Kind::DecodeError, std::string(kDamagedText)));
@@ -202,8 +202,7 @@ Result<AudioFilePtr, AudioImportError> open_audio_file(const std::filesystem::pa
   // Fills in what headers leave out (raw streams' rates and lengths). Failing that, what the
   // headers gave stands.
   (void)avformat_find_stream_info(ctx, nullptr);
-  if (f->read_errno != 0)
-    return err(fail(Kind::FileError, std::system_category().message(f->read_errno)));
+  if (f->read_errno != 0) return err(fail(Kind::FileError, os_error_text(f->read_errno)));
   const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   f->track = best >= 0 ? best : -1;
   return f;
@@ -571,7 +570,7 @@ class Decoding {
     pcm_.resize(n);
     for (std::size_t i = 0; i < n; ++i) pcm_[i] = to_pcm(samples[i]);
     auto w = wav_.write(pcm_);
-    if (!w) return err(fail(Kind::FileError, w.error().text));
+    if (!w) return err(fail(Kind::SaveError, w.error().text));
     written_ += n;
     return n == samples.size();
   }
@@ -617,7 +616,7 @@ Result<DecodedAudio, AudioImportError> decode_audio_for_import(
   if (r < 0) return err(fail(Kind::Unsupported, av_text(r)));
 
   auto wav = WavWriter::create(target);
-  if (!wav) return err(fail(Kind::DecodeError, wav.error().text));
+  if (!wav) return err(fail(Kind::SaveError, wav.error().text));
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -687,7 +686,7 @@ Result<DecodedAudio, AudioImportError> decode_audio_for_import(
   }
 
   auto finished = wav->finish();
-  if (!finished) return err(fail(Kind::FileError, finished.error().text));
+  if (!finished) return err(fail(Kind::SaveError, finished.error().text));
   progress(static_cast<double>(out.written()) / 16000.0);
   if (out.written() == 0) return err(fail(Kind::NoSound));
   if (out.written() < 16000) return err(fail(Kind::TooShort));

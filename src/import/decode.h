@@ -28,9 +28,11 @@ struct DecodedAudio {
 };
 
 struct AudioImportError {
-  enum class Kind { Unsupported, NoSound, TooShort, FileError, DecodeError, Stopped };
+  // FileError: the file to import can't be read; SaveError: its copy can't be written.
+  enum class Kind { Unsupported, NoSound, TooShort, FileError, SaveError, DecodeError, Stopped };
   Kind kind;
-  // The detail of Unsupported and DecodeError, the file system's own text of FileError.
+  // The detail of Unsupported and DecodeError, the file system's own text of FileError and
+  // SaveError (with its "(os error N)").
   std::string detail;
 };
 
@@ -39,8 +41,8 @@ inline constexpr std::uint32_t kMaxImportRate = 384000;
 // 14,400 s at 16 kHz: the cap importing passes.
 inline constexpr std::uint64_t kImportSampleCap = 230'400'000;
 
-// The sentence shown to the user.
-std::string audio_import_error_text(const AudioImportError& error);
+// The sentence shown to the user about the file `name` (none: "the file").
+std::string audio_import_error_text(const AudioImportError& error, std::string_view name = {});
 
 // An opened container with its default audio track chosen. Owned by one thread at a time.
 class AudioFile;

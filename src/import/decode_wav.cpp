@@ -3,7 +3,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "base/atomic_file.h"
 #include "notes/wav_file.h"
@@ -16,7 +15,7 @@ constexpr std::size_t kBufferBytes = 1 << 18;
 
 WavWriteError last_error() {
   const int code = errno != 0 ? errno : EIO;
-  return {std::system_category().message(code)};
+  return {os_error_text(code)};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -20,7 +21,7 @@ namespace vesko::import {
 namespace {
 
 std::string system_text(int error) {
-  return std::strerror(error);
+  return os_error_text(error);
 }
 
 std::optional<std::int64_t> statx_ms(const struct statx_timestamp& t) {

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "import/decode.h"
+#include "import/failures.h"
 #include "import/file_kinds.h"
 #include "import/text_scan.h"
 #include "import/transcript_reader.h"
@@ -109,10 +110,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::string error_text(const std::error_code& ec) {
-  return os_error_text(ec.value());
-}
-
 // A new file only: a name another writer took in the meantime is not overwritten.
 Status write_new_file(const fs::path& path, std::string_view text) {
   auto fd = create_exclusive(path, 0600);
@@ -137,7 +134,7 @@ struct FileLook {
   ImportKind kind = ImportKind::audio;
 };
 
-FileLook look_at_file(const fs::path& path) {
+FileLook look_at_file(const fs::path& path, const std::string& name) {
   FileLook look;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
@@ -150,13 +147,13 @@ FileLook look_at_file(const fs::path& path) {
   if (!hash) {
     look.failed = hash.error() == std::errc::no_such_file_or_directory
                       ? std::string(kFileGoneText)
-                      : fmt::format("Couldn't read the file: {}", error_text(hash.error()));
+                      : read_failure_text(name, os_error_text(hash.error().value()));
     return look;
   }
   look.hash = std::move(*hash);
   auto kind = sniff_import_kind(path);
   if (!kind) {
-    look.failed = fmt::format("Couldn't read the file: {}", kind.error());
+    look.failed = read_failure_text(name, kind.error());
     return look;
   }
   look.kind = *kind;
@@ -181,7 +178,7 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
   const ImportPorts& ports = ctx.ports();
   auto read_job = [path, name]() -> Result<Result<TranscriptFile, TranscriptError>> {
     auto bytes = read_file(path);
-    if (!bytes) return err(fmt::format("Couldn't read the file: {}", bytes.error()));
+    if (!bytes) return err(read_failure_text(name, bytes.error()));
     return parse_transcript_file(*bytes, name);
   };
   auto read = co_await blocking(std::move(read_job));
@@ -214,6 +211,9 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
 
   auto folder = make_notes_folder(ports);
   std::optional<fs::path> markdown;
+  // Said beside the file: the note is in the library without its Markdown file.
+  std::string notice;
+  if (!folder) notice = folder.error();
   if (folder) {
     const fs::path md =
         notes::unique_file_path(*folder, notes::note_file_stem(note.created_ms, note.title), "md");
@@ -225,7 +225,11 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
       note.transcript_path = md.string();
     } else {
       log::warn(kImportTarget, "import: writing {}: {}", md.string(), written.error());
+      notice = markdown_failure_text(md.filename().string(), written.error());
     }
+  }
+  if (!notice.empty()) {
+    note.error = note.error ? fmt::format("{} {}", *note.error, notice) : notice;
   }
 
   const std::uint64_t words = note.segments.empty()
@@ -239,7 +243,7 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
   auto id = co_await blocking(std::move(insert_job));
   if (!id) {
     if (markdown) remove_quietly(*markdown);
-    co_return Failed{fmt::format("Couldn't save the note: {}", id.error())};
+    co_return Failed{library_failure_text(name, id.error())};
   }
   if (words >= 40) {
     const std::int64_t note_id = *id;
@@ -247,7 +251,7 @@ Task<FileOutcome> import_text(ImportContext& ctx, const fs::path& path, std::str
     if (auto queued = co_await blocking(std::move(stage_job)); queued)
       ctx.importer.add_summary_waiting();
   }
-  co_return Imported{*id, {}};
+  co_return Imported{*id, std::move(notice)};
 }
 
 using Decoded = Result<DecodedAudio, AudioImportError>;
@@ -346,7 +350,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
   const std::string title = title_from_file_name(name);
 
   auto folder = make_notes_folder(ports);
-  if (!folder) co_return Failed{folder.error()};
+  if (!folder) co_return Failed{fmt::format("{} The original file is untouched.", folder.error())};
 
   const std::string stem =
       notes::note_file_stem(created_ms, title.empty() ? fs::path(name).stem().string() : title);
@@ -370,7 +374,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
     remove_quietly(part);
     const AudioImportError& e = decoded.error();
     if (e.kind == AudioImportError::Kind::Stopped) co_return Cancelled{};
-    co_return Failed{audio_import_error_text(e)};
+    co_return Failed{audio_import_error_text(e, name)};
   }
   const DecodedAudio audio = decoded.value();
   const double seconds = static_cast<double>(audio.samples) / 16'000.0;
@@ -391,7 +395,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
   auto inserted = co_await blocking(std::move(insert_job));
   if (!inserted) {
     remove_quietly(part);
-    co_return Failed{fmt::format("Couldn't save the note: {}", inserted.error())};
+    co_return Failed{library_failure_text(name, inserted.error())};
   }
   const std::int64_t note_id = *inserted;
   const std::int64_t row_id = row.id;
@@ -413,7 +417,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
       if (rows) (void)store::forget_deleted_recording(*history, {wav.string()});
     };
     (void)co_await blocking(std::move(delete_job));
-    co_return Failed{fmt::format("Couldn't save the copy: {}", moved.error())};
+    co_return Failed{save_failure_text(name, moved.error())};
   }
   if (*moved != wav) {
     auto audio_job = [history, note_id, moved_to = moved->string()] {
@@ -501,7 +505,7 @@ Task<FileOutcome> import_one(ImportContext& ctx, const store::QueuedImport& row,
   if (!ctx.importer.signed_in()) co_return Stop{std::string(kSignedOutText)};
   const fs::path path = row.path;
 
-  auto look_job = [path] { return look_at_file(path); };
+  auto look_job = [path, name] { return look_at_file(path, name); };
   auto look = co_await blocking(std::move(look_job));
   if (!look) co_return Failed{look.error()};
   if (look->failed) co_return Failed{*look->failed};

@@ -96,6 +96,10 @@ void AppNotesHost::set_error(std::optional<std::string> text) {
   app_.core->set_error(text);
 }
 
+void AppNotesHost::clear_error(const std::string& text) {
+  if (app_.core->last_error() == text) app_.core->set_error(std::nullopt);
+}
+
 void AppNotesHost::play_bookmark_tone() {
   audio::spawn_tone_thread(audio::TONE_BOOKMARK);
 }

@@ -37,6 +37,7 @@ class AppNotesHost final : public notes::NotesHost {
   void show_main_no_activate() override;
   void show_pill_error(const std::string& sentence) override;
   void set_error(std::optional<std::string> text) override;
+  void clear_error(const std::string& text) override;
   void play_bookmark_tone() override;
 
  private:

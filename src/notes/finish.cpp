@@ -78,7 +78,10 @@ Task<void> drop_recording(Notes& notes, std::int64_t id, std::string path) {
   auto erase = [path] { return store::delete_file_logged(path); };
   auto erased = co_await blocking(std::move(erase));
   if (!erased || !*erased) co_return;
-  notes.change_state([](NotesState& s) { s.audio_path.reset(); });
+  // A later try may save this note while another session records.
+  notes.change_state([&path](NotesState& s) {
+    if (s.audio_path == path) s.audio_path.reset();
+  });
   auto forget = [&history, id] {
     return store::update_note(history, id, [](Note& n) { n.audio_path.reset(); });
   };
@@ -156,24 +159,148 @@ std::string transcript_failed_text(const fs::path& file, std::string_view error)
       file.filename().string(), os_failure_reason(error));
 }
 
-std::string library_failed_text(std::string_view store_error,
+std::string library_failed_text(std::string_view store_error, NoteState state,
                                 const std::optional<std::string>& recording,
                                 const std::optional<std::string>& transcript) {
   // The store's own words stay in the log; the person reads what they can do about it.
-  const bool full = store_error.find("disk is full") != std::string_view::npos ||
-                    store_error.find("(os error 28)") != std::string_view::npos;
-  std::string sentence = full ? "Couldn't save the note to the library: the disk is full."
-                              : "Couldn't save the note to the library.";
-  if (!recording) return sentence;
+  const std::optional<int> errnum = error_number_of(store_error);
+  const bool full = errnum && (*errnum == ENOSPC || *errnum == EDQUOT);
+  std::string sentence =
+      errnum ? fmt::format("Couldn't save the note to the library: {}.", os_failure_reason(*errnum))
+             : std::string("Couldn't save the note to the library.");
+  const std::string_view room = full ? "make room on the disk and " : "";
+  // The row is written again until the library takes it (retry_unsaved_rows).
+  const std::string then =
+      state == NoteState::done
+          ? fmt::format("{}Vesko adds the note to the library as soon as it can.", room)
+          : fmt::format(
+                "{}Vesko adds the note to the library as soon as it can; then choose "
+                "Recover on it to send it again.",
+                room);
+  if (!recording) return fmt::format("{} Its text is kept; {}", sentence, then);
   std::string kept = fmt::format("Its recording \"{}\"", *recording);
   if (transcript)
     kept += fmt::format(" and transcript \"{}\" are", *transcript);
   else
     kept += " is";
-  return fmt::format(
-      "{} {} kept in Vesko Notes; {}start Vesko again and choose Recover on the note to send it "
-      "again.",
-      sentence, kept, full ? "make room on the disk, then " : "");
+  return fmt::format("{} {} kept in Vesko Notes; {}", sentence, kept, then);
+}
+
+// Writes the session's row: an update of the row the start made, else a new one. None: the
+// row was deleted meanwhile.
+Result<std::optional<std::int64_t>> write_note_row(store::History& history,
+                                                   std::optional<std::int64_t> id,
+                                                   const Note& note) {
+  if (!id) {
+    auto added = store::insert_note(history, note);
+    if (!added) return err(std::move(added).error());
+    return std::optional<std::int64_t>(*added);
+  }
+  auto updated = store::update_note(history, *id, [&note](Note& row) {
+    row.title = note.title;
+    row.seconds = note.seconds;
+    row.segments = note.segments;
+    row.audio_path = note.audio_path;
+    row.transcript_path = note.transcript_path;
+    row.error = note.error;
+    row.summary = note.summary;
+    row.bookmarks = note.bookmarks;
+    row.state = note.state;
+  });
+  if (!updated) return err(std::move(updated).error());
+  if (!*updated) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(*id);
+}
+
+// What follows a row on disk: the service's copy is no longer the note's, and the recording of
+// a complete note goes unless it is kept.
+Task<void> after_row_saved(Notes& notes, std::int64_t id, std::optional<std::string> recording) {
+  store::History& history = notes.host().history();
+  auto clear = [&history, id] { return store::set_server_session(history, id, std::nullopt); };
+  (void)co_await blocking(std::move(clear));
+  if (!recording) co_return;
+  std::string path = std::move(*recording);
+  co_await drop_recording(notes, id, std::move(path));
+}
+
+}  // namespace
+
+// A row the disk refused, as it would have been written.
+struct Notes::UnsavedRow {
+  std::optional<std::int64_t> id;
+  Note note;
+  std::optional<std::string> recording_to_drop;
+  std::string told;  // the sentence the failure showed
+};
+
+namespace {
+
+constexpr std::chrono::seconds kFirstRowRetry{2};
+constexpr std::chrono::seconds kLongestRowRetry{60};
+
+Task<void> retry_unsaved_rows(Notes& notes) {
+  struct Running {
+    std::atomic<int>& count;
+    ~Running() { count.fetch_sub(1); }
+  } running{notes.unsaved_retry_tasks};  // counted up by the spawner
+  NotesHost& host = notes.host();
+  store::History& history = host.history();
+  std::chrono::seconds pause = kFirstRowRetry;
+  while (true) {
+    co_await sleep_or_stop(host.clock(), pause, notes.ending);
+    // Left for the next start, which settles a row still marked recording.
+    if (notes.ending.raised()) co_return;
+    std::vector<std::shared_ptr<Notes::UnsavedRow>> rows;
+    {
+      std::lock_guard lock(notes.unsaved_mu);
+      rows = notes.unsaved_rows;
+    }
+    for (const auto& row : rows) {
+      auto write = [&history, row] { return write_note_row(history, row->id, row->note); };
+      auto saved = co_await blocking(std::move(write));
+      if (!saved) {
+        log::debug(kNotesTarget, "notes: saving to the library again: {}", saved.error());
+        continue;
+      }
+      {
+        std::lock_guard lock(notes.unsaved_mu);
+        std::erase(notes.unsaved_rows, row);
+      }
+      if (!*saved) {
+        log::warn(kNotesTarget, "notes: the note was deleted while it was being saved");
+        continue;
+      }
+      const std::int64_t id = **saved;
+      log::info(kNotesTarget, "notes: saved to the library on a later try");
+      std::optional<std::string> to_drop = row->recording_to_drop;
+      co_await after_row_saved(notes, id, std::move(to_drop));
+      // The session view, while it still shows this note's failure, shows the saved note.
+      notes.change_state([&](NotesState& s) {
+        if (s.phase != RecordingPhase::done || s.error != row->told) return;
+        s.note_id = id;
+        s.error = row->note.error;
+      });
+      host.clear_error(row->told);
+      host.emitter().emit(events::library_changed);
+    }
+    {
+      std::lock_guard lock(notes.unsaved_mu);
+      if (notes.unsaved_rows.empty()) {
+        notes.unsaved_retrying = false;
+        co_return;
+      }
+    }
+    pause = std::min(pause * 2, kLongestRowRetry);
+  }
+}
+
+void keep_for_retry(Notes& notes, std::shared_ptr<Notes::UnsavedRow> row) {
+  std::lock_guard lock(notes.unsaved_mu);
+  notes.unsaved_rows.push_back(std::move(row));
+  if (notes.unsaved_retrying) return;
+  notes.unsaved_retrying = true;
+  notes.unsaved_retry_tasks.fetch_add(1);
+  spawn(retry_unsaved_rows(notes), "notes-unsaved-rows");
 }
 
 }  // namespace
@@ -244,52 +371,32 @@ Task<void> save_note(Notes& notes, NoteState state, std::string file_stem, fs::p
     }
   }
 
-  struct Saved {
-    std::optional<std::int64_t> id;  // none: the row was deleted meanwhile
-  };
-  auto store_row = [&history, note, id = copy.note_id]() -> Result<Saved> {
-    if (!id) {
-      auto added = store::insert_note(history, note);
-      if (!added) return err(std::move(added).error());
-      return Saved{*added};
-    }
-    auto updated = store::update_note(history, *id, [&note](Note& row) {
-      row.title = note.title;
-      row.seconds = note.seconds;
-      row.segments = note.segments;
-      row.audio_path = note.audio_path;
-      row.transcript_path = note.transcript_path;
-      row.error = note.error;
-      row.summary = note.summary;
-      row.bookmarks = note.bookmarks;
-      row.state = note.state;
-    });
-    if (!updated) return err(std::move(updated).error());
-    if (!*updated) return Saved{};
-    return Saved{*id};
+  auto store_row = [&history, note, id = copy.note_id] {
+    return write_note_row(history, id, note);
   };
   auto saved = co_await blocking(std::move(store_row));
+  const bool drop = delete_recording && transcript_saved;
   if (!saved) {
     log::error(kNotesTarget, "notes: saving to the library: {}", saved.error());
     std::optional<std::string> recording, markdown;
     if (copy.audio_path) recording = fs::path(*copy.audio_path).filename().string();
     if (transcript && transcript_saved) markdown = transcript->filename().string();
-    const std::string sentence = library_failed_text(saved.error(), recording, markdown);
+    const std::string sentence = library_failed_text(saved.error(), state, recording, markdown);
     notes.change_state([&](NotesState& s) { s.error = sentence; });
     tell(sentence);
+    keep_for_retry(notes,
+                   std::make_shared<Notes::UnsavedRow>(Notes::UnsavedRow{
+                       copy.note_id, note, drop ? copy.audio_path : std::nullopt, sentence}));
     co_return;
   }
-  if (!saved->id) {
+  if (!*saved) {
     log::warn(kNotesTarget, "notes: the note was deleted while it was being saved");
     co_return;
   }
-  const std::int64_t id = *saved->id;
-  auto clear = [&history, id] { return store::set_server_session(history, id, std::nullopt); };
-  (void)co_await blocking(std::move(clear));
-  if (delete_recording && transcript_saved) {
-    std::string recording = *copy.audio_path;
-    co_await drop_recording(notes, id, std::move(recording));
-  }
+  const std::int64_t id = **saved;
+  // Named first: g++ 12 destroys the temporaries of an awaited call twice.
+  std::optional<std::string> to_drop = drop ? copy.audio_path : std::nullopt;
+  co_await after_row_saved(notes, id, std::move(to_drop));
   notes.change_state([id](NotesState& s) { s.note_id = id; });
   host.emitter().emit(events::library_changed);
 }

@@ -1,5 +1,8 @@
 #include "notes/recorder.h"
 
+#include <filesystem>
+
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "notes/note_files.h"
 
@@ -7,16 +10,13 @@ namespace vesko::notes {
 
 namespace {
 
-std::string write_error_text(std::string_view error) {
-  return fmt::format(
-      "Vesko couldn't write the recording to this computer ({}). The meeting is still being "
-      "transcribed, but there will be no recording to recover from.",
-      error);
-}
-
 void report_write_failure(Notes& notes, std::string_view error) {
   notes.recording_failed.store(true);
-  notes.change_state([&](NotesState& s) { s.write_error = write_error_text(error); });
+  notes.change_state([&](NotesState& s) {
+    const std::string file =
+        s.audio_path ? std::filesystem::path(*s.audio_path).filename().string() : std::string();
+    s.write_error = recording_write_error_text(file, error);
+  });
 }
 
 void queue_piece(Notes& notes, const Sender<Piece>& pieces, Piece piece) {
@@ -26,6 +26,15 @@ void queue_piece(Notes& notes, const Sender<Piece>& pieces, Piece piece) {
 }
 
 }  // namespace
+
+std::string recording_write_error_text(std::string_view file, std::string_view error) {
+  const std::optional<int> errnum = error_number_of(error);
+  const bool full = errnum && (*errnum == ENOSPC || *errnum == EDQUOT);
+  return fmt::format(
+      "Vesko couldn't write the recording \"{}\": {}. The meeting is still being transcribed, "
+      "but there will be no recording to recover from.{}",
+      file, os_failure_reason(error), full ? " Free some disk space before the next meeting." : "");
+}
 
 void recorder_loop(Notes& notes, RecorderInputs inputs) {
   std::unique_ptr<SessionWav> wav = std::move(inputs.wav);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "audio/capture.h"
 #include "base/channel.h"
@@ -21,6 +23,10 @@ struct RecorderInputs {
   Sender<Piece> pieces;
   std::uint64_t limit = 0;  // samples
 };
+
+// The session's sentence for a recording `file` that stopped being written, with the system's
+// `error` text.
+std::string recording_write_error_text(std::string_view file, std::string_view error);
 
 // Returns once the capture has closed its block channel, after the last piece was queued and
 // the piece channel released.

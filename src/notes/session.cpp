@@ -42,6 +42,15 @@ std::atomic<int>& notes_starting() {
   return count;
 }
 
+Notes::~Notes() {
+  ending.raise();
+  // The task wakes from its pause at once; a row write under way ends within the store's own
+  // busy limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (unsaved_retry_tasks.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void Notes::change_state(const std::function<void(NotesState&)>& change) {
   NotesState copy;
   {

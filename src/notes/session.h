@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ class NotesHost {
   virtual void show_main_no_activate() {}
   virtual void show_pill_error(const std::string& /*sentence*/) {}
   virtual void set_error(std::optional<std::string> /*text*/) {}
+  // Clears the window's error line while it still shows `text`.
+  virtual void clear_error(const std::string& /*text*/) {}
   virtual void play_bookmark_tone() {}
 };
 
@@ -97,6 +100,8 @@ class Notes {
       : host_(host), voices_(voices), summaries_(summaries) {}
   Notes(const Notes&) = delete;
   Notes& operator=(const Notes&) = delete;
+  // Stops the retry of unsaved rows and waits for it to let go.
+  ~Notes();
 
   NotesHost& host() { return host_; }
   VoiceNaming& voices() { return voices_; }
@@ -139,6 +144,15 @@ class Notes {
   // Upload loops still running. Each goes on after its note is saved and the phase is done:
   // it tells the service to forget its copy.
   std::atomic<int> uploads_running{0};
+
+  // Saved notes whose library row the disk didn't take; one task writes them again, spaced
+  // out, until it does or the program ends (finish.cpp). Both under unsaved_mu.
+  struct UnsavedRow;
+  std::mutex unsaved_mu;
+  std::vector<std::shared_ptr<UnsavedRow>> unsaved_rows;
+  bool unsaved_retrying = false;
+  // The retry task is running: the destructor waits until it is 0.
+  std::atomic<int> unsaved_retry_tasks{0};
 
   std::mutex unreachable_mu;
   std::optional<Instant> unreachable_since;

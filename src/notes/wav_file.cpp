@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
@@ -19,8 +18,9 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
 
+// The system's text with its number, so the sentence built from it can name the cause.
 std::string last_error() {
-  return std::system_category().message(errno != 0 ? errno : EIO);
+  return os_error_text(errno != 0 ? errno : EIO);
 }
 
 // Why creating the file failed, as the end of a sentence.
@@ -102,7 +102,8 @@ Result<std::unique_ptr<SessionWav>> SessionWav::create(const std::filesystem::pa
   if (std::fwrite(h.data(), 1, h.size(), f) != h.size() || std::fflush(f) != 0 ||
       ::fsync(::fileno(f)) != 0)
     return fail(create_error());
-  if (auto synced = sync_folder_of(path); !synced) return fail(std::move(synced).error());
+  if (auto synced = sync_folder_of(path); !synced)
+    return fail(os_failure_reason(std::move(synced).error()));
   wav->buffer_.reserve(kBufferBytes);
   return wav;
 }

@@ -1,6 +1,8 @@
 // Clip files and note files on disk.
 #include "store/erase.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -106,8 +108,12 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // A clip is what the user said: 0600, like the rest of the program's private data.
 Status write_file(const std::string& path, std::string_view bytes) {
   auto fd = folders::open_private_file(path, false);
-  if (!fd) return err(fmt::format("Couldn't create {}.", path));
-  if (!write_all(fd->get(), bytes)) return err(fmt::format("Couldn't write {}.", path));
+  if (!fd) return err(std::move(fd).error());
+  if (auto written = write_all(fd->get(), bytes); !written) {
+    // Half a clip is no clip: nothing names it yet.
+    ::unlink(path.c_str());
+    return err(fmt::format("Couldn't write {}: {}", path, written.error()));
+  }
   return {};
 }
 

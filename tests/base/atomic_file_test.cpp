@@ -53,7 +53,10 @@ TEST(OsFailureReason, ReadsTheSystemErrorOfAText) {
       {"Creating x: " + os_error_text(EACCES), "Vesko doesn't have permission"},
       {os_error_text(EISDIR), "a folder is where the file belongs"},
       {os_error_text(ENAMETOOLONG), "file name too long"},
-      {"database or disk is full", "database or disk is full"},
+      // The library's own texts for a full or failing disk read as the system's would.
+      {"database or disk is full", "the disk is full"},
+      {"inserting a row: disk I/O error", "the disk reported an error"},
+      {"no such table: notes", "no such table: notes"},
       {"odd (os error 2x)", "odd (os error 2x)"},
   };
   for (const auto& [text, reason] : cases) EXPECT_EQ(os_failure_reason(text), reason) << text;

@@ -624,9 +624,19 @@ TEST_F(AppDictationFullDiskDesktopTest, AFullDiskIsToldWhereTheUserLooks) {
       << slurp(log());
   // The sentence goes to the card and the banner together, and the log keeps it.
   EXPECT_TRUE(spin_until(
-      [&] { return logged("The text was typed") && logged("Free some disk space so the next"); },
+      [&] {
+        return logged("The text was typed") &&
+               logged(": the disk is full. Free some disk space so the next");
+      },
       20s))
       << slurp(log());
+  // The cause in words: neither the system's text nor a path.
+  const std::string all = slurp(log());
+  const auto at = all.find("The text was typed");
+  ASSERT_NE(at, std::string::npos);
+  const std::string told = all.substr(at, all.find('\n', at) - at);
+  EXPECT_EQ(told.find('/'), std::string::npos) << told;
+  EXPECT_EQ(told.find("os error"), std::string::npos) << told;
   EXPECT_TRUE(window_shown("Vesko captions"));
   EXPECT_TRUE(program->running());
 }

@@ -582,14 +582,18 @@ TEST_F(FinishTest, ADiskThatTakesNoRowOrClipIsToldWithWhereTheTextIs) {
   } cases[] = {
       {true, true, false, false, false, nullptr},
       {true, false, true, false, false,
-       "The text was typed, but this dictation couldn't be saved to your history (database or "
-       "disk is full). Free some disk space so the next ones are kept."},
+       "The text was typed, but this dictation couldn't be saved to your history: the disk is "
+       "full. Free some disk space so the next ones are kept."},
       {true, true, true, true, true,
-       "The text is on the clipboard, but this dictation couldn't be saved to your history "
-       "(database or disk is full). Free some disk space so the next ones are kept."},
+       "The text is on the clipboard, but this dictation couldn't be saved to your history: the "
+       "disk is full. Free some disk space so the next ones are kept."},
+      // The clip's folder can't be made: the cause in words, without the folder's path.
       {true, true, false, true, false,
-       "The text was typed and saved to your history, but its recording couldn't be kept ("},
-      {false, true, false, true, false, "The text was typed, but its recording couldn't be kept ("},
+       "The text was typed and saved to your history, but its recording couldn't be kept: a file "
+       "is where a folder belongs. Check the disk so the next recordings are kept."},
+      {false, true, false, true, false,
+       "The text was typed, but its recording couldn't be kept: a file is where a folder "
+       "belongs. Check the disk so the next recordings are kept."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -617,10 +621,7 @@ TEST_F(FinishTest, ADiskThatTakesNoRowOrClipIsToldWithWhereTheTextIs) {
       continue;
     }
     ASSERT_TRUE(banner);
-    EXPECT_THAT(*banner, ::testing::StartsWith(c.told));
-    EXPECT_THAT(*banner, ::testing::EndsWith("Free some disk space so the next " +
-                                             std::string(c.row_fails ? "ones" : "recordings") +
-                                             " are kept."));
+    EXPECT_EQ(*banner, c.told);
     // The card comes up to say so, although captions are off.
     ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
     h->desk.run_posted();

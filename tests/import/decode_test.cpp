@@ -330,8 +330,9 @@ TEST(Decode, Refusals) {
       {"text under an audio name", folder() / "notes.mp3", Kind::Unsupported,
        "Vesko can't read this kind of audio file ("},
       {"a missing file", folder() / "gone.wav", Kind::FileError,
-       "Couldn't read the file: No such file or directory"},
-      {"a folder", folder(), Kind::FileError, "Couldn't read the file: Is a directory"},
+       "The file is gone (moved or deleted)."},
+      {"a folder", folder(), Kind::FileError,
+       "Couldn't read the file: a folder is where the file belongs."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,14 +417,16 @@ TEST(Decode, DamagedPackets) {
             "Couldn't decode the audio: too much of the file is damaged");
 }
 
-TEST(Decode, TargetThatCannotBeCreatedIsADecodeError) {
+// The copy can't be written: a failure to save, not to read or decode, told by the file's name.
+TEST(Decode, TargetThatCannotBeCreatedIsASaveError) {
   auto got = decode_audio_for_import(
       ffmpeg("pcm.wav", tone(3)), folder() / "no" / "such.wav", kImportSampleCap,
       [] { return false; }, [](double) {});
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().kind, Kind::DecodeError);
-  EXPECT_EQ(audio_import_error_text(got.error()),
-            "Couldn't decode the audio: No such file or directory");
+  EXPECT_EQ(got.error().kind, Kind::SaveError);
+  EXPECT_EQ(audio_import_error_text(got.error(), "pcm.wav"),
+            "Couldn't save the copy of \"pcm.wav\" in Vesko Notes: its folder is gone. The "
+            "original file is untouched; check the disk, then import it again.");
 }
 
 TEST(Decode, CapCutsTheSound) {

@@ -89,7 +89,7 @@ TEST_F(FileKindsTest, KindFromFirstBytesAndExtension) {
   }
   auto missing = sniff_import_kind(dir_ / "missing.txt");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(sniff_import_kind(dir_).ok());  // a folder opens but can't be read
 
   // A named pipe nobody writes to must not block the worker.
@@ -158,7 +158,7 @@ TEST_F(FileKindsTest, MoveIntoFreeNameNeverReplaces) {
 
   auto lost = move_into_free_name(dir_ / "gone.tmp", dir_ / "Gone.wav", dir_, "Gone");
   ASSERT_FALSE(lost.ok());
-  EXPECT_EQ(lost.error(), "No such file or directory");
+  EXPECT_EQ(lost.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -228,7 +228,13 @@ TEST_F(ImportRun, AFailedMoveRemovesOnlyWhatTheImportMade) {
   const ImportStatus s = run_queue();
   ASSERT_EQ(s.results.size(), 1u);
   EXPECT_EQ(s.results[0].result, ImportOutcome::failed);
-  EXPECT_EQ(s.results[0].message.rfind("Couldn't save the copy: ", 0), 0u) << s.results[0].message;
+  EXPECT_EQ(s.results[0].message.rfind("Couldn't save the copy of \"Weekly sync.mp3\" in Vesko "
+                                       "Notes: ",
+                                       0),
+            0u)
+      << s.results[0].message;
+  EXPECT_EQ(s.results[0].message.find('/'), std::string::npos)
+      << "a path: " << s.results[0].message;
   EXPECT_TRUE(notes_in_store().empty());
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(notes_)) {

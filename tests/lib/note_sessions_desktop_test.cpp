@@ -259,8 +259,9 @@ TEST_F(NoteSessions, TheRecordingOutlivesASaveOnAFullDiskAndComesBackAsANote) {
 }
 
 // The library's disk fills while the service finishes the note: the row can't be written. The
-// user is told so, by the recording's name, and how to get the note back.
-TEST_F(NoteSessions, ASaveOnAFullLibraryDiskIsToldWithTheRecordingKeptForRecover) {
+// user is told so, by the recording's name, and what to do; once there is room again the note
+// reaches the library without a restart.
+TEST_F(NoteSessions, ASaveOnAFullLibraryDiskIsToldAndTheNoteIsSavedOnceThereIsRoom) {
   fs::path wav;
   ASSERT_NO_FATAL_FAILURE(wav = meeting_whose_finish_waits());
   fill(disk_ / "filler");
@@ -270,9 +271,22 @@ TEST_F(NoteSessions, ASaveOnAFullLibraryDiskIsToldWithTheRecordingKeptForRecover
                       wav.stem().string() + ".md\" are kept in Vesko Notes"),
             std::string::npos)
       << line;
-  EXPECT_NE(line.find("choose Recover"), std::string::npos) << line;
+  EXPECT_NE(line.find("make room on the disk and Vesko adds the note to the library as soon as "
+                      "it can."),
+            std::string::npos)
+      << line;
   EXPECT_EQ(line.find(notes_.string()), std::string::npos) << "a full path: " << line;
   EXPECT_TRUE(fs::exists(wav));
+
+  // The user makes room; the program, still running, writes the note.
+  fs::remove(disk_ / "filler");
+  ASSERT_TRUE(logged("notes: saved to the library on a later try", 120s)) << slurp(log_);
+  const auto rows = note_rows(db_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "done");
+  EXPECT_EQ(rows[0].transcript_path, (notes_ / (wav.stem().string() + ".md")).string());
+  // Complete and without keep-audio, the note no longer needs its recording.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(wav); }, 30s));
 }
 
 // The notes folder's disk fills instead: the note is in the library, but its Markdown file

@@ -49,8 +49,12 @@ TEST_F(FullDisk, OneWarningAndTheMeetingIsStillTranscribed) {
   EXPECT_TRUE(notes_.recording_failed);
   const NotesState s = notes_.copy_state();
   ASSERT_TRUE(s.write_error);
-  EXPECT_EQ(s.write_error->rfind("Vesko couldn't write the recording to this computer (File too "
-                                 "large). The meeting is still being transcribed",
+  // The file's name, not its path, and the reason in words.
+  EXPECT_EQ(*s.write_error, recording_write_error_text(fs::path(*s.audio_path).filename().string(),
+                                                       "File too large (os error 27)"));
+  EXPECT_EQ(s.write_error->rfind("Vesko couldn't write the recording \"" +
+                                     fs::path(*s.audio_path).filename().string() +
+                                     "\": file too large. The meeting is still being transcribed",
                                  0),
             0u)
       << *s.write_error;
