@@ -4,6 +4,7 @@
 // line with the day's usage.
 
 import { isLeaving, showDialog } from "./motion.js";
+import { $, listen } from "./page.js";
 import { renderWizard, reopenWizard, wizardOnAccountStep } from "./wizard.js";
 import { onAppState } from "./main.js";
 
@@ -24,8 +25,6 @@ export function invoke(name, args) {
     },
   );
 }
-export const listen = window.__VESKO__.event.listen;
-export const $ = (id) => document.getElementById(id);
 
 // The last StateView rendered; null until the first one arrives.
 export let state = null;
@@ -78,8 +77,6 @@ export function showError(msg) {
   bannerCommand = lastFailure && lastFailure.text === String(msg) ? lastFailure.name : null;
   banner.hidden = false;
 }
-
-$("error-close").addEventListener("click", () => showError(null));
 
 const FOCUSABLE = "button, input, select, textarea, a[href], [tabindex]:not([tabindex='-1'])";
 
@@ -179,53 +176,6 @@ function checkGoogle() {
     });
 }
 
-$("server").addEventListener("change", checkGoogle);
-// The address sits in a closed disclosure; open it so the form's check can point at it.
-$("server").addEventListener("invalid", () => {
-  $("server").closest("details").open = true;
-});
-
-$("login-view").addEventListener("submit", async (e) => {
-  e.preventDefault();
-  $("login-btn").disabled = true;
-  showError(null);
-  try {
-    const s = await invoke("login", {
-      serverUrl: $("server").value,
-      username: $("username").value,
-      password: $("password").value,
-    });
-    render(s);
-    $("password").value = "";
-  } catch (err) {
-    showError(String(err));
-  } finally {
-    $("login-btn").disabled = false;
-  }
-});
-
-$("google-btn").addEventListener("click", async () => {
-  showError(null);
-  googleCancelled = false;
-  $("google-btn").disabled = true;
-  $("login-btn").disabled = true;
-  $("google-wait").hidden = false;
-  try {
-    render(await invoke("login_google", { serverUrl: $("server").value }));
-  } catch (err) {
-    if (!googleCancelled) showError(String(err));
-  } finally {
-    $("google-btn").disabled = false;
-    $("login-btn").disabled = false;
-    $("google-wait").hidden = true;
-  }
-});
-
-$("google-cancel").addEventListener("click", () => {
-  googleCancelled = true;
-  invoke("login_google_cancel").catch(() => {});
-});
-
 // Settings
 
 export function settingsForm() {
@@ -290,18 +240,9 @@ async function saveSheet() {
   }
 }
 
-$("settings-view").addEventListener("submit", (e) => {
-  e.preventDefault();
-  saveSheet();
-});
-for (const id of ["beeps", "live-captions", "keep-recordings", "vocabulary", "cleanup", "accurate", "language", "autostart", "history"])
-  $(id).addEventListener("change", saveSheet);
-
 function updateLanguageHint() {
   $("language-hint").hidden = !fastWithOtherLanguage();
 }
-$("language").addEventListener("change", updateLanguageHint);
-$("accurate").addEventListener("change", updateLanguageHint);
 
 function appearanceChanged() {
   const card = document.querySelector('input[name="theme"]:checked');
@@ -310,8 +251,6 @@ function appearanceChanged() {
   veskoTheme.apply({ theme, appearance });
   invoke("set_appearance", { theme, appearance }).catch((err) => showError(String(err)));
 }
-for (const card of document.querySelectorAll('input[name="theme"]')) card.addEventListener("change", appearanceChanged);
-$("appearance").addEventListener("change", appearanceChanged);
 
 // Hotkey capture: one at a time, shared with the guide's hotkey box. While it runs the
 // program's global hotkeys are paused, so the combination reaches the box.
@@ -410,37 +349,8 @@ function captureKey(e) {
 // pressed while it is held don't carry metaKey. So the Super keys held are tracked here.
 const SUPER_CODES = ["MetaLeft", "MetaRight", "OSLeft", "OSRight"];
 export const superHeld = new Set();
-window.addEventListener(
-  "keydown",
-  (e) => {
-    if (SUPER_CODES.includes(e.code)) superHeld.add(e.code);
-  },
-  true,
-);
-window.addEventListener("keyup", (e) => superHeld.delete(e.code), true);
-window.addEventListener("blur", () => superHeld.clear());
-// Ahead of every other key handler of the page.
-window.addEventListener("keydown", captureKey, true);
 
 const SAVED_KEYS = { hotkey: "hotkey", "notes-hotkey": "notes_hotkey", "bookmark-hotkey": "bookmark_hotkey" };
-for (const id of Object.keys(SAVED_KEYS)) {
-  const box = $(id);
-  const hint = $(`${id}-hint`);
-  const idleHint = hint.textContent;
-  box.addEventListener("click", () =>
-    startCapture(box, hint, (value) => {
-      const saved = (state && state[SAVED_KEYS[id]]) || "";
-      box.value = value === null ? saved : value;
-      // Back at the saved hotkey, a hint about saving a change would be stale.
-      hint.textContent = idleHint;
-      if (value !== null && value !== saved) saveSheet();
-    }),
-  );
-  box.addEventListener("blur", () => {
-    if (capture && capture.box === box) endCapture(null);
-  });
-  startsCaptureByKey(box);
-}
 
 // The status line
 
@@ -485,34 +395,119 @@ function refreshUsage() {
 
 // Footer
 
-$("logout-btn").addEventListener("click", () => {
-  invoke("logout").then(render, (err) => showError(String(err)));
-});
-$("setup-btn").addEventListener("click", () => {
-  hideSheetNow();
-  reopenWizard();
-});
-
 // The program's events
 
 const renderFresh = () => invoke("get_state").then(render, (err) => showError(String(err)));
-listen("status", (e) => drawStatus(e.payload));
-listen("error", (e) => showError(e.payload));
-listen("signed-out", renderFresh);
-listen("settings-changed", () => {
-  if (!capture) renderFresh();
-});
-listen("show-setup", () => reopenWizard());
-window.addEventListener("focus", () => {
-  if (state && state.signed_in) refreshUsage();
-});
 
-document.addEventListener("DOMContentLoaded", async () => {
-  try {
-    render(await invoke("get_state"));
-  } catch (err) {
-    showError(String(err));
-    return;
+// Binds the account side's controls and events.
+export function startApp() {
+  $("error-close").addEventListener("click", () => showError(null));
+  $("server").addEventListener("change", checkGoogle);
+  // The address sits in a closed disclosure; open it so the form's check can point at it.
+  $("server").addEventListener("invalid", () => {
+    $("server").closest("details").open = true;
+  });
+  $("login-view").addEventListener("submit", async (e) => {
+    e.preventDefault();
+    $("login-btn").disabled = true;
+    showError(null);
+    try {
+      const s = await invoke("login", {
+        serverUrl: $("server").value,
+        username: $("username").value,
+        password: $("password").value,
+      });
+      render(s);
+      $("password").value = "";
+    } catch (err) {
+      showError(String(err));
+    } finally {
+      $("login-btn").disabled = false;
+    }
+  });
+  $("google-btn").addEventListener("click", async () => {
+    showError(null);
+    googleCancelled = false;
+    $("google-btn").disabled = true;
+    $("login-btn").disabled = true;
+    $("google-wait").hidden = false;
+    try {
+      render(await invoke("login_google", { serverUrl: $("server").value }));
+    } catch (err) {
+      if (!googleCancelled) showError(String(err));
+    } finally {
+      $("google-btn").disabled = false;
+      $("login-btn").disabled = false;
+      $("google-wait").hidden = true;
+    }
+  });
+  $("google-cancel").addEventListener("click", () => {
+    googleCancelled = true;
+    invoke("login_google_cancel").catch(() => {});
+  });
+  $("settings-view").addEventListener("submit", (e) => {
+    e.preventDefault();
+    saveSheet();
+  });
+  for (const id of ["beeps", "live-captions", "keep-recordings", "vocabulary", "cleanup", "accurate", "language", "autostart", "history"])
+    $(id).addEventListener("change", saveSheet);
+  $("language").addEventListener("change", updateLanguageHint);
+  $("accurate").addEventListener("change", updateLanguageHint);
+  for (const card of document.querySelectorAll('input[name="theme"]')) card.addEventListener("change", appearanceChanged);
+  $("appearance").addEventListener("change", appearanceChanged);
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (SUPER_CODES.includes(e.code)) superHeld.add(e.code);
+    },
+    true,
+  );
+  window.addEventListener("keyup", (e) => superHeld.delete(e.code), true);
+  window.addEventListener("blur", () => superHeld.clear());
+  // Ahead of every other key handler of the page.
+  window.addEventListener("keydown", captureKey, true);
+  for (const id of Object.keys(SAVED_KEYS)) {
+    const box = $(id);
+    const hint = $(`${id}-hint`);
+    const idleHint = hint.textContent;
+    box.addEventListener("click", () =>
+      startCapture(box, hint, (value) => {
+        const saved = (state && state[SAVED_KEYS[id]]) || "";
+        box.value = value === null ? saved : value;
+        // Back at the saved hotkey, a hint about saving a change would be stale.
+        hint.textContent = idleHint;
+        if (value !== null && value !== saved) saveSheet();
+      }),
+    );
+    box.addEventListener("blur", () => {
+      if (capture && capture.box === box) endCapture(null);
+    });
+    startsCaptureByKey(box);
   }
-  if (!$("login-view").hidden && document.activeElement === document.body) $("username").focus();
-});
+  $("logout-btn").addEventListener("click", () => {
+    invoke("logout").then(render, (err) => showError(String(err)));
+  });
+  $("setup-btn").addEventListener("click", () => {
+    hideSheetNow();
+    reopenWizard();
+  });
+  listen("status", (e) => drawStatus(e.payload));
+  listen("error", (e) => showError(e.payload));
+  listen("signed-out", renderFresh);
+  listen("settings-changed", () => {
+    if (!capture) renderFresh();
+  });
+  listen("show-setup", () => reopenWizard());
+  window.addEventListener("focus", () => {
+    if (state && state.signed_in) refreshUsage();
+  });
+  document.addEventListener("DOMContentLoaded", async () => {
+    try {
+      render(await invoke("get_state"));
+    } catch (err) {
+      showError(String(err));
+      return;
+    }
+    if (!$("login-view").hidden && document.activeElement === document.body) $("username").focus();
+  });
+}

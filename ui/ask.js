@@ -2,10 +2,9 @@
 // ask them questions. Searching runs in the program against the local store as the user types;
 // a question is only sent when the user asks it, and its answer cites the passages it used.
 
-import "./update.js";
 import { hideDialog, isLeaving, loopPhase, reducedMotion, replay, showDialog } from "./motion.js";
-import { $, invoke, listen, showError, state } from "./app.js";
-import { go } from "./wizard.js";
+import { $, listen } from "./page.js";
+import { invoke, showError, state } from "./app.js";
 import {
   bdi,
   clock,
@@ -19,10 +18,11 @@ import {
 import { appName, loadList, loadTags, query, setSection, ui } from "./main.js";
 import { audio, audioSpots, layOutTo, playFrom, select, syncPlayer, turnAt } from "./note.js";
 import { openDictation, openNote } from "./delete.js";
-import { calendarKey, focusList, trapTab, typing } from "./keys.js";
+import { calendarKey, focusList, trapTab } from "./keys.js";
+import { askOpenKey, opensAsk } from "./later.js";
 import { ASK_ICON as ICON, colorOf, forgetRecents, hl, isQuestion, recents, remember, shortDate } from "./askwords.js";
 
-const askApi = (() => {
+function buildAsk() {
   const SEARCH_MS = 150;
   const WRITING_AFTER_MS = 900;
   const MOD = "Ctrl";
@@ -336,17 +336,13 @@ const askApi = (() => {
   }
 
   function spotsGet(id) {
-    if (typeof audioSpots === "undefined" || !audioSpots) return null;
-    return audioSpots instanceof Map ? audioSpots.get(id) : audioSpots[id];
+    return audioSpots.get(id);
   }
   function spotsSet(id, spot) {
-    if (typeof audioSpots === "undefined" || !audioSpots) return;
-    if (audioSpots instanceof Map) audioSpots.set(id, spot);
-    else audioSpots[id] = spot;
+    audioSpots.set(id, spot);
   }
 
   function cueAudio(id, at, play) {
-    if (typeof audio === "undefined" || !audio) return;
     if (audio.el && audio.id === id) {
       const el = audio.el;
       const go = () => {
@@ -394,7 +390,7 @@ const askApi = (() => {
     v.tab = tab === "transcript" ? "transcript" : "notes";
     if (at !== null && n.audio_path) cueAudio(id, at, play);
     await select({ kind: "note", id });
-    if (typeof audio !== "undefined" && audio) audio.playOnLoad = null;
+    audio.playOnLoad = null;
     if (v.tab === "transcript" && at !== null) {
       const segs = Array.isArray(n.segments) ? n.segments : [];
       let index = -1;
@@ -832,7 +828,6 @@ const askApi = (() => {
 
   field.addEventListener("input", onInput);
   scrim.addEventListener("click", () => closePanel());
-  $("open-ask").addEventListener("click", openPanel);
   $("gsearch").addEventListener("click", (e) => {
     if (!e.target.closest("button, kbd, #date-chip")) field.focus();
   });
@@ -908,20 +903,11 @@ const askApi = (() => {
     }
   });
 
-  const isTyping = (el) => typing(el);
   // Ctrl with or without Shift, unlike the list's shortcuts.
   const onlyCtrl = (e) => e.ctrlKey && !e.metaKey && !e.altKey;
-
-  function isOpenKey(e) {
-    if (!onlyCtrl(e) || e.shiftKey) return false;
-    const k = String(e.key || "").toLowerCase();
-    if (/^[a-z]$/.test(k)) return k === "k" || k === "f";
-    return e.code === "KeyK" || e.code === "KeyF";
-  }
-
   function key(e) {
     if (!bar.open) {
-      if (isOpenKey(e) || (e.key === "/" && !e.ctrlKey && !e.altKey && !e.metaKey && !isTyping(document.activeElement))) {
+      if (opensAsk(e)) {
         e.preventDefault();
         openPanel();
         return true;
@@ -929,7 +915,7 @@ const askApi = (() => {
       return false;
     }
     if (isLeaving(panel)) return true;
-    if (isOpenKey(e)) {
+    if (askOpenKey(e)) {
       e.preventDefault();
       field.focus();
       field.select();
@@ -1022,5 +1008,11 @@ const askApi = (() => {
   sync();
 
   return { askBar: { open: openPanel, key, sync, isOpen: () => bar.open, forgetRecents }, renderCalendar };
-})();
-export const { askBar, renderCalendar } = askApi;
+}
+
+// Builds the bar on its panel and binds its controls and events; answers the calls the rest of
+// the page makes into it (later.js). The search button at the top of the list belongs to the
+// first view, which opens the bar through those calls.
+export function startAskBar() {
+  return buildAsk();
+}

@@ -2,10 +2,9 @@
 // note they show as chips above the player and as markers between the transcript's turns; a chip
 // plays from its moment, the pencil names it and "×" deletes it.
 
-import "./todos.js";
 import { motionWait, reducedMotion, replay } from "./motion.js";
-import { $, invoke, keyLabel, showError, state } from "./app.js";
-import { go } from "./wizard.js";
+import { $ } from "./page.js";
+import { invoke, keyLabel, showError, state } from "./app.js";
 import { clock, esc, toast } from "./shared.js";
 import { ui } from "./main.js";
 import { audio, layOutTo, playFrom, turnAt } from "./note.js";
@@ -25,7 +24,7 @@ const bmNote = () => (ui.selected && ui.selected.kind === "note" && ui.note) || 
 const bmPlayable = (n) => !!(n && n.audio_path);
 // The player's audio belongs to the open note.
 const bmPlayer = () => $("player") || document.querySelector("#doc .player");
-const bmOwnAudio = (n) => !!(n && typeof audio !== "undefined" && audio && audio.el && audio.id === n.id);
+const bmOwnAudio = (n) => !!(n && audio.el && audio.id === n.id);
 
 function bmChip(b, playable) {
   const time = clock(b.at);
@@ -250,15 +249,18 @@ export function plainBookmarks(n) {
   return `Bookmarks\n\n${list.map((b) => `- ${clock(b.at)}${b.label ? ` ${b.label}` : ""}`).join("\n")}`;
 }
 
-document.addEventListener("click", (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t || !t.closest("#doc")) return;
-  const go = t.closest("[data-bm-go]");
-  if (go) return goToBookmark(Number(go.dataset.bmGo));
-  const edit = t.closest("[data-bm-edit]");
-  if (edit) return renameBookmark(edit.closest(".bm"), Number(edit.dataset.bmEdit));
-  const del = t.closest("[data-bm-del]");
-  if (del) return deleteBookmark(Number(del.dataset.bmDel));
-  if (t.closest("#bm-add")) return addBookmarkHere();
-  if (t.closest("#bm-live-add")) return markRecording();
-});
+// Binds this part's controls and events.
+export function startBookmarks() {
+  document.addEventListener("click", (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest("#doc")) return;
+    const go = t.closest("[data-bm-go]");
+    if (go) return goToBookmark(Number(go.dataset.bmGo));
+    const edit = t.closest("[data-bm-edit]");
+    if (edit) return renameBookmark(edit.closest(".bm"), Number(edit.dataset.bmEdit));
+    const del = t.closest("[data-bm-del]");
+    if (del) return deleteBookmark(Number(del.dataset.bmDel));
+    if (t.closest("#bm-add")) return addBookmarkHere();
+    if (t.closest("#bm-live-add")) return markRecording();
+  });
+}

@@ -1,9 +1,9 @@
 // Deleting, exporting and sharing: the toolbar, the share menu, the armed delete and its
 // menu, deleting picks and older items, telling the result, and the dictation export.
 
-import "./notetaking.js";
 import { tooltip } from "./tooltip.js";
-import { $, invoke, render, showError } from "./app.js";
+import { $ } from "./page.js";
+import { invoke, render, showError } from "./app.js";
 import { DAY, clock, toast } from "./shared.js";
 import {
   clearPicks,
@@ -35,7 +35,7 @@ import {
 import { actionsHeading } from "./summaries.js";
 import { todoText } from "./todos.js";
 import { plainBookmarks } from "./bookmarks.js";
-import { askBar } from "./ask.js";
+import { askBar } from "./later.js";
 import { focusList } from "./keys.js";
 
 export const ARMED_FOR_MS = 5000;

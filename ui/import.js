@@ -11,7 +11,8 @@ import {
   runningBar,
 } from "./recover.js";
 import { hideDialog, isLeaving, showDialog } from "./motion.js";
-import { $, invoke, listen, showError } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, showError } from "./app.js";
 import { clock, esc, lengthLabel, toast } from "./shared.js";
 import { ui } from "./main.js";
 import { renderDetail, select } from "./note.js";
@@ -118,7 +119,7 @@ function drawImportBar() {
   const bar = $("import-bar");
   if (!bar) return;
   const reportable = (imp.results || []).length > 0 || importRefused.length > 0 || imp.cancelled;
-  const section = typeof ui !== "undefined" && ui ? ui.section : "notes";
+  const section = ui.section;
   if (section !== "notes" || (!imp.running && !imp.paused && !reportable)) {
     bar.hidden = true;
     delete bar.dataset.mode;
@@ -234,41 +235,41 @@ async function acceptLong() {
   }
 }
 
-$("import-long-yes").addEventListener("click", acceptLong);
-$("import-long-no").addEventListener("click", skipLong);
-$("import-long").addEventListener("click", (e) => {
-  if (e.target === $("import-long")) skipLong();
-});
-$("import-btn").addEventListener("click", startImport);
-
-document.addEventListener("click", async (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t) return;
-  if (t.closest("#import-cancel")) invoke("import_cancel").catch(() => {});
-  else if (t.closest("#import-resume")) invoke("import_resume").catch((err) => showError(String(err)));
-  else if (t.closest("#import-dismiss")) {
-    importRefused = [];
-    await invoke("import_dismiss").catch(() => {});
-    imp = { ...imp, results: [], cancelled: false };
-    drawImportBar();
-  } else if (t.closest("#import-open")) {
-    select({ kind: "note", id: Number(t.closest("#import-open").dataset.note) });
-  }
-});
-
-listen("import-progress", (e) => takeImportState(e.payload));
-listen("import-added", (e) => handleAdded(e.payload));
-listen("import-refused", (e) => showError(String(e.payload)));
-listen("import-drag", (e) => {
-  const p = e.payload || {};
-  const zone = $("drop-zone");
-  if (p.over) {
-    $("drop-title").textContent = p.count > 1 ? `Drop ${p.count} files to import` : "Drop to import";
-    showDialog(zone);
-  } else hideDialog(zone);
-});
-listen("recover-progress", () => {
-  if (imp.running && imp.current && imp.current.stage === "sending") drawImportBar();
-});
-
-invoke("import_state").then(takeImportState, () => {});
+// Binds this part's controls and events.
+export function startImports() {
+  $("import-long-yes").addEventListener("click", acceptLong);
+  $("import-long-no").addEventListener("click", skipLong);
+  $("import-long").addEventListener("click", (e) => {
+    if (e.target === $("import-long")) skipLong();
+  });
+  $("import-btn").addEventListener("click", startImport);
+  document.addEventListener("click", async (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    if (t.closest("#import-cancel")) invoke("import_cancel").catch(() => {});
+    else if (t.closest("#import-resume")) invoke("import_resume").catch((err) => showError(String(err)));
+    else if (t.closest("#import-dismiss")) {
+      importRefused = [];
+      await invoke("import_dismiss").catch(() => {});
+      imp = { ...imp, results: [], cancelled: false };
+      drawImportBar();
+    } else if (t.closest("#import-open")) {
+      select({ kind: "note", id: Number(t.closest("#import-open").dataset.note) });
+    }
+  });
+  listen("import-progress", (e) => takeImportState(e.payload));
+  listen("import-added", (e) => handleAdded(e.payload));
+  listen("import-refused", (e) => showError(String(e.payload)));
+  listen("import-drag", (e) => {
+    const p = e.payload || {};
+    const zone = $("drop-zone");
+    if (p.over) {
+      $("drop-title").textContent = p.count > 1 ? `Drop ${p.count} files to import` : "Drop to import";
+      showDialog(zone);
+    } else hideDialog(zone);
+  });
+  listen("recover-progress", () => {
+    if (imp.running && imp.current && imp.current.stage === "sending") drawImportBar();
+  });
+  invoke("import_state").then(takeImportState, () => {});
+}

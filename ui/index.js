@@ -1,6 +1,39 @@
-// The main window's scripts, as modules. Their start-up code runs in the page's order
-// (tooltip, motion, app, wizard, shared, main, note, notetaking, delete, summaries, recover,
-// import, todos, bookmarks, mcp, voices, update, ask, keys): each module's first import is the
-// module before it, so starting from the last one runs every module after the ones before it,
-// and the functions a module calls in a later one are there by the time it calls them.
-import "./keys.js";
+// The main window's scripts. The modules only declare; each part binds its controls and events
+// when it is started here, in this order: the tooltip and motion first, so they see every later
+// change, then the account side, the list, note-taking and the note's parts, and last the keys,
+// whose handler runs after those of the parts. The note and its delete, export and share bind
+// theirs as they load. The parts the first view doesn't draw start when first used (later.js).
+
+import { tooltip } from "./tooltip.js";
+import { startMotion } from "./motion.js";
+import { startApp } from "./app.js";
+import { startWizard } from "./wizard.js";
+import { startList } from "./main.js";
+import { startNoteTaking } from "./notetaking.js";
+import { startSummaries } from "./summaries.js";
+import { startRecovery } from "./recover.js";
+import { startImports } from "./import.js";
+import { startTodos } from "./todos.js";
+import { startBookmarks } from "./bookmarks.js";
+import { startAiTools } from "./mcp.js";
+import { startVoices } from "./voices.js";
+import { startUpdates } from "./update.js";
+import { startLater } from "./later.js";
+import { startKeys } from "./keys.js";
+
+tooltip.start();
+startMotion();
+startApp();
+startWizard();
+startList();
+startNoteTaking();
+startSummaries();
+startRecovery();
+startImports();
+startTodos();
+startBookmarks();
+startAiTools();
+startVoices();
+startUpdates();
+startLater();
+startKeys();

@@ -3,10 +3,10 @@
 // focus that survives the page redrawing its parts, the calendar's arrow keys, focus into and
 // out of the settings sheet, the tooltips that name the shortcuts, and the "?" overlay.
 
-import { askBar, renderCalendar } from "./ask.js";
+import { askBar, renderCalendar } from "./later.js";
 import { hideDialog, isLeaving, showDialog } from "./motion.js";
-import { $, capture, hideSheetNow, invoke, showError, superHeld } from "./app.js";
-import { go } from "./wizard.js";
+import { $ } from "./page.js";
+import { capture, hideSheetNow, invoke, showError, superHeld } from "./app.js";
 import { dayStart, esc, toast } from "./shared.js";
 import {
   LIST_MORE,
@@ -175,7 +175,7 @@ function highlightRow(row) {
   row.classList.add("on");
   row.focus({ preventScroll: true });
   row.scrollIntoView({ block: "nearest" });
-  if (row.dataset.todo !== undefined && typeof todoState !== "undefined") todoState.at = row.dataset.todo;
+  if (row.dataset.todo !== undefined) todoState.at = row.dataset.todo;
 }
 
 // The note's column takes the focus (its scroller, so the arrows scroll it).
@@ -352,28 +352,6 @@ function zoneOf(el) {
   return ZONES.find((id) => $(id) && $(id).contains(el)) || null;
 }
 
-document.addEventListener("focusin", (e) => {
-  const el = e.target;
-  if (!(el instanceof Element)) return;
-  const z = zoneOf(el);
-  if (z) {
-    focusZone = z;
-    if (z !== "items") zoneKeys[z] = focusKeyOf(el);
-  }
-  if (!$("cal").hidden && !el.closest("#cal, #cal-btn")) closeCalendar();
-  if (el.dataset.day && $("cal").contains(el))
-    for (const d of $("cal").querySelectorAll("[data-day]")) d.tabIndex = d === el ? 0 : -1;
-});
-
-// A click on something that can't take the focus leaves nothing to put back.
-document.addEventListener("focusout", (e) => {
-  const el = e.target;
-  setTimeout(() => {
-    const a = document.activeElement;
-    if ((!a || a === document.body) && document.hasFocus() && el.isConnected) focusZone = null;
-  }, 0);
-});
-
 function sideCurrent() {
   return $("side-tags").querySelector(".tag.on") || sectionEntry();
 }
@@ -450,43 +428,6 @@ function calendarDrawn() {
   restore("cal");
 }
 
-new MutationObserver(() => decorateList()).observe($("items"), { childList: true });
-new MutationObserver(() => {
-  decorateNote();
-  restore("doc");
-}).observe($("doc"), { childList: true });
-new MutationObserver(() => {
-  decorateSideTags();
-  restore("side-tags");
-}).observe($("side-tags"), { childList: true });
-new MutationObserver(() => {
-  if (calendarDays().length) calendarDrawn();
-}).observe($("cal"), { childList: true });
-
-// Where the focus goes after a control removes itself, decided before its own handler redraws.
-document.addEventListener(
-  "click",
-  (e) => {
-    const t = e.target instanceof Element ? e.target : null;
-    if (!t) return;
-    if (t.closest("#doc [data-untag]")) {
-      focusZone = "doc";
-      zoneKeys.doc = "#add-tag";
-    } else if (t.closest("#doc [data-voice]")) {
-      focusZone = "doc";
-      zoneKeys.doc = voiceFocusKey(t.closest("[data-voice]"));
-    } else if (t.closest("#select-confirm-yes, #select-clear")) focusZone = "items";
-  },
-  true,
-);
-
-// After a click in the calendar that closed it, the focus goes back to its button.
-document.addEventListener("click", (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t || !t.closest("#cal [data-day], #cal [data-cal=today], #cal [data-cal=yesterday], #cal [data-cal=week]")) return;
-  if ($("cal").hidden) $("cal-btn").focus();
-});
-
 // The calendar's keys
 
 export function calendarKey(e) {
@@ -528,28 +469,10 @@ function closeCalendar() {
 // The settings sheet: the focus goes in when it opens and back out when it closes.
 
 let settingsOpener = null;
-new MutationObserver(() => {
-  const sheet = $("settings-sheet");
-  if (!sheet.hidden && settingsOpener === null) {
-    settingsOpener = document.activeElement || document.body;
-    $("close-settings").focus();
-  } else if (sheet.hidden && settingsOpener !== null) {
-    const back = settingsOpener;
-    settingsOpener = null;
-    const a = document.activeElement;
-    if (a && a !== document.body && !sheet.contains(a)) return;
-    if (shownEl(back)) back.focus();
-    else if (!$("app").hidden) focusList();
-  }
-}).observe($("settings-sheet"), { attributes: true, attributeFilter: ["hidden"] });
 
 // The "?" overlay
 
 const keysSheet = document.createElement("div");
-keysSheet.id = "keys-sheet";
-keysSheet.className = "scrim";
-keysSheet.hidden = true;
-document.body.appendChild(keysSheet);
 let keysOpener = null;
 
 function shortcutsOpen() {
@@ -582,14 +505,6 @@ function closeShortcuts() {
   else focusList();
 }
 
-keysSheet.addEventListener("click", (e) => {
-  if (e.target === keysSheet || (e.target instanceof Element && e.target.closest("#close-keys"))) closeShortcuts();
-});
-$("shortcuts-btn").addEventListener("click", () => {
-  hideSheetNow();
-  setTimeout(openShortcuts, 0);
-});
-
 // Tooltips that name the shortcuts
 
 function setTip(el, text) {
@@ -612,14 +527,12 @@ function applyTitles() {
   askBar.sync();
 }
 
-new MutationObserver(applyTitles).observe($("fab"), { childList: true });
-
 // The key handler
 
 export const onlyCtrl = (e) => e.ctrlKey && !e.altKey && !e.shiftKey && !superDown(e);
 
 function superDown(e) {
-  return e.metaKey || (typeof superHeld !== "undefined" && superHeld.size > 0);
+  return e.metaKey || superHeld.size > 0;
 }
 
 // The letter the layout types when it is a Latin letter, else the physical key's.
@@ -907,6 +820,89 @@ function onKey(e) {
   if (plainKey(e)) e.preventDefault();
 }
 
-window.addEventListener("keydown", onKey, true);
-$("doc").parentElement.tabIndex = -1;
-decorateList();
+// Binds this part's controls and events.
+export function startKeys() {
+  document.addEventListener("focusin", (e) => {
+    const el = e.target;
+    if (!(el instanceof Element)) return;
+    const z = zoneOf(el);
+    if (z) {
+      focusZone = z;
+      if (z !== "items") zoneKeys[z] = focusKeyOf(el);
+    }
+    if (!$("cal").hidden && !el.closest("#cal, #cal-btn")) closeCalendar();
+    if (el.dataset.day && $("cal").contains(el))
+      for (const d of $("cal").querySelectorAll("[data-day]")) d.tabIndex = d === el ? 0 : -1;
+  });
+  // A click on something that can't take the focus leaves nothing to put back.
+  document.addEventListener("focusout", (e) => {
+    const el = e.target;
+    setTimeout(() => {
+      const a = document.activeElement;
+      if ((!a || a === document.body) && document.hasFocus() && el.isConnected) focusZone = null;
+    }, 0);
+  });
+  new MutationObserver(() => decorateList()).observe($("items"), { childList: true });
+  new MutationObserver(() => {
+    decorateNote();
+    restore("doc");
+  }).observe($("doc"), { childList: true });
+  new MutationObserver(() => {
+    decorateSideTags();
+    restore("side-tags");
+  }).observe($("side-tags"), { childList: true });
+  new MutationObserver(() => {
+    if (calendarDays().length) calendarDrawn();
+  }).observe($("cal"), { childList: true });
+  // Where the focus goes after a control removes itself, decided before its own handler redraws.
+  document.addEventListener(
+    "click",
+    (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t) return;
+      if (t.closest("#doc [data-untag]")) {
+        focusZone = "doc";
+        zoneKeys.doc = "#add-tag";
+      } else if (t.closest("#doc [data-voice]")) {
+        focusZone = "doc";
+        zoneKeys.doc = voiceFocusKey(t.closest("[data-voice]"));
+      } else if (t.closest("#select-confirm-yes, #select-clear")) focusZone = "items";
+    },
+    true,
+  );
+  // After a click in the calendar that closed it, the focus goes back to its button.
+  document.addEventListener("click", (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest("#cal [data-day], #cal [data-cal=today], #cal [data-cal=yesterday], #cal [data-cal=week]")) return;
+    if ($("cal").hidden) $("cal-btn").focus();
+  });
+  new MutationObserver(() => {
+    const sheet = $("settings-sheet");
+    if (!sheet.hidden && settingsOpener === null) {
+      settingsOpener = document.activeElement || document.body;
+      $("close-settings").focus();
+    } else if (sheet.hidden && settingsOpener !== null) {
+      const back = settingsOpener;
+      settingsOpener = null;
+      const a = document.activeElement;
+      if (a && a !== document.body && !sheet.contains(a)) return;
+      if (shownEl(back)) back.focus();
+      else if (!$("app").hidden) focusList();
+    }
+  }).observe($("settings-sheet"), { attributes: true, attributeFilter: ["hidden"] });
+  keysSheet.id = "keys-sheet";
+  keysSheet.className = "scrim";
+  keysSheet.hidden = true;
+  document.body.appendChild(keysSheet);
+  keysSheet.addEventListener("click", (e) => {
+    if (e.target === keysSheet || (e.target instanceof Element && e.target.closest("#close-keys"))) closeShortcuts();
+  });
+  $("shortcuts-btn").addEventListener("click", () => {
+    hideSheetNow();
+    setTimeout(openShortcuts, 0);
+  });
+  new MutationObserver(applyTitles).observe($("fab"), { childList: true });
+  window.addEventListener("keydown", onKey, true);
+  $("doc").parentElement.tabIndex = -1;
+  decorateList();
+}

@@ -12,7 +12,8 @@ import {
   whenLabel,
 } from "./shared.js";
 import { loopPhase, motionWait, reducedMotion } from "./motion.js";
-import { $, accountUsage, invoke, keyLabel, listen, render, showError, state } from "./app.js";
+import { $, listen } from "./page.js";
+import { accountUsage, invoke, keyLabel, render, showError, state } from "./app.js";
 import { stateForm } from "./wizard.js";
 import { audio, audioSpots, renderDetail, select, stopAudio } from "./note.js";
 import { LIVE, firstSession, renderFab } from "./notetaking.js";
@@ -114,18 +115,6 @@ function renderTrayHints() {
     ? "Change any of this later in Settings, from the Vesko icon in your menu bar or tray."
     : `Change any of this later in Settings. ${where}`;
 }
-invoke("tray_shown").then(
-  (shown) => {
-    trayShown = shown !== false;
-    renderTrayHints();
-  },
-  () => {},
-);
-listen("tray-shown", (e) => {
-  trayShown = !e || e.payload !== false;
-  renderTrayHints();
-});
-$("quit-app").addEventListener("click", () => invoke("quit_app").catch((e) => showError(String(e))));
 
 export function onAppState(s) {
   renderTrayHints();
@@ -467,20 +456,6 @@ async function actOnFailed(id, act) {
   }
   await loadFailed();
 }
-
-$("failed").addEventListener("click", (e) => {
-  const button = e.target.closest("button[data-act]");
-  const row = button && button.closest("[data-failed]");
-  if (!row) return;
-  const id = row.dataset.failed;
-  const act = button.dataset.act;
-  if (act === "discard" && failedArmed !== id) {
-    armDiscard(id);
-    return;
-  }
-  if (failedArmed !== null) armDiscard(null);
-  actOnFailed(id, act);
-});
 
 export function listSnapshot() {
   const keys = new Set();
@@ -895,40 +870,6 @@ export function renderBar() {
   $("select-confirm").hidden = !ui.ask;
 }
 
-// An entrance that has played leaves its row, so a later change of marks has nothing to undo.
-$("items").addEventListener("animationend", (e) => {
-  const row = e.target;
-  if (!row.classList || !row.classList.contains("fresh") || e.animationName !== "row-in") return;
-  row.classList.remove("fresh");
-  row.style.animationDelay = "";
-});
-
-$("items").addEventListener("mousedown", (e) => {
-  if ((e.shiftKey || e.ctrlKey) && e.target.closest(".item")) e.preventDefault();
-});
-
-$("items").addEventListener("click", (e) => {
-  const tag = e.target.closest("[data-tag]");
-  if (tag) {
-    e.stopPropagation();
-    setTag(tag.dataset.tag);
-    return;
-  }
-  if (e.target.closest("#history-on")) {
-    turnHistoryOn();
-    return;
-  }
-  if (e.target.closest("[data-live]")) {
-    select({ kind: "live" });
-    return;
-  }
-  if (pickingClick(e)) return;
-  const row = e.target.closest(".item[data-note], .item[data-dictation]");
-  if (!row) return;
-  if (row.dataset.note !== undefined) select({ kind: "note", id: Number(row.dataset.note) });
-  else select({ kind: "dictation", id: Number(row.dataset.dictation) });
-});
-
 async function turnHistoryOn() {
   if (!state) return;
   try {
@@ -940,65 +881,122 @@ async function turnHistoryOn() {
   }
 }
 
-$("side-tags").addEventListener("click", (e) => {
-  const tag = e.target.closest("[data-tag]");
-  if (tag) setTag(tag.dataset.tag);
-});
-$("nav-notes").addEventListener("click", () => setSection("notes"));
-$("nav-dictations").addEventListener("click", () => setSection("dictations"));
-$("select-delete").addEventListener("click", () => askPicks());
-$("select-clear").addEventListener("click", () => clearSelection());
-$("select-confirm-yes").addEventListener("click", () => runAsk());
-$("select-confirm-no").addEventListener("click", () => {
-  const aboutPicks = ui.ask && ui.ask.picks;
-  ui.ask = null;
-  renderBar();
-  if (aboutPicks) $("select-delete").focus();
-});
-
 // A library kept by an older version is brought to the new layout before it can be read or
 // changed: until that ends the window shows how far the copy is and takes no input. The
 // commands the page sent meanwhile are answered once it has ended.
 const updating = { shown: false, made: [] };
-listen("library-updating", (e) => {
-  const p = e.payload || {};
-  const box = $("updating");
-  if (p.finished) {
-    box.hidden = true;
-    for (const el of updating.made) el.inert = false;
-    updating.made = [];
-    if (updating.shown) drawnIn("library-updated", performance.now());
-    updating.shown = false;
-    return;
-  }
-  const total = Math.max(p.total || 0, p.done || 0);
-  const count = `${p.done || 0} of ${total} notes`;
-  $("updating-count").textContent = count;
-  $("updating-bar").max = total || 1;
-  $("updating-bar").value = p.done || 0;
-  if (updating.shown) return;
-  updating.shown = true;
-  box.hidden = false;
-  updating.made = [...document.body.children].filter((el) => el !== box && !el.inert);
-  for (const el of updating.made) el.inert = true;
-  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
-  drawnIn(`library-updating "${$("updating-title").textContent} ${count}"`, performance.now());
-});
 
-listen("library-changed", () => {
-  if (!ui.ready) return;
-  loadTags();
-  if (ui.section === "notes") loadList();
-});
-listen("history-changed", () => {
-  if (ui.ready && ui.section === "dictations") loadList();
-});
-// A dictation that failed, or one sent again, ends with the status back at idle: the recordings
-// kept are read again then.
-listen("status", (e) => {
-  if (ui.ready && e.payload === "idle") loadFailed();
-});
-window.addEventListener("focus", () => {
-  if (ui.ready) loadQuota();
-});
-
+// Binds this part's controls and events.
+export function startList() {
+  invoke("tray_shown").then(
+    (shown) => {
+      trayShown = shown !== false;
+      renderTrayHints();
+    },
+    () => {},
+  );
+  listen("tray-shown", (e) => {
+    trayShown = !e || e.payload !== false;
+    renderTrayHints();
+  });
+  $("quit-app").addEventListener("click", () => invoke("quit_app").catch((e) => showError(String(e))));
+  $("failed").addEventListener("click", (e) => {
+    const button = e.target.closest("button[data-act]");
+    const row = button && button.closest("[data-failed]");
+    if (!row) return;
+    const id = row.dataset.failed;
+    const act = button.dataset.act;
+    if (act === "discard" && failedArmed !== id) {
+      armDiscard(id);
+      return;
+    }
+    if (failedArmed !== null) armDiscard(null);
+    actOnFailed(id, act);
+  });
+  // An entrance that has played leaves its row, so a later change of marks has nothing to undo.
+  $("items").addEventListener("animationend", (e) => {
+    const row = e.target;
+    if (!row.classList || !row.classList.contains("fresh") || e.animationName !== "row-in") return;
+    row.classList.remove("fresh");
+    row.style.animationDelay = "";
+  });
+  $("items").addEventListener("mousedown", (e) => {
+    if ((e.shiftKey || e.ctrlKey) && e.target.closest(".item")) e.preventDefault();
+  });
+  $("items").addEventListener("click", (e) => {
+    const tag = e.target.closest("[data-tag]");
+    if (tag) {
+      e.stopPropagation();
+      setTag(tag.dataset.tag);
+      return;
+    }
+    if (e.target.closest("#history-on")) {
+      turnHistoryOn();
+      return;
+    }
+    if (e.target.closest("[data-live]")) {
+      select({ kind: "live" });
+      return;
+    }
+    if (pickingClick(e)) return;
+    const row = e.target.closest(".item[data-note], .item[data-dictation]");
+    if (!row) return;
+    if (row.dataset.note !== undefined) select({ kind: "note", id: Number(row.dataset.note) });
+    else select({ kind: "dictation", id: Number(row.dataset.dictation) });
+  });
+  $("side-tags").addEventListener("click", (e) => {
+    const tag = e.target.closest("[data-tag]");
+    if (tag) setTag(tag.dataset.tag);
+  });
+  $("nav-notes").addEventListener("click", () => setSection("notes"));
+  $("nav-dictations").addEventListener("click", () => setSection("dictations"));
+  $("select-delete").addEventListener("click", () => askPicks());
+  $("select-clear").addEventListener("click", () => clearSelection());
+  $("select-confirm-yes").addEventListener("click", () => runAsk());
+  $("select-confirm-no").addEventListener("click", () => {
+    const aboutPicks = ui.ask && ui.ask.picks;
+    ui.ask = null;
+    renderBar();
+    if (aboutPicks) $("select-delete").focus();
+  });
+  listen("library-updating", (e) => {
+    const p = e.payload || {};
+    const box = $("updating");
+    if (p.finished) {
+      box.hidden = true;
+      for (const el of updating.made) el.inert = false;
+      updating.made = [];
+      if (updating.shown) drawnIn("library-updated", performance.now());
+      updating.shown = false;
+      return;
+    }
+    const total = Math.max(p.total || 0, p.done || 0);
+    const count = `${p.done || 0} of ${total} notes`;
+    $("updating-count").textContent = count;
+    $("updating-bar").max = total || 1;
+    $("updating-bar").value = p.done || 0;
+    if (updating.shown) return;
+    updating.shown = true;
+    box.hidden = false;
+    updating.made = [...document.body.children].filter((el) => el !== box && !el.inert);
+    for (const el of updating.made) el.inert = true;
+    if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    drawnIn(`library-updating "${$("updating-title").textContent} ${count}"`, performance.now());
+  });
+  listen("library-changed", () => {
+    if (!ui.ready) return;
+    loadTags();
+    if (ui.section === "notes") loadList();
+  });
+  listen("history-changed", () => {
+    if (ui.ready && ui.section === "dictations") loadList();
+  });
+  // A dictation that failed, or one sent again, ends with the status back at idle: the recordings
+  // kept are read again then.
+  listen("status", (e) => {
+    if (ui.ready && e.payload === "idle") loadFailed();
+  });
+  window.addEventListener("focus", () => {
+    if (ui.ready) loadQuota();
+  });
+}

@@ -1,10 +1,11 @@
 // The AI tools group of the settings sheet: the switch that lets AI apps read the notes, saved
 // at once, and the set-up texts that connect an AI app, each with its Copy button.
 
-import "./bookmarks.js";
-import { $, invoke, listen, showError } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, showError } from "./app.js";
 
-(() => {
+// Binds the group and reads what the program says of it.
+export function startAiTools() {
   const COPIED_MS = 1500;
   const texts = {
     "mcp-claude-code": "claude_code",
@@ -57,4 +58,4 @@ import { $, invoke, listen, showError } from "./app.js";
 
   listen("settings-changed", load);
   load();
-})();
+}

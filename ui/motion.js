@@ -2,8 +2,6 @@
 // entrance, waiting for an exit, keeping redrawn loops in step, and dialogs that fade out
 // before they are hidden. The look of each animation lives in motion.css.
 
-import "./tooltip.js";
-
 export const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
 export const EXIT_MS = 140;
 const exitTimers = new WeakMap();
@@ -67,5 +65,7 @@ function syncIdle() {
   if (document.hidden) document.documentElement.setAttribute("data-idle", "");
   else document.documentElement.removeAttribute("data-idle");
 }
-syncIdle();
-document.addEventListener("visibilitychange", syncIdle);
+export function startMotion() {
+  syncIdle();
+  document.addEventListener("visibilitychange", syncIdle);
+}

@@ -18,7 +18,8 @@ import {
   ui,
 } from "./main.js";
 import { loopPhase, motionWait, replay } from "./motion.js";
-import { $, invoke, keyLabel, listen, showError, state } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, keyLabel, showError, state } from "./app.js";
 import { bdi, clock, esc, initials, lengthLabel, speakerColor, toast, whenLabel } from "./shared.js";
 import { renderLive } from "./notetaking.js";
 import { confirmDelete, copyTab, flushNoteEdits, renderToolbar } from "./delete.js";

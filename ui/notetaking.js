@@ -3,7 +3,8 @@
 
 import { renderDetail, select } from "./note.js";
 import { hideDialog, isLeaving, loopPhase, replay, showDialog } from "./motion.js";
-import { $, capture, invoke, keyLabel, listen, showError, state } from "./app.js";
+import { $, listen } from "./page.js";
+import { capture, invoke, keyLabel, showError, state } from "./app.js";
 import { clock, esc, lengthLabel } from "./shared.js";
 import {
   clearPicks,
@@ -107,7 +108,6 @@ async function fabClick() {
     renderFab();
   }
 }
-$("fab").addEventListener("click", fabClick);
 
 function tick() {
   const s = ui.session;
@@ -126,7 +126,6 @@ function scheduleTick() {
     scheduleTick();
   }, ms);
 }
-scheduleTick();
 
 function skippedText(spans) {
   const total = spans.reduce((sum, sp) => sum + (Number(sp.secs) || 0), 0);
@@ -323,20 +322,6 @@ function showLevels(p) {
   if ($("computer-level")) $("computer-level").style.transform = `scaleX(${levelScale(lastLevels.computer)})`;
 }
 
-listen("notes-level", (e) => showLevels(e.payload || {}));
-
-// About once a second while recording: the length so far and the levels, written in place; the
-// list and the rest of the view stay as they are.
-listen("notes-clock", (e) => {
-  const p = e.payload || {};
-  const s = ui.session;
-  if (!s || !LIVE.includes(s.phase)) return;
-  s.seconds = Number(p.seconds) || 0;
-  showLevels(p);
-  const at = document.querySelector("#doc .live-lines .line.last .at");
-  if (at) at.textContent = clock(s.seconds);
-});
-
 // Chunks that came before the page had its first snapshot of the session: the snapshot may
 // have been taken before them, so they wait to be merged into it.
 let sessionKnown = false;
@@ -361,21 +346,6 @@ export function firstSession(s) {
   return s;
 }
 
-// Each transcript chunk comes once. A page that loaded during the recording may already hold it
-// from its notes_state reply.
-listen("notes-chunk", (e) => {
-  const c = e.payload;
-  const s = ui.session;
-  if (!c) return;
-  if (!sessionKnown) earlyChunks.push(c);
-  if (!s || s.phase === "idle") return;
-  if (!mergeChunk(s, c)) return;
-  if (!ui.ready) return;
-  const row = $("items").querySelector(".live-row .s");
-  if (row) row.textContent = c.text || "Listening…";
-  if (ui.selected && ui.selected.kind === "live") addLiveLine(c);
-});
-
 async function finishedRecording(id) {
   await invoke("notes_reset").catch(() => {});
   ui.session = await invoke("notes_state").catch(() => ui.session);
@@ -383,49 +353,6 @@ async function finishedRecording(id) {
   if (!ui.selected || ui.selected.kind === "live") await select({ kind: "note", id });
   renderFab();
 }
-
-listen("notes-state", (e) => {
-  const s = e.payload;
-  if (!s) return;
-  sessionEvents++;
-  const was = ui.session;
-  const before = was ? was.phase : null;
-  // The event leaves the chunks out: the page keeps those it was given, until a new recording.
-  const fresh = s.phase === "idle" || (s.phase === "recording" && !LIVE.includes(before));
-  if (!fresh && !(s.chunks || []).length && ui.session && ui.session.chunks) s.chunks = ui.session.chunks;
-  ui.session = s;
-  if (s.phase !== "idle") lastLive = s;
-  if (!ui.ready) {
-    renderFab();
-    return;
-  }
-  if (s.phase === "recording" && before !== "recording") {
-    lastLevels = { mic: 0, computer: 0 };
-    invoke("notes_sources").then(
-      (src) => {
-        ui.sources = src;
-        if (ui.selected && ui.selected.kind === "live") renderDetail();
-      },
-      () => {},
-    );
-    showNotesSection();
-    clearPicks();
-    renderList();
-    select({ kind: "live" });
-    renderFab();
-    return;
-  }
-  if (s.phase === "done" && s.note_id !== null && s.note_id !== undefined) {
-    renderFab();
-    finishedRecording(s.note_id);
-    return;
-  }
-  // Within a phase the live row shows nothing the snapshot changes (the parts waiting, a
-  // notice); its last words come with each chunk.
-  if (s.phase !== before || !was || s.title !== was.title) renderList();
-  if (ui.selected && ui.selected.kind === "live") renderLiveTop();
-  renderFab();
-});
 
 // The settings sheet
 
@@ -443,25 +370,97 @@ function closeSettings() {
   hideDialog($("settings-sheet"));
 }
 
-$("open-settings").addEventListener("click", openSettings);
-$("close-settings").addEventListener("click", closeSettings);
-$("settings-sheet").addEventListener("click", (e) => {
-  if (e.target === $("settings-sheet")) closeSettings();
-});
-document.addEventListener("keydown", (e) => {
-  const sheet = $("settings-sheet");
-  if (e.key === "Escape" && !sheet.hidden && !isLeaving(sheet) && !capture) {
-    e.preventDefault();
-    closeSettings();
-  }
-});
-listen("show-settings", () => {
-  if (ui.ready) openSettings();
-});
-$("notes-keep-audio").addEventListener("change", (e) => {
-  invoke("notes_set_keep_audio", { keep: e.target.checked }).catch((err) => showError(String(err)));
-});
-$("notes-pill").addEventListener("change", (e) => {
-  invoke("pill_set_shown", { shown: e.target.checked }).catch((err) => showError(String(err)));
-});
-
+// Binds this part's controls and events.
+export function startNoteTaking() {
+  $("fab").addEventListener("click", fabClick);
+  scheduleTick();
+  listen("notes-level", (e) => showLevels(e.payload || {}));
+  // About once a second while recording: the length so far and the levels, written in place; the
+  // list and the rest of the view stay as they are.
+  listen("notes-clock", (e) => {
+    const p = e.payload || {};
+    const s = ui.session;
+    if (!s || !LIVE.includes(s.phase)) return;
+    s.seconds = Number(p.seconds) || 0;
+    showLevels(p);
+    const at = document.querySelector("#doc .live-lines .line.last .at");
+    if (at) at.textContent = clock(s.seconds);
+  });
+  // Each transcript chunk comes once. A page that loaded during the recording may already hold it
+  // from its notes_state reply.
+  listen("notes-chunk", (e) => {
+    const c = e.payload;
+    const s = ui.session;
+    if (!c) return;
+    if (!sessionKnown) earlyChunks.push(c);
+    if (!s || s.phase === "idle") return;
+    if (!mergeChunk(s, c)) return;
+    if (!ui.ready) return;
+    const row = $("items").querySelector(".live-row .s");
+    if (row) row.textContent = c.text || "Listening…";
+    if (ui.selected && ui.selected.kind === "live") addLiveLine(c);
+  });
+  listen("notes-state", (e) => {
+    const s = e.payload;
+    if (!s) return;
+    sessionEvents++;
+    const was = ui.session;
+    const before = was ? was.phase : null;
+    // The event leaves the chunks out: the page keeps those it was given, until a new recording.
+    const fresh = s.phase === "idle" || (s.phase === "recording" && !LIVE.includes(before));
+    if (!fresh && !(s.chunks || []).length && ui.session && ui.session.chunks) s.chunks = ui.session.chunks;
+    ui.session = s;
+    if (s.phase !== "idle") lastLive = s;
+    if (!ui.ready) {
+      renderFab();
+      return;
+    }
+    if (s.phase === "recording" && before !== "recording") {
+      lastLevels = { mic: 0, computer: 0 };
+      invoke("notes_sources").then(
+        (src) => {
+          ui.sources = src;
+          if (ui.selected && ui.selected.kind === "live") renderDetail();
+        },
+        () => {},
+      );
+      showNotesSection();
+      clearPicks();
+      renderList();
+      select({ kind: "live" });
+      renderFab();
+      return;
+    }
+    if (s.phase === "done" && s.note_id !== null && s.note_id !== undefined) {
+      renderFab();
+      finishedRecording(s.note_id);
+      return;
+    }
+    // Within a phase the live row shows nothing the snapshot changes (the parts waiting, a
+    // notice); its last words come with each chunk.
+    if (s.phase !== before || !was || s.title !== was.title) renderList();
+    if (ui.selected && ui.selected.kind === "live") renderLiveTop();
+    renderFab();
+  });
+  $("open-settings").addEventListener("click", openSettings);
+  $("close-settings").addEventListener("click", closeSettings);
+  $("settings-sheet").addEventListener("click", (e) => {
+    if (e.target === $("settings-sheet")) closeSettings();
+  });
+  document.addEventListener("keydown", (e) => {
+    const sheet = $("settings-sheet");
+    if (e.key === "Escape" && !sheet.hidden && !isLeaving(sheet) && !capture) {
+      e.preventDefault();
+      closeSettings();
+    }
+  });
+  listen("show-settings", () => {
+    if (ui.ready) openSettings();
+  });
+  $("notes-keep-audio").addEventListener("change", (e) => {
+    invoke("notes_set_keep_audio", { keep: e.target.checked }).catch((err) => showError(String(err)));
+  });
+  $("notes-pill").addEventListener("change", (e) => {
+    invoke("pill_set_shown", { shown: e.target.checked }).catch((err) => showError(String(err)));
+  });
+}

@@ -2,10 +2,9 @@
 // on the note, the bar over the list (a gentle prompt, then the progress of what runs), and the
 // clicks that start and stop a recovery. The work itself runs in the program.
 
-import "./summaries.js";
 import { loopPhase } from "./motion.js";
-import { $, invoke, listen, showError, state } from "./app.js";
-import { go } from "./wizard.js";
+import { $, listen } from "./page.js";
+import { invoke, showError, state } from "./app.js";
 import { clock, esc, lengthLabel, toast } from "./shared.js";
 import { loadList, ui } from "./main.js";
 import { renderDetail, select } from "./note.js";
@@ -229,71 +228,72 @@ export async function renderRecoverBar() {
   drawRecoverBar();
 }
 
-listen("recover-progress", (e) => {
-  const p = e.payload;
-  if (!p || typeof p.note_id !== "number") return;
-  const first = !recoverJobs.has(p.note_id);
-  recoverJobs.set(p.note_id, p);
-  if (ui.ready && openNoteId() === p.note_id && ui.note && ui.note.id === p.note_id) {
-    const line = $("recover-line");
-    const card = $("recover-card");
-    if (line && card && card.classList.contains("working")) {
-      line.textContent = recoverText(p);
-      $("recover-fill").style.transform = `scaleX(${Math.max(0.04, recoverFraction(p)).toFixed(3)})`;
-    } else {
-      ui.note.state = "recovering";
-      renderDetail();
+// Binds this part's controls and events.
+export function startRecovery() {
+  listen("recover-progress", (e) => {
+    const p = e.payload;
+    if (!p || typeof p.note_id !== "number") return;
+    const first = !recoverJobs.has(p.note_id);
+    recoverJobs.set(p.note_id, p);
+    if (ui.ready && openNoteId() === p.note_id && ui.note && ui.note.id === p.note_id) {
+      const line = $("recover-line");
+      const card = $("recover-card");
+      if (line && card && card.classList.contains("working")) {
+        line.textContent = recoverText(p);
+        $("recover-fill").style.transform = `scaleX(${Math.max(0.04, recoverFraction(p)).toFixed(3)})`;
+      } else {
+        ui.note.state = "recovering";
+        renderDetail();
+      }
     }
-  }
-  drawRecoverBar();
-  if (first && ui.ready) loadList();
-});
-
-listen("recover-ended", async (e) => {
-  const id = e.payload;
-  recoverJobs.delete(id);
-  if (!ui.ready) return;
-  await loadList();
-  drawRecoverBar();
-  if (openNoteId() !== id) return;
-  let n = null;
-  try {
-    n = await invoke("library_get", { id });
-  } catch {
-    return;
-  }
-  if (!n || openNoteId() !== id) return;
-  ui.note = n;
-  renderDetail();
-  if (n.state === "done") toast("Recovered.");
-  else if (n.state === "partial") toast("Recovered, with parts missing.");
-});
-
-document.addEventListener("click", async (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t) return;
-  if (t.closest("#recover-go")) {
-    const id = openNoteId();
-    if (id !== null) startRecover(id);
-  } else if (t.closest("#recover-cancel")) {
-    const id = openNoteId();
-    if (id !== null) invoke("recover_cancel", { id }).catch(() => {});
-  } else if (t.closest("#recover-bar-cancel")) {
-    for (const id of recoverJobs.keys()) if (!importOwns(id)) invoke("recover_cancel", { id }).catch(() => {});
-  } else if (t.closest("#recover-later")) {
-    for (const r of freshUnprocessed()) recoverLater.add(r.id);
     drawRecoverBar();
-  } else if (t.closest("#recover-show")) {
-    const first = freshUnprocessed()[0];
-    if (first) select({ kind: "note", id: first.id });
-  } else if (t.closest("#recover-all")) {
-    try {
-      await invoke("recover_all");
-    } catch (err) {
-      showError(String(err));
-      return;
-    }
+    if (first && ui.ready) loadList();
+  });
+  listen("recover-ended", async (e) => {
+    const id = e.payload;
+    recoverJobs.delete(id);
+    if (!ui.ready) return;
     await loadList();
     drawRecoverBar();
-  }
-});
+    if (openNoteId() !== id) return;
+    let n = null;
+    try {
+      n = await invoke("library_get", { id });
+    } catch {
+      return;
+    }
+    if (!n || openNoteId() !== id) return;
+    ui.note = n;
+    renderDetail();
+    if (n.state === "done") toast("Recovered.");
+    else if (n.state === "partial") toast("Recovered, with parts missing.");
+  });
+  document.addEventListener("click", async (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    if (t.closest("#recover-go")) {
+      const id = openNoteId();
+      if (id !== null) startRecover(id);
+    } else if (t.closest("#recover-cancel")) {
+      const id = openNoteId();
+      if (id !== null) invoke("recover_cancel", { id }).catch(() => {});
+    } else if (t.closest("#recover-bar-cancel")) {
+      for (const id of recoverJobs.keys()) if (!importOwns(id)) invoke("recover_cancel", { id }).catch(() => {});
+    } else if (t.closest("#recover-later")) {
+      for (const r of freshUnprocessed()) recoverLater.add(r.id);
+      drawRecoverBar();
+    } else if (t.closest("#recover-show")) {
+      const first = freshUnprocessed()[0];
+      if (first) select({ kind: "note", id: first.id });
+    } else if (t.closest("#recover-all")) {
+      try {
+        await invoke("recover_all");
+      } catch (err) {
+        showError(String(err));
+        return;
+      }
+      await loadList();
+      drawRecoverBar();
+    }
+  });
+}

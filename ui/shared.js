@@ -1,7 +1,6 @@
 // The small helpers every script of the main window shares: escaping, toasts, dates, times and
 // lengths, initials, speaker colours.
 
-import "./wizard.js";
 import { EXIT_MS } from "./motion.js";
 
 // Every value from the program or the user that goes into markup passes through esc.

@@ -4,7 +4,8 @@
 
 import { block } from "./delete.js";
 import { loopPhase, reducedMotion, replay } from "./motion.js";
-import { $, invoke, listen, showError, state } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, showError, state } from "./app.js";
 import { clock, esc } from "./shared.js";
 import { loadList, rememberView, ui } from "./main.js";
 import { layOutTo, playFrom, renderNote, showSummary, summaryCard, turnAt } from "./note.js";
@@ -199,30 +200,6 @@ function openStyleMenu() {
   if (item) item.focus();
 }
 
-document.addEventListener("pointerdown", (e) => {
-  const pick = $("style-pick");
-  if (pick && !pick.contains(e.target)) closeStyleMenu(false);
-});
-document.addEventListener("focusout", (e) => {
-  const pick = $("style-pick");
-  if (pick && pick.contains(e.target) && e.relatedTarget && !pick.contains(e.relatedTarget)) closeStyleMenu(false);
-});
-document.addEventListener("keydown", (e) => {
-  const pop = $("style-pop");
-  if (!pop || pop.hidden || !pop.contains(document.activeElement)) return;
-  const items = Array.from(pop.querySelectorAll(".style-item"));
-  if (!items.length) return;
-  const at = items.indexOf(document.activeElement);
-  let next = null;
-  if (e.key === "ArrowDown") next = at < 0 ? 1 % items.length : (at + 1) % items.length;
-  else if (e.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
-  else if (e.key === "Home") next = 0;
-  else if (e.key === "End") next = items.length - 1;
-  if (next === null) return;
-  e.preventDefault();
-  items[next].focus();
-});
-
 // Moments of the style's sections
 
 // Shows the open note's Transcript tab, with the tabs' switch played, unless it shows already.
@@ -268,7 +245,7 @@ function batchResult(p) {
 export async function renderSummaryBar() {
   const bar = $("summary-bar");
   if (!bar) return;
-  const section = typeof ui !== "undefined" && ui ? ui.section : "notes";
+  const section = ui.section;
   if (section !== "notes" || !(state && state.signed_in)) {
     bar.hidden = true;
     return;
@@ -321,43 +298,68 @@ function drawSummaryBar(bar, s) {
   bar.hidden = html === "";
 }
 
-document.addEventListener("click", async (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t) return;
-  if (t.closest("#summaries-start")) {
-    summaryJob.result = "";
-    try {
-      await invoke("summary_batch_start");
-    } catch (err) {
-      showError(String(err));
+// Binds this part's controls and events.
+export function startSummaries() {
+  document.addEventListener("pointerdown", (e) => {
+    const pick = $("style-pick");
+    if (pick && !pick.contains(e.target)) closeStyleMenu(false);
+  });
+  document.addEventListener("focusout", (e) => {
+    const pick = $("style-pick");
+    if (pick && pick.contains(e.target) && e.relatedTarget && !pick.contains(e.relatedTarget)) closeStyleMenu(false);
+  });
+  document.addEventListener("keydown", (e) => {
+    const pop = $("style-pop");
+    if (!pop || pop.hidden || !pop.contains(document.activeElement)) return;
+    const items = Array.from(pop.querySelectorAll(".style-item"));
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement);
+    let next = null;
+    if (e.key === "ArrowDown") next = at < 0 ? 1 % items.length : (at + 1) % items.length;
+    else if (e.key === "ArrowUp") next = at <= 0 ? items.length - 1 : at - 1;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = items.length - 1;
+    if (next === null) return;
+    e.preventDefault();
+    items[next].focus();
+  });
+  document.addEventListener("click", async (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    if (t.closest("#summaries-start")) {
+      summaryJob.result = "";
+      try {
+        await invoke("summary_batch_start");
+      } catch (err) {
+        showError(String(err));
+      }
+      renderSummaryBar();
+    } else if (t.closest("#summaries-stop")) {
+      summaryJob.stopping = true;
+      invoke("summary_batch_stop").catch(() => {});
+      renderSummaryBar();
+    } else if (t.closest("#summaries-dismiss")) {
+      summaryJob.result = "";
+      renderSummaryBar();
+    } else if (t.closest("#write-summary")) {
+      const n = sumNote();
+      if (n) writeSummaryFor(n.id);
+    } else if (t.closest("#style-btn")) {
+      const pop = $("style-pop");
+      if (pop && pop.hidden) openStyleMenu();
+      else closeStyleMenu(true);
+    } else if (t.closest(".style-item")) {
+      restyle(t.closest(".style-item").dataset.style);
+    } else if (t.closest("[data-moment]")) {
+      goToMoment(Number(t.closest("[data-moment]").dataset.moment));
+    }
+  });
+  listen("summary-batch", (e) => {
+    const p = e.payload || {};
+    if (p.running === false) {
+      summaryJob.stopping = false;
+      summaryJob.result = batchResult(p);
     }
     renderSummaryBar();
-  } else if (t.closest("#summaries-stop")) {
-    summaryJob.stopping = true;
-    invoke("summary_batch_stop").catch(() => {});
-    renderSummaryBar();
-  } else if (t.closest("#summaries-dismiss")) {
-    summaryJob.result = "";
-    renderSummaryBar();
-  } else if (t.closest("#write-summary")) {
-    const n = sumNote();
-    if (n) writeSummaryFor(n.id);
-  } else if (t.closest("#style-btn")) {
-    const pop = $("style-pop");
-    if (pop && pop.hidden) openStyleMenu();
-    else closeStyleMenu(true);
-  } else if (t.closest(".style-item")) {
-    restyle(t.closest(".style-item").dataset.style);
-  } else if (t.closest("[data-moment]")) {
-    goToMoment(Number(t.closest("[data-moment]").dataset.moment));
-  }
-});
-
-listen("summary-batch", (e) => {
-  const p = e.payload || {};
-  if (p.running === false) {
-    summaryJob.stopping = false;
-    summaryJob.result = batchResult(p);
-  }
-  renderSummaryBar();
-});
+  });
+}

@@ -2,9 +2,9 @@
 // grouped by note or by owner, ticked with the mouse or Space; inside a note, the ticks of the
 // summary's action items and the user's own to-dos with adding and removing.
 
-import "./import.js";
 import { motionWait, replay } from "./motion.js";
-import { $, invoke, listen, showError } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, showError } from "./app.js";
 import { bdi, esc, toast, whenLabel } from "./shared.js";
 import {
   animateRows,
@@ -304,78 +304,6 @@ async function toggleTodoRow(k, fromKeyboard) {
   if (!todoState.busy.size) refreshTodos();
 }
 
-$("nav-todos").addEventListener("click", () => {
-  setSection("todos");
-});
-
-document.addEventListener("click", (e) => {
-  const b = e.target instanceof Element ? e.target.closest("[data-todo-group]") : null;
-  if (!b || !todoSection()) return;
-  todoState.group = b.dataset.todoGroup === "owner" ? "owner" : "note";
-  try {
-    localStorage.setItem(TODO_GROUP_KEY, todoState.group);
-  } catch {
-    // The grouping just isn't kept for the next start.
-  }
-  todoRedraw();
-});
-
-$("items").addEventListener(
-  "click",
-  (e) => {
-    if (!todoSection()) return;
-    const t = e.target instanceof Element ? e.target : null;
-    if (!t) return;
-    if (t.closest(".todo-done-toggle")) {
-      e.stopPropagation();
-      todoState.doneShown = !todoState.doneShown;
-      todoRedraw();
-      return;
-    }
-    const heading = t.closest("[data-todo-open]");
-    if (heading) {
-      e.stopPropagation();
-      todoState.at = null;
-      select({ kind: "note", id: Number(heading.dataset.todoOpen) });
-      return;
-    }
-    const row = t.closest("[data-todo]");
-    if (!row) return;
-    if (e.ctrlKey || e.shiftKey || e.metaKey) {
-      e.stopPropagation();
-      e.preventDefault();
-      return;
-    }
-    if (t.closest(".todo-check")) {
-      e.stopPropagation();
-      toggleTodoRow(row.dataset.todo, false);
-      return;
-    }
-    todoState.at = row.dataset.todo;
-  },
-  true,
-);
-
-window.addEventListener(
-  "keydown",
-  (e) => {
-    const row = document.activeElement;
-    if (!row || !row.matches || !row.matches("#items [data-todo]")) return;
-    if (e.ctrlKey || e.altKey || e.shiftKey || e.metaKey || e.isComposing) return;
-    if ($("app").hidden || !$("settings-sheet").hidden) return;
-    if (e.key === " ") {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      if (!e.repeat) toggleTodoRow(row.dataset.todo, true);
-    } else if (e.key === "Delete" || e.key === "Backspace") {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      toast("To-dos can't be deleted here. Open the note to remove one you added.");
-    }
-  },
-  true,
-);
-
 // Inside a note
 
 function todoItemHtml(t, fresh) {
@@ -517,23 +445,6 @@ async function removeTodo(button) {
   if ($("todo-new")) $("todo-new").focus();
 }
 
-document.addEventListener("click", (e) => {
-  const t = e.target instanceof Element ? e.target : null;
-  if (!t || !t.closest("#doc")) return;
-  const box = t.closest("[data-tk]");
-  if (box) {
-    tickInNote(box.dataset.tk);
-    return;
-  }
-  const remove = t.closest("[data-todo-remove]");
-  if (remove) removeTodo(remove);
-});
-document.addEventListener("submit", (e) => {
-  if (!(e.target instanceof Element) || e.target.id !== "todo-add") return;
-  e.preventDefault();
-  addTodo(e.target);
-});
-
 // The note's to-dos as a checklist under the heading; given a list of to-dos and no heading,
 // only the checklist's lines.
 export function todoText(n, heading) {
@@ -546,7 +457,94 @@ export function todoText(n, heading) {
   return heading === undefined ? lines.join("\n") : `${heading}\n\n${lines.join("\n")}`;
 }
 
-listen("library-changed", () => {
-  if (typeof ui === "undefined" || !ui || !ui.ready) return;
-  refreshTodos();
-});
+// Binds this part's controls and events.
+export function startTodos() {
+  $("nav-todos").addEventListener("click", () => {
+    setSection("todos");
+  });
+  document.addEventListener("click", (e) => {
+    const b = e.target instanceof Element ? e.target.closest("[data-todo-group]") : null;
+    if (!b || !todoSection()) return;
+    todoState.group = b.dataset.todoGroup === "owner" ? "owner" : "note";
+    try {
+      localStorage.setItem(TODO_GROUP_KEY, todoState.group);
+    } catch {
+      // The grouping just isn't kept for the next start.
+    }
+    todoRedraw();
+  });
+  $("items").addEventListener(
+    "click",
+    (e) => {
+      if (!todoSection()) return;
+      const t = e.target instanceof Element ? e.target : null;
+      if (!t) return;
+      if (t.closest(".todo-done-toggle")) {
+        e.stopPropagation();
+        todoState.doneShown = !todoState.doneShown;
+        todoRedraw();
+        return;
+      }
+      const heading = t.closest("[data-todo-open]");
+      if (heading) {
+        e.stopPropagation();
+        todoState.at = null;
+        select({ kind: "note", id: Number(heading.dataset.todoOpen) });
+        return;
+      }
+      const row = t.closest("[data-todo]");
+      if (!row) return;
+      if (e.ctrlKey || e.shiftKey || e.metaKey) {
+        e.stopPropagation();
+        e.preventDefault();
+        return;
+      }
+      if (t.closest(".todo-check")) {
+        e.stopPropagation();
+        toggleTodoRow(row.dataset.todo, false);
+        return;
+      }
+      todoState.at = row.dataset.todo;
+    },
+    true,
+  );
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      const row = document.activeElement;
+      if (!row || !row.matches || !row.matches("#items [data-todo]")) return;
+      if (e.ctrlKey || e.altKey || e.shiftKey || e.metaKey || e.isComposing) return;
+      if ($("app").hidden || !$("settings-sheet").hidden) return;
+      if (e.key === " ") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        if (!e.repeat) toggleTodoRow(row.dataset.todo, true);
+      } else if (e.key === "Delete" || e.key === "Backspace") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        toast("To-dos can't be deleted here. Open the note to remove one you added.");
+      }
+    },
+    true,
+  );
+  document.addEventListener("click", (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest("#doc")) return;
+    const box = t.closest("[data-tk]");
+    if (box) {
+      tickInNote(box.dataset.tk);
+      return;
+    }
+    const remove = t.closest("[data-todo-remove]");
+    if (remove) removeTodo(remove);
+  });
+  document.addEventListener("submit", (e) => {
+    if (!(e.target instanceof Element) || e.target.id !== "todo-add") return;
+    e.preventDefault();
+    addTodo(e.target);
+  });
+  listen("library-changed", () => {
+    if (typeof ui === "undefined" || !ui || !ui.ready) return;
+    refreshTodos();
+  });
+}

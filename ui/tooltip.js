@@ -130,60 +130,64 @@ export const tooltip = (function () {
   };
   const underPointer = (el) => el.matches(":hover");
 
-  document.addEventListener("pointerover", (e) => {
-    const el = targetOf(e.target);
-    if (!el || el === anchor || e.pointerType === "touch") return;
-    clearTimeout(timer);
-    timer = 0;
-    if (anchor || Date.now() - hiddenAt < REGROUP_MS) show(el);
-    else timer = setTimeout(() => show(el), HOVER_DELAY_MS);
-  });
-
-  document.addEventListener("pointerout", (e) => {
-    const el = targetOf(e.target);
-    if (!el) return;
-    if (e.relatedTarget && el.contains(e.relatedTarget)) return;
-    if (el === anchor) {
-      if (!focusVisible(el)) hide();
-    } else {
+  // Binds the page's pointer, focus and key events and adopts the titles already there.
+  function start() {
+    document.addEventListener("pointerover", (e) => {
+      const el = targetOf(e.target);
+      if (!el || el === anchor || e.pointerType === "touch") return;
       clearTimeout(timer);
       timer = 0;
-    }
-  });
+      if (anchor || Date.now() - hiddenAt < REGROUP_MS) show(el);
+      else timer = setTimeout(() => show(el), HOVER_DELAY_MS);
+    });
 
-  document.addEventListener("focusin", (e) => {
-    const el = targetOf(e.target);
-    if (el && focusVisible(e.target) && !e.target.matches(FIELDS)) show(el);
-    else if (anchor && !underPointer(anchor)) hide();
-  });
+    document.addEventListener("pointerout", (e) => {
+      const el = targetOf(e.target);
+      if (!el) return;
+      if (e.relatedTarget && el.contains(e.relatedTarget)) return;
+      if (el === anchor) {
+        if (!focusVisible(el)) hide();
+      } else {
+        clearTimeout(timer);
+        timer = 0;
+      }
+    });
 
-  document.addEventListener("focusout", (e) => {
-    if (anchor && targetOf(e.target) === anchor && !underPointer(anchor)) hide();
-  });
+    document.addEventListener("focusin", (e) => {
+      const el = targetOf(e.target);
+      if (el && focusVisible(e.target) && !e.target.matches(FIELDS)) show(el);
+      else if (anchor && !underPointer(anchor)) hide();
+    });
 
-  document.addEventListener("pointerdown", hide, true);
-  document.addEventListener("scroll", hide, true);
-  document.addEventListener(
-    "keydown",
-    (e) => {
-      if (e.key === "Escape") hide();
-    },
-    true,
-  );
-  window.addEventListener("blur", hide);
-  window.addEventListener("resize", hide);
+    document.addEventListener("focusout", (e) => {
+      if (anchor && targetOf(e.target) === anchor && !underPointer(anchor)) hide();
+    });
 
-  new MutationObserver((records) => {
-    for (const r of records) {
-      if (r.type === "attributes") adopt(r.target);
-      else for (const n of r.addedNodes) adoptAll(n);
-    }
-    if (anchor && !anchor.isConnected) hide();
-  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["title"] });
+    document.addEventListener("pointerdown", hide, true);
+    document.addEventListener("scroll", hide, true);
+    document.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key === "Escape") hide();
+      },
+      true,
+    );
+    window.addEventListener("blur", hide);
+    window.addEventListener("resize", hide);
 
-  adoptAll(document.documentElement);
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === "attributes") adopt(r.target);
+        else for (const n of r.addedNodes) adoptAll(n);
+      }
+      if (anchor && !anchor.isConnected) hide();
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["title"] });
+
+    adoptAll(document.documentElement);
+  }
 
   return Object.freeze({
+    start,
     show(el) {
       if (!el) return;
       adopt(el);

@@ -3,12 +3,12 @@
 // used, a ping while something typed is being edited, and leaving the field being edited (so it
 // saves) just before the restart.
 
-import "./voices.js";
-import { $, capture, invoke, listen, render, showError } from "./app.js";
-import { go } from "./wizard.js";
+import { $, listen } from "./page.js";
+import { capture, invoke, render, showError } from "./app.js";
 import { rememberView } from "./main.js";
 
-(() => {
+// Binds the banner to the update state and starts following it.
+export function startUpdates() {
   const PING_MS = 5000;
   const REFRESH_MS = 30 * 60 * 1000;
   const EDIT_PING_MS = 30000;
@@ -198,4 +198,4 @@ import { rememberView } from "./main.js";
     }
     await refresh();
   })();
-})();
+}

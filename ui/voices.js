@@ -2,8 +2,8 @@
 // given by voice, a one-click suggestion when the match isn't sure), the names known for the
 // rename box, and the Voices block of the settings with its switch and Forget.
 
-import "./mcp.js";
-import { $, invoke, listen, showError } from "./app.js";
+import { $, listen } from "./page.js";
+import { invoke, showError } from "./app.js";
 import { bdi, esc, initials, lengthLabel, speakerColor, toast } from "./shared.js";
 import { ui } from "./main.js";
 import { renderNote, speakersOf, untimed } from "./note.js";
@@ -131,11 +131,6 @@ async function refreshVoiceChips() {
   }
 }
 
-$("doc").addEventListener("click", (e) => {
-  const el = e.target instanceof Element ? e.target.closest("[data-voice]") : null;
-  if (el && ui.note) answerVoice(el);
-});
-
 // The Voices block of the settings sheet
 
 const voicesBlock = { info: { enabled: true, people: [] }, armed: null, armedTimer: null, refocus: null };
@@ -205,56 +200,60 @@ async function setVoicesEnabled(enabled) {
   await loadVoices();
 }
 
-$("voices-enabled").addEventListener("change", (e) => {
-  const on = e.target.checked;
-  if (!on && ((voicesBlock.info && voicesBlock.info.people) || []).length) {
-    e.target.checked = true;
-    voicesBlock.refocus = "#voices-off-no";
-    armVoices("*off*");
-    return;
-  }
-  setVoicesEnabled(on);
-});
-$("voices-off-yes").addEventListener("click", () => {
-  $("voices-enabled").checked = false;
-  setVoicesEnabled(false);
-});
-$("voices-off-no").addEventListener("click", () => {
-  voicesBlock.refocus = "#voices-enabled";
-  armVoices(null);
-});
-$("voices-list").addEventListener("click", async (e) => {
-  const btn = e.target instanceof Element ? e.target.closest("[data-forget]") : null;
-  if (!btn) return;
-  const name = btn.dataset.forget;
-  const b = voicesBlock;
-  if (b.armed !== name) {
-    b.refocus = `[data-forget="${CSS.escape(name)}"]`;
-    armVoices(name);
-    return;
-  }
-  armVoices(null);
-  try {
-    await invoke("voices_forget", { name });
-    toast(`Forgot ${name}'s voice`);
-    refreshVoiceChips();
-  } catch (err) {
-    showError(String(err));
-  }
-  const next = ((b.info && b.info.people) || []).find((p) => p.name !== name);
-  b.refocus = next ? `[data-forget="${CSS.escape(next.name)}"]` : "#voices-enabled";
-  await loadVoices();
-});
-
-// A Forget or the question never waits across closing the sheet.
-new MutationObserver(() => {
-  if ($("settings-sheet").hidden && voicesBlock.armed) armVoices(null);
-}).observe($("settings-sheet"), { attributes: true, attributeFilter: ["hidden"] });
-
-listen("settings-changed", loadVoices);
-listen("library-changed", () => {
+// Binds this part's controls and events.
+export function startVoices() {
+  $("doc").addEventListener("click", (e) => {
+    const el = e.target instanceof Element ? e.target.closest("[data-voice]") : null;
+    if (el && ui.note) answerVoice(el);
+  });
+  $("voices-enabled").addEventListener("change", (e) => {
+    const on = e.target.checked;
+    if (!on && ((voicesBlock.info && voicesBlock.info.people) || []).length) {
+      e.target.checked = true;
+      voicesBlock.refocus = "#voices-off-no";
+      armVoices("*off*");
+      return;
+    }
+    setVoicesEnabled(on);
+  });
+  $("voices-off-yes").addEventListener("click", () => {
+    $("voices-enabled").checked = false;
+    setVoicesEnabled(false);
+  });
+  $("voices-off-no").addEventListener("click", () => {
+    voicesBlock.refocus = "#voices-enabled";
+    armVoices(null);
+  });
+  $("voices-list").addEventListener("click", async (e) => {
+    const btn = e.target instanceof Element ? e.target.closest("[data-forget]") : null;
+    if (!btn) return;
+    const name = btn.dataset.forget;
+    const b = voicesBlock;
+    if (b.armed !== name) {
+      b.refocus = `[data-forget="${CSS.escape(name)}"]`;
+      armVoices(name);
+      return;
+    }
+    armVoices(null);
+    try {
+      await invoke("voices_forget", { name });
+      toast(`Forgot ${name}'s voice`);
+      refreshVoiceChips();
+    } catch (err) {
+      showError(String(err));
+    }
+    const next = ((b.info && b.info.people) || []).find((p) => p.name !== name);
+    b.refocus = next ? `[data-forget="${CSS.escape(next.name)}"]` : "#voices-enabled";
+    await loadVoices();
+  });
+  // A Forget or the question never waits across closing the sheet.
+  new MutationObserver(() => {
+    if ($("settings-sheet").hidden && voicesBlock.armed) armVoices(null);
+  }).observe($("settings-sheet"), { attributes: true, attributeFilter: ["hidden"] });
+  listen("settings-changed", loadVoices);
+  listen("library-changed", () => {
+    loadVoices();
+    if (ui.ready) refreshVoiceChips();
+  });
   loadVoices();
-  if (typeof ui !== "undefined" && ui.ready) refreshVoiceChips();
-});
-
-loadVoices();
+}

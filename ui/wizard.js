@@ -2,19 +2,8 @@
 // onboarding column. Each step saves its choices as the user leaves it, so quitting halfway
 // keeps them; the guide shows at every start until it is finished or skipped.
 
-import {
-  $,
-  capture,
-  endCapture,
-  invoke,
-  keyLabel,
-  listen,
-  render,
-  showError,
-  startCapture,
-  startsCaptureByKey,
-  state,
-} from "./app.js";
+import { $, listen } from "./page.js";
+import { capture, endCapture, invoke, keyLabel, render, showError, startCapture, startsCaptureByKey, state } from "./app.js";
 import { entering } from "./main.js";
 
 let wizardStep = "account";
@@ -224,44 +213,45 @@ export async function reopenWizard() {
   }
 }
 
-$("wizard-next").addEventListener("click", () => go(1));
-$("wizard-back").addEventListener("click", () => go(-1));
-$("wizard-skip").addEventListener("click", () => finishWizard());
-$("wizard-language").addEventListener("change", renderModelChoice);
-
 // A new hotkey is saved and registered at once.
 const wizardHotkey = $("wizard-hotkey");
-wizardHotkey.addEventListener("click", () => {
-  const hint = $("wizard-hotkey-hint");
-  startCapture(wizardHotkey, hint, async (value) => {
-    const saved = state ? state.hotkey : "";
-    wizardHotkey.value = keyLabel(saved);
-    if (value === null || value === saved) return;
-    try {
-      await saveSettings({ hotkey: value });
-      hint.textContent = `Saved. Your hotkey is ${keyLabel(value)}.`;
-    } catch (e) {
-      showError(String(e));
-    }
+
+// Binds this part's controls and events.
+export function startWizard() {
+  $("wizard-next").addEventListener("click", () => go(1));
+  $("wizard-back").addEventListener("click", () => go(-1));
+  $("wizard-skip").addEventListener("click", () => finishWizard());
+  $("wizard-language").addEventListener("change", renderModelChoice);
+  wizardHotkey.addEventListener("click", () => {
+    const hint = $("wizard-hotkey-hint");
+    startCapture(wizardHotkey, hint, async (value) => {
+      const saved = state ? state.hotkey : "";
+      wizardHotkey.value = keyLabel(saved);
+      if (value === null || value === saved) return;
+      try {
+        await saveSettings({ hotkey: value });
+        hint.textContent = `Saved. Your hotkey is ${keyLabel(value)}.`;
+      } catch (e) {
+        showError(String(e));
+      }
+    });
   });
-});
-wizardHotkey.addEventListener("blur", () => {
-  if (capture && capture.box === wizardHotkey) endCapture(null);
-});
-startsCaptureByKey(wizardHotkey);
-
-listen("status", (e) => {
-  if (wizardStep !== "try" || $("wizard").hidden || $("onboard").hidden) return;
-  const text = TRY_STATUS[e.payload];
-  if (text) $("wizard-try-status").textContent = text;
-  // A dictation that ended without text (too short or too quiet) must not leave the line
-  // saying it is still being typed.
-  else if (e.payload === "idle" && !wizardTried) $("wizard-try-status").textContent = "";
-});
-
-$("wizard-try").addEventListener("input", () => {
-  if (wizardStep !== "try" || !$("wizard-try").value.trim()) return;
-  wizardTried = true;
-  $("wizard-try").classList.add("worked");
-  $("wizard-try-status").textContent = TRY_WORKED;
-});
+  wizardHotkey.addEventListener("blur", () => {
+    if (capture && capture.box === wizardHotkey) endCapture(null);
+  });
+  startsCaptureByKey(wizardHotkey);
+  listen("status", (e) => {
+    if (wizardStep !== "try" || $("wizard").hidden || $("onboard").hidden) return;
+    const text = TRY_STATUS[e.payload];
+    if (text) $("wizard-try-status").textContent = text;
+    // A dictation that ended without text (too short or too quiet) must not leave the line
+    // saying it is still being typed.
+    else if (e.payload === "idle" && !wizardTried) $("wizard-try-status").textContent = "";
+  });
+  $("wizard-try").addEventListener("input", () => {
+    if (wizardStep !== "try" || !$("wizard-try").value.trim()) return;
+    wizardTried = true;
+    $("wizard-try").classList.add("worked");
+    $("wizard-try-status").textContent = TRY_WORKED;
+  });
+}
