@@ -1,7 +1,7 @@
-// The main window's account side: the shared page globals, the render of the account state
-// into the onboarding column or the shell, the error banner, sign-in with a password or with
-// Google, the settings form and its save, the hotkey capture, the theme choice and the status
-// line with the day's usage.
+// The main window's account side: the account state and the commands every part calls, the
+// render of the account state into the onboarding column or the shell, the error banner,
+// sign-in with a password or with Google, the settings form and its save, the hotkey capture,
+// the theme choice and the status line with the day's usage.
 
 import { isLeaving, showDialog } from "./motion.js";
 import { $, listen } from "./page.js";
@@ -248,7 +248,7 @@ function appearanceChanged() {
   const card = document.querySelector('input[name="theme"]:checked');
   const theme = card ? card.value : state && state.theme;
   const appearance = $("appearance").value;
-  veskoTheme.apply({ theme, appearance });
+  document.dispatchEvent(new CustomEvent("vesko-theme-choose", { detail: { theme, appearance } }));
   invoke("set_appearance", { theme, appearance }).catch((err) => showError(String(err)));
 }
 
@@ -392,8 +392,6 @@ function refreshUsage() {
     },
   );
 }
-
-// Footer
 
 // The program's events
 

@@ -53,11 +53,9 @@
     // No storage or a damaged value: the default until the program answers.
   }
 
-  window.veskoTheme = Object.freeze({
-    apply,
-    current: () => ({ theme: current.theme, appearance: current.appearance }),
-    resolvedMode,
-  });
+  // A page's own choice (the settings sheet's theme cards) arrives as a document event, so
+  // nothing of this script is global.
+  document.addEventListener("vesko-theme-choose", (e) => apply(e.detail));
 
   apply();
   // The theme cards of Settings exist only once the document is there.

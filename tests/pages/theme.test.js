@@ -114,10 +114,9 @@ test("a page without the page interface still gets its colours", async () => {
   const got = await page.evaluate(() => [
     document.documentElement.dataset.theme,
     document.documentElement.dataset.mode,
-    typeof window.veskoTheme.apply,
-    window.veskoTheme.resolvedMode(),
+    "veskoTheme" in window,
   ]);
-  assert.deepEqual(got, ["counsel", "dark", "function", "dark"]);
+  assert.deepEqual(got, ["counsel", "dark", false]);
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
