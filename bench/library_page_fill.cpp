@@ -4,11 +4,18 @@
 // store's own insert, so the file is what the program itself would have written.
 //
 //   library_page_fill FILE NOTES
+//
+// For bench/first_play.sh: one note for each recording named, the first newest, each of one
+// speaker's turn as long as the recording.
+//
+//   library_page_fill --recordings FILE SECONDS RECORDING...
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/rows.h"
@@ -77,9 +84,52 @@ vesko::Note note(int index, int turns, std::int64_t now_ms) {
   return n;
 }
 
+vesko::Note recording_note(int index, double seconds, const char* recording, std::int64_t now_ms) {
+  vesko::Note n;
+  n.created_ms = now_ms - (index + 1) * kHourMs;
+  n.title = "Recording " + std::to_string(index + 1);
+  n.seconds = seconds;
+  n.segments.push_back({"Ana", 0, seconds, "Hello."});
+  n.audio_path = std::filesystem::absolute(recording).string();
+  return n;
+}
+
+// A new library at `path` of `notes` notes, the i-th made by note_at(i, now).
+int write_library(const std::string& path, int notes,
+                  const std::function<vesko::Note(int, std::int64_t)>& note_at) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  const std::int64_t now_ms = vesko::store::now_ms_or_zero();
+  vesko::store::History history(path);
+  auto made = history.run([&](vesko::store::Connection& c) {
+    return vesko::store::immediate(c.get(), [&]() -> vesko::Status {
+      for (int i = 0; i < notes; ++i) {
+        auto id = vesko::store::insert_note_row(c.get(), note_at(i, now_ms));
+        if (!id) return vesko::err(id.error());
+      }
+      return {};
+    });
+  });
+  if (made) made = history.checkpoint();
+  if (!made) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), made.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--recordings") {
+    if (argc < 5 || std::atof(argv[3]) <= 0) {
+      std::fprintf(stderr, "usage: %s --recordings FILE SECONDS RECORDING...\n", argv[0]);
+      return 2;
+    }
+    const double seconds = std::atof(argv[3]);
+    return write_library(argv[2], argc - 4, [&](int i, std::int64_t now_ms) {
+      return recording_note(i, seconds, argv[4 + i], now_ms);
+    });
+  }
   if (argc == 2) {
     // A library made by an earlier build: opening it brings it to the current layout once, so
     // the timed starts don't each pay for that.
@@ -95,25 +145,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE [NOTES (at least 2)]\n", argv[0]);
     return 2;
   }
-  const std::string path = argv[1];
-  const int notes = std::atoi(argv[2]);
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  const std::int64_t now_ms = vesko::store::now_ms_or_zero();
-  vesko::store::History history(path);
-  auto made = history.run([&](vesko::store::Connection& c) {
-    return vesko::store::immediate(c.get(), [&]() -> vesko::Status {
-      for (int i = 0; i < notes; ++i) {
-        auto id =
-            vesko::store::insert_note_row(c.get(), note(i, i == 1 ? kLongTurns : kTurns, now_ms));
-        if (!id) return vesko::err(id.error());
-      }
-      return {};
-    });
+  return write_library(argv[1], std::atoi(argv[2]), [](int i, std::int64_t now_ms) {
+    return note(i, i == 1 ? kLongTurns : kTurns, now_ms);
   });
-  if (made) made = history.checkpoint();
-  if (!made) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), made.error().c_str());
-    return 1;
-  }
-  return 0;
 }
