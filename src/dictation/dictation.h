@@ -81,13 +81,16 @@ inline constexpr std::string_view kResendOffer = "Your recording was kept; you c
 inline constexpr std::string_view kNoWords = "The service heard no words in your recording.";
 // The notice of a text that a recording sent again brought: it waits on the clipboard.
 inline constexpr std::string_view kResentNotice = "Copied. Press Ctrl+V to paste it.";
+// Follows the sentence of a text that could be neither typed nor copied but was saved.
+inline constexpr std::string_view kInHistory = "The text is in your history.";
 
 // How a dictation ended, as paste_result reports it.
 struct Skipped {};
 struct Failed {
   std::string sentence;
   std::optional<std::string> kept =
-      std::nullopt;  // the id of its recording, which waits to be sent again
+      std::nullopt;        // the id of its recording, which waits to be sent again
+  std::string words = "";  // what was said, when the text came back but couldn't be delivered
 };
 struct Transcribed {
   std::string text;
@@ -175,9 +178,20 @@ class Dictation {
   Task<Failed> keep_failed(WavBytes wav, double seconds, std::string sentence,
                            std::optional<PasteTarget> target);
   // The text of a recording sent again: typed into `target` while it is in front, else on
-  // the clipboard; the card shows it with where it waits and what the disk didn't keep.
-  Task<void> deliver_resent(std::string text, std::optional<PasteTarget> target,
-                            std::optional<RowJob> row, std::optional<ClipJob> clip);
+  // the clipboard; the card shows it with where it waits and what the disk didn't keep. The
+  // sentence of why it reached none of those nor the history, if it didn't; the card is then
+  // the caller's.
+  Task<std::optional<std::string>> deliver_resent(std::string text,
+                                                  std::optional<PasteTarget> target,
+                                                  std::optional<RowJob> row,
+                                                  std::optional<ClipJob> clip);
+  // A text that came back but couldn't be typed (`sentence` says why): it goes on the
+  // clipboard with the user told which keys paste it; failing that, it is a failure that says
+  // whether the history has it, and when it doesn't, the recording is kept to be sent again.
+  Task<DictationOutcome> undelivered(std::string text, std::string sentence,
+                                     platform::PasteKeys keys, WavBytes wav, double seconds,
+                                     bool encoded, std::optional<PasteTarget> target,
+                                     std::optional<RowJob> row, std::optional<ClipJob> clip);
   Result<std::filesystem::path> failed_folder() const;
   std::optional<ClipJob> save_clip(WavBytes wav, double seconds, std::string transcript,
                                    std::string source);
@@ -185,6 +199,12 @@ class Dictation {
                              std::optional<std::string> app, std::optional<ClipJob> clip);
   Task<void> store_history_entry(store::NewEntry entry, std::optional<ClipJob> clip,
                                  std::shared_ptr<std::promise<Status>> done);
+  // How the row and the clip of a dictation were written: none for one not asked for.
+  struct Written {
+    std::optional<Status> row;
+    std::optional<std::string> clip_error;
+  };
+  Task<Written> written(std::optional<RowJob> row, std::optional<ClipJob> clip);
   // Waits for the row and the clip of a dictation whose text reached the user; what the user
   // is told of what the disk didn't keep, if anything.
   Task<std::optional<std::string>> unsaved(std::optional<RowJob> row, std::optional<ClipJob> clip,

@@ -32,11 +32,16 @@ struct Boxed {
   T value;
 };
 
-// The failure's sentence, then the offer to send the recording again.
-std::string with_resend_offer(const std::string& sentence) {
+// The sentence with its closing full stop, so another may follow it.
+std::string full_stop(const std::string& sentence) {
   const bool ended =
       !sentence.empty() && std::string_view(".!?").find(sentence.back()) != std::string_view::npos;
-  return fmt::format("{}{} {}", sentence, ended ? "" : ".", kResendOffer);
+  return ended ? sentence : sentence + ".";
+}
+
+// The failure's sentence, then the offer to send the recording again.
+std::string with_resend_offer(const std::string& sentence) {
+  return fmt::format("{} {}", full_stop(sentence), kResendOffer);
 }
 
 }  // namespace
@@ -88,7 +93,7 @@ Task<void> Dictation::paste_result() {
     overlay_.nothing_heard();
   } else if (auto* failed = std::get_if<Failed>(&outcome)) {
     // The main window is usually closed: the card and the tray tell the user where they are.
-    overlay_.failed(failed->sentence, failed->kept);
+    overlay_.failed(failed->sentence, failed->kept, failed->words);
     play_beep(audio::TONE_ERROR);
     core_.set_error(failed->sentence);
     core_.set_dictation_failed(true);
@@ -101,6 +106,9 @@ Task<void> Dictation::paste_result() {
                                                 ? fmt::format("{} {}", *done.notice, *done.unsaved)
                                                 : *done.unsaved);
     } else {
+      // A text that waits on the clipboard is told in the window's banner too, which keeps it
+      // after the card has gone.
+      if (done.notice) core_.set_error(done.notice);
       overlay_.done(done.text, done.notice);
     }
   }
@@ -184,15 +192,27 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
         add_dictation_entry(*transcript, seconds, settings.language, std::move(app), clip_job);
   }
 
-  if (!ports_.paste) co_return Failed{"Paste failed: the clipboard isn't available"};
   PasteOptions options = PasteOptions::from(settings);
-  options.target = std::move(target);
+  options.target = target;
+  // The keys the user is told to press when the text could only be copied.
+  const platform::PasteKeys keys =
+      paste_keys_for(target ? target->app : std::nullopt, options.terminal_classes);
+  if (!ports_.paste) {
+    co_return co_await undelivered(
+        std::move(*transcript), "Paste failed: the clipboard isn't available", keys, wav, seconds,
+        encoded, std::move(target), std::move(row_job), std::move(clip_job));
+  }
   auto paste = [paste = ports_.paste, text = *transcript, options = std::move(options)] {
     return Boxed<Result<Pasted>>{paste(text, options)};
   };
   auto pasted = co_await blocking(std::move(paste));
-  if (!pasted) co_return Failed{pasted.error()};
-  if (!pasted->value) co_return Failed{fmt::format("Paste failed: {}", pasted->value.error())};
+  if (!pasted || !pasted->value) {
+    std::string sentence =
+        pasted ? fmt::format("Paste failed: {}", pasted->value.error()) : pasted.error();
+    co_return co_await undelivered(std::move(*transcript), std::move(sentence), keys, wav, seconds,
+                                   encoded, std::move(target), std::move(row_job),
+                                   std::move(clip_job));
+  }
   const Pasted how = *pasted->value;
   // Written beside the paste; the user hears of a full disk once the text is where it goes.
   auto lost = co_await unsaved(std::move(row_job), std::move(clip_job), how.copied_only);
@@ -202,23 +222,68 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
       std::move(lost)};
 }
 
+Task<Dictation::Written> Dictation::written(std::optional<RowJob> row,
+                                            std::optional<ClipJob> clip) {
+  if (!row && !clip) co_return Written{};
+  const bool had_row = row.has_value(), had_clip = clip.has_value();
+  // Queued after both writers, so a worker that waits here never starves them.
+  auto wait = [row = std::move(row), clip = std::move(clip)] {
+    Written out;
+    if (row) out.row = row->get();
+    if (clip) {
+      auto kept = clip->get();
+      if (!kept) out.clip_error = kept.error();
+    }
+    return out;
+  };
+  auto done = co_await blocking(std::move(wait));
+  if (!done) {
+    Written unknown;
+    if (had_row) unknown.row = Status(err(done.error()));
+    if (had_clip) unknown.clip_error = done.error();
+    co_return unknown;
+  }
+  co_return std::move(*done);
+}
+
 Task<std::optional<std::string>> Dictation::unsaved(std::optional<RowJob> row,
                                                     std::optional<ClipJob> clip, bool copied_only) {
   if (!row && !clip) co_return std::nullopt;
-  // Queued after both writers, so a worker that waits here never starves them.
-  auto wait = [row = std::move(row), clip = std::move(clip), copied_only] {
-    std::optional<Status> written;
-    if (row) written = row->get();
-    std::optional<std::string> clip_error;
-    if (clip) {
-      auto kept = clip->get();
-      if (!kept) clip_error = kept.error();
+  Written done = co_await written(std::move(row), std::move(clip));
+  co_return unsaved_notice(done.row, done.clip_error, copied_only);
+}
+
+Task<DictationOutcome> Dictation::undelivered(std::string text, std::string sentence,
+                                              platform::PasteKeys keys, WavBytes wav,
+                                              double seconds, bool encoded,
+                                              std::optional<PasteTarget> target,
+                                              std::optional<RowJob> row,
+                                              std::optional<ClipJob> clip) {
+  log::warn(kTarget, "{}", sentence);
+  // On the clipboard the text waits for the user's own paste.
+  if (ports_.copy) {
+    auto copy = [copy = ports_.copy, text] { return copy(text); };
+    Status copied = co_await blocking(std::move(copy));
+    if (copied) {
+      auto lost = co_await unsaved(std::move(row), std::move(clip), true);
+      Pasted how;
+      how.copied_only = true;
+      how.keys = keys;
+      co_return Transcribed{std::move(text), true, copied_notice(how), std::move(lost)};
     }
-    return unsaved_notice(written, clip_error, copied_only);
-  };
-  auto told = co_await blocking(std::move(wait));
-  if (!told) co_return std::nullopt;
-  co_return std::move(*told);
+    log::warn(kTarget, "copying the dictated text: {}", copied.error());
+  }
+  if (row) {
+    Written done = co_await written(std::move(row), std::move(clip));
+    if (done.row && *done.row)
+      co_return Failed{fmt::format("{} {}", full_stop(sentence), kInHistory), std::nullopt, text};
+  }
+  // Nowhere else: the recording waits to be sent again, and the card shows what was said.
+  if (!encoded) co_return Failed{sentence, std::nullopt, text};
+  Failed kept =
+      co_await keep_failed(std::move(wav), seconds, std::move(sentence), std::move(target));
+  kept.words = std::move(text);
+  co_return kept;
 }
 
 Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
@@ -383,17 +448,6 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
 
   const std::string transcript = std::move(sent).value();
   log::info(kTarget, "transcribed {} chars of a recording sent again", transcript.size());
-  core_.set_dictation_failed(false);
-  {
-    std::lock_guard lock(failed_mutex_);
-    failed_.erase(failed->id);
-  }
-  // Its text is safe now: the failed clip goes, and is kept with the others when the user keeps
-  // recordings.
-  if (folder) {
-    asio::post(blocking_pool(),
-               [folder = folder->string(), id = failed->id] { store::delete_clip(folder, id); });
-  }
   const Settings settings = core_.clone_settings();
   std::optional<ClipJob> clip;
   if (settings.keep_recordings)
@@ -408,13 +462,45 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
     // The user is in Vesko's window now, so the text goes on the clipboard for them to paste.
     target.reset();
   }
-  co_await deliver_resent(transcript, std::move(target), std::move(row), std::move(clip));
+  auto undelivered =
+      co_await deliver_resent(transcript, std::move(target), std::move(row), std::move(clip));
+  if (undelivered) {
+    // Neither typed, copied nor in the history: the recording stays to be sent again.
+    const std::string sentence = with_resend_offer(*undelivered);
+    {
+      std::lock_guard lock(failed_mutex_);
+      failed_.emplace(failed->id, *failed);
+    }
+    play_beep(audio::TONE_ERROR);
+    overlay_.failed(sentence, failed->id, transcript);
+    core_.set_error(sentence);
+    core_.set_dictation_failed(true);
+    core_.set_status(DictationStatus::idle);
+    co_return err(sentence);
+  }
+  core_.set_dictation_failed(false);
+  {
+    std::lock_guard lock(failed_mutex_);
+    failed_.erase(failed->id);
+  }
+  // Its text is safe now: the failed clip goes (kept with the others when the user keeps
+  // recordings), before the list is read again.
+  if (folder) {
+    auto drop = [folder = folder->string(), id = failed->id] {
+      return store::delete_clip(folder, id);
+    };
+    if (auto left = co_await blocking(std::move(drop)); !left || *left)
+      log::warn(kTarget, "removing a recording that was sent again: {}",
+                left ? "it couldn't be deleted" : left.error());
+  }
   core_.set_status(DictationStatus::idle);
   co_return transcript;
 }
 
-Task<void> Dictation::deliver_resent(std::string text, std::optional<PasteTarget> target,
-                                     std::optional<RowJob> row, std::optional<ClipJob> clip) {
+Task<std::optional<std::string>> Dictation::deliver_resent(std::string text,
+                                                           std::optional<PasteTarget> target,
+                                                           std::optional<RowJob> row,
+                                                           std::optional<ClipJob> clip) {
   std::optional<std::string> notice;
   bool copied_only = true;
   bool shown = false;
@@ -435,21 +521,36 @@ Task<void> Dictation::deliver_resent(std::string text, std::optional<PasteTarget
                 pasted ? pasted->value.error() : pasted.error());
     }
   }
+  std::optional<std::string> uncopied;
   if (!shown) {
-    Status copied = ports_.copy ? ports_.copy(text) : Status(err("the clipboard isn't available"));
-    // Uncopied, the card still shows the text, and the history has it when it is on.
+    Status copied = err("the clipboard isn't available");
+    if (ports_.copy) {
+      auto copy = [copy = ports_.copy, text] { return copy(text); };
+      copied = co_await blocking(std::move(copy));
+    }
     if (copied) {
       notice = std::string(kResentNotice);
     } else {
       log::warn(kTarget, "copying the text sent again: {}", copied.error());
+      uncopied = fmt::format("Paste failed: {}", copied.error());
     }
   }
-  if (auto lost = co_await unsaved(std::move(row), std::move(clip), copied_only)) {
+  Written done = co_await written(std::move(row), std::move(clip));
+  if (uncopied) {
+    // Only the history has it now, if it is on and took the row.
+    if (!done.row || !*done.row) co_return uncopied;
+    const std::string told = fmt::format("{} {}", full_stop(*uncopied), kInHistory);
+    core_.set_error(told);
+    overlay_.done_with_warning(text, told);
+    co_return std::nullopt;
+  }
+  if (auto lost = unsaved_notice(done.row, done.clip_error, copied_only)) {
     core_.set_error(lost);
     overlay_.done_with_warning(text, notice ? fmt::format("{} {}", *notice, *lost) : *lost);
-    co_return;
+    co_return std::nullopt;
   }
   overlay_.done(text, std::move(notice));
+  co_return std::nullopt;
 }
 
 std::optional<ClipJob> Dictation::save_clip(WavBytes wav, double seconds, std::string transcript,

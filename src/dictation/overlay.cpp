@@ -85,8 +85,9 @@ void Overlay::nothing_heard() {
   show_note(std::string(kNothingHeard), kNothingHeardDelay);
 }
 
-void Overlay::failed(std::string sentence, std::optional<std::string> resend_id) {
-  show_note(std::move(sentence), kFailedDelay, std::move(resend_id));
+void Overlay::failed(std::string sentence, std::optional<std::string> resend_id,
+                     std::string words) {
+  show_note(std::move(sentence), kFailedDelay, std::move(resend_id), std::move(words));
 }
 
 void Overlay::done_with_warning(std::string text, std::string warning) {
@@ -123,14 +124,19 @@ void Overlay::captions(const std::string& committed, const std::string& tentativ
 }
 
 void Overlay::done(std::optional<std::string> text, std::optional<std::string> notice) {
+  if (text && notice) {
+    // The text waits on the clipboard: the user must hear of it even with the card hidden.
+    show_note(std::move(*notice), kNoticeDelay, std::nullopt, std::move(*text));
+    return;
+  }
   const std::uint64_t seen = generation_.load();
   std::chrono::milliseconds delay{0};
   if (text) {
-    delay = notice ? kNoticeDelay : kDoneDelay;
+    delay = kDoneDelay;
     OverlayUpdate u = state_form(OverlayState::done);
     u.committed = std::move(*text);
     u.tentative = "";
-    u.note = std::optional<std::optional<std::string>>(std::move(notice));
+    u.note = std::optional<std::optional<std::string>>(std::optional<std::string>());
     emitter_.emit(events::overlay, u);
   }
   tasks_.spawn(hide_later(delay, seen), "overlay-hide");

@@ -47,10 +47,12 @@ class Overlay {
   // A dictation that was too short or silent: the card, shown if it wasn't, says that nothing
   // was heard and goes 2.5 s later. Nothing when there is no window "overlay". Any thread.
   void nothing_heard();
-  // A dictation that failed: the card, shown if it wasn't, says the failure's sentence and goes
-  // 6 s later; with the id of its kept recording, the card offers to send it again. Nothing
-  // when there is no window "overlay". Any thread.
-  void failed(std::string sentence, std::optional<std::string> resend_id = std::nullopt);
+  // A dictation that failed: the card, shown if it wasn't, says the failure's sentence (under
+  // the dictated `words`, when the text came back but couldn't be delivered) and goes 6 s
+  // later; with the id of its kept recording, the card offers to send it again. Nothing when
+  // there is no window "overlay". Any thread.
+  void failed(std::string sentence, std::optional<std::string> resend_id = std::nullopt,
+              std::string words = "");
   // Where the card's "Send again" is, as its page measured it: that part of the window takes
   // clicks while the failure that offers it shows; none, or any other form, lets every click
   // through. Event-loop thread.
@@ -61,8 +63,9 @@ class Overlay {
   // The end of a dictation whose text reached the user but which the disk didn't keep: the
   // card, shown if it wasn't, shows the text with `warning` and goes 6 s later. Any thread.
   void done_with_warning(std::string text, std::string warning);
-  // The end of a dictation: with a text, the done form and a hide 0.9 s later (4 s with a
-  // notice); without one, the hide at once.
+  // The end of a dictation: with a text, the done form and a hide 0.9 s later; with a notice
+  // (where a text that couldn't be typed waits), the card comes up if it wasn't showing, as
+  // with captions off, and goes 4 s later; without a text, the hide at once.
   void done(std::optional<std::string> text, std::optional<std::string> notice);
 
   std::uint64_t generation() const { return generation_.load(); }

@@ -80,7 +80,8 @@ std::vector<std::string> default_terminal_classes() {
           "xterm",          "konsole",       "xfce4-terminal", "urxvt",
           "rxvt",           "tilix",         "wezterm",        "ghostty",
           "foot",           "st-256color",   "gnome-console",  "kgx",
-          "lxterminal",     "mate-terminal", "tilda",          "sakura"};
+          "lxterminal",     "mate-terminal", "tilda",          "sakura",
+          "qterminal",      "terminology",   "guake"};
 }
 
 Settings default_settings() {

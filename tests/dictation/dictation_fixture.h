@@ -184,6 +184,7 @@ struct FakePorts {
   int front_lookups = 0;
   std::vector<std::string> pasted;
   std::vector<std::string> copied;
+  std::optional<std::string> copy_error;  // the clipboard refuses every copy with it
   Result<Pasted> paste_outcome = Pasted{};
   std::vector<PasteOptions> paste_options;
   std::optional<platform::FrontApp> front;  // the window in front when the key is released
@@ -243,6 +244,7 @@ struct FakePorts {
     };
     p.copy = [this](std::string text) -> Status {
       std::lock_guard lock(mu);
+      if (copy_error) return err(*copy_error);
       copied.push_back(std::move(text));
       return {};
     };

@@ -251,15 +251,73 @@ TEST_F(FinishTest, EndsWithoutTextAreNotPastedAndFailuresGoToTheErrorLine) {
     ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
     EXPECT_EQ(std::get<Failed>(outcome).sentence, "Signed out. " + std::string(kResendOffer));
   }
-  {
-    // The paste fails.
-    auto h = harness(settings());
+}
+
+// A text that came back but couldn't be typed is never lost: it waits on the clipboard with the
+// user told which keys paste it, else the failure says the history has it, else its recording
+// is kept to be sent again; the card shows what was said although captions are off.
+TEST_F(FinishTest, ATextThatCouldNotBeTypedWaitsOnTheClipboardOrInTheHistoryOrAsItsRecording) {
+  const platform::FrontApp editor{7, "/usr/bin/mousepad", "mousepad", "Mousepad", 0x400007};
+  const platform::FrontApp terminal{8, "/usr/bin/lxterminal", "lxterminal", "Lxterminal", 0x500008};
+  struct Case {
+    platform::FrontApp front;
+    bool copy_works;
+    bool history;
+    const char* told;  // the banner, and the card's note
+    bool kept;         // the recording waits to be sent again
+  } cases[] = {
+      {editor, true, false, "Copied. Press Ctrl+V to paste it.", false},
+      {terminal, true, false, "Copied. Press Ctrl+Shift+V to paste it.", false},
+      {editor, false, true,
+       "Paste failed: the clipboard refused the text. The text is in your history.", false},
+      {editor, false, false,
+       "Paste failed: the clipboard refused the text. Your recording was kept; you can send it "
+       "again.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    Settings s = settings();
+    s.history = c.history;
+    auto h = harness(s);
     h->fakes.recording = flat_recording(1.0, 0.3f);
+    h->fakes.front = c.front;
     h->fakes.paste_outcome = err("the clipboard refused the text");
-    answer("words");
-    auto outcome = transcribe(*h);
-    ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-    EXPECT_EQ(std::get<Failed>(outcome).sentence, "Paste failed: the clipboard refused the text");
+    if (!c.copy_works) h->fakes.copy_error = "the clipboard refused the text";
+    answer("Said once.");
+    h->core.core.set_status(DictationStatus::transcribing);
+    vesko::testing::run_task(h->dictation.paste_result());
+    EXPECT_EQ(h->core.core.last_error(), c.told);
+    EXPECT_EQ(h->fakes.read(&FakePorts::copied),
+              c.copy_works ? std::vector<std::string>{"Said once."} : std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
+    h->desk.run_posted();
+    EXPECT_TRUE(h->desk.overlay->visible);
+    const auto card = h->core.events.payloads("overlay").back();
+    EXPECT_THAT(card, HasSubstr(R"("committed":"Said once.")"));
+    EXPECT_THAT(card, HasSubstr(c.told));
+    EXPECT_EQ(h->fakes.read(&FakePorts::entries).size(), c.history ? 1u : 0u);
+    auto listed = vesko::testing::run_task(h->dictation.failed_list());
+    EXPECT_EQ(listed.size(), c.kept ? 1u : 0u);
+    if (!c.kept) continue;
+    EXPECT_THAT(card, HasSubstr(R"("resend":")" + listed[0].id));
+
+    // Sent again while the clipboard still refuses: the text is still nowhere, so the recording
+    // stays; once the clipboard takes it, the recording goes.
+    auto again = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error(), ::testing::StartsWith("Paste failed: the clipboard refused"));
+    EXPECT_EQ(vesko::testing::run_task(h->dictation.failed_list()).size(), 1u);
+    EXPECT_EQ(kept_clips(h->fakes.recordings / "failed").size(), 1u);
+    {
+      std::lock_guard lock(h->fakes.mu);
+      h->fakes.copy_error.reset();
+    }
+    auto sent = vesko::testing::run_task(h->dictation.resend_failed());
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_THAT(h->fakes.read(&FakePorts::copied), ElementsAre("Said once."));
+    EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).empty());
+    EXPECT_TRUE(kept_clips(h->fakes.recordings / "failed").empty());
   }
 }
 
@@ -285,6 +343,16 @@ TEST_F(FinishTest, ThePasteIsMeantForTheWindowInFrontAtTheReleaseAndCopiedOnlyIs
     h->fakes.paste_outcome = c.pasted;
     answer("words");
     vesko::testing::run_task(h->dictation.paste_result());
+    // Captions are off: a text left on the clipboard brings the card up, and the window's
+    // banner keeps where it waits.
+    if (c.pasted.copied_only) {
+      ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
+      h->desk.run_posted();
+      EXPECT_TRUE(h->desk.overlay->visible);
+      EXPECT_EQ("\"" + h->core.core.last_error().value_or("") + "\"", c.notice);
+    } else {
+      EXPECT_EQ(h->core.core.last_error(), std::nullopt);
+    }
     EXPECT_THAT(h->core.events.payloads("overlay").back(),
                 HasSubstr(std::string(R"("note":)") + c.notice));
     auto options = h->fakes.read(&FakePorts::paste_options);

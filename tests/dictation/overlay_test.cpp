@@ -71,31 +71,45 @@ TEST_F(OverlayTest, WithoutAnyMonitorTheCardKeepsItsPlaceAndWithoutTheWindowNoth
 }
 
 TEST_F(OverlayTest, DoneFormThenHiddenAfterTheDelayThenTheWindowHides) {
+  const char* copied =
+      R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste it.","state":"done",)"
+      R"("tentative":""})";
   struct Case {
+    bool started;  // the card was up for the dictation (captions on)
     std::optional<std::string> notice;
     std::chrono::milliseconds delay;
     const char* done;
   } cases[] = {
-      {std::nullopt, 900ms, R"({"committed":"Hello.","note":null,"state":"done","tentative":""})"},
-      {std::string("Copied. Press Ctrl+V to paste it."), 4000ms,
-       R"({"committed":"Hello.","note":"Copied. Press Ctrl+V to paste it.","state":"done","tentative":""})"},
+      {true, std::nullopt, 900ms,
+       R"({"committed":"Hello.","note":null,"state":"done","tentative":""})"},
+      {true, std::string("Copied. Press Ctrl+V to paste it."), 4000ms, copied},
+      // A text that waits on the clipboard is told although the card wasn't up.
+      {false, std::string("Copied. Press Ctrl+V to paste it."), 4000ms, copied},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.done);
     EventLog log;
     Overlay card(desk, log, clock);
-    card.show_for_dictation();
-    desk.run_posted();
+    desk.overlay->visible = false;
+    if (c.started) {
+      card.show_for_dictation();
+      desk.run_posted();
+    }
     card.done("Hello.", c.notice);
+    desk.run_posted();
+    EXPECT_TRUE(desk.overlay->visible);
+    const std::size_t shown = c.started ? 2 : 1;  // the start form, if any, and the done form
     advance_waiting(c.delay - 1ms);
     // Hidden early, or the wait has seen the new time and waits on.
     const auto looked = clock.looks();
     ASSERT_TRUE(
-        eventually([&] { return log.count("overlay") > 2 || clock.looks() >= looked + 2; }));
-    EXPECT_EQ(log.count("overlay"), 2u);  // the start and the done form
+        eventually([&] { return log.count("overlay") > shown || clock.looks() >= looked + 2; }));
+    EXPECT_EQ(log.count("overlay"), shown);
     clock.advance(1ms);
-    ASSERT_TRUE(eventually([&] { return log.count("overlay") == 3; }));
-    EXPECT_THAT(log.payloads("overlay"),
-                ElementsAre(::testing::_, c.done, R"({"state":"hidden"})"));
+    ASSERT_TRUE(eventually([&] { return log.count("overlay") == shown + 1; }));
+    auto forms = log.payloads("overlay");
+    EXPECT_EQ(forms[shown - 1], c.done);
+    EXPECT_EQ(forms.back(), R"({"state":"hidden"})");
     advance_waiting(Overlay::kFade);
     ASSERT_TRUE(eventually([&] { return desk.pending() == 1; }))
         << c.delay.count() << " pending " << desk.pending() << " sleepers " << clock.sleepers();

@@ -28,6 +28,10 @@ TEST(PasteRules, TerminalsAreTheWindowClassesTheSettingsName) {
       {"Alacritty", "Alacritty", defaults, true},
       // Seen to type a ^V for Ctrl+V and to paste with Ctrl+Shift+V.
       {"sakura", "Sakura", defaults, true},
+      {"qterminal", "qterminal", defaults, true},
+      {"main", "terminology", defaults, true},
+      {"guake", "Guake", defaults, true},
+      {"konsole", "konsole", defaults, true},
       {"Navigator", "firefox", defaults, false},
       {"gnome-terminal-server", "Gnome-terminal-x", defaults, false},
       {"xterm", "XTerm", {}, false},

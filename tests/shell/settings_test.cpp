@@ -294,7 +294,10 @@ constexpr std::string_view kDefaultsText = R"({
     "lxterminal",
     "mate-terminal",
     "tilda",
-    "sakura"
+    "sakura",
+    "qterminal",
+    "terminology",
+    "guake"
   ],
   "setup_done": false,
   "history": false,
