@@ -127,15 +127,27 @@ bool same_box(const ScreenRect& a, const ScreenRect& b) {
          std::abs(a.y + a.height - b.y - b.height) <= 1;
 }
 
+// Runs xdotool with `args`; whether it did what they say.
+bool xdotool(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>("xdotool")};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) &&
+         status == 0;
+}
+
+// Moves the pointer to the middle of a box on the screen.
+bool point_at(const ScreenRect& box) {
+  return xdotool(
+      {"mousemove", std::to_string(box.x + box.width / 2), std::to_string(box.y + box.height / 2)});
+}
+
 // Clicks in the middle of a box on the screen.
 bool click_in(const ScreenRect& box) {
-  const std::string xs = std::to_string(box.x + box.width / 2);
-  const std::string ys = std::to_string(box.y + box.height / 2);
-  const char* click[] = {"xdotool", "mousemove", xs.c_str(), ys.c_str(), "click", "1", nullptr};
-  gint status = 0;
-  return g_spawn_sync(nullptr, const_cast<char**>(click), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr) &&
-         status == 0;
+  return xdotool({"mousemove", std::to_string(box.x + box.width / 2),
+                  std::to_string(box.y + box.height / 2), "click", "1"});
 }
 
 // Where the program shows its button labelled `label` in its window titled `window`, once two
@@ -387,6 +399,30 @@ TEST_F(AppDictationDesktopTest, ADictationIntoLxterminalArrivesInItsShell) {
   EXPECT_FALSE(logged("didn't take the text"));
 }
 
+// In an Athena text field Ctrl+V pages down and nothing asks for the text: it stays on the
+// clipboard, not put back, and the card and the banner say how to paste it.
+TEST_F(AppDictationDesktopTest, AWindowThatNeverTakesTheTextLeavesItOnTheClipboardWithTheUserTold) {
+  const fs::path file = root / "edited.txt";
+  std::ofstream(file) << "untouched\n";
+  testing::Spawned xedit({"xedit", file.string()});
+  if (!xedit.started())
+    GTEST_SKIP() << "xedit can't be started (scripts/setup installs it): " << xedit.why();
+  ASSERT_TRUE(spin_until([] { return front_class() == "Xedit"; }, 20s))
+      << "front window class: " << front_class();
+
+  dictate();
+
+  EXPECT_TRUE(spin_until([&] { return logged("didn't take the text"); }, 20s)) << slurp(log());
+  EXPECT_TRUE(spin_until([&] { return logged("Copied. Press Ctrl+V to paste it."); }, 20s))
+      << slurp(log());
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
+  // Not put back: it waits there for the user.
+  EXPECT_TRUE(spin_until([] { return clipboard_now() == "Typed by the program."; }))
+      << clipboard_now();
+  EXPECT_EQ(slurp(file), "untouched\n");
+  EXPECT_EQ(history_rows(1).size(), 1u);
+}
+
 // The text is meant for the window in front when the key was released: another window brought
 // to the front while the service transcribes gets nothing typed, and the text waits on the
 // clipboard.
@@ -408,6 +444,10 @@ TEST_F(AppDictationDesktopTest, AWindowThatTakesTheFrontDuringTheTranscriptionGe
       << slurp(log());
   EXPECT_TRUE(spin_until([] { return clipboard_now() == "Meant for the first field."; }))
       << clipboard_now();
+  // Captions are off: the card comes up to say where the text waits, and the banner keeps it.
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
+  EXPECT_TRUE(spin_until([&] { return logged("nothing was typed. Copied. Press Ctrl+V"); }, 20s))
+      << slurp(log());
   EXPECT_EQ(first.text(), "");
   EXPECT_EQ(second.text(), "");
   EXPECT_TRUE(program->running());
@@ -467,10 +507,21 @@ TEST_F(AppDictationDesktopTest, SendAgainOnTheCaptionsCardTypesTheText) {
 
   dictate();
   ASSERT_TRUE(standin.wait_for("POST", "/v1/transcribe", 1, 20s)) << slurp(log());
+  // The one part of the card that takes clicks is its button: the pointer on it holds the card,
+  // as a user reaching for it does, however long the look through the accessibility tree takes
+  // on a busy machine.
+  std::vector<ScreenRect> clickable;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        clickable = clickable_parts("Vesko captions");
+        return clickable.size() == 1;
+      },
+      20s))
+      << slurp(log());
+  ASSERT_TRUE(point_at(clickable[0]));
   // The button as drawn, and the one part of the card that takes clicks, once the card has
   // settled: the same box.
   std::optional<ScreenRect> button;
-  std::vector<ScreenRect> clickable;
   ASSERT_TRUE(spin_until(
       [&] {
         button = button_on_screen("vesko", "Vesko captions", "Send again");
@@ -637,7 +688,8 @@ TEST_F(AppDictationFullDiskDesktopTest, AFullDiskIsToldWhereTheUserLooks) {
   const std::string told = all.substr(at, all.find('\n', at) - at);
   EXPECT_EQ(told.find('/'), std::string::npos) << told;
   EXPECT_EQ(told.find("os error"), std::string::npos) << told;
-  EXPECT_TRUE(window_shown("Vesko captions"));
+  // The card comes up on the event loop after the banner has the sentence.
+  EXPECT_TRUE(spin_until([] { return window_shown("Vesko captions"); }, 20s));
   EXPECT_TRUE(program->running());
 }
 
