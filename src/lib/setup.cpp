@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "base/folders.h"
 #include "base/log.h"
@@ -33,6 +35,7 @@
 #include "shell/changes.h"
 #include "shell/windows.h"
 #include "store/entries.h"
+#include "store/index_merge.h"
 #include "updates/markers.h"
 #include "updates/version.h"
 #include "updates/whats_new.h"
@@ -292,6 +295,60 @@ void show_window_at_start(App& app, const std::filesystem::path& config) {
   }
 }
 
+// The full-text indexes are merged once the program has been idle a while: nothing recorded,
+// imported, summarised or recovered, and the library unwritten, by this process or the other
+// one, for a minute. A few steps at a time go to the blocking pool; the merge stops between
+// them as soon as the program gets busy, the file is written or another operation waits for
+// the store, and waits for the next quiet minute. Once nothing is left to merge, it waits for
+// the next write.
+constexpr auto kIdleLook = std::chrono::seconds(15);
+constexpr auto kIdleBeforeMerge = std::chrono::minutes(1);
+constexpr int kMergeStepsAtOnce = 4;
+
+Task<void> merge_indexes_when_idle(App& app, Clock& clock) {
+  store::History& history = *app.history;
+  const updates::BusyProbes busy = lib::busy_probes(app);
+  std::optional<store::FileStamp> seen;
+  auto quiet_since = clock.now();
+  bool settled = false;  // nothing to merge since the file was last written
+  for (;;) {
+    auto sleeping = clock.sleep_for(kIdleLook);
+    co_await std::move(sleeping);
+    if (updates::update_busy(busy)) {
+      quiet_since = clock.now();
+      continue;
+    }
+    auto look = [&history] { return store::library_stamp(history); };
+    auto stamp = co_await blocking(std::move(look));
+    if (!stamp || !*stamp) continue;
+    if (**stamp != seen) {
+      seen = **stamp;
+      quiet_since = clock.now();
+      settled = false;
+      continue;
+    }
+    if (settled || clock.now() - quiet_since < kIdleBeforeMerge) continue;
+    while (!updates::update_busy(busy)) {
+      auto merge = [&history] { return store::merge_index_segments(history, kMergeStepsAtOnce); };
+      auto steps = co_await blocking(std::move(merge));
+      if (!steps) {
+        // Tried again after the next write.
+        log::warn(kTarget, "merging the full-text indexes: {}", steps.error());
+        settled = true;
+        break;
+      }
+      // Written by someone else since the last look: the next look starts the quiet minute.
+      if (steps->before != seen) break;
+      seen = steps->after;
+      if (!steps->more) {
+        settled = true;
+        break;
+      }
+      if (steps->gave_way) break;
+    }
+  }
+}
+
 void start_library_watch(App& app) {
   shell::LibraryWatchHooks watch;
   watch.retry_wal_checkpoint = [&app] { app.history->retry_wal_checkpoint(); };
@@ -321,6 +378,7 @@ void start_background_work(App& app) {
   lib::start_startup_recovery(app);
   lib::start_voice_sweeper(app);
   spawn(import::resume_import_queue(*app.importer), "import-resume");
+  spawn(merge_indexes_when_idle(app, real_clock()), "index-merge");
 
   g_timeout_add_seconds_full(
       G_PRIORITY_LOW, kTrimAfterStartSeconds,

@@ -10,6 +10,7 @@
 // wants a checkpoint after its transaction releases the lock first and calls checkpoint().
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ class History {
   // The key of this History's pending mark; empty until the connection has been opened.
   std::string wal_key() const;
 
+  // Whether an operation of this process waits for the store lock: work that runs in short
+  // steps (the idle merge of the indexes) gives way between them.
+  bool wanted() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
   // The program's end: waits for the operation under way, then closes the connection (the
   // last connection to the file clears the write-ahead log). Every later operation fails.
   void close();
@@ -115,14 +120,17 @@ class History {
 
   std::string path_;
   std::optional<UpdateWatcher> watcher_;
-  mutable std::mutex lock_;  // the store lock
+  mutable std::mutex lock_;      // the store lock
+  std::atomic<int> waiting_{0};  // operations of run() waiting for the store lock
   std::optional<Connection> conn_;
   bool closed_ = false;  // under the store lock
 };
 
 template <class F>
 auto History::run(F&& work) -> std::invoke_result_t<F, Connection&> {
-  std::lock_guard<std::mutex> guard(lock_);
+  waiting_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> guard(lock_);
+  waiting_.fetch_sub(1, std::memory_order_relaxed);
   if (auto s = prepare_locked(); !s) return err(std::move(s).error());
   return std::forward<F>(work)(*conn_);
 }
