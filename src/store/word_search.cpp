@@ -1,6 +1,7 @@
 #include "store/word_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -140,51 +141,92 @@ void fit_digest(NotesDigest& d) {
   fit(d.own);
 }
 
+// A note as the file has it now, in the digest's terms: its title, its action items' search
+// texts and its own to-dos.
+struct FreshNote {
+  std::int64_t id = 0;
+  std::int64_t created_ms = 0;
+  std::string title;
+  std::vector<std::string> items;
+  std::vector<NotesDigest::Own> own;
+};
+
+// Reads changed notes again, one at a time, through the connection's kept statements.
+class NoteRereader {
+ public:
+  explicit NoteRereader(Connection& c)
+      : note_(c, "SELECT created_ms, title FROM notes WHERE id = ?1"),
+        items_(c, "SELECT task, owner, due FROM todo_items WHERE note_id = ?1 ORDER BY pos"),
+        own_(c, "SELECT id, task FROM todo_mine WHERE note_id = ?1 ORDER BY id") {}
+
+  // Nothing when the note is gone.
+  Result<std::optional<FreshNote>> read(std::int64_t id) {
+    for (auto* s : {&note_, &items_, &own_})
+      if (!(*s)->ok()) return err((*s)->error());
+    note_->reset();
+    note_->bind(id);
+    STORE_TRY(row, note_->step());
+    if (!row) return std::optional<FreshNote>();
+    FreshNote n;
+    n.id = id;
+    STORE_TRY(created, note_->int64(0));
+    STORE_TRY(title, note_->text(1));
+    note_->reset();
+    n.created_ms = created;
+    n.title = std::move(title);
+    auto text_or_empty = [](Stmt& s, int col) {
+      return s.is_null(col) ? Result<std::string_view>(std::string_view()) : s.text_view(col);
+    };
+    STORE_CHECK(each_of_note(items_, id, [&](Stmt& s) -> Status {
+      STORE_TRY(task, s.text_view(0));
+      STORE_TRY(owner, text_or_empty(s, 1));
+      STORE_TRY(due, text_or_empty(s, 2));
+      append_todo_search_text(n.items.emplace_back(), task, owner, due, n.title);
+      return {};
+    }));
+    STORE_CHECK(each_of_note(own_, id, [&](Stmt& s) -> Status {
+      STORE_TRY(own_id, s.int64(0));
+      STORE_TRY(task, s.text_view(1));
+      n.own.push_back(NotesDigest::Own{
+          own_id, 0, lower(task), todo_search_text(task, std::nullopt, std::nullopt, n.title)});
+      return {};
+    }));
+    return std::optional<FreshNote>(std::move(n));
+  }
+
+ private:
+  // Steps `s` for the note `id` to its end, handing each row to `take`, which returns a Status.
+  template <class F>
+  static Status each_of_note(CachedStmt& s, std::int64_t id, F&& take) {
+    s->reset();
+    s->bind(id);
+    STORE_CHECK(each_row(*s, std::forward<F>(take)));
+    s->reset();
+    return {};
+  }
+
+  CachedStmt note_, items_, own_;
+};
+
+void add_fresh_note(NotesDigest& d, FreshNote n) {
+  add_note(d, n.id, n.created_ms, n.title);
+  const std::size_t at = d.notes.size() - 1;
+  for (const auto& text : n.items) add_item_text(d, at, text);
+  for (auto& own : n.own) add_own_entry(d, at, std::move(own));
+}
+
 // `d` made from `old` with the notes in `changed` (ids, increasing) read again from the file,
 // each of them with its action items and own to-dos; the others copied as they were.
 Status refresh_digest(Connection& c, const NotesDigest& old,
                       const std::vector<std::int64_t>& changed, NotesDigest& d) {
-  CachedStmt note(c, "SELECT created_ms, title FROM notes WHERE id = ?1");
-  CachedStmt items(c, "SELECT task, owner, due FROM todo_items WHERE note_id = ?1 ORDER BY pos");
-  CachedStmt own(c, "SELECT id, task FROM todo_mine WHERE note_id = ?1 ORDER BY id");
-  for (auto* s : {&note, &items, &own})
-    if (!(*s)->ok()) return err((*s)->error());
-  auto text_or_empty = [](Stmt& s, int col) {
-    return s.is_null(col) ? Result<std::string_view>(std::string_view()) : s.text_view(col);
-  };
+  NoteRereader reader(c);
   d.notes.reserve(old.notes.size() + changed.size());
   d.title_text.reserve(old.title_text.size());
   d.item_text.reserve(old.item_text.size());
   d.own.reserve(old.own.size());
   auto read_note = [&](std::int64_t id) -> Status {
-    note->reset();
-    note->bind(id);
-    STORE_TRY(row, note->step());
-    if (!row) return {};  // deleted
-    STORE_TRY(created, note->int64(0));
-    STORE_TRY(title, note->text_view(1));
-    add_note(d, id, created, title);
-    note->reset();
-    const std::size_t at = d.notes.size() - 1;
-    items->reset();
-    items->bind(id);
-    STORE_CHECK(each_row(*items, [&](Stmt& r) -> Status {
-      STORE_TRY(task, r.text_view(0));
-      STORE_TRY(owner, text_or_empty(r, 1));
-      STORE_TRY(due, text_or_empty(r, 2));
-      add_item(d, at, task, owner, due);
-      return {};
-    }));
-    items->reset();
-    own->reset();
-    own->bind(id);
-    STORE_CHECK(each_row(*own, [&](Stmt& r) -> Status {
-      STORE_TRY(own_id, r.int64(0));
-      STORE_TRY(task, r.text_view(1));
-      add_own(d, at, own_id, task);
-      return {};
-    }));
-    own->reset();
+    STORE_TRY(fresh, reader.read(id));
+    if (fresh) add_fresh_note(d, std::move(*fresh));
     return {};
   };
   auto copy_note = [&](const NotesDigest::Note& n) {
@@ -204,6 +246,113 @@ Status refresh_digest(Connection& c, const NotesDigest& old,
   }
   for (; next != changed.end(); ++next) STORE_CHECK(read_note(*next));
   place_by_rank(d);
+  return {};
+}
+
+// Pieces [a, b) of a text cut into pieces (as the titles and the action items' texts are)
+// replaced by `pieces`: the text after them and the ends of the pieces after them move by the
+// difference.
+void splice_pieces(std::string& text, std::vector<std::uint32_t>& at, std::size_t a, std::size_t b,
+                   const std::vector<std::string>& pieces) {
+  const std::uint32_t from = at[a], to = at[b];
+  std::string joined;
+  std::vector<std::uint32_t> ends;
+  ends.reserve(pieces.size());
+  for (const auto& p : pieces) {
+    joined += p;
+    ends.push_back(from + static_cast<std::uint32_t>(joined.size()));
+  }
+  text.replace(from, to - from, joined);
+  // Modulo 2^32: a shorter text moves the later ends back.
+  const std::uint32_t moved = static_cast<std::uint32_t>(joined.size()) - (to - from);
+  for (std::size_t k = b + 1; k < at.size(); ++k) at[k] += moved;
+  at.erase(at.begin() + static_cast<std::ptrdiff_t>(a + 1),
+           at.begin() + static_cast<std::ptrdiff_t>(b + 1));
+  at.insert(at.begin() + static_cast<std::ptrdiff_t>(a + 1), ends.begin(), ends.end());
+}
+
+// Note `i` of `d` (when `had`, or the place a new note takes) replaced by `fresh`, or taken out
+// when it is gone, in place. Each note's action items and own to-dos stand after those of the
+// notes before it, so a note without any takes its place before the next note that has some;
+// the notes after it move by the difference. Says whether the order by date may have changed.
+bool splice_note(NotesDigest& d, std::size_t i, bool had, std::optional<FreshNote> fresh) {
+  using Member = std::uint32_t NotesDigest::Note::*;
+  // Where note i's list of one kind stands, and where it would stand when it is empty.
+  auto range = [&](Member first, Member end, std::uint32_t size) {
+    const auto& n = d.notes;
+    if (had && n[i].*first < n[i].*end) return std::pair{n[i].*first, n[i].*end};
+    for (std::size_t j = had ? i + 1 : i; j < n.size(); ++j)
+      if (n[j].*first < n[j].*end) return std::pair{n[j].*first, n[j].*first};
+    return std::pair{size, size};
+  };
+  auto move_after = [&](Member first, Member end, std::uint32_t from, std::uint32_t moved) {
+    for (std::size_t j = 0; j < d.notes.size(); ++j) {
+      auto& n = d.notes[j];
+      if ((had && j == i) || n.*first == n.*end || n.*first < from) continue;
+      n.*first += moved;
+      n.*end += moved;
+    }
+  };
+  static const std::vector<std::string> kNone;
+  const auto [item_a, item_b] = range(&NotesDigest::Note::items, &NotesDigest::Note::items_end,
+                                      static_cast<std::uint32_t>(d.item_at.size() - 1));
+  const auto [own_a, own_b] = range(&NotesDigest::Note::own, &NotesDigest::Note::own_end,
+                                    static_cast<std::uint32_t>(d.own.size()));
+  const std::vector<std::string>& items = fresh ? fresh->items : kNone;
+  const auto item_count = static_cast<std::uint32_t>(items.size());
+  const auto own_count = static_cast<std::uint32_t>(fresh ? fresh->own.size() : 0);
+
+  splice_pieces(d.item_text, d.item_at, item_a, item_b, items);
+  move_after(&NotesDigest::Note::items, &NotesDigest::Note::items_end, item_b,
+             item_count - (item_b - item_a));
+  d.own.erase(d.own.begin() + own_a, d.own.begin() + own_b);
+  if (fresh)
+    d.own.insert(d.own.begin() + own_a, std::make_move_iterator(fresh->own.begin()),
+                 std::make_move_iterator(fresh->own.end()));
+  move_after(&NotesDigest::Note::own, &NotesDigest::Note::own_end, own_b,
+             own_count - (own_b - own_a));
+  splice_pieces(d.title_text, d.title_at, i, had ? i + 1 : i,
+                fresh ? std::vector<std::string>{fresh->title} : kNone);
+
+  const auto at = d.notes.begin() + static_cast<std::ptrdiff_t>(i);
+  if (!fresh) {
+    d.notes.erase(at);
+    return true;
+  }
+  NotesDigest::Note n = had ? *at : NotesDigest::Note{fresh->id, fresh->created_ms};
+  const bool moved = !had || n.created_ms != fresh->created_ms;
+  n.created_ms = fresh->created_ms;
+  n.items = item_count ? item_a : 0;
+  n.items_end = item_count ? item_a + item_count : 0;
+  n.own = own_count ? own_a : 0;
+  n.own_end = own_count ? own_a + own_count : 0;
+  if (had)
+    *at = n;
+  else
+    d.notes.insert(at, n);
+  return moved;
+}
+
+// The notes in `changed` (ids, increasing) read again into `d` in place, which only this
+// connection holds. On failure `d` is left part-way: the caller drops it.
+Status refresh_digest_in_place(Connection& c, NotesDigest& d,
+                               const std::vector<std::int64_t>& changed) {
+  NoteRereader reader(c);
+  bool reorder = false;
+  for (std::int64_t id : changed) {
+    STORE_TRY(fresh, reader.read(id));
+    const auto it =
+        std::lower_bound(d.notes.begin(), d.notes.end(), id,
+                         [](const NotesDigest::Note& n, std::int64_t v) { return n.id < v; });
+    const bool had = it != d.notes.end() && it->id == id;
+    if (!had && !fresh) continue;
+    reorder |=
+        splice_note(d, static_cast<std::size_t>(it - d.notes.begin()), had, std::move(fresh));
+  }
+  // An own to-do names its note by its place, which notes added or taken out moved.
+  for (std::uint32_t j = 0; j < d.notes.size(); ++j)
+    for (auto k = d.notes[j].own; k < d.notes[j].own_end; ++k) d.own[k].note = j;
+  if (reorder) place_by_rank(d);
   return {};
 }
 
@@ -234,6 +383,10 @@ Result<std::vector<std::int64_t>> changed_notes(Connection& c, const NotesDigest
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
+
+// Past this many notes changed, copying the digest with them is cheaper than moving its lists
+// for each in turn.
+constexpr std::size_t kChangedInPlace = 32;
 
 void note_change(void* arg, int, const char* db, const char* table, sqlite3_int64 rowid) {
   auto& changes = *static_cast<NoteChanges*>(arg);
@@ -284,10 +437,22 @@ Result<std::shared_ptr<const NotesDigest>> notes_digest(Connection& c) {
     if (held.stamp.changes >= 0 && held.stamp.data_version == stamp.data_version) {
       if (!changes->empty()) {
         STORE_TRY(ids, changed_notes(c, held, *changes));
-        auto fresh = std::make_shared<NotesDigest>();
-        STORE_CHECK(refresh_digest(c, held, ids, *fresh));
-        fit_digest(*fresh);
-        c.digest = std::move(fresh);
+        // A digest nobody else holds takes the changes where it stands; one a caller still
+        // holds, or a batch of many, is copied with them.
+        if (c.digest.use_count() == 1 && ids.size() <= kChangedInPlace) {
+          // Pairs with the release of the last other holder's reference.
+          std::atomic_thread_fence(std::memory_order_acquire);
+          if (Status done = refresh_digest_in_place(c, held, ids); !done) {
+            c.digest.reset();
+            changes->clear();
+            return err(std::move(done).error());
+          }
+        } else {
+          auto fresh = std::make_shared<NotesDigest>();
+          STORE_CHECK(refresh_digest(c, held, ids, *fresh));
+          fit_digest(*fresh);
+          c.digest = std::move(fresh);
+        }
         changes->clear();
       }
       c.digest->stamp = stamp;

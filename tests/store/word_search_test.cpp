@@ -116,33 +116,64 @@ TEST_F(WordSearchTest, EveryWriteBetweenTwoSearchesIsSeen) {
 }
 
 // The digest as a text: each note with its rank, title, action items' and own to-dos' texts.
+std::string text_of(const NotesDigest& d) {
+  std::string out;
+  for (const auto& n : d.notes) {
+    out += std::to_string(n.id) + " " + std::to_string(n.created_ms) + " #" +
+           std::to_string(n.rank) + " " + std::string(d.title(n)) + "\n";
+    for (auto k = n.items; k < n.items_end; ++k) out += "  item " + std::string(d.item(k)) + "\n";
+    for (auto k = n.own; k < n.own_end; ++k)
+      out += "  own " + std::to_string(d.own[k].id) + " " + d.own[k].task + " / " + d.own[k].text +
+             " of " + std::to_string(d.notes.at(d.own[k].note).id) + "\n";
+  }
+  return out;
+}
+
 std::string digest_text(History& on) {
   auto text = on.run([](Connection& c) -> Result<std::string> {
     ReadTransaction snapshot(c.get());
     STORE_TRY(d, notes_digest(c));
-    std::string out;
-    for (const auto& n : d->notes) {
-      out += std::to_string(n.id) + " " + std::to_string(n.created_ms) + " #" +
-             std::to_string(n.rank) + " " + std::string(d->title(n)) + "\n";
-      for (auto k = n.items; k < n.items_end; ++k)
-        out += "  item " + std::string(d->item(k)) + "\n";
-      for (auto k = n.own; k < n.own_end; ++k)
-        out += "  own " + std::to_string(d->own[k].id) + " " + d->own[k].task + " / " +
-               d->own[k].text + "\n";
-    }
-    return out;
+    return text_of(*d);
   });
   EXPECT_TRUE(text.ok()) << text.error();
   return text.value_or("");
 }
 
 // After writes through its own connection the digest reads again only the notes they touched:
-// what it then holds is what a whole read of the file gives, write after write.
-TEST_F(WordSearchTest, ADigestRefreshedAfterItsOwnWritesIsTheOneReadWhole) {
+// what it then holds is what a whole read of the file gives, write after write. It is changed
+// where it stands when the connection alone holds it, and copied with the changes while a
+// caller still holds the one before (the parameter).
+class DigestRefreshTest : public WordSearchTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::shared_ptr<const NotesDigest> hold() {
+    auto d = h.run([](Connection& c) -> Result<std::shared_ptr<const NotesDigest>> {
+      ReadTransaction snapshot(c.get());
+      return notes_digest(c);
+    });
+    EXPECT_TRUE(d.ok()) << d.error();
+    return d.value_or(nullptr);
+  }
+};
+
+TEST_P(DigestRefreshTest, ADigestRefreshedAfterItsOwnWritesIsTheOneReadWhole) {
+  const bool held = GetParam();
   const auto a = note(h, 100, "Alpha", {action("Budget sheet"), action("Book a room")});
   const auto b = note(h, 200, "Beta");
-  std::int64_t c = 0, own = 0;
+  const auto d = note(h, 120, "Delta", {action("Draft the budget")});
+  std::int64_t c = 0, own = 0, early = 0;
   ASSERT_FALSE(digest_text(h).empty());
+  auto summarise = [&](std::int64_t id, std::vector<ActionItem> items) {
+    auto done = h.run([&](Connection& conn) -> Status {
+      STORE_TRY(loaded, load_note(conn.get(), id));
+      if (!loaded) return err("no note");
+      NoteSummary s = summary_of("s");
+      s.action_items = std::move(items);
+      STORE_TRY(written, write_note_summary(conn.get(), *loaded, s, loaded->segments));
+      (void)written;
+      return {};
+    });
+    ASSERT_TRUE(done.ok()) << done.error();
+  };
   struct Step {
     const char* what;
     std::function<void()> write;
@@ -175,13 +206,47 @@ TEST_F(WordSearchTest, ADigestRefreshedAfterItsOwnWritesIsTheOneReadWhole) {
        [&] {
          testing::exec_on(h, "UPDATE notes SET created_ms = 300 WHERE id = " + std::to_string(a));
        }},
+      {"a note without to-dos given action items, between notes that have some",
+       [&] {
+         summarise(b, {action("Call the bank"), action("File the budget")});
+       }},
+      {"its action items made fewer and longer",
+       [&] { summarise(b, {action("Call the bank about the budget, twice if need be")}); }},
+      {"a note with a lower id than the others added",
+       [&] {
+         testing::exec_on(h, "INSERT INTO notes (id, created_ms, title) VALUES (0, 50, 'Early')");
+         early = 0;
+       }},
+      {"an own to-do on it, before everyone else's",
+       [&] {
+         auto n = add_todo(h, early, "Budget memo", 7);
+         ASSERT_TRUE(n.ok() && *n) << n.error();
+       }},
+      {"the first note deleted, with its own to-do",
+       [&] { ASSERT_TRUE(delete_note_rows(h, {early}).ok()); }},
+      {"a note in the middle deleted", [&] { ASSERT_TRUE(delete_note_rows(h, {b}).ok()); }},
+      {"its action items dropped", [&] { summarise(d, {}); }},
   };
   for (const auto& step : steps) {
+    std::shared_ptr<const NotesDigest> before;
+    std::string seen;
+    if (held) {
+      before = hold();
+      ASSERT_TRUE(before);
+      seen = text_of(*before);
+    }
     step.write();
     // `other` reads its digest whole: this connection's commits moved the file's version.
     EXPECT_EQ(digest_text(h), digest_text(other)) << step.what;
+    // What a caller held stays as it was.
+    if (held) {
+      EXPECT_EQ(text_of(*before), seen) << step.what;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldOrNot, DigestRefreshTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Held" : "Alone"; });
 
 TEST_F(WordSearchTest, NotesMadeAtOneMomentComeHigherIdFirst) {
   // Ids against the order of the dates, and two at one moment.
@@ -240,16 +305,28 @@ TEST_F(WordSearchTest, ADigestHandedOutOutlivesTheNextRead) {
   }
 }
 
+// A read that fails leaves nothing behind: neither a whole read nor the refresh after this
+// connection's own write, which changes the digest where it stands.
 TEST_F(WordSearchTest, AFailedReadIsNotKept) {
-  note(h, 100, "Alpha", {action("Budget sheet")});
-  deny([](int action, const std::string& table, const std::string&) {
-    return action == SQLITE_READ && table == "todo_items";
-  });
-  auto failed = match_note_words(h, {"budget"}, 0, kEnd);
-  EXPECT_FALSE(failed.ok());
-  deny([](int, const std::string&, const std::string&) { return false; });
+  const auto id = note(h, 100, "Alpha", {action("Budget sheet")});
+  auto fail_once = [&] {
+    deny([](int action, const std::string& table, const std::string&) {
+      return action == SQLITE_READ && table == "todo_items";
+    });
+    auto failed = match_note_words(h, {"budget"}, 0, kEnd);
+    EXPECT_FALSE(failed.ok());
+    deny([](int, const std::string&, const std::string&) { return false; });
+  };
+  fail_once();
   EXPECT_EQ(budget(),
             (std::pair<Strings, Strings>{{"Alpha"}, {"Budget sheet @ Alpha", "total 1"}}));
+  NotePatch p;
+  p.title = "Budget review";
+  ASSERT_TRUE(patch_note(h, id, p).ok());
+  fail_once();
+  EXPECT_EQ(budget(), (std::pair<Strings, Strings>{{"Budget review"},
+                                                   {"Budget sheet @ Budget review", "total 1"}}));
+  EXPECT_EQ(digest_text(h), digest_text(other));
 }
 
 }  // namespace
