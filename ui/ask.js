@@ -18,8 +18,7 @@ import {
 import { appName, loadList, loadTags, query, setSection, ui } from "./main.js";
 import { audio, audioSpots, layOutTo, playFrom, select, syncPlayer, turnAt } from "./note.js";
 import { openDictation, openNote } from "./delete.js";
-import { calendarKey, focusList, trapTab } from "./keys.js";
-import { askOpenKey, opensAsk } from "./later.js";
+import { calendarKey, focusList, trapTab, typing } from "./keys.js";
 import { ASK_ICON as ICON, colorOf, forgetRecents, hl, isQuestion, recents, remember, shortDate } from "./askwords.js";
 
 function buildAsk() {
@@ -828,6 +827,7 @@ function buildAsk() {
 
   field.addEventListener("input", onInput);
   scrim.addEventListener("click", () => closePanel());
+  $("open-ask").addEventListener("click", openPanel);
   $("gsearch").addEventListener("click", (e) => {
     if (!e.target.closest("button, kbd, #date-chip")) field.focus();
   });
@@ -903,11 +903,20 @@ function buildAsk() {
     }
   });
 
+  const isTyping = (el) => typing(el);
   // Ctrl with or without Shift, unlike the list's shortcuts.
   const onlyCtrl = (e) => e.ctrlKey && !e.metaKey && !e.altKey;
+
+  function isOpenKey(e) {
+    if (!onlyCtrl(e) || e.shiftKey) return false;
+    const k = String(e.key || "").toLowerCase();
+    if (/^[a-z]$/.test(k)) return k === "k" || k === "f";
+    return e.code === "KeyK" || e.code === "KeyF";
+  }
+
   function key(e) {
     if (!bar.open) {
-      if (opensAsk(e)) {
+      if (isOpenKey(e) || (e.key === "/" && !e.ctrlKey && !e.altKey && !e.metaKey && !isTyping(document.activeElement))) {
         e.preventDefault();
         openPanel();
         return true;
@@ -915,7 +924,7 @@ function buildAsk() {
       return false;
     }
     if (isLeaving(panel)) return true;
-    if (askOpenKey(e)) {
+    if (isOpenKey(e)) {
       e.preventDefault();
       field.focus();
       field.select();
@@ -1010,9 +1019,11 @@ function buildAsk() {
   return { askBar: { open: openPanel, key, sync, isOpen: () => bar.open, forgetRecents }, renderCalendar };
 }
 
-// Builds the bar on its panel and binds its controls and events; answers the calls the rest of
-// the page makes into it (later.js). The search button at the top of the list belongs to the
-// first view, which opens the bar through those calls.
+// The bar's calls into its panel, once it has started.
+export let askBar = null;
+export let renderCalendar = null;
+
+// Builds the bar on its panel and binds its controls and events.
 export function startAskBar() {
-  return buildAsk();
+  ({ askBar, renderCalendar } = buildAsk());
 }

@@ -35,7 +35,7 @@ import {
 import { actionsHeading } from "./summaries.js";
 import { todoText } from "./todos.js";
 import { plainBookmarks } from "./bookmarks.js";
-import { askBar } from "./later.js";
+import { askBar } from "./ask.js";
 import { focusList } from "./keys.js";
 
 export const ARMED_FOR_MS = 5000;

@@ -2,7 +2,7 @@
 // when it is started here, in this order: the tooltip and motion first, so they see every later
 // change, then the account side, the list, note-taking and the note's parts, and last the keys,
 // whose handler runs after those of the parts. The note and its delete, export and share bind
-// theirs as they load. The parts the first view doesn't draw start when first used (later.js).
+// theirs as they load.
 
 import { tooltip } from "./tooltip.js";
 import { startMotion } from "./motion.js";
@@ -18,7 +18,7 @@ import { startBookmarks } from "./bookmarks.js";
 import { startAiTools } from "./mcp.js";
 import { startVoices } from "./voices.js";
 import { startUpdates } from "./update.js";
-import { startLater } from "./later.js";
+import { startAskBar } from "./ask.js";
 import { startKeys } from "./keys.js";
 
 tooltip.start();
@@ -35,5 +35,5 @@ startBookmarks();
 startAiTools();
 startVoices();
 startUpdates();
-startLater();
+startAskBar();
 startKeys();

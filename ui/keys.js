@@ -3,7 +3,7 @@
 // focus that survives the page redrawing its parts, the calendar's arrow keys, focus into and
 // out of the settings sheet, the tooltips that name the shortcuts, and the "?" overlay.
 
-import { askBar, renderCalendar } from "./later.js";
+import { askBar, renderCalendar } from "./ask.js";
 import { hideDialog, isLeaving, showDialog } from "./motion.js";
 import { $ } from "./page.js";
 import { capture, hideSheetNow, invoke, showError, superHeld } from "./app.js";

@@ -427,32 +427,3 @@ test("a question without an answer is not an error; errors offer Try again by th
     await p.context().close();
   }
 });
-
-// The first view leaves the bar's module unloaded; each way of opening it loads it and opens it
-// at the first try, with the focus in its field.
-test("the bar's module loads when the bar is first opened, by its button or its keys", async () => {
-  const loaded = (page) =>
-    page.evaluate(() => performance.getEntriesByType("resource").some((r) => r.name.endsWith("/ask.js")));
-  const ways = [
-    ["the button", (page) => page.click("#open-ask")],
-    ["Ctrl+K", (page) => page.keyboard.press("Control+k")],
-    ["/", (page) => page.keyboard.press("/")],
-  ];
-  for (const [way, open] of ways) {
-    const page = await h.openPage(server.origin, "/index.html", "main", {
-      commands: searchableLibrary(stateView(), NOTES, {}),
-      expose: false,
-    });
-    await page.until(() => document.querySelector("#items .item"));
-    assert.equal(await loaded(page), false, way);
-    await open(page);
-    await page.until(
-      () => !document.getElementById("ask-panel").hidden && document.activeElement.id === "search",
-    );
-    assert.equal(await loaded(page), true, way);
-    await page.keyboard.type("budget");
-    await page.until(() => window.__standin.calls.some((c) => c.cmd === "search_all"));
-    assert.deepEqual(page.problems, [], way);
-    await page.context().close();
-  }
-});

@@ -1,8 +1,7 @@
 // The pages share nothing through globals, but the page tests read and call what their
 // modules export. This expression, run in a loaded page, makes every export of every module
 // the page loads (following the imports from its module script tags) a live getter on the
-// page's window; importing again gives the very module instances the page runs (a part loaded
-// on first use is only loaded here, not started: the page starts it when it is used). Both the
+// page's window; importing again gives the very module instances the page runs. Both the
 // Chromium harness and the WebKitGTK tests run it the same way.
 (async () => {
   const seen = new Set();
@@ -10,9 +9,8 @@
     if (seen.has(url)) return;
     seen.add(url);
     const text = await (await fetch(url)).text();
-    // Static imports, and the parts a page imports the first time they are used.
-    for (const m of text.matchAll(/^import (?:[^"]*from )?"\.\/([^"]+)";$|\bimport\("\.\/([^"]+)"\)/gm))
-      await visit(new URL(m[1] || m[2], url).href);
+    for (const m of text.matchAll(/^import (?:[^"]*from )?"\.\/([^"]+)";$/gm))
+      await visit(new URL(m[1], url).href);
   };
   for (const s of document.querySelectorAll('script[type="module"]')) await visit(s.src);
   for (const url of seen) {

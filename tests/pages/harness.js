@@ -149,8 +149,7 @@ async function launch() {
 // run), `colorScheme` and `reducedMotion` (the media features the page sees), `timezoneId`, `clock` (the
 // page's timers and Date run on a fake clock, held at that moment, or a fixed one for true,
 // from before the page loads; the test moves it with page.clock), `viewport`, `init` (a
-// function run in the page before its own scripts), `expose` (false leaves the modules' exports
-// off the window, and so every part the page loads only when it is used unloaded).
+// function run in the page before its own scripts).
 async function openPage(origin, file, label = "main", options = {}) {
   const context = await browser.newContext({
     colorScheme: options.colorScheme || "light",
@@ -194,7 +193,7 @@ async function openPage(origin, file, label = "main", options = {}) {
   }
   const response = await page.goto(origin + file);
   page.policy = response.headers()["content-security-policy"];
-  if (options.expose !== false) await exposeModules(page);
+  await exposeModules(page);
   // Sends an application event as the program would (not named emit: a page is an emitter).
   page.push = (event, payload, to) =>
     page.evaluate(([e, p, t]) => window.__standin.emit(e, p, t), [event, payload, to]);

@@ -153,11 +153,9 @@ class PagesEngine : public ::testing::Test {
 
   static void TearDownTestSuite() { delete engine_; }
 
-  // A window of the program's own kind showing `page`, with the keyboard focus when `focus`;
-  // with `expose` false its modules' exports stay off the window, and the parts the page loads
-  // on first use stay unloaded.
+  // A window of the program's own kind showing `page`, with the keyboard focus when `focus`.
   WebView& open(platform::WindowOptions options, const std::string& page, bool transparent,
-                bool focus, bool expose = true) {
+                bool focus) {
     auto window = platform::GtkAppWindow::create(options);
     EXPECT_TRUE(window.ok());
     auto view = engine_->create_view(options.label, page, transparent);
@@ -174,12 +172,10 @@ class PagesEngine : public ::testing::Test {
       return webkit_web_view_get_uri(view->native()) && !webkit_web_view_is_loading(view->native());
     }));
     // What the page's modules export is read by the tests as the Chromium page tests read it.
-    if (expose) {
-      std::ifstream file(VESKO_EXPOSE_SCRIPT);
-      const std::string script((std::istreambuf_iterator<char>(file)), {});
-      EXPECT_FALSE(script.empty());
-      run_js(*view, "await " + script + "; return null;");
-    }
+    std::ifstream expose(VESKO_EXPOSE_SCRIPT);
+    const std::string script((std::istreambuf_iterator<char>(expose)), {});
+    EXPECT_FALSE(script.empty());
+    run_js(*view, "await " + script + "; return null;");
     windows_.push_back(std::move(*window));
     views_.push_back(std::move(view));
     return *views_.back();
@@ -469,26 +465,6 @@ TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
   click(view, "[data-del=item]");
   EXPECT_TRUE(spin_until([&] { return deletes() == 1; }, 10))
       << run_js(view, "return [ui.selected, $('del-pop').hidden, $('error').textContent];");
-}
-
-// The command bar's module is imported from the app scheme and started the first time the bar
-// opens, and the click that loads it opens it.
-TEST_F(PagesEngine, TheCommandBarLoadsAndOpensOnItsFirstClick) {
-  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
-  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
-  commands_->answer("library_list", true, "[]");
-  WebView& view = open(platform::main_window_options(), "/index.html", false, true, false);
-  // The engine times no requests of the app scheme; the bar's start names the back button.
-  const std::string loaded = "document.getElementById('tb-back').dataset.tip !== undefined";
-  ASSERT_TRUE(page_until(view, "!document.getElementById('app').hidden"));
-  EXPECT_EQ(run_js(view, "return " + loaded + ";"), "false");
-  click(view, "#open-ask");
-  EXPECT_TRUE(page_until(view,
-                         "!document.getElementById('ask-panel').hidden && "
-                         "document.activeElement.id === 'search'",
-                         10))
-      << run_js(view, "return [window.violations, document.getElementById('error').textContent];");
-  EXPECT_EQ(run_js(view, "return [" + loaded + ", window.violations || []];"), "[true,[]]");
 }
 
 // The windows carry the application's mark, not the toolkit's generic one.
