@@ -19,11 +19,7 @@ build=${VESKO_BENCH_BUILD:-$here/build/bench}
 if [ "${1:-}" = "--inside" ]; then
   db=$2
   out=$3
-  app=$XDG_CONFIG_HOME/com.korvenal.vesko
-  data=$XDG_DATA_HOME/com.korvenal.vesko
-  mkdir -p "$app" "$data"
-  cp --reflink=auto "$db" "$data/history.db"
-  standin=$build/bench/vesko-standin work=$(dirname "$out")
+  standin=$build/bench/vesko-standin work=$(dirname "$out") library=$db
   # shellcheck source=tools/standin_signed_in.sh
   . "$here/tools/standin_signed_in.sh"
   trap 'kill $standin_pid 2>/dev/null || true; [ -n "${app_pid:-}" ] && kill $app_pid 2>/dev/null || true' EXIT

@@ -1,8 +1,16 @@
 # Sourced by the scripts that start the window application signed in against the stand-in
 # service, inside scripts/desktop-session: starts the stand-in ($standin) in the background
 # with its output in $work, and leaves a token in the session's keyring and the settings that
-# point Vesko at it. Sets standin_pid, for the caller's cleanup, and server.
-# shellcheck shell=bash disable=SC2154,SC2034 # the caller sets standin and work, and reads standin_pid
+# point Vesko at it; when the caller sets $library, that file is the library Vesko starts with
+# (copied into the data folder). Sets standin_pid, for the caller's cleanup, server, and data
+# (the data folder).
+# shellcheck shell=bash disable=SC2154,SC2034 # the caller sets standin, work and library, and reads standin_pid and data
+data=$XDG_DATA_HOME/com.korvenal.vesko
+if [ -n "${library:-}" ]; then
+  mkdir -p "$data"
+  cp --reflink=auto "$library" "$data/history.db"
+fi
+
 "$standin" --port 0 >"$work/standin.out" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
