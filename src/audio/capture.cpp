@@ -187,6 +187,13 @@ void supervise_capture(CaptureSupport support, std::shared_ptr<std::atomic<bool>
 
 }  // namespace
 
+CaptureThreads::~CaptureThreads() {
+  // The devices thread sees the stop within 0.1 s; its end closes the mixer's channel.
+  if (stop_) stop_->store(true);
+  if (devices_.joinable()) devices_.join();
+  if (mixer_.joinable()) mixer_.join();
+}
+
 void CaptureClock::sleep(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -257,6 +264,7 @@ Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptio
   auto notice = std::make_shared<NoticeSlot>();
   auto [capture_tx, capture_rx] = make_channel<MixerMessage>();
   auto [reply_tx, reply_rx] = make_oneshot<Result<Started>>();
+  std::unique_ptr<CaptureThreads> threads;
   try {
     auto body = [support, stop, notice,
                  ctx = std::make_shared<Supervision>(
@@ -264,8 +272,8 @@ Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptio
                  reply = std::make_shared<OneshotSender<Result<Started>>>(std::move(reply_tx))] {
       supervise_capture(support, stop, notice, std::move(*ctx), std::move(*reply));
     };
-    // Detached: it ends within 0.1 s of the session's stop, which the event loop must not wait on.
-    spawn_thread("notes-devices", std::move(body)).detach();
+    threads =
+        std::make_unique<CaptureThreads>(stop, spawn_thread("notes-devices", std::move(body)));
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
@@ -278,8 +286,10 @@ Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptio
   MixerState state;
   state.mic_active = started.microphone;
   state.computer_active = started.computer;
-  spawn_mixer_thread(std::move(capture_rx), std::move(state), std::move(blocks_tx));
-  return CaptureSession{stop, notice, started.microphone, started.computer, std::move(blocks_rx)};
+  threads->set_mixer(
+      spawn_mixer_thread(std::move(capture_rx), std::move(state), std::move(blocks_tx)));
+  return CaptureSession{
+      stop, notice, started.microphone, started.computer, std::move(blocks_rx), std::move(threads)};
 }
 
 }  // namespace vesko::audio

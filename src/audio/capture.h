@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/devices.h"
 #include "audio/mixer.h"
@@ -36,12 +37,33 @@ class NoticeSlot {
   std::optional<std::string> text_;
 };
 
+// The capture's two threads, "notes-devices" and "notes-mixer". Letting go of them stops the
+// capture and joins both: the note session's writer does so once the blocks have ended, when
+// both have ended already.
+class CaptureThreads {
+ public:
+  CaptureThreads(std::shared_ptr<std::atomic<bool>> stop, std::thread devices)
+      : stop_(std::move(stop)), devices_(std::move(devices)) {}
+  ~CaptureThreads();
+  CaptureThreads(const CaptureThreads&) = delete;
+  CaptureThreads& operator=(const CaptureThreads&) = delete;
+
+  void set_mixer(std::thread mixer) { mixer_ = std::move(mixer); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread devices_;
+  std::thread mixer_;
+};
+
 struct CaptureSession {
   std::shared_ptr<std::atomic<bool>> stop;  // set it to end the capture
   std::shared_ptr<NoticeSlot> notice;
   bool microphone_started = false;
   bool computer_started = false;
   Receiver<MixedBlock> blocks;  // ends once the capture has stopped and the mixer drained
+  // None where a test stands in for the devices.
+  std::unique_ptr<CaptureThreads> threads = nullptr;
 };
 
 // Time as the supervision sees it; tests move it by hand.

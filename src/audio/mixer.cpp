@@ -259,15 +259,14 @@ void mixer_loop(Receiver<MixerMessage> capture, MixerState s, Sender<MixedBlock>
   }
 }
 
-void spawn_mixer_thread(Receiver<MixerMessage> capture, MixerState state,
-                        Sender<MixedBlock> blocks) {
+std::thread spawn_mixer_thread(Receiver<MixerMessage> capture, MixerState state,
+                               Sender<MixedBlock> blocks) {
   try {
     auto body = [capture = std::make_shared<Receiver<MixerMessage>>(std::move(capture)),
                  state = std::move(state), blocks = std::move(blocks)]() mutable {
       mixer_loop(std::move(*capture), std::move(state), std::move(blocks));
     };
-    // Detached: it ends once the capture's channel closes and its blocks are handed on.
-    spawn_thread("notes-mixer", std::move(body)).detach();
+    return spawn_thread("notes-mixer", std::move(body));
   } catch (const std::exception&) {
     fatal("spawn mixer thread");
   }

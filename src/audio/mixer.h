@@ -92,8 +92,8 @@ MixedBlock mix_block(MixerState& state);
 // the blocks receiver is gone.
 void mixer_loop(Receiver<MixerMessage> capture, MixerState state, Sender<MixedBlock> blocks);
 
-// Starts "notes-mixer" detached; a thread that can't be started stops the program.
-void spawn_mixer_thread(Receiver<MixerMessage> capture, MixerState state,
-                        Sender<MixedBlock> blocks);
+// Starts "notes-mixer"; a thread that can't be started stops the program.
+std::thread spawn_mixer_thread(Receiver<MixerMessage> capture, MixerState state,
+                               Sender<MixedBlock> blocks);
 
 }  // namespace vesko::audio

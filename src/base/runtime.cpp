@@ -207,11 +207,14 @@ void post_to_main(std::function<void()> fn) {
 }
 
 std::thread spawn_thread(std::string name, std::function<void()> fn) {
-  return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
-    std::string short_name = name.substr(0, 15);
+  const std::string short_name = name.substr(0, 15);
+  std::thread thread([name = std::move(name), short_name, fn = std::move(fn)]() mutable {
     pthread_setname_np(pthread_self(), short_name.c_str());
     run_guarded(name, fn);
   });
+  // Named from here too, so the name is there once this returns, whenever the thread runs.
+  pthread_setname_np(thread.native_handle(), short_name.c_str());
+  return thread;
 }
 
 }  // namespace vesko

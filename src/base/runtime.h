@@ -173,8 +173,8 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // turn. What fn throws is reported as a panic of that thread and goes no further.
 void post_to_main(std::function<void()> fn);
 
-// A dedicated thread with a name (at most 15 bytes are kept, the system's limit) whose body
-// is guarded: what escapes is logged and ends only this thread.
+// A dedicated thread with a name (at most 15 bytes are kept, the system's limit), set before this
+// returns, whose body is guarded: what escapes is logged and ends only this thread.
 std::thread spawn_thread(std::string name, std::function<void()> fn);
 
 }  // namespace vesko

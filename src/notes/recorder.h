@@ -17,6 +17,8 @@
 namespace vesko::notes {
 
 struct RecorderInputs {
+  // Declared first so it goes last, after the blocks' receiver: its end joins the capture.
+  std::unique_ptr<audio::CaptureThreads> capture;
   Receiver<audio::MixedBlock> blocks;
   std::shared_ptr<audio::NoticeSlot> notice;
   std::unique_ptr<SessionWav> wav;  // none: the session records without a file

@@ -237,8 +237,12 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   auto go = std::make_shared<std::promise<bool>>();
   std::thread recorder;
   {
-    RecorderInputs inputs{std::move(capture.blocks), capture.notice, std::move(*wav),
-                          std::move(piece_tx), session_limit_samples(max_seconds)};
+    RecorderInputs inputs{std::move(capture.threads),
+                          std::move(capture.blocks),
+                          capture.notice,
+                          std::move(*wav),
+                          std::move(piece_tx),
+                          session_limit_samples(max_seconds)};
     auto body = [&notes, go_word = go->get_future().share(),
                  inputs = std::make_shared<RecorderInputs>(std::move(inputs))] {
       if (go_word.get()) recorder_loop(notes, std::move(*inputs));

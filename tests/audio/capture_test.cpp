@@ -4,15 +4,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/log.h"
+#include "common/threads.h"
 #include "fake_devices.h"
 
 namespace vesko::audio {
 namespace {
 
 using testing::FakeDevices;
+using vesko::testing::threads_named;
 
 // Time moves a tenth of a second per supervision pass, a hundred times faster than real time.
 class StepClock final : public CaptureClock {
@@ -151,6 +157,19 @@ TEST_F(Capture, RecordsBothSourcesIntoMixedBlocks) {
   for (const auto& b : blocks) computer_level = std::max(computer_level, b.computer_level);
   // A two-channel mix of 0.25 stays at 0.25 (with the converter's ripple at the step).
   EXPECT_NEAR(computer_level, 0.25f, 0.03f);
+}
+
+// Letting a running capture go stops it and joins both its threads before it returns, so
+// nothing of it outlives the devices it was given.
+TEST_F(Capture, LettingTheSessionGoJoinsItsThreads) {
+  auto started = start(both());
+  ASSERT_TRUE(started) << started.error();
+  session.emplace(std::move(started).value());
+  EXPECT_EQ(threads_named("notes-devices"), 1);
+  EXPECT_EQ(threads_named("notes-mixer"), 1);
+  session.reset();
+  EXPECT_EQ(threads_named("notes-devices"), 0);
+  EXPECT_EQ(threads_named("notes-mixer"), 0);
 }
 
 TEST_F(Capture, StartNotices) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/threads.h"
 #include "support/child_process.h"
 
 namespace vesko {
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using vesko::testing::thread_names;
 
 // One row of the list: the names its first column gives (a trailing "N" after "-" or "$"
 // stands for a number) and whether the idle program always has it.
@@ -64,18 +66,6 @@ std::vector<Listed> read_thread_list(const fs::path& file) {
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-std::multiset<std::string> thread_names(pid_t pid) {
-  std::multiset<std::string> names;
-  std::error_code ec;
-  for (const auto& task :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.insert(name);
-  }
-  return names;
 }
 
 bool listed(const Listed& row, const std::string& name) {

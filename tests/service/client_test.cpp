@@ -19,6 +19,7 @@
 #include <future>
 #include <thread>
 
+#include "common/threads.h"
 #include "service/api.h"
 #include "service/device.h"
 #include "service/http.h"
@@ -34,6 +35,7 @@ using standin::Standin;
 using ::testing::HasSubstr;
 using testing::run_task;
 using ::testing::StartsWith;
+using testing::threads_named;
 
 std::shared_ptr<HttpClient> make_client(ClientOptions options = {}) {
   auto c = HttpClient::create(options);
@@ -501,16 +503,6 @@ struct HeldConnection {
     if (listener >= 0) ::close(listener);
   }
 };
-
-int threads_named(std::string_view name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
 
 // The task that holds the client's last reference is destroyed on the network thread when its
 // executor drops the outcome: the client ends there, inside the completion, and the network
