@@ -51,11 +51,12 @@ if [ "${1:-}" = "--inside" ]; then
   echo "page_ms $(echo "$first" | field ms)"
   echo "list_ms $(echo "$list" | field ms) $(echo "$list" | grep -o 'rows=[0-9]*')"
 
-  win=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name Vesko | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  # shellcheck source=bench/main_window.sh
+  . "$here/bench/main_window.sh"
+  main_window "$app_pid"
+  xdotool windowactivate --sync "$WINDOW" >/dev/null 2>&1 || true
   # The rows by their place in the window: the first at the top of the list, then one row
   # further down each (the row height the list draws).
-  eval "$(xdotool getwindowgeometry --shell "$win")"
 
   row_x=$((X + ${VESKO_ROW_X:-348}))
   row_y() { echo $((Y + ${VESKO_ROW_TOP:-115} + $1 * ${VESKO_ROW_STEP:-124})); }
