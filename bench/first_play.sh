@@ -6,7 +6,10 @@
 # while it clicks Play on one note after another (see there). Each run starts the program afresh,
 # so its first round is the first play of a freshly started window. The runs alternate between
 # the lengths of recording, five minutes and an hour unless VESKO_PLAY_SECONDS lists others: the
-# engine reads a whole recording once it plays, so a long one is the harder case.
+# engine reads a whole recording once it plays, so a long one is the harder case. The media
+# framework's plugin cache is kept from run to run as a user's cache folder keeps it; only the
+# first run builds it, as a fresh account's first start does, and its first play is reported on
+# its own.
 #
 #   bench/first_play.sh [RUNS [ROUNDS]]     (default: 3 runs of 4 rounds for each length)
 #
@@ -20,6 +23,7 @@ if [ "${1:-}" = "--inside" ]; then
   work=$2
   rounds=$3
   seconds=$4
+  media_cache=$5
   notes=$HOME/Vesko\ Notes
   data=$XDG_DATA_HOME/com.korvenal.vesko
   mkdir -p "$notes" "$data"
@@ -35,6 +39,12 @@ if [ "${1:-}" = "--inside" ]; then
   # shellcheck source=tools/standin_signed_in.sh
   . "$here/tools/standin_signed_in.sh"
   trap 'kill $standin_pid 2>/dev/null || true; [ -n "${app_pid:-}" ] && kill $app_pid 2>/dev/null || true' EXIT
+  if [ -d "$media_cache" ]; then
+    mkdir -p "$XDG_CACHE_HOME"
+    cp -r "$media_cache" "$XDG_CACHE_HOME/gstreamer-1.0"
+  else
+    echo "fresh media cache"
+  fi
   VESKO_PAGE_CONSOLE=1 "${VESKO_PAGE_APP:-$build/src/lib/vesko}" >"$work/console.log" 2>&1 &
   app_pid=$!
   # shellcheck source=bench/main_window.sh
@@ -42,6 +52,9 @@ if [ "${1:-}" = "--inside" ]; then
   main_window "$app_pid"
   python3 "$here/bench/first_play.py" "$work/console.log" $((X + ${VESKO_PLAY_X:-567})) \
     $((Y + ${VESKO_PLAY_Y:-374})) "$rounds"
+  if [ ! -d "$media_cache" ] && [ -d "$XDG_CACHE_HOME/gstreamer-1.0" ]; then
+    cp -r "$XDG_CACHE_HOME/gstreamer-1.0" "$media_cache"
+  fi
   [ -z "${VESKO_PLAY_SHOT:-}" ] || import -window root "$VESKO_PLAY_SHOT"
   exit 0
 fi
@@ -59,17 +72,23 @@ for run in $(seq "$runs"); do
     rm -rf "$work/session"
     mkdir -p "$work/session"
     if ! "$here/scripts/desktop-session" bash "$here/bench/first_play.sh" --inside "$work/session" \
-      "$rounds" "$seconds" >"$work/run.out" 2>&1; then
+      "$rounds" "$seconds" "$work/media-cache" >"$work/run.out" 2>&1; then
       cat "$work/run.out"
       echo "run $run failed; its console:" >&2
       tail -n 30 "$work/session/console.log" >&2
       exit 1
     fi
     grep '^round' "$work/run.out"
-    all[$seconds]+=" $(sed -n 's/^first_play_ms \([0-9 ]*\)$/\1/p' "$work/run.out")"
+    figures=$(sed -n 's/^round [0-9]*: \([0-9]*\) ms$/\1/p' "$work/run.out")
+    if grep -q '^fresh media cache$' "$work/run.out"; then
+      fresh="$(echo "$figures" | head -1) ms, recordings of $seconds s"
+      figures=$(echo "$figures" | tail -n +2)
+    fi
+    all[$seconds]+=" $figures"
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "first play of a fresh account's first start (media cache built): $fresh"
 for seconds in "${lengths[@]}"; do
   # shellcheck disable=SC2086
   printf '%s\n' ${all[$seconds]} | sort -n | awk -v s="$seconds" '{a[NR]=$1} END {
