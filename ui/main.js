@@ -169,10 +169,13 @@ export function drawnIn(what, since) {
 
 // Where a control is on screen once its frame is drawn, in page pixels, as a line on the same
 // console: what drives the real window from outside clicks the control, not a guessed spot.
-export function placedAt(what, element) {
+// A control still hidden (its part of the page drawn with a later frame) is looked at again on
+// the frames that follow, for about two seconds, so the place is never an empty box at 0,0.
+export function placedAt(what, element, frames = 120) {
   requestAnimationFrame(() =>
     setTimeout(() => {
       const r = element.getBoundingClientRect();
+      if ((r.width === 0 || r.height === 0) && frames > 0) return placedAt(what, element, frames - 1);
       console.info(`vesko-place ${what} x=${Math.round(r.left)} y=${Math.round(r.top)} w=${Math.round(r.width)} h=${Math.round(r.height)}`);
     }, 0),
   );

@@ -122,13 +122,14 @@ class Console {
     return text_;
   }
   // The centre of the control the page placed as `what` after `from` bytes of the console,
-  // in page pixels; once it is there.
+  // in page pixels; once it is there with a box (a hidden control has none to click).
   std::optional<std::pair<int, int>> place(const std::string& what, std::size_t from = 0) {
     const std::string all = text();
     std::smatch m;
     const std::string rest = all.substr(std::min(from, all.size()));
-    if (!std::regex_search(
-            rest, m, std::regex("vesko-place " + what + R"( x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+))")))
+    if (!std::regex_search(rest, m,
+                           std::regex("vesko-place " + what +
+                                      R"( x=(-?\d+) y=(-?\d+) w=([1-9]\d*) h=([1-9]\d*))")))
       return std::nullopt;
     return std::pair(std::stoi(m[1]) + std::stoi(m[3]) / 2, std::stoi(m[2]) + std::stoi(m[4]) / 2);
   }
