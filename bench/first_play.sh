@@ -66,6 +66,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vesko-play-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A all
+fresh="none (the media framework left no cache)"
 for run in $(seq "$runs"); do
   for seconds in "${lengths[@]}"; do
     echo "-- run $run, recordings of $seconds s"
