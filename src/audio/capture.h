@@ -33,7 +33,7 @@ class NoticeSlot {
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // a leaf: held for the copy in or out
   std::optional<std::string> text_;
 };
 

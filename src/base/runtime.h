@@ -160,7 +160,7 @@ class ManualClock final : public Clock {
   std::uint64_t looks() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // a leaf: nothing else is taken while it is held
   std::chrono::steady_clock::time_point now_{};
   int sleepers_ = 0;
   std::uint64_t looks_ = 0;

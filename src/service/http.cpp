@@ -180,6 +180,7 @@ struct MultiDeleter {
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   // One lock per kind of shared data, as libcurl asks: the share's callbacks name the kind.
+  // libcurl takes them inside a transfer's own calls, never with `mu` held.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   // Guards the fields below; taken for a moment by senders and by the network thread, never
