@@ -183,6 +183,10 @@ Task<void> ManualClock::sleep_for(std::chrono::steady_clock::duration d) {
   }
 }
 
+bool on_event_loop_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != 0;
+}
+
 void post_to_main(std::function<void()> fn) {
   auto run = [](std::function<void()>& f) { run_guarded(current_thread_name(), f); };
   // g_main_context_invoke would also run fn right here on a worker thread whenever nobody

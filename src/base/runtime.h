@@ -169,6 +169,9 @@ class ManualClock final : public Clock {
 // Waits on the real clock (steady_timer); cancellable like any asio wait.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
+// True on the thread that is running the GTK event loop (while it holds the default context).
+bool on_event_loop_thread();
+
 // Runs `fn` on the GTK event-loop thread: at once when called on it, else at the loop's next
 // turn. What fn throws is reported as a panic of that thread and goes no further.
 void post_to_main(std::function<void()> fn);

@@ -19,9 +19,9 @@ constexpr Runs D = Runs::dispatcher;
 // Kept here in the groups the pages think in; sorted once, at compile time, for the lookup.
 constexpr std::array kGrouped{
     // Account and settings.
-    CommandName{"get_state", M},
-    CommandName{"set_setup_done", M},
-    CommandName{"set_appearance", M},
+    CommandName{"get_state", T},
+    CommandName{"set_setup_done", T},
+    CommandName{"set_appearance", T},
     CommandName{"get_appearance", M},
     CommandName{"permissions", M},
     CommandName{"request_permission", M},
@@ -45,14 +45,14 @@ constexpr std::array kGrouped{
     CommandName{"notes_reset", M},
     CommandName{"notes_stop_waiting", M},
     CommandName{"notes_bookmark", M},
-    CommandName{"notes_open", M},
-    CommandName{"notes_set_keep_audio", M},
+    CommandName{"notes_open", T},
+    CommandName{"notes_set_keep_audio", T},
     CommandName{"notes_start", T},
     CommandName{"notes_sources", T},
     CommandName{"note_audio_url", T},
     CommandName{"notes_stop", D},
     // Pill.
-    CommandName{"pill_set_shown", M},
+    CommandName{"pill_set_shown", T},
     CommandName{"pill_drag", M},
     CommandName{"pill_hide", M},
     CommandName{"pill_reset", M},
@@ -126,12 +126,12 @@ constexpr std::array kGrouped{
     CommandName{"update_now", M},
     CommandName{"update_later", M},
     CommandName{"whats_new", M},
-    CommandName{"whats_new_dismiss", M},
+    CommandName{"whats_new_dismiss", T},
     CommandName{"update_open_notes", D},
     CommandName{"came_back_after_update", D},
     // AI tools server.
     CommandName{"mcp_info", M},
-    CommandName{"mcp_set_enabled", M},
+    CommandName{"mcp_set_enabled", T},
     CommandName{"dictation_discard", T},
     CommandName{"dictation_failed_list", T},
 };

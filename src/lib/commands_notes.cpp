@@ -166,7 +166,8 @@ void register_notes_commands(Dispatcher& dispatcher, App& app) {
     reply.send(notes::add_bookmark_now(*app.notes));
   });
 
-  dispatcher.on_main_thread("notes_open", [&app](const Call& call, Reply& reply) {
+  // Makes the notes folder when it isn't there: file work, off the event-loop thread.
+  dispatcher.on_blocking_pool("notes_open", [&app](const Call& call, Reply& reply) {
     auto path = call.args.get_optional<std::string>("path");
     if (!path) return reply.fail(path.error());
     auto folder = notes::notes_folder();
@@ -178,18 +179,18 @@ void register_notes_commands(Dispatcher& dispatcher, App& app) {
     reply.null();
   });
 
-  dispatcher.on_main_thread("notes_set_keep_audio", [&app](const Call& call, Reply& reply) {
+  dispatcher.in_order("notes_set_keep_audio", [&app](const Call& call, Reply& reply) {
     auto keep = call.args.get<bool>("keep");
     if (!keep) return reply.fail(keep.error());
     reply.send(app.core->set_notes_keep_audio(*keep));
   });
 
-  dispatcher.on_main_thread("pill_set_shown", [&app](const Call& call, Reply& reply) {
+  dispatcher.in_order("pill_set_shown", [&app](const Call& call, Reply& reply) {
     auto shown = call.args.get<bool>("shown");
     if (!shown) return reply.fail(shown.error());
     if (auto saved = app.core->set_show_notes_pill(*shown); !saved)
       return reply.fail(saved.error());
-    app.pill->set_pill_wanted(*shown);
+    post_to_main([&app, wanted = *shown] { app.pill->set_pill_wanted(wanted); });
     reply.null();
   });
   dispatcher.on_main_thread("pill_reset", [&app](const Call&, Reply& reply) {

@@ -244,17 +244,19 @@ Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTex
 void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks) {
   auto shared = std::make_shared<const SettingsCommandHooks>(std::move(hooks));
 
-  dispatcher.on_main_thread("get_state",
-                            [&app](const Call&, Reply& reply) { reply.ok(settings_view(app)); });
+  // The commands that read or write settings.json or the login item's file run off the
+  // event-loop thread, in the pages' order (the settings file is synced on every change).
+  dispatcher.in_order("get_state",
+                      [&app](const Call&, Reply& reply) { reply.ok(settings_view(app)); });
 
-  dispatcher.on_main_thread("set_setup_done", [&app](const Call& call, Reply& reply) {
+  dispatcher.in_order("set_setup_done", [&app](const Call& call, Reply& reply) {
     auto done = call.args.get<bool>("done");
     if (!done) return reply.fail(done.error());
     if (auto saved = app.core->mark_setup_done(*done); !saved) return reply.fail(saved.error());
     reply.ok(settings_view(app));
   });
 
-  dispatcher.on_main_thread("set_appearance", [&app, shared](const Call& call, Reply& reply) {
+  dispatcher.in_order("set_appearance", [&app, shared](const Call& call, Reply& reply) {
     auto theme_text = call.args.get<std::string>("theme");
     if (!theme_text) return reply.fail(theme_text.error());
     auto appearance_text = call.args.get<std::string>("appearance");
@@ -267,7 +269,8 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     if (!appearance) return reply.fail("Unknown appearance: " + *appearance_text);
     if (auto saved = app.core->set_appearance_theme(*theme, *appearance); !saved)
       return reply.fail(saved.error());
-    emit_appearance_changed(app, shared->apply_appearance);
+    // The windows and the tray are the event loop's; the answer follows the change there.
+    post_to_main([&app, shared] { emit_appearance_changed(app, shared->apply_appearance); });
     reply.null();
   });
 
@@ -293,7 +296,7 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
   });
 
   // The tools server reads the switch from settings.json at each call: nothing else to tell.
-  dispatcher.on_main_thread("mcp_set_enabled", [&app](const Call& call, Reply& reply) {
+  dispatcher.in_order("mcp_set_enabled", [&app](const Call& call, Reply& reply) {
     auto enabled = call.args.get<bool>("enabled");
     if (!enabled) return reply.fail(enabled.error());
     if (auto saved = app.core->set_mcp_enabled(*enabled); !saved) return reply.fail(saved.error());

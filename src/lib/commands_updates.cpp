@@ -127,7 +127,7 @@ void register_update_commands(Dispatcher& dispatcher, App& app) {
   });
   dispatcher.on_main_thread(
       "whats_new", [&app](const Call&, Reply& reply) { reply.ok(app.notice->whats_new()); });
-  dispatcher.on_main_thread("whats_new_dismiss", [&app](const Call&, Reply& reply) {
+  dispatcher.in_order("whats_new_dismiss", [&app](const Call&, Reply& reply) {
     updates::dismiss_whats_new(*app.notice, folders::config_dir());
     reply.null();
   });

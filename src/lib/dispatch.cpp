@@ -134,7 +134,8 @@ bool Reply::answered() const {
 
 // ---------------------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(InlineHooks hooks) : hooks_(std::move(hooks)) {}
+Dispatcher::Dispatcher(InlineHooks hooks)
+    : hooks_(std::move(hooks)), in_order_(asio::make_strand(blocking_pool().get_executor())) {}
 
 std::size_t Dispatcher::slot_for(std::string_view name, Runs wanted) {
   auto index = find_command(name);
@@ -158,6 +159,10 @@ void Dispatcher::as_task(std::string_view name, TaskBody body) {
 
 void Dispatcher::on_blocking_pool(std::string_view name, BlockingBody body) {
   bodies_[slot_for(name, Runs::task)] = OnBlockingPool{std::move(body)};
+}
+
+void Dispatcher::in_order(std::string_view name, BlockingBody body) {
+  bodies_[slot_for(name, Runs::task)] = InOrder{std::move(body)};
 }
 
 bool Dispatcher::registered(std::string_view name) const {
@@ -194,10 +199,20 @@ bool Dispatcher::invoke(const std::string& window, const std::string& command,
     must_have_answered(answer, call.command);
   } else if (auto* task = std::get_if<TaskBody>(&body)) {
     spawn(run_task(*task, std::move(call), std::move(answer)), std::string(entry.name));
-  } else {
-    spawn(run_on_blocking_pool(std::get<OnBlockingPool>(body).body, std::move(call),
-                               std::move(answer)),
+  } else if (auto* pooled = std::get_if<OnBlockingPool>(&body)) {
+    spawn(run_on_blocking_pool(pooled->body, std::move(call), std::move(answer)),
           std::string(entry.name));
+  } else {
+    // Posted here, on the event-loop thread, so the strand's order is the pages' order.
+    asio::post(in_order_, [body = std::get<InOrder>(body).body, call = std::move(call),
+                           answer = std::move(answer)]() mutable {
+      try {
+        body(call, answer);
+      } catch (...) {
+        fail_with_exception(answer, call.command, std::current_exception());
+      }
+      must_have_answered(answer, call.command);
+    });
   }
   return true;
 }

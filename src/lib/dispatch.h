@@ -19,6 +19,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/strand.hpp>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
@@ -143,6 +145,10 @@ class Dispatcher final : public platform::CommandHandler {
   void on_main_thread(std::string_view name, MainThreadBody body);
   void as_task(std::string_view name, TaskBody body);
   void on_blocking_pool(std::string_view name, BlockingBody body);
+  // On the blocking pool too, but one at a time and in the order the pages called: for the
+  // commands that write settings.json, so that a change never ends before one called earlier
+  // and an earlier one never undoes a later one. The work is queued before invoke returns.
+  void in_order(std::string_view name, BlockingBody body);
 
   bool registered(std::string_view name) const;
 
@@ -155,13 +161,18 @@ class Dispatcher final : public platform::CommandHandler {
   struct OnBlockingPool {
     BlockingBody body;
   };
-  using Body = std::variant<std::monostate, MainThreadBody, TaskBody, OnBlockingPool>;
+  struct InOrder {
+    BlockingBody body;
+  };
+  using Body = std::variant<std::monostate, MainThreadBody, TaskBody, OnBlockingPool, InOrder>;
 
   std::size_t slot_for(std::string_view name, Runs wanted);
   void answer_inline(const Call& call, Reply& reply);
 
   InlineHooks hooks_;
   std::array<Body, kCommandCount> bodies_;
+  // The queue of the in_order commands.
+  asio::strand<asio::thread_pool::executor_type> in_order_;
 };
 
 // -------------------------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "base/runtime.h"
 #include "store/store_log.h"
 
 namespace vesko::store {
@@ -141,7 +144,22 @@ void History::close() {
   conn_.reset();
 }
 
+void refuse_event_loop_thread(std::string_view what) {
+#ifndef NDEBUG
+  if (!on_event_loop_thread()) return;
+  std::fprintf(stderr,
+               "vesko: %.*s was called on the event-loop thread; store work belongs on the "
+               "blocking pool (blocking() or a command run off the main thread)\n",
+               static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::abort();
+#else
+  (void)what;
+#endif
+}
+
 Status History::checkpoint() {
+  refuse_event_loop_thread("a store checkpoint");
   return run([](Connection& c) { return checkpoint_wal(c); });
 }
 

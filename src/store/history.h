@@ -126,8 +126,14 @@ class History {
   bool closed_ = false;  // under the store lock
 };
 
+// In debug and test builds, ends the process with a message when called on the event-loop
+// thread: a store operation there waits for the store lock, which a long operation (a layout
+// update, an import) may hold for seconds, and freezes every window meanwhile.
+void refuse_event_loop_thread(std::string_view what);
+
 template <class F>
 auto History::run(F&& work) -> std::invoke_result_t<F, Connection&> {
+  refuse_event_loop_thread("a store operation");
   waiting_.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock<std::mutex> guard(lock_);
   waiting_.fetch_sub(1, std::memory_order_relaxed);

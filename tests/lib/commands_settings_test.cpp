@@ -1,5 +1,6 @@
 #include "lib/commands_settings.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -357,6 +358,9 @@ TEST(Appearance, SetIsExactAndAnnounced) {
     }
     ASSERT_TRUE(a.ok) << a.sentence();
     EXPECT_TRUE(a.value.is_null());
+    // The windows hear of it on the event loop, posted before the answer.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     EXPECT_EQ(h.events(), std::vector<std::string>{
                               R"(appearance-changed {"theme":"pop","appearance":"dark"})"});
     EXPECT_EQ(applied, std::vector<Appearance>{Appearance::dark});

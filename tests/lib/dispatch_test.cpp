@@ -68,17 +68,24 @@ std::string sentence(std::string_view text) {
 
 // The command groups as the pages use them, written out apart from the dispatcher's own table.
 const std::vector<std::string> kOnMainThread = {
-    "get_state",          "set_setup_done",     "set_appearance",    "get_appearance",
-    "permissions",        "request_permission", "show_main",         "ui_active",
-    "tray_shown",         "quit_app",           "notes_state",       "notes_reset",
-    "notes_stop_waiting", "notes_bookmark",     "notes_open",        "notes_set_keep_audio",
-    "pill_set_shown",     "pill_drag",          "pill_hide",         "pill_reset",
-    "overlay_clickable",  "overlay_hold",
-    "ask_cancel",         "summary_batch_stop", "import_resume",     "import_dismiss",
-    "import_skip_long",   "recover_cancel",     "update_state",      "update_now",
-    "update_later",       "whats_new",          "whats_new_dismiss", "mcp_info",
-    "mcp_set_enabled"};
-const std::vector<std::string> kAsTask = {"import_state",
+    "get_appearance",     "permissions",    "request_permission",
+    "show_main",          "ui_active",      "tray_shown",
+    "quit_app",           "notes_state",    "notes_reset",
+    "notes_stop_waiting", "notes_bookmark", "pill_drag",
+    "pill_hide",          "pill_reset",     "overlay_clickable",
+    "overlay_hold",       "ask_cancel",     "summary_batch_stop",
+    "import_resume",      "import_dismiss", "import_skip_long",
+    "recover_cancel",     "update_state",   "update_now",
+    "update_later",       "whats_new",      "mcp_info"};
+const std::vector<std::string> kAsTask = {"get_state",
+                                          "set_setup_done",
+                                          "set_appearance",
+                                          "notes_open",
+                                          "notes_set_keep_audio",
+                                          "pill_set_shown",
+                                          "whats_new_dismiss",
+                                          "mcp_set_enabled",
+                                          "import_state",
                                           "import_cancel",
                                           "recover_start",
                                           "login",
@@ -190,14 +197,14 @@ TEST(Dispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
       "get-state",
   };
   Dispatcher dispatcher;
-  dispatcher.on_main_thread("get_state", [](const Call&, Reply& r) { r.null(); });
+  dispatcher.on_main_thread("get_appearance", [](const Call&, Reply& r) { r.null(); });
   for (const auto& name : cases) {
     Answers answers;
     EXPECT_FALSE(dispatcher.invoke("main", name, "{}", answers.sink())) << name;
     EXPECT_TRUE(answers.now().empty()) << name;
   }
   Answers answers;
-  EXPECT_TRUE(dispatcher.invoke("main", "get_state", "{}", answers.sink()));
+  EXPECT_TRUE(dispatcher.invoke("main", "get_appearance", "{}", answers.sink()));
 }
 
 // Every registered command runs where the table puts it: main-thread bodies on the caller's
@@ -253,6 +260,38 @@ TEST(Dispatcher, RunsEveryCommandWhereTheTableSays) {
   }
 }
 
+// The settings commands run one at a time in the pages' order, off the event-loop thread: a
+// change called first that is slow to write still ends before the next one starts.
+TEST(Dispatcher, InOrderCommandsRunOneAtATimeInTheOrderCalled) {
+  Dispatcher dispatcher;
+  std::mutex mu;
+  std::vector<std::string> ran;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.in_order("set_appearance", [&, released](const Call& call, Reply& r) {
+    released.wait_for(10s);
+    std::lock_guard lock(mu);
+    ran.push_back("set_appearance " + current_thread_name());
+    r.ok(call.command);
+  });
+  dispatcher.in_order("mcp_set_enabled", [&](const Call& call, Reply& r) {
+    std::lock_guard lock(mu);
+    ran.push_back("mcp_set_enabled " + current_thread_name());
+    r.ok(call.command);
+  });
+  Answers first, second;
+  ASSERT_TRUE(dispatcher.invoke("main", "set_appearance", "{}", first.sink()));
+  ASSERT_TRUE(dispatcher.invoke("main", "mcp_set_enabled", "{}", second.sink()));
+  EXPECT_TRUE(first.now().empty()) << "answered on the caller's thread";
+  release.set_value();
+  ASSERT_EQ(second.wait(1).size(), 1u);
+  ASSERT_EQ(first.wait(1).size(), 1u);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].rfind("set_appearance vesko-block-", 0), 0u) << ran[0];
+  EXPECT_EQ(ran[1].rfind("mcp_set_enabled vesko-block-", 0), 0u) << ran[1];
+}
+
 TEST(Dispatcher, CommandsWithoutABodyYetSaySoOnce) {
   Dispatcher dispatcher;
   for (const char* name : {"get_state", "library_list"}) {
@@ -274,8 +313,9 @@ TEST(Dispatcher, RefusesRegistrationsThatDoNotFitTheTable) {
   };
   EXPECT_THROW(dispatcher.on_main_thread("get_stat", on_main), std::logic_error);
   EXPECT_THROW(dispatcher.on_main_thread("library_list", on_main), std::logic_error);
-  EXPECT_THROW(dispatcher.as_task("get_state", task), std::logic_error);
-  EXPECT_THROW(dispatcher.on_blocking_pool("get_state", on_main), std::logic_error);
+  EXPECT_THROW(dispatcher.as_task("get_appearance", task), std::logic_error);
+  EXPECT_THROW(dispatcher.on_blocking_pool("get_appearance", on_main), std::logic_error);
+  EXPECT_THROW(dispatcher.in_order("get_appearance", on_main), std::logic_error);
   EXPECT_THROW(dispatcher.on_main_thread("notes_stop", on_main), std::logic_error);
   EXPECT_THROW(dispatcher.as_task("came_back_after_update", task), std::logic_error);
   dispatcher.as_task("library_list", task);
@@ -351,10 +391,11 @@ TEST(Dispatcher, EveryCallGetsExactlyOneAnswer) {
   };
 
   const std::vector<OnceCase> cases = {
-      {"main thread, answered twice", "get_state", twice_main, true, "1"},
-      {"main thread, never answered", "get_state", silent_main, false, sentence(kNoAnswerText)},
-      {"main thread, threw", "get_state", throws_main, false, sentence("disk is full")},
-      {"main thread, threw after answering", "get_state", answers_then_throws, true, "true"},
+      {"main thread, answered twice", "get_appearance", twice_main, true, "1"},
+      {"main thread, never answered", "get_appearance", silent_main, false,
+       sentence(kNoAnswerText)},
+      {"main thread, threw", "get_appearance", throws_main, false, sentence("disk is full")},
+      {"main thread, threw after answering", "get_appearance", answers_then_throws, true, "true"},
       {"task, answered twice", "usage", twice_task, true, "1"},
       {"task, never answered", "usage", silent_task, false, sentence(kNoAnswerText)},
       {"task, threw", "usage", throws_task, false, sentence("database is locked")},
@@ -407,13 +448,13 @@ void expect_answers(const std::string& command, Read read, const std::vector<Arg
 
 TEST(Arguments, RequiredValuesAreRefusedWithTheReadersReason) {
   auto read_id = [](const Call& call, Reply& r) { r.send(call.args.get<std::int64_t>("id")); };
-  const std::string prefix = "invalid args `id` for command `notes_open`: ";
+  const std::string prefix = "invalid args `id` for command `notes_bookmark`: ";
   const std::vector<ArgCase> cases = {
       {R"({"id":12})", true, "12"},
       {R"({"id":-7,"other":[1,{"id":"x"}]})", true, "-7"},
       {R"({"other":{"id":3},"id":4})", true, "4"},
-      {R"({"Id":12})", false, sentence(prefix + "command notes_open missing required key id")},
-      {R"({})", false, sentence(prefix + "command notes_open missing required key id")},
+      {R"({"Id":12})", false, sentence(prefix + "command notes_bookmark missing required key id")},
+      {R"({})", false, sentence(prefix + "command notes_bookmark missing required key id")},
       {R"({"id":null})", false, sentence(prefix + "invalid type: null, expected i64")},
       {R"({"id":"12"})", false, sentence(prefix + "invalid type: string \"12\", expected i64")},
       {R"({"id":12.0})", false,
@@ -423,14 +464,14 @@ TEST(Arguments, RequiredValuesAreRefusedWithTheReadersReason) {
       {R"([12])", false, sentence(prefix + "the arguments are not a JSON object")},
       {R"(not json)", false, sentence(prefix + "the arguments are not a JSON object")},
   };
-  expect_answers("notes_open", read_id, cases);
+  expect_answers("notes_bookmark", read_id, cases);
 }
 
 TEST(Arguments, OptionalValuesTakeAMissingKeyAndNullAsNotGiven) {
   auto read_tag = [](const Call& call, Reply& r) {
     r.send(call.args.get_optional<std::string>("tag"));
   };
-  const std::string prefix = "invalid args `tag` for command `notes_open`: ";
+  const std::string prefix = "invalid args `tag` for command `notes_bookmark`: ";
   const std::vector<ArgCase> cases = {
       {R"({})", true, "null"},
       {R"({"tag":null})", true, "null"},
@@ -438,7 +479,7 @@ TEST(Arguments, OptionalValuesTakeAMissingKeyAndNullAsNotGiven) {
       {R"({"tag":false})", false,
        sentence(prefix + "invalid type: boolean `false`, expected a string")},
   };
-  expect_answers("notes_open", read_tag, cases);
+  expect_answers("notes_bookmark", read_tag, cases);
 }
 
 TEST(Arguments, RecordsAreReadByTheirOwnRulesUnderTheirKey) {
