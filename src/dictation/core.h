@@ -18,6 +18,7 @@
 #include "dictation/settings_file.h"
 #include "records/replies.h"
 #include "records/settings.h"
+#include "service/account_port.h"
 #include "shell/emitter.h"
 #include "shell/windows.h"
 
@@ -36,7 +37,7 @@ struct TrayHooks {
   std::function<void(bool failed)> set_dictation_failed;
 };
 
-class Core {
+class Core final : public service::Account {
  public:
   // core_new: loads settings.json (never fails: defaults for a missing or unreadable file) and,
   // when the settings name a user, that user's token from the credential store.
@@ -50,6 +51,9 @@ class Core {
 
   Settings clone_settings() const { return settings_.clone(); }
   std::optional<std::string> clone_token() const;
+  // The account as the service's callers read it.
+  std::optional<std::string> token() const override { return clone_token(); }
+  Settings settings() const override { return clone_settings(); }
   DictationStatus read_status() const;
   std::optional<std::string> last_error() const;
   const std::filesystem::path& settings_path() const { return settings_.path(); }
@@ -73,7 +77,7 @@ class Core {
   // Marks the last dictation as failed or not, for the tray.
   void set_dictation_failed(bool failed);
   // Forgets the user name and the token; never fails (a failed settings write is logged).
-  void sign_out();
+  void sign_out() override;
 
   // The hotkeys-paused flag and the registered shortcut identifiers the shortcut handler reads.
   bool hotkeys_paused() const;

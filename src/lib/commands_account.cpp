@@ -12,35 +12,38 @@ namespace vesko::lib {
 namespace {
 
 // Core and the shell as the service client's sign-in steps reach them.
-service::AccountPort account_port(App& app) {
-  service::AccountPort port;
-  port.token = [&app] { return app.core->clone_token(); };
-  port.server_url = [&app] { return app.core->clone_settings().server_url; };
-  port.store_token = [&app](std::string_view username, std::string_view token) {
-    return shell::store_session_token(*app.credentials, username, token);
-  };
-  port.set_account = [&app](std::string server_url, std::string username) {
-    return app.core->set_account(std::move(server_url), std::move(username));
-  };
-  port.set_token = [&app](std::string token) { app.core->set_token(std::move(token)); };
-  port.clear_error = [&app] { app.core->set_error(std::nullopt); };
-  port.set_tray_account = [&app](std::string username) {
-    if (app.tray) app.tray->set_tray_account(std::move(username));
-  };
-  port.sign_out = [&app] { app.core->sign_out(); };
-  port.view = [&app] { return settings_view(app); };
-  port.raise_main = [&app] {
-    if (auto* main = app.windows.find("main")) {
+class AppAccountPort final : public service::AccountPort {
+ public:
+  explicit AppAccountPort(App& app) : app_(app) {}
+  std::optional<std::string> token() const override { return app_.core->clone_token(); }
+  Settings settings() const override { return app_.core->clone_settings(); }
+  void sign_out() override { app_.core->sign_out(); }
+  Status store_token(std::string_view username, std::string_view token) override {
+    return shell::store_session_token(*app_.credentials, username, token);
+  }
+  Status set_account(std::string server_url, std::string username) override {
+    return app_.core->set_account(std::move(server_url), std::move(username));
+  }
+  void set_token(std::string token) override { app_.core->set_token(std::move(token)); }
+  void clear_error() override { app_.core->set_error(std::nullopt); }
+  void set_tray_account(std::string username) override {
+    if (app_.tray) app_.tray->set_tray_account(std::move(username));
+  }
+  StateView view() override { return settings_view(app_); }
+  void raise_main() override {
+    if (auto* main = app_.windows.find("main")) {
       main->unminimize();
       main->focus();
     }
-  };
-  return port;
-}
+  }
+
+ private:
+  App& app_;
+};
 
 struct Shared {
   App& app;
-  service::AccountPort port;
+  AppAccountPort port;
 };
 
 Task<void> login(std::shared_ptr<Shared> s, Call call, Reply reply) {
@@ -78,7 +81,7 @@ Task<void> google_available(std::shared_ptr<Shared> s, Call call, Reply reply) {
 }  // namespace
 
 void register_account_commands(Dispatcher& dispatcher, App& app) {
-  auto shared = std::make_shared<Shared>(Shared{app, account_port(app)});
+  auto shared = std::make_shared<Shared>(Shared{app, AppAccountPort(app)});
   dispatcher.as_task(
       "login", [shared](Call c, Reply r) { return login(shared, std::move(c), std::move(r)); });
   dispatcher.as_task("login_google", [shared](Call c, Reply r) {

@@ -104,48 +104,18 @@ void summary_batch_stop(App& app, const Call&, Reply& reply) {
 
 }  // namespace
 
-namespace {
-
-// The members the three kinds of service work share, filled from the handle.
-template <class Deps>
-Deps service_deps(App& app) {
-  Deps deps;
-  deps.history = app.history.get();
-  deps.http = app.http;
-  deps.emitter = app.emitter.get();
-  deps.token = [&app] { return app.core->clone_token(); };
-  deps.server_url = [&app] { return app.core->clone_settings().server_url; };
-  return deps;
-}
-
-void rewrite_note_file(store::History* history, std::int64_t id) {
-  notes::update_note_file(*history, id, false);
-}
-
-}  // namespace
-
 search::SummaryDeps summary_deps(App& app) {
-  auto deps = service_deps<search::SummaryDeps>(app);
-  deps.sign_out = [&app] { app.core->sign_out(); };
-  deps.rewrite_note_file = [history = app.history.get()](std::int64_t id) {
-    rewrite_note_file(history, id);
-  };
-  return deps;
+  return search::SummaryDeps{app.history.get(), app.http, app.emitter.get(), *app.core,
+                             notes::markdown_note_files()};
 }
 
 search::AskDeps ask_deps(App& app) {
-  auto deps = service_deps<search::AskDeps>(app);
-  deps.with_dictations = [&app] { return app.core->clone_settings().history; };
-  deps.sign_out = [&app] { app.core->sign_out(); };
-  return deps;
+  return search::AskDeps{app.history.get(), app.http, app.emitter.get(), *app.core};
 }
 
 notes::PendingSummaryDeps pending_summary_deps(App& app) {
-  auto deps = service_deps<notes::PendingSummaryDeps>(app);
-  deps.rewrite_note_file = [history = app.history.get()](std::int64_t id) {
-    rewrite_note_file(history, id);
-  };
-  return deps;
+  return notes::PendingSummaryDeps{app.history.get(), app.http, app.emitter.get(), *app.core,
+                                   notes::markdown_note_files()};
 }
 
 void register_search_commands(Dispatcher& dispatcher, App& app) {

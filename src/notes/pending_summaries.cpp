@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "notes/markdown.h"
 #include "records/events.h"
 #include "service/api.h"
 #include "service/service_error.h"
@@ -13,6 +14,16 @@
 #include "store/note_states.h"
 
 namespace vesko::notes {
+
+NoteFileWriter& markdown_note_files() {
+  struct Markdown final : NoteFileWriter {
+    void rewrite_note_file(store::History& history, std::int64_t note_id) override {
+      update_note_file(history, note_id, false);
+    }
+  };
+  static Markdown files;
+  return files;
+}
 
 namespace {
 
@@ -46,9 +57,9 @@ Task<void> PendingSummaries::give_up(std::int64_t note_id, const std::string& se
 Task<void> PendingSummaries::apply(std::int64_t note_id, std::string session_id,
                                    std::vector<Segment> segments) {
   emit_note_summary(deps_.emitter, note_id, "pending");
-  auto token = deps_.token ? deps_.token() : std::nullopt;
+  auto token = deps_.account.token();
   if (!token) co_return co_await give_up(note_id, session_id);
-  const std::string base = deps_.server_url ? deps_.server_url() : std::string();
+  const std::string base = deps_.account.settings().server_url;
   Clock& clock = *deps_.clock;
   const auto deadline = clock.now() + kPendingSummaryDeadline;
 
@@ -79,8 +90,10 @@ Task<void> PendingSummaries::apply(std::int64_t note_id, std::string session_id,
   }
   if (!*stored) co_return co_await give_up(note_id, session_id);
 
-  if (deps_.rewrite_note_file) {
-    auto rewrite = [rewrite_file = deps_.rewrite_note_file, note_id] { rewrite_file(note_id); };
+  {
+    auto rewrite = [&files = deps_.files, history = deps_.history, note_id] {
+      files.rewrite_note_file(*history, note_id);
+    };
     if (Status done = co_await blocking(std::move(rewrite)); !done)
       log::warn(kLog, "notes: rewriting the file of note {}: {}", note_id, done.error());
   }
@@ -99,9 +112,9 @@ Task<void> PendingSummaries::resume(std::int64_t note_id, std::string session_id
   co_await std::move(waiting);
 
   // The service keeps its copy of the session until the wait for its summary is over.
-  auto token = deps_.token ? deps_.token() : std::nullopt;
+  auto token = deps_.account.token();
   if (!token) co_return;
-  std::string base = deps_.server_url ? deps_.server_url() : std::string();
+  std::string base = deps_.account.settings().server_url;
   auto forget = service::delete_server_note(*deps_.http, std::move(base), std::move(*token),
                                             std::move(session_id));
   co_await std::move(forget);
@@ -110,7 +123,7 @@ Task<void> PendingSummaries::resume(std::int64_t note_id, std::string session_id
 bool PendingSummaries::resume_all() {
   std::error_code ec;
   if (!std::filesystem::exists(deps_.history->path(), ec)) return false;
-  if (!(deps_.token ? deps_.token() : std::nullopt)) return false;
+  if (!deps_.account.token()) return false;
   spawn(resume_listed(), "resume_pending_summaries");
   return true;
 }

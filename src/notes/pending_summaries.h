@@ -16,6 +16,7 @@
 
 #include "base/runtime.h"
 #include "records/summary.h"
+#include "service/account_port.h"
 #include "service/http.h"
 #include "shell/emitter.h"
 #include "store/history.h"
@@ -25,15 +26,24 @@ namespace vesko::notes {
 inline constexpr std::chrono::seconds kPendingSummaryDeadline{300};
 inline constexpr std::chrono::seconds kPendingSummaryPoll{2};
 
+// Rewrites a note's Markdown file from its row once its summary is stored; logs its own
+// failures. Runs on the blocking pool.
+class NoteFileWriter {
+ public:
+  virtual ~NoteFileWriter() = default;
+  virtual void rewrite_note_file(store::History& history, std::int64_t note_id) = 0;
+};
+
+// The program's own: the note's file in the notes folder, written again from its row.
+NoteFileWriter& markdown_note_files();
+
 // What the wait reaches of the rest of the program.
 struct PendingSummaryDeps {
   store::History* history = nullptr;
   std::shared_ptr<service::HttpClient> http;
   shell::Emitter* emitter = nullptr;
-  std::function<std::optional<std::string>()> token;
-  std::function<std::string()> server_url;
-  // Rewrites the note's Markdown file from its row; logs its own failures.
-  std::function<void(std::int64_t note_id)> rewrite_note_file;
+  service::Account& account;
+  NoteFileWriter& files;
   Clock* clock = &real_clock();
 };
 

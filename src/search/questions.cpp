@@ -157,9 +157,10 @@ AskResult ask_result(std::uint64_t req, const AskReply& reply,
 
 Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, AskArgs args) {
   if (trim_white_space(args.question).empty()) co_return err(ask_empty());
-  auto token = deps.token ? deps.token() : std::nullopt;
+  auto token = deps.account.token();
   if (!token) co_return err(ask_signed_out());
-  const bool with_dictations = deps.with_dictations && deps.with_dictations();
+  const Settings settings = deps.account.settings();
+  const bool with_dictations = settings.history;
 
   Asker::Begun begun = asker.begin(args.req);
   EndAsk end{asker, args.req};
@@ -192,7 +193,7 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
 
   service::Request request;
   request.method = "POST";
-  request.url = service::endpoint(deps.server_url ? deps.server_url() : std::string(), "/v1/ask");
+  request.url = service::endpoint(settings.server_url, "/v1/ask");
   request.bearer(*token);
   request.json(json::write(AskRequest{found.passages, text, today_text()}));
   request.timeout = kAskTimeout;
@@ -226,7 +227,7 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
       if (waited.index() == 1) co_return stopped();
       continue;
     }
-    if (failure.unauthorized() && deps.sign_out) deps.sign_out();
+    if (failure.unauthorized()) deps.account.sign_out();
     log::warn(kLog, "ask: {}", failure.detail());
     co_return err(ask_error(failure));
   }

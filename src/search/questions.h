@@ -19,6 +19,7 @@
 #include "records/args.h"
 #include "records/requests.h"
 #include "search/waits.h"
+#include "service/account_port.h"
 #include "service/http.h"
 #include "service/service_error.h"
 #include "shell/emitter.h"
@@ -68,11 +69,8 @@ struct AskDeps {
   store::History* history = nullptr;
   std::shared_ptr<service::HttpClient> http;
   shell::Emitter* emitter = nullptr;
-  std::function<std::optional<std::string>()> token;
-  std::function<std::string()> server_url;
-  // The history setting: whether dictations are searched and sent.
-  std::function<bool()> with_dictations;
-  std::function<void()> sign_out;
+  // Its settings' history setting: whether dictations are searched and sent.
+  service::Account& account;
   Clock* clock = &real_clock();
 };
 

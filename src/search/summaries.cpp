@@ -189,16 +189,16 @@ Task<SummaryResult<NoteSummary>> fetch_summary(Summarizer& summarizer, std::int6
                                                std::optional<std::string> style,
                                                std::shared_ptr<Gate::Hold> hold) {
   const SummaryDeps& deps = summarizer.deps();
-  auto token = deps.token ? deps.token() : std::nullopt;
+  auto token = deps.account.token();
   if (!token) co_return err(refusal("Sign in to write summaries.", SummaryErrorKind::stop));
-  std::string server = deps.server_url ? deps.server_url() : std::string();
+  std::string server = deps.account.settings().server_url;
   // Stopping the task ends the request with it; the gate is held until the request has ended.
   auto posting = post_owned(deps.http, std::move(server), std::move(*token), std::move(segments),
                             std::move(style), std::move(hold));
   auto written = co_await std::move(posting);
   if (written) co_return std::move(written).value();
   const service::ServiceError& error = written.error();
-  if (error.unauthorized() && deps.sign_out) deps.sign_out();
+  if (error.unauthorized()) deps.account.sign_out();
   log::warn(kLog, "summary: note {}: {}", note_id, error.detail());
   co_return err(summary_error_from_api(error));
 }
@@ -255,8 +255,10 @@ Task<SummaryResult<Note>> write_summary(Summarizer& summarizer, std::int64_t not
 
   // The summary is stored: what follows must happen even when the task is being stopped now.
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (deps.rewrite_note_file) {
-    auto rewrite = [rewrite_file = deps.rewrite_note_file, note_id] { rewrite_file(note_id); };
+  {
+    auto rewrite = [&files = deps.files, history, note_id] {
+      files.rewrite_note_file(*history, note_id);
+    };
     if (Status done = co_await blocking(std::move(rewrite)); !done)
       log::warn(kLog, "summary: rewriting the file of note {}: {}", note_id, done.error());
   }

@@ -17,10 +17,12 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
+#include "notes/pending_summaries.h"
 #include "records/events.h"
 #include "records/rows.h"
 #include "records/summary.h"
 #include "search/waits.h"
+#include "service/account_port.h"
 #include "service/http.h"
 #include "service/service_error.h"
 #include "shell/emitter.h"
@@ -52,11 +54,8 @@ struct SummaryDeps {
   store::History* history = nullptr;
   std::shared_ptr<service::HttpClient> http;
   shell::Emitter* emitter = nullptr;
-  std::function<std::optional<std::string>()> token;
-  std::function<std::string()> server_url;
-  std::function<void()> sign_out;
-  // Rewrites the note's Markdown file from its row; logs its own failures.
-  std::function<void(std::int64_t note_id)> rewrite_note_file;
+  service::Account& account;
+  notes::NoteFileWriter& files;
 };
 
 // The summary writer's state. `pending` and `batch` each have a plain lock held only for a

@@ -69,7 +69,7 @@ Task<Result<SummaryBatchState>> summary_state(Summarizer& summarizer) {
 
 Task<Status> summary_batch_start(Summarizer& summarizer) {
   const SummaryDeps& deps = summarizer.deps();
-  if (!(deps.token ? deps.token() : std::nullopt)) co_return err("Sign in to write summaries.");
+  if (!deps.account.token()) co_return err("Sign in to write summaries.");
   auto ids = ids_or_sentence(co_await notes_to_summarize(deps.history));
   if (!ids) co_return err(std::move(ids).error());
   if (ids->empty()) co_return err("Every note that can have a summary has one.");

@@ -38,7 +38,7 @@ Result<std::string> check_server_url(std::string_view raw) {
   return address;
 }
 
-Result<StateView> finish_sign_in(const AccountPort& account, const std::string& server_url,
+Result<StateView> finish_sign_in(AccountPort& account, const std::string& server_url,
                                  const Login& login) {
   if (auto stored = account.store_token(login.username, login.token); !stored)
     return err(stored.error());
@@ -50,8 +50,8 @@ Result<StateView> finish_sign_in(const AccountPort& account, const std::string& 
   return account.view();
 }
 
-Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
-                              std::string server_url, std::string username, std::string password) {
+Task<Result<StateView>> login(HttpClient& client, AccountPort& account, std::string server_url,
+                              std::string username, std::string password) {
   auto address = check_server_url(server_url);
   if (!address) co_return err(std::move(address).error());
   std::string name(trim_white_space(username));
@@ -68,30 +68,30 @@ Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
   co_return finish_sign_in(account, *address, *reply);
 }
 
-Task<Result<StateView>> login_google(HttpClient& client, const AccountPort& account,
+Task<Result<StateView>> login_google(HttpClient& client, AccountPort& account,
                                      platform::Opener& opener, std::string server_url,
                                      GoogleTimeouts timeouts) {
   auto address = check_server_url(server_url);
   if (!address) co_return err(std::move(address).error());
   auto signed_in = co_await google_sign_in(client, *address, opener, timeouts);
   if (!signed_in) co_return err(std::move(signed_in).error());
-  if (account.raise_main) account.raise_main();
+  account.raise_main();
   co_return finish_sign_in(account, *address, *signed_in);
 }
 
-Task<StateView> logout(HttpClient& client, const AccountPort& account) {
+Task<StateView> logout(HttpClient& client, AccountPort& account) {
   if (auto token = account.token()) {
-    std::string base = account.server_url();
+    std::string base = account.settings().server_url;
     co_await post_logout(client, std::move(base), std::move(*token));
   }
   account.sign_out();
   co_return account.view();
 }
 
-Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account) {
+Task<Result<json::Value>> usage(HttpClient& client, AccountPort& account) {
   auto token = account.token();
   if (!token) co_return err("Not signed in.");
-  std::string base = account.server_url();
+  std::string base = account.settings().server_url;
   auto me = co_await authorized_get_me(client, std::move(base), std::move(*token));
   if (me) co_return sorted_keys(std::move(me).value());
   if (me.error().unauthorized()) {

@@ -26,21 +26,21 @@ Result<std::string> check_server_url(std::string_view raw);
 
 // Keeps the account of a successful sign-in: the token in the credential store, then the
 // address and the user name in the settings, then the token in Core. The first failure ends it.
-Result<StateView> finish_sign_in(const AccountPort& account, const std::string& server_url,
+Result<StateView> finish_sign_in(AccountPort& account, const std::string& server_url,
                                  const Login& login);
 
-Task<Result<StateView>> login(HttpClient& client, const AccountPort& account,
+Task<Result<StateView>> login(HttpClient& client, AccountPort& account,
                               std::string server_url, std::string username, std::string password);
 
-Task<Result<StateView>> login_google(HttpClient& client, const AccountPort& account,
+Task<Result<StateView>> login_google(HttpClient& client, AccountPort& account,
                                      platform::Opener& opener, std::string server_url,
                                      GoogleTimeouts timeouts = {});
 
 // Always ends signed out, whatever the service says.
-Task<StateView> logout(HttpClient& client, const AccountPort& account);
+Task<StateView> logout(HttpClient& client, AccountPort& account);
 
 // The GET /v1/me reply as the service wrote it.
-Task<Result<json::Value>> usage(HttpClient& client, const AccountPort& account);
+Task<Result<json::Value>> usage(HttpClient& client, AccountPort& account);
 
 // Whether the server offers Google sign-in; every failure answers false.
 Task<bool> google_available(HttpClient& client, std::string server_url,

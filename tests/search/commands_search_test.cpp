@@ -1,6 +1,7 @@
 // The search, question and summary commands as the pages call them, through the dispatcher,
 // with Core, the store and the stand-in service behind them.
 #include "lib/commands_search.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class SearchCommands : public search::testing::ServiceFixture {
                                        *app_.credentials, *app_.emitter);
     app_.http = http;
     app_.history = std::make_unique<store::History>(h.path());
-    app_.summarizer = std::make_unique<search::Summarizer>(summary_deps(app_));
+    app_.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app_));
     app_.asker = std::make_unique<search::Asker>();
     register_search_commands(dispatcher_, app_);
   }
@@ -50,7 +51,7 @@ class SearchCommands : public search::testing::ServiceFixture {
 
   App app_;
   shell::RecordingEmitter* events_ = nullptr;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(SearchCommands, AskRunRejectsWithItsErrorRecordAndAnswersWithItsResult) {

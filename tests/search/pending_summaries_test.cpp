@@ -39,8 +39,7 @@ class PendingSummariesTest : public search::testing::ServiceFixture {
   PendingSummariesTest() : waits(make_deps()) {}
 
   PendingSummaryDeps make_deps() {
-    auto d = service_deps<PendingSummaryDeps>();
-    d.rewrite_note_file = [this](std::int64_t id) { rewritten.push_back(id); };
+    auto d = pending_deps();
     d.clock = &clock;
     return d;
   }
@@ -83,7 +82,6 @@ class PendingSummariesTest : public search::testing::ServiceFixture {
   }
 
   ManualClock clock;
-  std::vector<std::int64_t> rewritten;
   PendingSummaries waits;
 };
 
@@ -100,7 +98,7 @@ TEST_F(PendingSummariesTest, TheSummaryOfTheThirdStatusIsStoredWithTheNotesSpeak
   ASSERT_TRUE(note.summary);
   EXPECT_EQ(note.summary->summary, "Maria agreed.");
   EXPECT_EQ(server_id(id), std::nullopt);
-  EXPECT_EQ(rewritten, (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(files.taken(), (std::vector<std::int64_t>{id}));
   EXPECT_EQ(emitted("library-changed").size(), 1u);
   EXPECT_EQ(emitted("note-summary"), (Strings{state(id, "pending"), state(id, "done")}));
 }

@@ -131,11 +131,7 @@ TEST(AskQuestionText, TheFirst500CharactersOfTheTrimmedQuestion) {
 
 class RunAsk : public testing::ServiceFixture {
  protected:
-  RunAsk() {
-    deps_ = service_deps<AskDeps>("//");
-    deps_.with_dictations = [] { return true; };
-    deps_.sign_out = [this] { sign_out(); };
-  }
+  RunAsk() : deps_(ask_deps("//")) {}
 
   Task<Result<AskResult, AskError>> ask(std::uint64_t req, std::string question,
                                         std::optional<std::int64_t> from = {},

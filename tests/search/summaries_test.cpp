@@ -106,12 +106,7 @@ class Summaries : public testing::ServiceFixture {
  protected:
   Summaries() : summarizer(make_deps()) {}
 
-  SummaryDeps make_deps() {
-    auto d = service_deps<SummaryDeps>("///");
-    d.sign_out = [this] { sign_out(); };
-    d.rewrite_note_file = [this](std::int64_t id) { rewritten.push_back(id); };
-    return d;
-  }
+  SummaryDeps make_deps() { return summary_deps("///"); }
 
   static standin::Reply written(std::string style = "", std::string text = "They agreed.") {
     std::string style_key = style.empty() ? "" : R"("style":")" + style + R"(",)";
@@ -140,7 +135,6 @@ class Summaries : public testing::ServiceFixture {
     return insert(n);
   }
 
-  std::vector<std::int64_t> rewritten;
   Summarizer summarizer;
 };
 
@@ -152,7 +146,7 @@ TEST_F(Summaries, ANoteIsSummarizedStoredAndAnnounced) {
   EXPECT_EQ(r->summary->summary, "They agreed.");
   EXPECT_EQ(r->title, "Budget");  // a blank title is taken from the summary
   EXPECT_EQ(load(id).summary->summary, "They agreed.");
-  EXPECT_EQ(rewritten, (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(files.taken(), (std::vector<std::int64_t>{id}));
   EXPECT_EQ(emitted("note-summary"),
             (Strings{note_summary(id, "pending"), note_summary(id, "done")}));
   EXPECT_EQ(emitted("library-changed").size(), 1u);

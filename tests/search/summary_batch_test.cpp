@@ -25,11 +25,7 @@ class SummaryBatch : public testing::ServiceFixture {
     EXPECT_TRUE(batch_over());
   }
 
-  SummaryDeps make_deps() {
-    auto d = service_deps<SummaryDeps>();
-    d.sign_out = [this] { sign_out(); };
-    return d;
-  }
+  SummaryDeps make_deps() { return summary_deps(); }
 
   void notes(int n) {
     for (int i = 0; i < n; ++i) note_with(words(40));

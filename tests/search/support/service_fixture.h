@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "notes/pending_summaries.h"
+#include "search/questions.h"
+#include "search/summaries.h"
+#include "service/account_port.h"
 #include "service/http.h"
 #include "shell/emitter.h"
 #include "standin.h"
@@ -130,17 +134,18 @@ class ServiceFixture : public store::testing::NotesFixture {
     return out;
   }
 
-  // The members every kind of service work shares, reaching this fixture; `suffix` is added
-  // to the service's address.
-  template <class Deps>
-  Deps service_deps(std::string suffix = "") {
-    Deps d;
-    d.history = &h;
-    d.http = http;
-    d.emitter = &emitter;
-    d.token = [this] { return token(); };
-    d.server_url = [this, suffix] { return service.url() + suffix; };
-    return d;
+  // The three kinds of service work, reaching this fixture; `suffix` is added to the service's
+  // address.
+  SummaryDeps summary_deps(std::string suffix = "") {
+    account.suffix = std::move(suffix);
+    return SummaryDeps{&h, http, &emitter, account, files};
+  }
+  AskDeps ask_deps(std::string suffix = "") {
+    account.suffix = std::move(suffix);
+    return AskDeps{&h, http, &emitter, account};
+  }
+  notes::PendingSummaryDeps pending_deps() {
+    return notes::PendingSummaryDeps{&h, http, &emitter, account, files};
   }
 
   std::int64_t note_with(std::vector<Segment> segments, std::string title = "Sync") {
@@ -154,6 +159,37 @@ class ServiceFixture : public store::testing::NotesFixture {
   standin::Standin service;
   std::shared_ptr<service::HttpClient> http = service::build_http_client();
   shell::RecordingEmitter emitter;
+
+  // The signed-in account: this fixture's token, the service's address, dictations searched.
+  struct FixtureAccount final : service::Account {
+    explicit FixtureAccount(ServiceFixture& f) : f(f) {}
+    std::optional<std::string> token() const override { return f.token(); }
+    Settings settings() const override {
+      Settings s;
+      s.server_url = f.service.url() + suffix;
+      s.history = true;
+      return s;
+    }
+    void sign_out() override { f.sign_out(); }
+    ServiceFixture& f;
+    std::string suffix;
+  };
+  FixtureAccount account{*this};
+
+  // The notes whose Markdown file was written again, in order.
+  struct RecordedFiles final : notes::NoteFileWriter {
+    void rewrite_note_file(store::History&, std::int64_t note_id) override {
+      std::lock_guard lock(mutex);
+      rewritten.push_back(note_id);
+    }
+    std::vector<std::int64_t> taken() {
+      std::lock_guard lock(mutex);
+      return rewritten;
+    }
+    std::mutex mutex;
+    std::vector<std::int64_t> rewritten;
+  };
+  RecordedFiles files;
 
  private:
   mutable std::mutex mutex_;

@@ -21,47 +21,56 @@ struct FakeAccount {
   std::optional<std::string> tray_account;
   std::vector<std::string> calls;
 
-  service::AccountPort port() {
-    service::AccountPort p;
-    p.token = [this] { return token; };
-    p.server_url = [this] { return server_url; };
-    p.store_token = [this](std::string_view user, std::string_view secret) -> Status {
-      calls.push_back("store_token " + std::string(user));
-      if (store_error) return err(*store_error);
-      stored_secret = std::string(secret);
+  service::AccountPort& port() { return port_; }
+
+ private:
+  struct Port final : service::AccountPort {
+    explicit Port(FakeAccount& a) : a(a) {}
+    std::optional<std::string> token() const override { return a.token; }
+    Settings settings() const override {
+      Settings s;
+      s.server_url = a.server_url;
+      s.username = a.username;
+      return s;
+    }
+    Status store_token(std::string_view user, std::string_view secret) override {
+      a.calls.push_back("store_token " + std::string(user));
+      if (a.store_error) return err(*a.store_error);
+      a.stored_secret = std::string(secret);
       return {};
-    };
-    p.set_account = [this](std::string url, std::string user) -> Status {
-      calls.push_back("set_account " + url + " " + user);
-      if (save_error) return err(*save_error);
-      server_url = url;
-      username = user;
+    }
+    Status set_account(std::string url, std::string user) override {
+      a.calls.push_back("set_account " + url + " " + user);
+      if (a.save_error) return err(*a.save_error);
+      a.server_url = url;
+      a.username = user;
       return {};
-    };
-    p.set_token = [this](std::string t) {
-      calls.push_back("set_token");
-      token = t;
-    };
-    p.clear_error = [this] { calls.push_back("clear_error"); };
-    p.set_tray_account = [this](std::string user) {
-      calls.push_back("tray " + user);
-      tray_account = user;
-    };
-    p.sign_out = [this] {
-      calls.push_back("sign_out");
-      token.reset();
-      username.reset();
-    };
-    p.view = [this] {
+    }
+    void set_token(std::string t) override {
+      a.calls.push_back("set_token");
+      a.token = t;
+    }
+    void clear_error() override { a.calls.push_back("clear_error"); }
+    void set_tray_account(std::string user) override {
+      a.calls.push_back("tray " + user);
+      a.tray_account = user;
+    }
+    void sign_out() override {
+      a.calls.push_back("sign_out");
+      a.token.reset();
+      a.username.reset();
+    }
+    StateView view() override {
       StateView v;
-      v.signed_in = token.has_value();
-      v.username = username;
-      v.server_url = server_url;
+      v.signed_in = a.token.has_value();
+      v.username = a.username;
+      v.server_url = a.server_url;
       return v;
-    };
-    p.raise_main = [this] { calls.push_back("raise_main"); };
-    return p;
-  }
+    }
+    void raise_main() override { a.calls.push_back("raise_main"); }
+    FakeAccount& a;
+  };
+  Port port_{*this};
 };
 
 }  // namespace vesko::testing
