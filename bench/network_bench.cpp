@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include "../tests/common/inline_target.h"
 #include "../tests/common/temp_dir.h"
 
 #include "lib/commands_library.h"
@@ -41,7 +42,7 @@ struct Library {
   testing_support::TempDir dir{"vesko-network-bench"};
   standin::Standin service;
   App app;
-  lib::Dispatcher dispatcher;
+  lib::Dispatcher dispatcher{testing_support::no_inline_target()};
   std::int64_t some_id = 0;
 
   Library() {

@@ -53,6 +53,8 @@ struct App {
   std::unique_ptr<shell::ShortcutTarget> shortcut_target;
   std::unique_ptr<platform::CredentialStore> credentials;
   platform::GioOpener opener;
+  // What the commands the dispatcher answers itself reach; made before the dispatcher.
+  std::unique_ptr<lib::InlineTarget> inline_target;
   std::unique_ptr<lib::Dispatcher> commands;
   std::unique_ptr<platform::WebEngine> engine;
   std::unique_ptr<shell::Emitter> emitter;

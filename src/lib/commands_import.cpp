@@ -71,8 +71,7 @@ Task<void> import_accept_long(App& app, Reply reply) {
 }  // namespace
 
 AppImportHost::AppImportHost(App& app)
-    : app_(app),
-      library_(std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, {}))) {}
+    : app_(app), library_(std::make_shared<const AppLibraryPorts>(app)) {}
 
 bool AppImportHost::signed_in() {
   return app_.core->clone_token().has_value();

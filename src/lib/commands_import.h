@@ -36,7 +36,7 @@ class AppImportHost final : public import::ImportHost {
 
  private:
   App& app_;
-  std::shared_ptr<const LibraryHooks> library_;
+  std::shared_ptr<const LibraryPorts> library_;
 };
 
 // Makes the import's host, its view of the recoveries and the Importer over the store and the

@@ -27,7 +27,7 @@ namespace vesko::lib {
 namespace {
 
 using namespace std::chrono_literals;
-using Hooks = std::shared_ptr<const LibraryHooks>;
+using Hooks = std::shared_ptr<const LibraryPorts>;
 
 constexpr std::string_view kLog = "vesko_lib::commands";
 // The one pause a stopping recovery gets before its files are removed.
@@ -68,8 +68,7 @@ Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   auto note = co_await store_step(std::move(work));
   if (!note) co_return reply.fail(note.error());
   if (!*note) co_return reply.null();
-  if (hooks->summary_in_progress && hooks->summary_in_progress((*note)->id))
-    (*note)->summary_pending = true;
+  if (hooks->summary_in_progress((*note)->id)) (*note)->summary_pending = true;
   reply.ok(**note);
 }
 
@@ -124,7 +123,7 @@ Task<void> library_rename(App& app, Hooks hooks, Call call, Reply reply) {
   std::string name(store::first_chars(trim_white_space(to), kMaxSpeakerNameChars));
   if (name.empty()) co_return reply.fail(kEmptyNameText);
   auto work = [&app, hooks, id = id, from = std::move(from), name = std::move(name)] {
-    return store::rename_note_speaker(*app.history, id, from, name, hooks->rename_voice);
+    return store::rename_note_speaker(*app.history, id, from, name, voice_rename());
   };
   auto edited = co_await store_step(std::move(work));
   co_await answer_edit(app, hooks, std::move(edited), std::move(reply));
@@ -191,7 +190,7 @@ Task<void> library_delete_recording(App& app, Hooks hooks, Call call, Reply repl
   const std::string old_path = *(*detached)->old_path;
 
   std::optional<std::string> folder;
-  if (auto f = hooks->notes_folder ? hooks->notes_folder() : std::nullopt) folder = f->string();
+  if (auto f = hooks->notes_folder()) folder = f->string();
   auto erase = [folder, old_path] { return store::erase_checked(folder, old_path); };
   auto erased = co_await store_step(std::move(erase));
   if (!erased) co_return reply.fail(erased.error());
@@ -219,45 +218,41 @@ TaskBody bind(App& app, Hooks hooks, Body body) {
 
 }  // namespace
 
-LibraryHooks library_hooks_with_defaults(App& app, LibraryHooks hooks) {
-  if (!hooks.summary_in_progress)
-    hooks.summary_in_progress = [&app](std::int64_t note_id) {
-      return app.summarizer && app.summarizer->is_pending(note_id);
-    };
-  if (!hooks.cancel_recovery)
-    hooks.cancel_recovery = [&app](std::int64_t note_id) {
-      return app.recoveries && app.recoveries->cancel_recovery(note_id);
-    };
-  if (!hooks.rename_voice) hooks.rename_voice = voice_rename();
-  if (!hooks.delete_server_note)
-    hooks.delete_server_note = [&app](std::string base, std::string token, std::string id) {
-      return service::delete_server_note(*app.http, std::move(base), std::move(token),
-                                         std::move(id));
-    };
-  if (!hooks.token)
-    hooks.token = [&app]() -> std::optional<std::string> {
-      return app.core ? app.core->clone_token() : std::nullopt;
-    };
-  if (!hooks.server_url)
-    hooks.server_url = [&app] {
-      return app.core ? app.core->clone_settings().server_url : std::string();
-    };
-  if (!hooks.notes_folder)
-    hooks.notes_folder = []() -> std::optional<std::filesystem::path> {
-      auto folder = notes::notes_folder();
-      if (!folder) return std::nullopt;
-      return *folder;
-    };
-  if (!hooks.share_folder)
-    hooks.share_folder = []() -> std::optional<std::filesystem::path> {
-      auto cache = folders::cache_dir();
-      if (!cache) return std::nullopt;
-      return notes::share_folder(*cache);
-    };
-  return hooks;
+bool AppLibraryPorts::summary_in_progress(std::int64_t note_id) const {
+  return app_.summarizer && app_.summarizer->is_pending(note_id);
 }
 
-Task<Note> finish_note_edit(App& app, const LibraryHooks& hooks, Note note) {
+bool AppLibraryPorts::cancel_recovery(std::int64_t note_id) const {
+  return app_.recoveries && app_.recoveries->cancel_recovery(note_id);
+}
+
+Task<void> AppLibraryPorts::delete_server_note(std::string base, std::string token,
+                                               std::string server_id) const {
+  return service::delete_server_note(*app_.http, std::move(base), std::move(token),
+                                     std::move(server_id));
+}
+
+std::optional<std::string> AppLibraryPorts::token() const {
+  return app_.core ? app_.core->clone_token() : std::nullopt;
+}
+
+std::string AppLibraryPorts::server_url() const {
+  return app_.core ? app_.core->clone_settings().server_url : std::string();
+}
+
+std::optional<std::filesystem::path> AppLibraryPorts::notes_folder() const {
+  auto folder = notes::notes_folder();
+  if (!folder) return std::nullopt;
+  return *folder;
+}
+
+std::optional<std::filesystem::path> AppLibraryPorts::share_folder() const {
+  auto cache = folders::cache_dir();
+  if (!cache) return std::nullopt;
+  return notes::share_folder(*cache);
+}
+
+Task<Note> finish_note_edit(App& app, const LibraryPorts& hooks, Note note) {
   // The rewrite reads the row afresh and may wait for the other process's file lock, so it
   // runs on the blocking pool; the command's task still waits for it before answering.
   auto rewrite = [&app, id = note.id] { notes::update_note_file(*app.history, id, false); };
@@ -265,26 +260,26 @@ Task<Note> finish_note_edit(App& app, const LibraryHooks& hooks, Note note) {
   if (Status done = co_await blocking(std::move(rewrite)); !done)
     log::warn(kLog, "rewriting the Markdown file of note {} failed: {}", note.id, done.error());
   emit_library_changed(app);
-  if (hooks.summary_in_progress && hooks.summary_in_progress(note.id)) note.summary_pending = true;
+  if (hooks.summary_in_progress(note.id)) note.summary_pending = true;
   co_return note;
 }
 
-Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryHooks> hooks,
+Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryPorts> hooks,
                                         std::vector<store::DeletedNote> rows) {
   DeleteResult result;
   std::vector<std::string> server_ids;
   bool recovery_stopping = false;
   for (const auto& row : rows) {
     result.ids.push_back(row.id);
-    if (hooks->cancel_recovery && hooks->cancel_recovery(row.id)) recovery_stopping = true;
+    if (hooks->cancel_recovery(row.id)) recovery_stopping = true;
     if (row.summary_server_id) server_ids.push_back(*row.summary_server_id);
   }
   result.count = rows.size();
   if (recovery_stopping) co_await sleep_for(kRecoveryStopWait);
 
-  auto share = hooks->share_folder ? hooks->share_folder() : std::nullopt;
+  auto share = hooks->share_folder();
   std::optional<std::string> folder;
-  if (auto f = hooks->notes_folder ? hooks->notes_folder() : std::nullopt) folder = f->string();
+  if (auto f = hooks->notes_folder()) folder = f->string();
 
   auto remove = [rows = std::move(rows), folder, share] {
     store::ShareSweep sweep;
@@ -312,9 +307,8 @@ Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryH
   co_return result;
 }
 
-void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks given) {
-  auto hooks =
-      std::make_shared<const LibraryHooks>(library_hooks_with_defaults(app, std::move(given)));
+void register_library_commands(Dispatcher& dispatcher, App& app,
+                               std::shared_ptr<const LibraryPorts> hooks) {
   // `limit` (optional) asks only the first rows, so a page draws its first screenful early.
   auto list = [](store::History& h, const NotesQuery& q, std::optional<std::uint64_t> limit) {
     return store::list_note_items(h, q, limit.value_or(store::kMaxListedNotes));
@@ -355,7 +349,7 @@ void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks gi
 }
 
 void register_library_commands(Dispatcher& dispatcher, App& app) {
-  register_library_commands(dispatcher, app, LibraryHooks{});
+  register_library_commands(dispatcher, app, std::make_shared<const AppLibraryPorts>(app));
 }
 
 }  // namespace vesko::lib

@@ -34,47 +34,62 @@ inline constexpr std::string_view kNoRecordingLinkText = "Couldn't make a link t
 inline constexpr std::string_view kNoNotesFolderText = "The notes folder couldn't be found.";
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 
-// What these commands reach of the other subsystems. Tests set the members they watch;
-// library_hooks_with_defaults fills every member left unset from the application handle, so
-// the commands never meet an empty one.
-struct LibraryHooks {
+// What these commands reach of the other subsystems.
+class LibraryPorts {
+ public:
+  virtual ~LibraryPorts() = default;
   // Whether the summary writer is writing this note's summary right now.
-  std::function<bool(std::int64_t note_id)> summary_in_progress;
+  virtual bool summary_in_progress(std::int64_t note_id) const = 0;
   // Tells the note's recovery to stop; true when one was running.
-  std::function<bool(std::int64_t note_id)> cancel_recovery;
-  // The voice code's part of a speaker rename, run inside the rename's transaction.
-  store::VoiceRename rename_voice;
+  virtual bool cancel_recovery(std::int64_t note_id) const = 0;
   // DELETE of one note's copy on the service; logs its own failures.
-  std::function<Task<void>(std::string base, std::string token, std::string server_id)>
-      delete_server_note;
-  // The sign-in token and the service's base address; by default read from Core.
-  std::function<std::optional<std::string>()> token;
-  std::function<std::string()> server_url;
+  virtual Task<void> delete_server_note(std::string base, std::string token,
+                                        std::string server_id) const = 0;
+  // The sign-in token and the service's base address.
+  virtual std::optional<std::string> token() const = 0;
+  virtual std::string server_url() const = 0;
   // The notes folder and the share folder; none when they can't be named, so that nothing is
-  // removed. By default the user's notes folder and "share" in the cache folder.
-  std::function<std::optional<std::filesystem::path>()> notes_folder;
-  std::function<std::optional<std::filesystem::path>()> share_folder;
+  // removed.
+  virtual std::optional<std::filesystem::path> notes_folder() const = 0;
+  virtual std::optional<std::filesystem::path> share_folder() const = 0;
 };
 
-// Fills every unset member from the application handle: the summary writer, the recoveries,
-// the voices, the service client, Core's token and address, the notes and share folders.
-LibraryHooks library_hooks_with_defaults(App& app, LibraryHooks hooks);
+// The program's own: the summary writer, the recoveries, the service client and Core's token
+// and address of the application handle, each read when it is asked for; the user's notes
+// folder, and "share" in the cache folder.
+class AppLibraryPorts final : public LibraryPorts {
+ public:
+  explicit AppLibraryPorts(App& app) : app_(app) {}
+  bool summary_in_progress(std::int64_t note_id) const override;
+  bool cancel_recovery(std::int64_t note_id) const override;
+  Task<void> delete_server_note(std::string base, std::string token,
+                                std::string server_id) const override;
+  std::optional<std::string> token() const override;
+  std::string server_url() const override;
+  std::optional<std::filesystem::path> notes_folder() const override;
+  std::optional<std::filesystem::path> share_folder() const override;
+
+ private:
+  App& app_;
+};
 
 // Registers library_list, library_get, library_tags, library_update, library_rename,
 // library_count_before, note_audio_url, library_delete, library_delete_before,
 // library_delete_recording, the three bookmark commands and todo_add, todo_remove,
-// todo_set_done. The hooks are kept for the life of the dispatcher.
-void register_library_commands(Dispatcher& dispatcher, App& app, LibraryHooks hooks);
+// todo_set_done. The ports are kept for the life of the dispatcher; without them, the
+// program's own.
+void register_library_commands(Dispatcher& dispatcher, App& app,
+                               std::shared_ptr<const LibraryPorts> ports);
 void register_library_commands(Dispatcher& dispatcher, App& app);
 
 // After a command's store edit: rewrites the note's Markdown file from the row, tells the
 // pages the library changed, and marks the reply's summary as pending when it is being written.
-Task<Note> finish_note_edit(App& app, const LibraryHooks& hooks, Note note);
+Task<Note> finish_note_edit(App& app, const LibraryPorts& ports, Note note);
 
 // After note rows were deleted: stops their recoveries, removes their files inside the notes
 // folder and their share entries, forgets the fingerprints of recordings that are gone, starts
 // deleting the service's copies and tells the pages. The import's discard uses it too.
-Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryHooks> hooks,
+Task<Result<DeleteResult>> delete_notes(App& app, std::shared_ptr<const LibraryPorts> ports,
                                         std::vector<store::DeletedNote> rows);
 
 }  // namespace vesko::lib

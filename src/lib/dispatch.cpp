@@ -134,8 +134,8 @@ bool Reply::answered() const {
 
 // ---------------------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(InlineHooks hooks)
-    : hooks_(std::move(hooks)), in_order_(asio::make_strand(blocking_pool().get_executor())) {}
+Dispatcher::Dispatcher(InlineTarget& target)
+    : target_(target), in_order_(asio::make_strand(blocking_pool().get_executor())) {}
 
 std::size_t Dispatcher::slot_for(std::string_view name, Runs wanted) {
   auto index = find_command(name);
@@ -221,23 +221,19 @@ void Dispatcher::answer_inline(const Call& call, Reply& reply) {
   const std::string& name = call.command;
   if (name == "notes_stop") {
     // The stop runs on the hotkey worker, in order with the hotkey jobs, never here.
-    if (hooks_.queue_notes_stop) hooks_.queue_notes_stop();
+    target_.queue_notes_stop();
     reply.null();
   } else if (name == "configure_hotkeys") {
     reply.fail(kNotOnThisSystemText);
   } else if (name == "update_open_notes") {
     auto version = call.args.get_optional<std::string>("version");
     if (!version) return reply.fail(version.error());
-    if (!hooks_.open_release_notes) return reply.fail(kNotAvailableText);
-    reply.send(hooks_.open_release_notes(std::move(*version)));
+    reply.send(target_.open_release_notes(std::move(*version)));
   } else if (name == "login_google_cancel") {
-    if (hooks_.cancel_google_sign_in) hooks_.cancel_google_sign_in();
+    target_.cancel_google_sign_in();
     reply.null();
   } else if (name == "came_back_after_update") {
-    // Read and cleared in one step: only the first call after an update's restart sees true.
-    const bool came_back =
-        hooks_.came_back_after_update && hooks_.came_back_after_update->exchange(false);
-    reply.ok(came_back);
+    reply.ok(target_.take_came_back_after_update());
   } else {
     throw std::logic_error(fmt::format("command `{}` has no inline body", name));
   }

@@ -119,25 +119,27 @@ using TaskBody = std::function<Task<void>(Call, Reply)>;
 // Runs on the blocking pool, from a task, and answers before it returns.
 using BlockingBody = std::function<void(const Call&, Reply&)>;
 
-// What the five commands the dispatcher answers itself reach of the rest of the program. An
-// unset member is a subsystem that isn't there: the command then does nothing (notes_stop,
-// login_google_cancel), answers false (came_back_after_update) or kNotAvailableText
-// (update_open_notes).
-struct InlineHooks {
+// What the commands the dispatcher answers itself reach of the rest of the program. Each is
+// called on the event-loop thread and returns at once.
+class InlineTarget {
+ public:
+  virtual ~InlineTarget() = default;
   // Puts the stop of the running note session on the hotkey worker, behind the hotkey jobs
-  // already waiting; never waits for it.
-  std::function<void()> queue_notes_stop;
+  // already waiting; never waits for it. Nothing when no session runs.
+  virtual void queue_notes_stop() = 0;
   // Opens the release notes of a version, or the list of releases; the error is the opener's.
-  std::function<Status(std::optional<std::string> version)> open_release_notes;
+  virtual Status open_release_notes(std::optional<std::string> version) = 0;
   // Ends the Google sign-in that waits for the browser, if one does.
-  std::function<void()> cancel_google_sign_in;
-  // The process-wide came-back-after-update flag, set during setup by the reopen-window marker.
-  std::atomic<bool>* came_back_after_update = nullptr;
+  virtual void cancel_google_sign_in() = 0;
+  // The came-back-after-update flag that the reopen-window marker set at start, read and
+  // cleared in one step: only the first call after an update's restart sees true.
+  virtual bool take_came_back_after_update() = 0;
 };
 
 class Dispatcher final : public platform::CommandHandler {
  public:
-  explicit Dispatcher(InlineHooks hooks = {});
+  // The target is kept for the life of the dispatcher.
+  explicit Dispatcher(InlineTarget& target);
 
   // Registration. Each throws std::logic_error for a name that is not a command, a command
   // that runs elsewhere, one the dispatcher answers itself, or one registered before: all of
@@ -169,7 +171,7 @@ class Dispatcher final : public platform::CommandHandler {
   std::size_t slot_for(std::string_view name, Runs wanted);
   void answer_inline(const Call& call, Reply& reply);
 
-  InlineHooks hooks_;
+  InlineTarget& target_;
   std::array<Body, kCommandCount> bodies_;
   // The queue of the in_order commands.
   asio::strand<asio::thread_pool::executor_type> in_order_;

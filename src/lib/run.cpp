@@ -143,7 +143,8 @@ bool register_shell(App& app) {
     log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());
   }
 
-  app.commands = std::make_unique<lib::Dispatcher>(inline_hooks(app));
+  app.inline_target = std::make_unique<AppInlineTarget>(app);
+  app.commands = std::make_unique<lib::Dispatcher>(*app.inline_target);
   return true;
 }
 

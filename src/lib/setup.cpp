@@ -145,15 +145,20 @@ void register_command_bodies(App& app) {
 
 }  // namespace
 
-lib::InlineHooks inline_hooks(App& app) {
-  lib::InlineHooks hooks;
-  hooks.came_back_after_update = &app.came_back_after_update;
-  hooks.cancel_google_sign_in = [] { service::cancel_google_sign_in(); };
-  hooks.queue_notes_stop = [&app] { lib::queue_notes_stop(app); };
-  hooks.open_release_notes = [&app](std::optional<std::string> version) {
-    return updates::open_release_notes(app.opener, version);
-  };
-  return hooks;
+void AppInlineTarget::queue_notes_stop() {
+  lib::queue_notes_stop(app_);
+}
+
+Status AppInlineTarget::open_release_notes(std::optional<std::string> version) {
+  return updates::open_release_notes(app_.opener, version);
+}
+
+void AppInlineTarget::cancel_google_sign_in() {
+  service::cancel_google_sign_in();
+}
+
+bool AppInlineTarget::take_came_back_after_update() {
+  return app_.came_back_after_update.exchange(false);
 }
 
 platform::WindowEventHandler window_event_handler(App& app) {

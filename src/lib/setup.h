@@ -28,7 +28,17 @@ QuietStart decide_quiet_start(bool start_quietly_marker, bool launcher_args, boo
 
 // What the commands the dispatcher answers itself reach; each reads the application handle
 // when it is called, so the dispatcher can be made before the states exist.
-lib::InlineHooks inline_hooks(App& app);
+class AppInlineTarget final : public lib::InlineTarget {
+ public:
+  explicit AppInlineTarget(App& app) : app_(app) {}
+  void queue_notes_stop() override;
+  Status open_release_notes(std::optional<std::string> version) override;
+  void cancel_google_sign_in() override;
+  bool take_came_back_after_update() override;
+
+ private:
+  App& app_;
+};
 
 // What every window of the program does with its events: close hides it, the main window's
 // drags go to the import queue, the pill's moves to the pill.

@@ -1,6 +1,7 @@
 // The account commands as the sign-in page calls them, through the dispatcher, against the
 // stand-in service: the sign-in lands in the keyring, the settings and Core together.
 #include "lib/commands_account.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class AccountCommands : public ::testing::Test {
   platform::FakeCredentialStore* credentials_ = nullptr;
   shell::RecordingEmitter* emitter_ = nullptr;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
   standin::Standin service_;
 };
 

@@ -1,4 +1,5 @@
 #include "lib/commands_common.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 // them reaches for what isn't there.
 TEST(SubsystemCommands, RefuseWhenTheHandleHasNoSubsystem) {
   App app;
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   register_recovery_commands(dispatcher, app);
   register_search_commands(dispatcher, app);
   struct Case {

@@ -1,4 +1,5 @@
 #include "lib/commands_export.h"
+#include "common/inline_target.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ class ExportCommands : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> opened_;
   std::optional<std::string> open_error_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(ExportCommands, EachFormatIsSavedUnderItsOwnExtension) {

@@ -1,4 +1,5 @@
 #include "lib/commands_history.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ class Harness {
   fs::path recordings;
   shell::RecordingEmitter* emitter = nullptr;
   App app;
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
 };
 
 std::string delete_result(int count, int recordings, int files_left = 0) {

@@ -1,6 +1,7 @@
 // The import commands through the dispatcher: the pick over a stand-in Open dialog with its
 // filters and owner, its refusals, and the small commands over the import's state.
 #include "lib/commands_import.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ class ImportCommands : public ::testing::Test {
   App app_;
   platform::Window* main_ = nullptr;
   std::shared_ptr<platform::FakeOpenDialog> dialog_ = std::make_shared<platform::FakeOpenDialog>();
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {

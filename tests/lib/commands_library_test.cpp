@@ -1,4 +1,5 @@
 #include "lib/commands_library.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -68,25 +69,7 @@ class LibraryCommands : public ::testing::Test {
     emitter_ = emitter.get();
     app_.emitter = std::move(emitter);
 
-    LibraryHooks hooks;
-    hooks.summary_in_progress = [this](std::int64_t id) { return summarizing_.count(id) > 0; };
-    hooks.cancel_recovery = [this](std::int64_t id) {
-      std::lock_guard lock(mutex_);
-      cancelled_.push_back(id);
-      return recovering_.count(id) > 0;
-    };
-    hooks.delete_server_note = [this](std::string base, std::string token,
-                                      std::string id) -> Task<void> {
-      std::lock_guard lock(mutex_);
-      server_deletes_.push_back(base + " " + token + " " + id);
-      changed_.notify_all();
-      co_return;
-    };
-    hooks.token = [this] { return token_; };
-    hooks.server_url = [] { return std::string("https://service.test"); };
-    hooks.notes_folder = [this] { return std::optional<fs::path>(notes_); };
-    hooks.share_folder = [this] { return std::optional<fs::path>(share_); };
-    register_library_commands(dispatcher_, app_, std::move(hooks));
+    register_library_commands(dispatcher_, app_, std::make_shared<const Ports>(*this));
   }
 
   void TearDown() override {
@@ -154,10 +137,38 @@ class LibraryCommands : public ::testing::Test {
 
   const std::vector<std::string> kChanged{"library-changed"};
 
+  // What the commands reach, in this fixture: its sets of notes being summarized and
+  // recovered, its record of cancels and service deletes, its token and folders.
+  struct Ports final : LibraryPorts {
+    explicit Ports(LibraryCommands& f) : f(f) {}
+    bool summary_in_progress(std::int64_t id) const override {
+      return f.summarizing_.count(id) > 0;
+    }
+    bool cancel_recovery(std::int64_t id) const override {
+      std::lock_guard lock(f.mutex_);
+      f.cancelled_.push_back(id);
+      return f.recovering_.count(id) > 0;
+    }
+    Task<void> delete_server_note(std::string base, std::string token,
+                                  std::string id) const override {
+      {
+        std::lock_guard lock(f.mutex_);
+        f.server_deletes_.push_back(base + " " + token + " " + id);
+        f.changed_.notify_all();
+      }
+      co_return;
+    }
+    std::optional<std::string> token() const override { return f.token_; }
+    std::string server_url() const override { return "https://service.test"; }
+    std::optional<fs::path> notes_folder() const override { return f.notes_; }
+    std::optional<fs::path> share_folder() const override { return f.share_; }
+    LibraryCommands& f;
+  };
+
   fs::path root_, notes_, share_;
   App app_;
   shell::RecordingEmitter* emitter_ = nullptr;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 
   std::set<std::int64_t> summarizing_;
   std::set<std::int64_t> recovering_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/inline_target.h"
 #include "common/temp_dir.h"
 #include "lib/commands_settings.h"
 #include "mcp/client_setup.h"
@@ -39,7 +40,7 @@ class McpCommands : public ::testing::Test {
   fs::path settings_path;
   platform::FakeCredentialStore credentials;
   App app;
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
 };
 
 TEST_F(McpCommands, TheSwitchIsSavedAndTheTextsFollowIt) {

@@ -1,4 +1,5 @@
 #include "lib/commands_notes.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ class NotesCommands : public ::testing::Test {
   testing_support::NoVoices voices_;
   testing_support::NoSummaryWait summaries_;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(NotesCommands, AnswerWithTheSessionsSnapshotAndSentences) {

@@ -1,4 +1,5 @@
 #include "lib/commands_recovery.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -50,7 +51,7 @@ class RecoveryCommands : public ::testing::Test {
   testing::FakeDesk desk_;
   testing_support::RecordingTrayLines tray_;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(RecoveryCommands, AnswerWithTheirRepliesAndRefusals) {

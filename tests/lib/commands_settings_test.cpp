@@ -1,4 +1,5 @@
 #include "lib/commands_settings.h"
+#include "common/inline_target.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class Harness {
   platform::FakeLoginItem* login = nullptr;
   platform::FakeWindow* main_window = nullptr;
   App app;
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
 };
 
 std::string form_json(std::string_view hotkey, std::string_view extra = "") {

@@ -1,4 +1,5 @@
 #include "lib/commands_updates.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,7 +42,7 @@ class UpdateCommands : public ::testing::Test {
   testing_support::RecordingTrayLines tray_;
   App app_;
   shell::RecordingEmitter* emitter_ = nullptr;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(UpdateCommands, UpdateNowWithAReadyUpdateRestartsAtOnceAndReportsAFailedInstall) {

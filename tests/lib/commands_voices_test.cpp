@@ -1,4 +1,5 @@
 #include "lib/commands_voices.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -51,7 +52,7 @@ class VoiceCommands : public ::testing::Test {
   platform::FakeCredentialStore credentials_;
   shell::RecordingEmitter* emitter_ = nullptr;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(VoiceCommands, InfoBeforeAnyDatabaseListsNobody) {

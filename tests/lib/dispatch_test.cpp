@@ -1,4 +1,5 @@
 #include "lib/dispatch.h"
+#include "common/inline_target.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(Dispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
       "plugin:event|listen",
       "get-state",
   };
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   dispatcher.on_main_thread("get_appearance", [](const Call&, Reply& r) { r.null(); });
   for (const auto& name : cases) {
     Answers answers;
@@ -211,7 +212,7 @@ TEST(Dispatcher, NamesThatAreNotCommandsAreLeftToTheShell) {
 // thread before invoke returns, tasks on the runtime after it returned, blocking bodies on
 // the blocking pool.
 TEST(Dispatcher, RunsEveryCommandWhereTheTableSays) {
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   for (const auto& name : kOnMainThread)
     dispatcher.on_main_thread(name, [](const Call& call, Reply& r) { r.ok(call.command); });
   std::promise<void> invoked;
@@ -293,7 +294,7 @@ TEST(Dispatcher, InOrderCommandsRunOneAtATimeInTheOrderCalled) {
 }
 
 TEST(Dispatcher, CommandsWithoutABodyYetSaySoOnce) {
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   for (const char* name : {"get_state", "library_list"}) {
     Answers answers;
     ASSERT_TRUE(dispatcher.invoke("main", name, "{}", answers.sink()));
@@ -305,7 +306,7 @@ TEST(Dispatcher, CommandsWithoutABodyYetSaySoOnce) {
 }
 
 TEST(Dispatcher, RefusesRegistrationsThatDoNotFitTheTable) {
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   auto on_main = [](const Call&, Reply& r) { r.null(); };
   auto task = [](Call, Reply r) -> Task<void> {
     r.null();
@@ -405,7 +406,7 @@ TEST(Dispatcher, EveryCallGetsExactlyOneAnswer) {
       {"task, answered from another thread", "usage", later_task, true, "\"late\""},
   };
   for (const auto& c : cases) {
-    Dispatcher dispatcher;
+    Dispatcher dispatcher{testing_support::no_inline_target()};
     c.add(dispatcher, c.command);
     Answers answers;
     ASSERT_TRUE(dispatcher.invoke("main", c.command, "{}", answers.sink())) << c.label;
@@ -434,7 +435,7 @@ struct ArgCase {
 template <class Read>
 void expect_answers(const std::string& command, Read read, const std::vector<ArgCase>& cases) {
   for (const auto& c : cases) {
-    Dispatcher dispatcher;
+    Dispatcher dispatcher{testing_support::no_inline_target()};
     dispatcher.on_main_thread(command, [read](const Call& call, Reply& r) { read(call, r); });
     Answers answers;
     EXPECT_TRUE(dispatcher.invoke("main", command, c.args, answers.sink())) << c.args;
@@ -501,7 +502,7 @@ TEST(Arguments, RecordsAreReadByTheirOwnRulesUnderTheirKey) {
   };
   for (const auto& c : cases) {
     // library_list runs as a task; the reading is the same wherever a body runs.
-    Dispatcher dispatcher;
+    Dispatcher dispatcher{testing_support::no_inline_target()};
     dispatcher.on_blocking_pool("library_list", read_query);
     Answers answers;
     ASSERT_TRUE(dispatcher.invoke("main", "library_list", c.args, answers.sink()));
@@ -515,24 +516,22 @@ TEST(Arguments, RecordsAreReadByTheirOwnRulesUnderTheirKey) {
 // ---------------------------------------------------------------------------------------------
 // The commands the dispatcher answers itself.
 
-struct InlineFixture : ::testing::Test {
+struct InlineFixture : ::testing::Test, InlineTarget {
   std::atomic<int> stops{0};
   std::atomic<int> cancels{0};
   std::vector<std::optional<std::string>> opened;
   Status open_result;
   std::atomic<bool> came_back{false};
 
-  Dispatcher make() {
-    InlineHooks hooks;
-    hooks.queue_notes_stop = [this] { ++stops; };
-    hooks.cancel_google_sign_in = [this] { ++cancels; };
-    hooks.open_release_notes = [this](std::optional<std::string> version) {
-      opened.push_back(std::move(version));
-      return open_result;
-    };
-    hooks.came_back_after_update = &came_back;
-    return Dispatcher(std::move(hooks));
+  void queue_notes_stop() override { ++stops; }
+  void cancel_google_sign_in() override { ++cancels; }
+  Status open_release_notes(std::optional<std::string> version) override {
+    opened.push_back(std::move(version));
+    return open_result;
   }
+  bool take_came_back_after_update() override { return came_back.exchange(false); }
+
+  Dispatcher make() { return Dispatcher(*this); }
 
   static Answers::Answer call(Dispatcher& d, const std::string& name,
                               const std::string& args = "{}") {
@@ -550,12 +549,6 @@ TEST_F(InlineFixture, NotesStopQueuesTheStopAndAnswersNullAtOnce) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json, "null");
   EXPECT_EQ(stops.load(), 1);
-
-  // With no note session or hotkey worker to reach, still null and nothing else.
-  Dispatcher bare;
-  a = call(bare, "notes_stop");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.json, "null");
 }
 
 TEST_F(InlineFixture, ConfigureHotkeysAlwaysRefuses) {
@@ -607,18 +600,9 @@ TEST_F(InlineFixture, CameBackAfterUpdateIsTrueOnlyForTheFirstCall) {
   EXPECT_EQ(call(d, "came_back_after_update").json, "false");
   EXPECT_FALSE(came_back.load());
 
-  // A start without the marker, and a program without the flag wired, both say false.
+  // A start without the marker says false.
   Dispatcher fresh = make();
   EXPECT_EQ(call(fresh, "came_back_after_update").json, "false");
-  Dispatcher bare;
-  EXPECT_EQ(call(bare, "came_back_after_update").json, "false");
-}
-
-TEST_F(InlineFixture, UpdateOpenNotesWithoutAnOpenerSaysItIsNotAvailable) {
-  Dispatcher bare;
-  auto a = call(bare, "update_open_notes");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, sentence(kNotAvailableText));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "common/inline_target.h"
 #include "common/temp_dir.h"
 #include "lib/commands_account.h"
 #include "lib/commands_library.h"
@@ -52,7 +53,7 @@ class SlowService : public ::testing::Test {
   testing_support::TempDir dir_{"vesko-slow-service"};
   standin::Standin service_;
   App app_;
-  Dispatcher dispatcher_;
+  Dispatcher dispatcher_{testing_support::no_inline_target()};
   std::int64_t last_id_ = 0;
 };
 
