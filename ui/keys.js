@@ -15,6 +15,7 @@ import {
   drawRowsTo,
   pickAll,
   pickStep,
+  placedAt,
   renderBar,
   rowsDrawn,
   setSection,
@@ -881,6 +882,8 @@ export function startKeys() {
     if (!sheet.hidden && settingsOpener === null) {
       settingsOpener = document.activeElement || document.body;
       $("close-settings").focus();
+      // Open, drawn and holding the focus: what drives the window from outside can type now.
+      placedAt("settings-open", $("appearance"));
     } else if (sheet.hidden && settingsOpener !== null) {
       const back = settingsOpener;
       settingsOpener = null;

@@ -20,10 +20,11 @@ std::string lower(std::string s) {
 }  // namespace
 
 void on_stream_error(const std::string& label, FailureSlot& failure, const StreamError& error) {
-  log::warn(kTarget, "{} stream error: {}", label, error.description);
+  // Kept before it is logged: whoever sees the line finds the failure in its slot.
   if (error.kind == StreamErrorKind::DeviceGone || error.kind == StreamErrorKind::Invalidated) {
     failure.set(error.description);
   }
+  log::warn(kTarget, "{} stream error: {}", label, error.description);
 }
 
 std::string explain_mic_error(const std::string& text) {

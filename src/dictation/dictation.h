@@ -124,6 +124,10 @@ class Dictation {
   // Plays the list when beeps are on.
   void play_beep(audio::ToneList tones);
 
+  // How many of its tasks (a dictation's recording and limit, a finish, a resend) have not
+  // ended: tests wait for the end of the work that could have changed what they look at.
+  std::size_t tasks_running() { return tasks_.running(); }
+
   // The end of one dictation; started by stop_dictation. Public for the tests, which await it.
   Task<void> paste_result();
   // `target` is the window the text is meant for; nothing to type into whatever is in front.

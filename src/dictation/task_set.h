@@ -3,7 +3,9 @@
 // process ends; the tests' end with each test.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +46,13 @@ class TaskSet {
     if (closing_) handle.cancel();
     std::erase_if(tasks_, [](const TaskHandle& t) { return t.done(); });
     tasks_.push_back(std::move(handle));
+  }
+
+  // How many of its tasks have not ended yet.
+  std::size_t running() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(tasks_.begin(), tasks_.end(), [](const TaskHandle& t) { return !t.done(); }));
   }
 
  private:

@@ -214,12 +214,15 @@ TEST_F(Devices, ALostOrReplacedMicrophoneSetsTheFailure) {
        "the default microphone changed"},
   };
   for (const Case& c : cases) {
+    log::Capture logs;
     AudioThread thread = spawn_audio_thread();
     auto rate = audio_thread_call_with(thread, std::nullopt);
     ASSERT_TRUE(rate) << c.name << ": " << rate.error();
     play_tone("vmic_sink", 440, 0.6).join();
     c.act();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stream's end is logged once its failure is kept.
+    ASSERT_TRUE(eventually([&] { return logs.contains("stream error: " + c.failure); }, 5))
+        << c.name;
     auto recording = audio_thread_call(thread);
     ASSERT_TRUE(recording) << c.name;
     EXPECT_EQ(recording->failure, c.failure) << c.name;
@@ -294,7 +297,8 @@ TEST_F(Devices, CaptureGetsAnUnpluggedMicrophoneBack) {
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(started->microphone_started);
   ASSERT_TRUE(started->computer_started);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Recording: the first block has come, and the start looked for the microphone once.
+  ASSERT_TRUE(started->blocks.recv());
   ASSERT_EQ(devices.looks().size(), 1u);
 
   const double unplugged = monotonic_seconds();

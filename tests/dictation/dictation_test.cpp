@@ -194,7 +194,9 @@ TEST(DictationTest, AnOldDictationsLimitNeverStopsANewerOne) {
   h.dictation.on_hotkey(true);  // the second dictation starts at 200 s
   ASSERT_TRUE(eventually([&] { return h.clock.sleepers() >= 2; }));
   h.clock.advance(100s);  // 300 s: past the first one's limit, 100 s into the second
-  std::this_thread::sleep_for(30ms);
+  // The first dictation's task ends once its limit has passed; a stop it asked for would have
+  // started a finish, which ends only once the status has left "recording".
+  ASSERT_TRUE(eventually([&] { return h.dictation.tasks_running() == 1; }));
   EXPECT_EQ(h.core.core.read_status(), DictationStatus::recording);
   EXPECT_EQ(h.core.core.generation(), 2u);
 }

@@ -236,22 +236,22 @@ TEST_F(AssembledProgram, SwitchingToDarkReachesTheWindowFrames) {
   ASSERT_NE(main, 0u) << "a signed-in start that isn't at login shows the main window";
   EXPECT_NE(screen_.text_property(main, "_GTK_THEME_VARIANT"), "dark");
 
-  // The sheet takes the focus only once it has opened; the keys are tried again until the
-  // choice has landed.
+  // The tray's Settings… reaches a page that has drawn its list; the keys go in once the sheet
+  // has opened and taken the focus, as the page tells.
   auto dark = [&] { return screen_.text_property(main, "_GTK_THEME_VARIANT") == "dark"; };
-  for (int attempt = 0; attempt < 4 && !dark(); ++attempt) {
-    ASSERT_TRUE(click_tray_item(program_.pid, "Settings…"));
-    ASSERT_TRUE(wait_until([&] {
-      return run({"xdotool", "getactivewindow"}) == std::to_string(main) + "\n";
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
-    // From the sheet's close button: the three hotkey boxes and the theme cards come first.
-    for (int i = 0; i < 5; ++i) run({"xdotool", "key", "Tab"});
-    run({"xdotool", "key", "d"});
-    if (wait_until(dark, 5s)) break;
-    run({"xdotool", "key", "Escape"});
-  }
-  EXPECT_TRUE(dark()) << "the window manager is told the frame is dark";
+  ASSERT_TRUE(wait_until([&] { return console_.place("delete-older").has_value(); }))
+      << console_.text();
+  const std::size_t before = console_.text().size();
+  ASSERT_TRUE(click_tray_item(program_.pid, "Settings…"));
+  ASSERT_TRUE(wait_until([&] {
+    return run({"xdotool", "getactivewindow"}) == std::to_string(main) + "\n";
+  }));
+  ASSERT_TRUE(wait_until([&] { return console_.place("settings-open", before).has_value(); }))
+      << console_.text();
+  // From the sheet's close button: the three hotkey boxes and the theme cards come first.
+  for (int i = 0; i < 5; ++i) run({"xdotool", "key", "Tab"});
+  run({"xdotool", "key", "d"});
+  EXPECT_TRUE(wait_until(dark, 10s)) << "the window manager is told the frame is dark";
   const fs::path settings = root_->path() / "config" / "com.korvenal.vesko" / "settings.json";
   EXPECT_TRUE(std::regex_search(slurp(settings), std::regex(R"("appearance": *"dark")")))
       << slurp(settings);
