@@ -176,12 +176,8 @@ Task<void> Recoveries::run(std::int64_t note_id, std::shared_ptr<StopSignal> sto
     (void)co_await blocking(std::move(back));
   } else {
     const Settings settings = host_.settings();
-    RecoveryPlan plan;
-    plan.host = &host_;
-    plan.stop = stop.get();
+    RecoveryPlan plan{host_, *stop, activity_};
     plan.folder = folder ? *folder : std::filesystem::path();
-    plan.busy = [this] { return activity_.app_busy(); };
-    plan.voices_on = [this] { return host_.settings().recognize_voices; };
     plan.keep_audio = settings.notes_keep_audio;
     const RecoveryReport report = [this](const RecoverProgress& p) { emit_recover_progress(p); };
     outcome = co_await recover_one(std::move(plan), note_id, report);

@@ -62,16 +62,6 @@ struct StartedRecovery {
   std::shared_ptr<RecoveryHandle> handle;
 };
 
-// What recoveries reach beyond the session's host. Unset members are parts that aren't there:
-// nothing counts as busy, and a summary the service still writes is left for the next start.
-// Whether the user dictates or a note session is under way: a recovery pauses before each
-// piece while so.
-class AppActivity {
- public:
-  virtual ~AppActivity() = default;
-  virtual bool app_busy() = 0;
-};
-
 class Recoveries {
  public:
   Recoveries(NotesHost& host, AppActivity& activity, SummaryWait& summaries)

@@ -153,8 +153,8 @@ class RecoveryRun {
       : plan_(std::move(plan)),
         note_id_(note_id),
         report_(std::move(report)),
-        host_(*plan_.host),
-        stop_(*plan_.stop),
+        host_(plan_.host),
+        stop_(plan_.stop),
         history_(host_.history()) {}
 
   Task<RecoveryOutcome> run() {
@@ -198,6 +198,7 @@ class RecoveryRun {
     co_return recovery::Cancelled{};
   }
   Task<void> give_up_session() { co_await forget_server_copy(host_, session_id_); }
+  bool voices_on() const { return host_.settings().recognize_voices; }
 
   // The note, its recording checked and its header repaired, and the note marked as
   // recovering.
@@ -344,7 +345,7 @@ class RecoveryRun {
     Clock& clock = host_.clock();
     if (!first_piece) co_await sleep_or_stop(clock, plan_.piece_gap, stop_);
     first_piece = false;
-    while (plan_.busy && plan_.busy() && !stop_.raised()) {
+    while (plan_.activity.app_busy() && !stop_.raised()) {
       progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate,
                std::nullopt, true);
       co_await sleep_or_stop(clock, plan_.pause_check, stop_);
@@ -391,7 +392,7 @@ class RecoveryRun {
     }
     t.served = t.segments;
 
-    if (plan_.voices_on && plan_.voices_on()) {
+    if (voices_on()) {
       auto recognize = [&history = history_, voices = t.voices, note_id = note_id_] {
         return recognize_note_voices(history, voices, note_id);
       };
@@ -468,8 +469,8 @@ class RecoveryRun {
     }
     if (!t.voices.empty()) {
       auto keep = [&history = history_, note_id = note_id_, voices = t.voices, matches = t.matches,
-                   test = plan_.voices_on] {
-        return keep_note_voices(history, note_id, voices, matches, test);
+                   this] {
+        return keep_note_voices(history, note_id, voices, matches, [this] { return voices_on(); });
       };
       if (auto kept = co_await blocking(std::move(keep)); !kept)
         log::warn(kSalvageTarget, "recover: keeping voices: {}", kept.error());

@@ -37,14 +37,21 @@ struct Failed {
 
 using RecoveryOutcome = std::variant<recovery::Done, recovery::Cancelled, recovery::Failed>;
 
+// Whether the user dictates or a note session is under way: a recovery pauses before each
+// piece while so.
+class AppActivity {
+ public:
+  virtual ~AppActivity() = default;
+  virtual bool app_busy() = 0;
+};
+
 // Everything one run needs; the waits and limits are those of a live session unless a test
-// shortens them.
+// shortens them. Known voices name the speakers while the host's settings say so.
 struct RecoveryPlan {
-  NotesHost* host = nullptr;
-  StopSignal* stop = nullptr;
+  NotesHost& host;
+  StopSignal& stop;
+  AppActivity& activity;
   std::filesystem::path folder;  // empty when the notes folder can't be named
-  std::function<bool()> busy;    // the user dictates or takes notes: pause before a piece
-  std::function<bool()> voices_on;
   bool keep_audio = true;
 
   std::chrono::steady_clock::duration first_delay = std::chrono::seconds(1);
