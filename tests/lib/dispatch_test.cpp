@@ -264,7 +264,7 @@ TEST(Dispatcher, RunsEveryCommandWhereTheTableSays) {
 // The settings commands run one at a time in the pages' order, off the event-loop thread: a
 // change called first that is slow to write still ends before the next one starts.
 TEST(Dispatcher, InOrderCommandsRunOneAtATimeInTheOrderCalled) {
-  Dispatcher dispatcher;
+  Dispatcher dispatcher{testing_support::no_inline_target()};
   std::mutex mu;
   std::vector<std::string> ran;
   std::promise<void> release;
