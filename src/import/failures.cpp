@@ -72,6 +72,13 @@ std::string queue_failure_text(std::string_view error) {
       because(error), write_remedy(error_number_of(error)));
 }
 
+std::string queue_read_failure_text(std::string_view error) {
+  return fmt::format(
+      "Couldn't read the import list from the library{}. The files waiting in it are kept; {}, "
+      "then choose Resume.",
+      because(error), write_remedy(error_number_of(error)));
+}
+
 std::string markdown_failure_text(std::string_view file, std::string_view error) {
   return fmt::format(
       "The note is in the library, but its Markdown file {} couldn't be saved in Vesko "

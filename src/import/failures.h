@@ -16,6 +16,8 @@ std::string save_failure_text(std::string_view name, std::string_view error);
 std::string library_failure_text(std::string_view name, std::string_view error);
 // The import list didn't take the files added to it.
 std::string queue_failure_text(std::string_view error);
+// The import list couldn't be read, so the import stopped before its next file.
+std::string queue_read_failure_text(std::string_view error);
 // The note is stored, but its Markdown file `file` couldn't be written.
 std::string markdown_failure_text(std::string_view file, std::string_view error);
 

@@ -9,6 +9,7 @@
 
 #include "base/local_time.h"
 #include "base/log.h"
+#include "import/failures.h"
 #include "import/file_kinds.h"
 #include "import/one_file.h"
 #include "import/text_scan.h"
@@ -112,7 +113,10 @@ Task<QueueEnd> work_queue(ImportContext& ctx) {
     if (ctx.stopped()) co_return Cancelled{};
     auto job = [history] { return store::next_import(*history); };
     auto next = co_await blocking(std::move(job));
-    if (!next) co_return Paused{fmt::format("Couldn't read the import queue: {}", next.error())};
+    if (!next) {
+      log::warn(kImportTarget, "import: reading the queue: {}", next.error());
+      co_return Paused{queue_read_failure_text(next.error())};
+    }
     if (!*next) co_return Finished{};
     const store::QueuedImport row = **next;
 

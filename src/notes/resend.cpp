@@ -1,5 +1,7 @@
 #include "notes/resend.h"
 
+#include <cerrno>
+
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -187,6 +189,11 @@ class RecoveryRun {
     };
     (void)co_await blocking(std::move(job));
   }
+  // The person's sentence for a store failure at `what`; the store's own text goes to the log.
+  std::string store_failed(std::string_view what, const std::string& error) const {
+    log::warn(kSalvageTarget, "recover: couldn't {}: {}", what, error);
+    return recover_store_failure_text(what, error, recovered_);
+  }
   Task<RecoveryOutcome> fail(std::string text) {
     std::optional<std::string> message = text;
     co_await put_back(std::move(message));
@@ -208,8 +215,7 @@ class RecoveryRun {
     };
     auto loaded = co_await blocking(std::move(read_note));
     if (!loaded) {
-      std::string why = fmt::format("Couldn't read the note: {}", loaded.error());
-      co_return err(co_await fail(std::move(why)));
+      co_return err(co_await fail(store_failed("read the note", loaded.error())));
     }
     if (!*loaded) co_return err(RecoveryOutcome(recovery::Cancelled{}));
     Recording r;
@@ -249,7 +255,7 @@ class RecoveryRun {
     };
     auto marked = co_await blocking(std::move(mark));
     if (!marked) {
-      std::string why = fmt::format("Couldn't update the note: {}", marked.error());
+      std::string why = store_failed("update the note", marked.error());
       co_return err(co_await fail(std::move(why)));
     }
     progress(NoteStage::starting, 0);
@@ -445,7 +451,7 @@ class RecoveryRun {
     auto saved = co_await blocking(std::move(write_row));
     if (!saved) {
       co_await give_up_session();
-      co_return co_await fail(fmt::format("Couldn't save the note: {}", saved.error()));
+      co_return co_await fail(store_failed("save the note", saved.error()));
     }
     if (!*saved) {
       co_await give_up_session();
@@ -511,6 +517,16 @@ std::string recover_error_text(const ServiceError& error, bool recovery) {
     return recovery ? "Today's recovery allowance is used up. Try Recover again tomorrow."
                     : "Today's notes allowance is used up. Try again tomorrow.";
   return fmt::format("The server refused it: {}", error.display());
+}
+
+std::string recover_store_failure_text(std::string_view what, std::string_view error,
+                                       bool recovery) {
+  const std::optional<int> errnum = error_number_of(error);
+  const bool full = errnum && (*errnum == ENOSPC || *errnum == EDQUOT);
+  return fmt::format("Couldn't {} in the library{}. Its recording is kept; {}{}.", what,
+                     errnum ? fmt::format(": {}", os_failure_reason(*errnum)) : std::string(),
+                     full ? "make room on the disk, then " : "",
+                     recovery ? "choose Recover on the note to send it again" : "try again");
 }
 
 void put_note_back(store::History& history, std::int64_t note_id,

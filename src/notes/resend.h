@@ -69,6 +69,12 @@ using RecoveryReport = std::function<void(const RecoverProgress&)>;
 // turned down.
 std::string recover_error_text(const service::ServiceError& error, bool recovery);
 
+// The sentence for a library read or write (`what`: "save the note") that stopped a recovery
+// (recovery true) or the sending of an imported recording: the cause in words when the store's
+// text names one, what was kept and what to do. The store's own text is for the log.
+std::string recover_store_failure_text(std::string_view what, std::string_view error,
+                                       bool recovery);
+
 // Back to "partial" when the note has segments, else "unprocessed", with the message as its
 // error when one is given; its service session cleared. Failures are logged.
 void put_note_back(store::History& history, std::int64_t note_id,

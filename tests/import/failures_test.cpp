@@ -42,6 +42,9 @@ TEST(ImportFailures, EachCauseGetsItsWordsAndWhatToDo) {
       {queue_failure_text("database or disk is full"),
        "Couldn't add the files to the import list: the disk is full. Nothing was imported and "
        "the files are untouched; free some disk space, then import them again."},
+      {queue_read_failure_text("disk I/O error"),
+       "Couldn't read the import list from the library: the disk reported an error. The files "
+       "waiting in it are kept; check the disk, then choose Resume."},
       {markdown_failure_text("Notes.md", os_error_text(ENOSPC)),
        "The note is in the library, but its Markdown file \"Notes.md\" couldn't be saved in Vesko "
        "Notes: the disk is full."},

@@ -197,6 +197,28 @@ TEST_F(RecoveryTest, TellsRecordedAndImportedNotesApartWhenSignedOut) {
   }
 }
 
+// A library that stops a recovery is told in words, never in the store's own text, with what
+// was kept and what to do.
+TEST(RecoveryStoreFailure, TellsTheCauseWhatWasKeptAndWhatToDo) {
+  struct Case {
+    std::string_view what, error;
+    bool recovery;
+    std::string want;
+  } cases[] = {
+      {"save the note", "database or disk is full", true,
+       "Couldn't save the note in the library: the disk is full. Its recording is kept; make room "
+       "on the disk, then choose Recover on the note to send it again."},
+      {"read the note", "disk I/O error", false,
+       "Couldn't read the note in the library: the disk reported an error. Its recording is kept; "
+       "try again."},
+      {"update the note", "no such table: notes", true,
+       "Couldn't update the note in the library. Its recording is kept; choose Recover on the note "
+       "to send it again."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recover_store_failure_text(c.what, c.error, c.recovery), c.want) << c.error;
+}
+
 TEST_F(RecoveryTest, AnImportedRecordingOpensAnOrdinarySession) {
   const auto id = add_note(10, NoteState::unprocessed, std::string("talk.mp3"));
   ASSERT_TRUE(std::holds_alternative<recovery::Done>(recover(id)));
