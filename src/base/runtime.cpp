@@ -192,7 +192,7 @@ void post_to_main(std::function<void()> fn) {
   // g_main_context_invoke would also run fn right here on a worker thread whenever nobody
   // holds the default context (before the loop starts); GTK must only be touched on its own
   // thread, so off that thread the call always goes through an idle source.
-  if (g_main_context_is_owner(g_main_context_default())) {
+  if (on_event_loop_thread()) {
     run(fn);
     return;
   }
