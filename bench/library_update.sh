@@ -69,7 +69,9 @@ fi
 dir=${VESKO_BENCH_DIR:-${TMPDIR:-/tmp}/vesko-page-bench-$(id -u)}
 mkdir -p "$dir"
 status=0
-for n in ${@:-5000 20000}; do
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(5000 20000)
+for n in "${sizes[@]}"; do
   fresh=$dir/library-$n.db
   if [ ! -s "$fresh" ]; then
     echo "making a library of $n notes in $fresh ..." >&2
