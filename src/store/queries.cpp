@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <variant>
 
@@ -352,10 +353,20 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
   // speakers instead of the transcript.
   return h.run([&](Connection& c) -> Result<std::vector<NoteListItem>> {
     Filter f = notes_filter(q);
-    Stmt s(c,
-           "SELECT id, created_ms, title, seconds, tags, speakers, snippet, "
-           "audio_path IS NOT NULL, state, imported IS NOT NULL FROM " +
-               f.from + " WHERE " + f.sql + " ORDER BY " + f.order + " LIMIT ?");
+    const std::string sql =
+        "SELECT id, created_ms, title, seconds, tags, speakers, snippet, "
+        "audio_path IS NOT NULL, state, imported IS NOT NULL FROM " +
+        f.from + " WHERE " + f.sql + " ORDER BY " + f.order + " LIMIT ?";
+    // A list without words is one of two statements (by date, by tag), kept prepared: for a
+    // short list, preparing the join took a third of the time. A list searched by words has a
+    // statement of its own for every number of words, made each time.
+    std::optional<CachedStmt> kept;
+    std::optional<Stmt> made;
+    if (split_white_space(q.text).empty())
+      kept.emplace(c, sql);
+    else
+      made.emplace(c, sql);
+    Stmt& s = kept ? **kept : *made;
     if (!s.ok()) return err(s.error());
     bind_all(s, f.values);
     const std::int64_t most = std::min<std::int64_t>(as_limit(limit), kMaxListedNotes);
