@@ -102,8 +102,8 @@ void score_candidates(Candidates& candidates, const std::vector<std::string>& qu
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = items[i];
     flag[i] = c.title && title_flag[*c.title];
-    dl[i] =
-        static_cast<double>(c.terms.size() + (flag[i] ? candidates.titles[*c.title].size() : 0));
+    dl[i] = static_cast<double>(c.terms.size() + c.other_words +
+                                (flag[i] ? candidates.titles[*c.title].size() : 0));
     total_dl += dl[i];
   }
   const double avgdl = std::max(1.0, total_dl / static_cast<double>(n));

@@ -59,8 +59,8 @@ class NoteCandidates {
   void add_terms(ScoredPassage c, const std::optional<std::string>& speaker,
                  std::string_view terms_text) {
     scratch_.clear();
-    if (speaker) out_.terms.add_words(*speaker, scratch_);
-    out_.terms.add_words(terms_text, scratch_);
+    if (speaker) c.other_words += out_.terms.add_words(*speaker, scratch_);
+    c.other_words += out_.terms.add_words(terms_text, scratch_);
     c.terms.assign(scratch_.begin(), scratch_.end());
     c.title = title();
     out_.items.push_back(std::move(c));
@@ -215,8 +215,10 @@ std::vector<std::string> dictation_chunks(std::string_view text) {
 }
 
 Candidates build_passages(const std::vector<Note>& notes,
-                          const std::vector<HistoryEntry>& dictations) {
+                          const std::vector<HistoryEntry>& dictations,
+                          const std::vector<std::string>& question_words) {
   Candidates out;
+  out.terms.keep_words_like(question_words);
   // Room for every turn at once: the candidates are large and a note can have thousands.
   std::size_t turns = 0;
   for (const auto& n : notes) turns += n.segments.size();
@@ -231,7 +233,7 @@ Candidates build_passages(const std::vector<Note>& notes,
       c.passage.created_ms = entry.created_ms;
       c.passage.app = entry.app;
       c.passage.lines = {TranscriptSpan{{}, {}, clip_text(chunk, kDictationChunkChars)}};
-      out.terms.add_words(chunk, c.terms);
+      c.other_words = out.terms.add_words(chunk, c.terms);
       out.items.push_back(std::move(c));
     }
   }

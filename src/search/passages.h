@@ -45,7 +45,10 @@ struct ScoredPassage {
   // A turn's passage holds only its source, kind and time: when it is picked, its title, date,
   // speakers and lines are made from its note (passage_selection.h).
   AskPassage passage;
-  std::vector<TermId> terms;         // the passage's length for scoring, repeats counted
+  std::vector<TermId> terms;  // the stems it is scored on, repeats counted
+  // Its words that can't match the question (TermTable::keep_words_like): with `terms`, the
+  // passage's length for scoring.
+  std::size_t other_words = 0;
   std::optional<std::size_t> title;  // its note's entry in Candidates::titles
 };
 
@@ -74,8 +77,11 @@ std::string todo_passage_line(std::string_view task, const std::optional<std::st
 std::vector<std::string> dictation_chunks(std::string_view text);
 
 // Every candidate of the notes (in their ranked order) and then of the dictations. The order
-// made here breaks the last ties of the ranking.
+// made here breaks the last ties of the ranking. With the question's search words, only the
+// words that can match one of them get a term (TermTable::keep_words_like); the scores are the
+// same either way.
 Candidates build_passages(const std::vector<Note>& notes,
-                          const std::vector<HistoryEntry>& dictations);
+                          const std::vector<HistoryEntry>& dictations,
+                          const std::vector<std::string>& question_words = {});
 
 }  // namespace vesko::search

@@ -91,7 +91,24 @@ TermId TermTable::stem_of(std::string_view word) {
   return at->second;
 }
 
-void TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
+void TermTable::keep_words_like(const std::vector<std::string>& question_words) {
+  firsts_.clear();
+  for (const auto& w : question_words) {
+    if (w.empty()) continue;
+    const char32_t first = decode_one(w).code_point;
+    if (std::find(firsts_.begin(), firsts_.end(), first) == firsts_.end()) firsts_.push_back(first);
+  }
+}
+
+bool TermTable::kept(std::string_view word) const {
+  if (firsts_.empty()) return true;
+  if (word.empty()) return false;
+  const char32_t first = decode_one(word).code_point;
+  return std::find(firsts_.begin(), firsts_.end(), first) != firsts_.end();
+}
+
+std::size_t TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
+  std::size_t left_out = 0;
   // An ASCII character that is not a letter or a digit always ends a word, and no UTF-8
   // sequence holds an ASCII byte: the pieces between such characters are read on their own.
   // An ASCII piece is one word, lower-cased here; any other is split as split_words does.
@@ -114,8 +131,25 @@ void TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
     }
     const std::string_view piece = text.substr(start, i - start);
     if (!ascii) {
-      for (const auto& w : split_words(piece)) out.push_back(stem_of(w));
-    } else if (!upper) {
+      for (const auto& w : split_words(piece)) {
+        if (kept(w))
+          out.push_back(stem_of(w));
+        else
+          ++left_out;
+      }
+      continue;
+    }
+    if (!firsts_.empty()) {
+      // The question's words are lower case, and an ASCII word begins with an ASCII letter.
+      char first = piece.front();
+      if (first >= 'A' && first <= 'Z') first = static_cast<char>(first + ('a' - 'A'));
+      if (std::find(firsts_.begin(), firsts_.end(), static_cast<char32_t>(first)) ==
+          firsts_.end()) {
+        ++left_out;
+        continue;
+      }
+    }
+    if (!upper) {
       out.push_back(stem_of(piece));
     } else {
       word_.assign(piece);
@@ -124,6 +158,7 @@ void TermTable::add_words(std::string_view text, std::vector<TermId>& out) {
       out.push_back(stem_of(word_));
     }
   }
+  return left_out;
 }
 
 std::vector<TermId> TermTable::title_terms(std::string_view title) {

@@ -39,8 +39,14 @@ using TermId = std::uint32_t;
 // the question's words are looked up in. Each distinct word is stemmed once.
 class TermTable {
  public:
-  // Appends the stem of every word of `text` to `out`, repeats kept: the length counts.
-  void add_words(std::string_view text, std::vector<TermId>& out);
+  // From now on, a word gets a term only when it begins with the first character of one of
+  // these (a question's search words): a stem is its word cut at the end, and a close variant
+  // of a question term shares its first character, so no other word can ever weigh in a score.
+  // Such a word still counts in its passage's length. An empty list keeps every word.
+  void keep_words_like(const std::vector<std::string>& question_words);
+  // Appends the stem of every word of `text` to `out`, repeats kept: the length counts. The
+  // number of words left out (keep_words_like).
+  std::size_t add_words(std::string_view text, std::vector<TermId>& out);
   // The content stems of a title, each once, in order.
   std::vector<TermId> title_terms(std::string_view title);
 
@@ -59,8 +65,11 @@ class TermTable {
   };
   TermId stem_of(std::string_view word);
 
+  bool kept(std::string_view word) const;
+
   std::vector<std::string> stems_;
-  std::string word_;  // the word being read
+  std::vector<char32_t> firsts_;  // keep_words_like; empty: every word
+  std::string word_;              // the word being read
   boost::unordered_flat_map<std::string, TermId, Hash, Equal> by_word_;
   boost::unordered_flat_map<std::string, TermId, Hash, Equal> by_stem_;
 };

@@ -66,7 +66,7 @@ Result<Retrieval> retrieve_passages(store::History& h, std::string_view question
     dictations = merge_dictations(std::move(*any_word), std::move(*every_word));
   }
 
-  auto candidates = build_passages(*notes, dictations);
+  auto candidates = build_passages(*notes, dictations, words);
   if (auto s = score_passages(candidates, question, words, from_ms, to_ms, h); !s)
     return err(std::move(s).error());
   out.passages = select_passages(candidates.items, *notes);

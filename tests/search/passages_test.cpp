@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "common/segment.h"
+#include "search/passage_scoring.h"
 
 namespace vesko::search {
 namespace {
@@ -243,6 +244,44 @@ TEST_F(PassagesTest, DictationsComeAfterTheNotesChunkByChunk) {
   }
   EXPECT_EQ(line_texts(cs[2]), (Strings{"Second sentence."}));
   EXPECT_EQ(stems(built, cs[2].terms), (Strings{"second", "sentence"}));
+}
+
+
+// Only the words that can match the question get a term, the others counting in the length
+// alone: every score must come out the same as with every word kept, for exact stems, words
+// in capitals, close spellings, letters beyond ASCII and a title that counts.
+TEST_F(PassagesTest, WordsThatCanNotMatchLeaveEveryScoreAsItWas) {
+  Note a = meeting();
+  a.segments.push_back(seg("Zoë", "BUDGETING for the Öffnung, recieved and Receive", 9, 10));
+  a.segments.push_back(seg(std::nullopt, "nothing here at all, only filler words", 11, 12));
+  a.segments.push_back(seg("Ana", "öffnungen and budget review", 13, 14));
+  Note b = meeting();
+  b.id = 8;
+  b.title = "Quarterly öffnung";
+  HistoryEntry e;
+  e.id = 3;
+  e.text = "Receiving the budget. Then lunch! Review?";
+  const std::vector<Strings> questions = {
+      {"budget"},           {"budgets", "review"},   {"receive"}, {"recieve", "deck"},
+      {"öffnung", "quarterly"}, {"zoë"},             {"hello", "lunch", "money"}, {"xylophone"},
+  };
+  for (const auto& words : questions) {
+    Candidates all = build_passages({a, b}, {e});
+    Candidates kept = build_passages({a, b}, {e}, words);
+    score_candidates(all, words);
+    score_candidates(kept, words);
+    ASSERT_EQ(all.items.size(), kept.items.size());
+    bool scored = false;
+    for (std::size_t i = 0; i < all.items.size(); ++i) {
+      EXPECT_EQ(all.items[i].passage.score, kept.items[i].passage.score)
+          << words[0] << ", candidate " << i;
+      EXPECT_EQ(all.items[i].terms.size(),
+                kept.items[i].terms.size() + kept.items[i].other_words);
+      scored = scored || all.items[i].passage.score > 0;
+    }
+    EXPECT_EQ(scored, words[0] != "xylophone") << words[0];
+    EXPECT_LT(kept.terms.size(), all.terms.size()) << words[0];
+  }
 }
 
 }  // namespace
