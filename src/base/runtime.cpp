@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -134,6 +137,26 @@ Clock& real_clock() {
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<void> wait_for_stop(StopToken token) {
+  if (token.stop_requested()) co_return;
+  // Nothing is ever sent: the stop closes the channel, which ends a receive under way and every
+  // later one at once, whichever thread the stop comes from and whether or not the receive has
+  // begun by then.
+  using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 0);
+  StopCallback on_stop(token, [wake] { wake->close(); });
+  (void)co_await wake->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!token.stop_requested()) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+Task<void> sleep_or_stop(Clock& clock, std::chrono::steady_clock::duration d, StopToken token) {
+  using namespace asio::experimental::awaitable_operators;
+  if (token.stop_requested()) co_return;
+  auto slept = clock.sleep_for(d);
+  auto stopped = wait_for_stop(std::move(token));
+  co_await (std::move(slept) || std::move(stopped));
 }
 
 std::chrono::steady_clock::time_point ManualClock::now() const {

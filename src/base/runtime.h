@@ -34,6 +34,7 @@
 
 #include "base/panic.h"
 #include "base/result.h"
+#include "base/stop.h"
 
 namespace vesko {
 
@@ -168,6 +169,14 @@ class ManualClock final : public Clock {
 
 // Waits on the real clock (steady_timer); cancellable like any asio wait.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Returns once `token` is stopped (at once when it is already). Throws operation_aborted when
+// the awaiting operation is cancelled first, so `a || wait_for_stop(t)` ends with either side.
+Task<void> wait_for_stop(StopToken token);
+
+// Waits `d` on `clock`, or less when `token` is stopped first; callers look at the token
+// afterwards.
+Task<void> sleep_or_stop(Clock& clock, std::chrono::steady_clock::duration d, StopToken token);
 
 // True on the thread that is running the GTK event loop (while it holds the default context).
 bool on_event_loop_thread();

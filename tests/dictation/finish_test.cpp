@@ -8,7 +8,7 @@
 
 #include "dictation/transcribe.h"
 #include "dictation_fixture.h"
-#include "service/support/run_task.h"
+#include "common/run_task.h"
 #include "standin.h"
 
 namespace vesko {

@@ -7,7 +7,7 @@
 #include "service/device.h"
 #include "standin.h"
 #include "support/fake_account.h"
-#include "support/run_task.h"
+#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {

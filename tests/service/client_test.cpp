@@ -25,7 +25,7 @@
 #include "service/http.h"
 #include "service/service_error.h"
 #include "standin.h"
-#include "support/run_task.h"
+#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {

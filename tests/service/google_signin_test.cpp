@@ -22,7 +22,7 @@
 #include "service/pkce.h"
 #include "standin.h"
 #include "support/fake_account.h"
-#include "support/run_task.h"
+#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {

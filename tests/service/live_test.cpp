@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "service/live.h"
 #include "standin.h"
-#include "support/run_task.h"
+#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {

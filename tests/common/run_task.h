@@ -1,4 +1,4 @@
-// Runs a task of the service client on the task runtime and waits for its result.
+// Runs a task on the task runtime and waits for its result.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
