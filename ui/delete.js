@@ -149,30 +149,6 @@ export function renderToolbar() {
   syncDeleteButtons();
 }
 
-// Any click but on the armed button or its question disarms it, before anything handles it.
-document.addEventListener(
-  "click",
-  (e) => {
-    if (!deleteArmed()) return;
-    if (e.target.closest("#tb-delete, #tb-confirm")) return;
-    confirmDelete(false);
-  },
-  true,
-);
-
-$("tb-delete").addEventListener("click", () => {
-  if (deleteArmed("item")) {
-    deleteConfirmed();
-    return;
-  }
-  if (noteHasAudio()) {
-    if ($("del-pop").hidden) openDeleteMenu();
-    else closeDeleteMenu(true);
-    return;
-  }
-  confirmDelete(true, "item");
-});
-
 // The delete menu of a note with a recording
 
 const DEL_LABEL = { audio: "Delete the recording only", item: "Delete the whole note" };
@@ -213,22 +189,6 @@ export function closeDeleteMenu(focusButton) {
   if (focusButton) $("tb-delete").focus();
 }
 
-$("del-pop").addEventListener("click", (e) => {
-  const it = e.target.closest("[data-del]");
-  if (!it) return;
-  const what = it.dataset.del;
-  if (it.classList.contains("armed")) {
-    closeDeleteMenu(false);
-    ui.confirmWhat = what;
-    deleteConfirmed();
-    return;
-  }
-  disarmItems();
-  it.classList.add("armed");
-  it.querySelector("b").textContent = DEL_ARMED[what];
-  itemArmTimer = setTimeout(disarmItems, ARMED_FOR_MS);
-});
-
 // Escape closes a menu; the arrow keys, Home and End move around it, wrapping.
 function menuKeys(e, items, close) {
   if (e.key === "Escape") {
@@ -251,42 +211,9 @@ function menuKeys(e, items, close) {
   return true;
 }
 
-$("del-pop").addEventListener("keydown", (e) => {
-  // Del in the menu does what it says on the button it came from: the first arms the item, a
-  // second deletes.
-  if (e.key === "Delete" && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
-    const it = document.activeElement && document.activeElement.closest("[data-del]");
-    if (it) {
-      e.preventDefault();
-      it.click();
-    }
-    return;
-  }
-  if (menuKeys(e, delItems(), () => closeDeleteMenu(true)) && e.key !== "Escape") disarmItems();
-});
-
 function shareItems() {
   return [$("share-redact"), ...$("share-pop").querySelectorAll("[data-share]")];
 }
-
-$("share-pop").addEventListener("keydown", (e) => {
-  if (e.target === $("share-format") && e.key !== "Escape") return;
-  menuKeys(e, shareItems(), () => closeShare(true));
-});
-
-// A press or the focus outside a menu's group closes it, leaving the focus where it went.
-document.addEventListener(
-  "pointerdown",
-  (e) => {
-    if (!$("share-pop").hidden && !e.target.closest("#tb-share")) closeShare(false);
-    if (!$("del-pop").hidden && !e.target.closest(".del-group")) closeDeleteMenu(false);
-  },
-  true,
-);
-document.addEventListener("focusin", (e) => {
-  if (!$("share-pop").hidden && !e.target.closest("#tb-share")) closeShare(false);
-  if (!$("del-pop").hidden && !e.target.closest(".del-group")) closeDeleteMenu(false);
-});
 
 // The share menu
 
@@ -305,15 +232,6 @@ export function closeShare(focusButton) {
   $("tb-share-btn").setAttribute("aria-expanded", "false");
   if (focusButton) $("tb-share-btn").focus();
 }
-
-$("tb-share-btn").addEventListener("click", () => {
-  if ($("share-pop").hidden) openShare();
-  else closeShare(true);
-});
-$("share-pop").addEventListener("click", (e) => {
-  const action = e.target.closest("[data-share]");
-  if (action) share(action.dataset.share);
-});
 
 function hiddenNote(redact, n) {
   if (!redact) return "";
@@ -465,25 +383,9 @@ export function copyTab() {
   copyText(text, !summary ? "My notes copied" : own ? "Summary and notes copied" : "Summary copied");
 }
 
-$("tb-copy").addEventListener("click", () => {
-  const d = openDictation();
-  if (d) {
-    copyText(d.text || "", "Copied");
-    return;
-  }
-  if (!openNote()) return;
-  flushNoteEdits();
-  copyText(plainNote(noteOnScreen()), "Copied");
-});
-
 function openInNotes(path) {
   invoke("notes_open", { path }).catch((e) => showError(String(e)));
 }
-$("tb-file").addEventListener("click", () => {
-  const n = openNote();
-  if (n && n.transcript_path) openInNotes(n.transcript_path);
-});
-$("tb-folder").addEventListener("click", () => openInNotes(null));
 
 // Deleting
 
@@ -680,8 +582,6 @@ async function deleted(res, index, kind, picked) {
   slideRows(tops);
 }
 
-$("delete-older").addEventListener("click", () => askOlder());
-
 // Exporting the dictation history
 
 function pad2(n) {
@@ -749,4 +649,99 @@ async function exportDictations() {
     showError(String(e));
   }
 }
-$("export").addEventListener("click", () => exportDictations());
+
+// Binds this part's controls and events.
+export function startDelete() {
+  // Any click but on the armed button or its question disarms it, before anything handles it.
+  document.addEventListener(
+    "click",
+    (e) => {
+      if (!deleteArmed()) return;
+      if (e.target.closest("#tb-delete, #tb-confirm")) return;
+      confirmDelete(false);
+    },
+    true,
+  );
+  $("tb-delete").addEventListener("click", () => {
+    if (deleteArmed("item")) {
+      deleteConfirmed();
+      return;
+    }
+    if (noteHasAudio()) {
+      if ($("del-pop").hidden) openDeleteMenu();
+      else closeDeleteMenu(true);
+      return;
+    }
+    confirmDelete(true, "item");
+  });
+  $("del-pop").addEventListener("click", (e) => {
+    const it = e.target.closest("[data-del]");
+    if (!it) return;
+    const what = it.dataset.del;
+    if (it.classList.contains("armed")) {
+      closeDeleteMenu(false);
+      ui.confirmWhat = what;
+      deleteConfirmed();
+      return;
+    }
+    disarmItems();
+    it.classList.add("armed");
+    it.querySelector("b").textContent = DEL_ARMED[what];
+    itemArmTimer = setTimeout(disarmItems, ARMED_FOR_MS);
+  });
+  $("del-pop").addEventListener("keydown", (e) => {
+    // Del in the menu does what it says on the button it came from: the first arms the item, a
+    // second deletes.
+    if (e.key === "Delete" && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+      const it = document.activeElement && document.activeElement.closest("[data-del]");
+      if (it) {
+        e.preventDefault();
+        it.click();
+      }
+      return;
+    }
+    if (menuKeys(e, delItems(), () => closeDeleteMenu(true)) && e.key !== "Escape") disarmItems();
+  });
+  $("share-pop").addEventListener("keydown", (e) => {
+    if (e.target === $("share-format") && e.key !== "Escape") return;
+    menuKeys(e, shareItems(), () => closeShare(true));
+  });
+  // A press or the focus outside a menu's group closes it, leaving the focus where it went.
+  document.addEventListener(
+    "pointerdown",
+    (e) => {
+      if (!$("share-pop").hidden && !e.target.closest("#tb-share")) closeShare(false);
+      if (!$("del-pop").hidden && !e.target.closest(".del-group")) closeDeleteMenu(false);
+    },
+    true,
+  );
+  document.addEventListener("focusin", (e) => {
+    if (!$("share-pop").hidden && !e.target.closest("#tb-share")) closeShare(false);
+    if (!$("del-pop").hidden && !e.target.closest(".del-group")) closeDeleteMenu(false);
+  });
+  $("tb-share-btn").addEventListener("click", () => {
+    if ($("share-pop").hidden) openShare();
+    else closeShare(true);
+  });
+  $("share-pop").addEventListener("click", (e) => {
+    const action = e.target.closest("[data-share]");
+    if (action) share(action.dataset.share);
+  });
+  $("tb-copy").addEventListener("click", () => {
+    const d = openDictation();
+    if (d) {
+      copyText(d.text || "", "Copied");
+      return;
+    }
+    if (!openNote()) return;
+    flushNoteEdits();
+    copyText(plainNote(noteOnScreen()), "Copied");
+  });
+  $("tb-file").addEventListener("click", () => {
+    const n = openNote();
+    if (n && n.transcript_path) openInNotes(n.transcript_path);
+  });
+  $("tb-folder").addEventListener("click", () => openInNotes(null));
+  $("delete-older").addEventListener("click", () => askOlder());
+  $("export").addEventListener("click", () => exportDictations());
+}

@@ -1,14 +1,16 @@
 // The main window's scripts. The modules only declare; each part binds its controls and events
 // when it is started here, in this order: the tooltip and motion first, so they see every later
-// change, then the account side, the list, note-taking and the note's parts, and last the keys,
-// whose handler runs after those of the parts. The note and its delete, export and share bind
-// theirs as they load.
+// change, then the account side, the list, the note with its delete, export and share,
+// note-taking and the note's parts, and last the keys, whose handler runs after those of the
+// parts.
 
 import { tooltip } from "./tooltip.js";
 import { startMotion } from "./motion.js";
 import { startApp } from "./app.js";
 import { startWizard } from "./wizard.js";
 import { startList } from "./main.js";
+import { startNote } from "./note.js";
+import { startDelete } from "./delete.js";
 import { startNoteTaking } from "./notetaking.js";
 import { startSummaries } from "./summaries.js";
 import { startRecovery } from "./recover.js";
@@ -26,6 +28,8 @@ startMotion();
 startApp();
 startWizard();
 startList();
+startNote();
+startDelete();
 startNoteTaking();
 startSummaries();
 startRecovery();

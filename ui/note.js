@@ -221,12 +221,8 @@ const TURNS_IDLE_MS = 40;
 // The note whose groups wait, with its speakers' names.
 let waitingTurns = null;
 let turnsTimer = null;
-const turnGroups = new IntersectionObserver(
-  (seen) => {
-    for (const e of seen) if (e.isIntersecting) drawTurnGroup(e.target);
-  },
-  { root: $("doc").parentElement, rootMargin: "1200px 0px" },
-);
+// Watches the waiting groups for being scrolled near; made by startNote.
+let turnGroups = null;
 
 function turnsHtml(n, names, from, to) {
   const segs = n.segments;
@@ -564,92 +560,6 @@ function renameBox(chip) {
   });
 }
 
-// Clicks on the right side, in their order of precedence.
-$("doc").addEventListener("click", (e) => {
-  const t = e.target;
-  const tab = t.closest("[data-tab]");
-  if (tab) {
-    if (tab.dataset.tab === ui.tab) return;
-    flushNoteEdits();
-    ui.tab = tab.dataset.tab;
-    rememberView();
-    renderNote();
-    replay($("doc").querySelector(".tabs"), "switched");
-    replay($("tab-body"), "switched");
-    return;
-  }
-  const untag = t.closest("[data-untag]");
-  if (untag) {
-    removeTag(untag.closest(".tag"), untag.dataset.untag);
-    return;
-  }
-  if (t.closest("#tab-copy")) {
-    copyTab();
-    return;
-  }
-  if (t.closest("#add-tag")) {
-    addTagBox(t.closest("#add-tag"));
-    return;
-  }
-  const accept = t.closest("[data-accept]");
-  if (accept) {
-    answerSuggestion(accept.closest(".tag"), accept.dataset.accept, true);
-    return;
-  }
-  const dismiss = t.closest("[data-dismiss]");
-  if (dismiss) {
-    answerSuggestion(dismiss.closest(".tag"), dismiss.dataset.dismiss, false);
-    return;
-  }
-  const tag = t.closest("#tags-row [data-tag]");
-  if (tag) {
-    setTag(tag.dataset.tag);
-    return;
-  }
-  if (t.closest("[data-voice]")) return; // the voices script answers these
-  const chip = t.closest("[data-speaker]");
-  if (chip && ui.note) {
-    renameBox(chip);
-    return;
-  }
-  const seek = t.closest("[data-seek]");
-  if (seek) {
-    playFrom(Number(seek.dataset.seek));
-    return;
-  }
-  if (t.closest("#stop-waiting")) {
-    invoke("notes_stop_waiting").catch((err) => showError(String(err)));
-    return;
-  }
-  if (t.closest("#play")) togglePlay();
-  else if (t.closest("#speed")) stepSpeed();
-});
-
-$("doc").addEventListener("input", (e) => {
-  if (e.target.id === "mine") mineTyped();
-  else if (e.target.id === "seek" && audio.el && !audio.failed) audio.el.currentTime = Number(e.target.value);
-});
-$("doc").addEventListener("focusout", (e) => {
-  if (e.target.id === "title") saveTitle(e.target);
-  else if (e.target.id === "mine") mineLeft(e.target);
-});
-$("doc").addEventListener("keydown", (e) => {
-  if (e.target.id !== "title") return;
-  if (e.key === "Enter") {
-    e.preventDefault();
-    e.target.blur();
-  } else if (e.key === "Escape" && ui.note) {
-    e.target.textContent = ui.note.title || "";
-    e.target.blur();
-  }
-});
-// The heading takes plain text only.
-$("doc").addEventListener("paste", (e) => {
-  if (e.target.id !== "title") return;
-  e.preventDefault();
-  document.execCommand("insertText", false, (e.clipboardData.getData("text/plain") || "").replace(/\s+/g, " "));
-});
-
 // A summary arriving redraws only the title, the tags and the card, so typing is undisturbed.
 export function showSummary(n) {
   const open = ui.note;
@@ -683,51 +593,6 @@ export function showSummary(n) {
     if (flourish && $("summary-card")) $("summary-card").classList.add("arrive");
   }
 }
-
-listen("note-summary", async (e) => {
-  const id = e.payload && e.payload.id;
-  if (!ui.note || ui.note.id !== id) return;
-  try {
-    const n = await invoke("library_get", { id });
-    if (ui.note && ui.note.id === id) showSummary(n);
-  } catch {
-    // The next event or opening the note again brings it.
-  }
-});
-
-listen("library-changed-elsewhere", async () => {
-  if (!ui.ready || !ui.note) return;
-  const id = ui.note.id;
-  let n;
-  try {
-    n = await invoke("library_get", { id });
-  } catch {
-    return;
-  }
-  if (!ui.note || ui.note.id !== id) return;
-  if (!n) {
-    // Deleted by another program: what was typed into it has nowhere to go, and the right side
-    // leaves it as the list did.
-    clearTimeout(notesTimer);
-    notesTimer = null;
-    mineDraft = null;
-    ui.note = null;
-    await select(null);
-    return;
-  }
-  if (typingTag()) return;
-  const open = ui.note;
-  open.tags = n.tags;
-  open.bookmarks = n.bookmarks;
-  const box = $("mine");
-  if (!box || (document.activeElement !== box && box.value === (open.my_notes || ""))) {
-    open.my_notes = n.my_notes;
-    if (box) box.value = n.my_notes || "";
-  }
-  showSummary(n);
-  drawMine(open);
-  renderBookmarks(open);
-});
 
 // The player
 
@@ -865,3 +730,142 @@ export function playFrom(secs) {
   el.play().catch(() => playFailed(el));
 }
 
+// Binds this part's controls and events.
+export function startNote() {
+  turnGroups = new IntersectionObserver(
+    (seen) => {
+      for (const e of seen) if (e.isIntersecting) drawTurnGroup(e.target);
+    },
+    { root: $("doc").parentElement, rootMargin: "1200px 0px" },
+  );
+  // Clicks on the right side, in their order of precedence.
+  $("doc").addEventListener("click", (e) => {
+    const t = e.target;
+    const tab = t.closest("[data-tab]");
+    if (tab) {
+      if (tab.dataset.tab === ui.tab) return;
+      flushNoteEdits();
+      ui.tab = tab.dataset.tab;
+      rememberView();
+      renderNote();
+      replay($("doc").querySelector(".tabs"), "switched");
+      replay($("tab-body"), "switched");
+      return;
+    }
+    const untag = t.closest("[data-untag]");
+    if (untag) {
+      removeTag(untag.closest(".tag"), untag.dataset.untag);
+      return;
+    }
+    if (t.closest("#tab-copy")) {
+      copyTab();
+      return;
+    }
+    if (t.closest("#add-tag")) {
+      addTagBox(t.closest("#add-tag"));
+      return;
+    }
+    const accept = t.closest("[data-accept]");
+    if (accept) {
+      answerSuggestion(accept.closest(".tag"), accept.dataset.accept, true);
+      return;
+    }
+    const dismiss = t.closest("[data-dismiss]");
+    if (dismiss) {
+      answerSuggestion(dismiss.closest(".tag"), dismiss.dataset.dismiss, false);
+      return;
+    }
+    const tag = t.closest("#tags-row [data-tag]");
+    if (tag) {
+      setTag(tag.dataset.tag);
+      return;
+    }
+    if (t.closest("[data-voice]")) return; // the voices script answers these
+    const chip = t.closest("[data-speaker]");
+    if (chip && ui.note) {
+      renameBox(chip);
+      return;
+    }
+    const seek = t.closest("[data-seek]");
+    if (seek) {
+      playFrom(Number(seek.dataset.seek));
+      return;
+    }
+    if (t.closest("#stop-waiting")) {
+      invoke("notes_stop_waiting").catch((err) => showError(String(err)));
+      return;
+    }
+    if (t.closest("#play")) togglePlay();
+    else if (t.closest("#speed")) stepSpeed();
+  });
+
+  $("doc").addEventListener("input", (e) => {
+    if (e.target.id === "mine") mineTyped();
+    else if (e.target.id === "seek" && audio.el && !audio.failed) audio.el.currentTime = Number(e.target.value);
+  });
+  $("doc").addEventListener("focusout", (e) => {
+    if (e.target.id === "title") saveTitle(e.target);
+    else if (e.target.id === "mine") mineLeft(e.target);
+  });
+  $("doc").addEventListener("keydown", (e) => {
+    if (e.target.id !== "title") return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      e.target.blur();
+    } else if (e.key === "Escape" && ui.note) {
+      e.target.textContent = ui.note.title || "";
+      e.target.blur();
+    }
+  });
+  // The heading takes plain text only.
+  $("doc").addEventListener("paste", (e) => {
+    if (e.target.id !== "title") return;
+    e.preventDefault();
+    document.execCommand("insertText", false, (e.clipboardData.getData("text/plain") || "").replace(/\s+/g, " "));
+  });
+
+  listen("note-summary", async (e) => {
+    const id = e.payload && e.payload.id;
+    if (!ui.note || ui.note.id !== id) return;
+    try {
+      const n = await invoke("library_get", { id });
+      if (ui.note && ui.note.id === id) showSummary(n);
+    } catch {
+      // The next event or opening the note again brings it.
+    }
+  });
+
+  listen("library-changed-elsewhere", async () => {
+    if (!ui.ready || !ui.note) return;
+    const id = ui.note.id;
+    let n;
+    try {
+      n = await invoke("library_get", { id });
+    } catch {
+      return;
+    }
+    if (!ui.note || ui.note.id !== id) return;
+    if (!n) {
+      // Deleted by another program: what was typed into it has nowhere to go, and the right side
+      // leaves it as the list did.
+      clearTimeout(notesTimer);
+      notesTimer = null;
+      mineDraft = null;
+      ui.note = null;
+      await select(null);
+      return;
+    }
+    if (typingTag()) return;
+    const open = ui.note;
+    open.tags = n.tags;
+    open.bookmarks = n.bookmarks;
+    const box = $("mine");
+    if (!box || (document.activeElement !== box && box.value === (open.my_notes || ""))) {
+      open.my_notes = n.my_notes;
+      if (box) box.value = n.my_notes || "";
+    }
+    showSummary(n);
+    drawMine(open);
+    renderBookmarks(open);
+  });
+}
