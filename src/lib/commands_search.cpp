@@ -23,9 +23,9 @@ Task<void> search_all(App& app, Call call, Reply reply) {
   const bool with_dictations = app.core->clone_settings().history;
   store::History* history = app.history.get();
   // The window's older search stops as this one starts; its page drops that reply anyway.
-  search::SearchTurns::Flag stop = app.search_turns.begin(call.window);
+  StopToken stop = app.search_turns.begin(call.window);
   auto work = [history, args = std::move(*args), with_dictations, stop] {
-    return search::search_library_until(*history, args, with_dictations, *stop);
+    return search::search_library_until(*history, args, with_dictations, stop);
   };
   auto found = co_await blocking(std::move(work));
   app.search_turns.end(call.window, stop);

@@ -250,7 +250,7 @@ Result<std::vector<NoteRow>> matched_rows(store::History& h,
 namespace {
 
 Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool with_dictations,
-                                 const std::atomic<bool>& stop) {
+                                 const StopToken& stop) {
   const QueryTerms terms = query_terms(args);
   const bool question = terms.mode == QueryTerms::Mode::stems;
   const bool scored = question && !terms.list.empty();
@@ -289,13 +289,13 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     heads = std::move(listed->notes);
     holders = std::move(listed->ids);
   }
-  if (stop.load()) return err(kSearchStopped);
+  if (stop.stop_requested()) return err(kSearchStopped);
   auto rows = matched ? matched_rows(h, *matched, kMaxResults, terms)
                       : note_rows(h, std::move(heads), terms);
   if (!rows) return err(std::move(rows).error());
   out.notes = std::move(*rows);
 
-  if (with_dictations && !stop.load()) {
+  if (with_dictations && !stop.stop_requested()) {
     Query q;
     q.text = text;
     q.fromMs = args.fromMs;
@@ -319,7 +319,7 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
     }
   }
 
-  if (stop.load()) return err(kSearchStopped);
+  if (stop.stop_requested()) return err(kSearchStopped);
   if (scored && store::is_ascii(text)) {
     // A stem is the start of each word it stems, so a to-do holding one holds it as a piece
     // of text: those are the only to-dos worth scoring. (Lower-casing a whole text can differ
@@ -360,15 +360,14 @@ Result<SearchResults> run_search(store::History& h, const SearchArgs& args, bool
 
 Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
                                      bool with_dictations) {
-  const std::atomic<bool> never{false};
-  return search_library_until(h, args, with_dictations, never);
+  return search_library_until(h, args, with_dictations, StopToken{});
 }
 
 Result<SearchResults> search_library_until(store::History& h, const SearchArgs& args,
-                                           bool with_dictations, const std::atomic<bool>& stop) {
+                                           bool with_dictations, const StopToken& stop) {
   store::StopScope scope(stop);
   auto found = run_search(h, args, with_dictations, stop);
-  if (!found && stop.load()) return err(kSearchStopped);
+  if (!found && stop.stop_requested()) return err(kSearchStopped);
   return found;
 }
 

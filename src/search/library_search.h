@@ -3,11 +3,11 @@
 // many of them each holds. Everything stays on this computer.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "base/result.h"
+#include "base/stop.h"
 #include "records/args.h"
 #include "records/requests.h"
 #include "search/matching.h"
@@ -27,11 +27,11 @@ QueryTerms query_terms(const SearchArgs& args);
 Result<SearchResults> search_library(store::History& h, const SearchArgs& args,
                                      bool with_dictations);
 
-// search_library that stops soon after `stop` is set, failing with kSearchStopped: the search
+// search_library that stops soon after `stop` is stopped, failing with kSearchStopped: the search
 // box's newer query has taken its place.
 inline constexpr const char* kSearchStopped = "A newer search took this one's place.";
 Result<SearchResults> search_library_until(store::History& h, const SearchArgs& args,
-                                           bool with_dictations, const std::atomic<bool>& stop);
+                                           bool with_dictations, const StopToken& stop);
 
 // The created_ms of the notes in [from, to), then, with the history setting, of the dictations;
 // the calendar of the search page marks the days that hold any.

@@ -56,25 +56,26 @@ std::size_t line_chars(const std::vector<AskPassage>& passages) {
 
 Asker::Begun Asker::begin(std::uint64_t req) {
   Begun begun;
-  begun.cancel = std::make_shared<Flag>();
+  StopSource cancel;
+  begun.cancel = cancel.token();
   {
     std::lock_guard lock(pending_mutex_);
     std::optional<std::uint64_t> pending = std::exchange(pending_, std::nullopt);
-    if (pending == req) begun.cancel->set();
+    if (pending == req) cancel.request_stop();
   }
   std::lock_guard lock(running_mutex_);
   if (running_) {
-    running_->cancel->set();
+    running_->cancel.request_stop();
     begun.replaced = true;
   }
-  running_ = Running{req, begun.cancel};
+  running_ = Running{req, std::move(cancel)};
   return begun;
 }
 
 void Asker::cancel(std::uint64_t req) {
   std::lock_guard lock(running_mutex_);
   if (running_ && running_->req == req) {
-    running_->cancel->set();
+    running_->cancel.request_stop();
     return;
   }
   if (running_ && running_->req > req) return;
@@ -164,19 +165,19 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
 
   Asker::Begun begun = asker.begin(args.req);
   EndAsk end{asker, args.req};
-  const std::shared_ptr<Flag> cancel = begun.cancel;
+  const StopToken cancel = begun.cancel;
   const std::string text = ask_question_text(args.question);
 
   auto retrieving =
       run_detached(retrieve_on_pool(deps.history, text, args.fromMs, args.toMs, with_dictations));
-  auto cancelled = cancel->wait();
+  auto cancelled = wait_for_stop(cancel);
   auto retrieved = co_await (std::move(retrieving) || std::move(cancelled));
   if (retrieved.index() == 1) co_return err(ask_cancelled());
   auto& pooled = std::get<0>(retrieved);
   if (!pooled) co_return err(ask_task_failed(pooled.error()));
   if (!pooled->value) co_return err(ask_store_failed(pooled->value.error()));
   Retrieval found = std::move(pooled->value).value();
-  if (cancel->is_set()) co_return err(ask_cancelled());
+  if (cancel.stop_requested()) co_return err(ask_cancelled());
 
   const std::uint64_t sent = found.passages.size();
   if (deps.emitter) deps.emitter->emit(events::ask_stage, AskStage{args.req, found.searched, sent});
@@ -204,11 +205,11 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
   };
 
   for (;;) {
-    if (cancel->is_set()) co_return stopped();
+    if (cancel.stop_requested()) co_return stopped();
     // A cancel ends the transfer itself, not only the wait for it.
     service::Request attempt = request;
     auto sending = deps.http->send(std::move(attempt));
-    auto cancelled = cancel->wait();
+    auto cancelled = wait_for_stop(cancel);
     auto raced = co_await (std::move(sending) || std::move(cancelled));
     if (raced.index() == 1) co_return stopped();
     auto reply = service::check_reply<AskReply>(std::get<0>(raced));
@@ -222,7 +223,7 @@ Task<Result<AskResult, AskError>> run_ask(Asker& asker, const AskDeps& deps, Ask
     if (body && body->error == "rate_limited" && retries_left > 0) {
       --retries_left;
       auto pause = deps.clock->sleep_for(kRateLimitedWait);
-      auto cancel_wait = cancel->wait();
+      auto cancel_wait = wait_for_stop(cancel);
       auto waited = co_await (std::move(pause) || std::move(cancel_wait));
       if (waited.index() == 1) co_return stopped();
       continue;

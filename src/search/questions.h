@@ -40,12 +40,12 @@ inline constexpr std::size_t kSourceQuoteChars = 240;
 class Asker {
  public:
   struct Begun {
-    std::shared_ptr<Flag> cancel;
+    StopToken cancel;
     bool replaced = false;  // another question was running and has been told to stop
   };
 
-  // The question `req` becomes the running one; a cancel that waited for it sets its flag at
-  // once, and the question it replaces is stopped.
+  // The question `req` becomes the running one; a cancel that waited for it stops it at once,
+  // and the question it replaces is stopped.
   Begun begin(std::uint64_t req);
   // Stops `req` when it runs; a cancel for an older question does nothing; a cancel for a
   // question not yet begun waits for it.
@@ -56,7 +56,7 @@ class Asker {
  private:
   struct Running {
     std::uint64_t req = 0;
-    std::shared_ptr<Flag> cancel;
+    StopSource cancel;
   };
   std::mutex running_mutex_;  // lock 1
   std::optional<Running> running_;

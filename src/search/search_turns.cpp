@@ -2,19 +2,18 @@
 
 namespace vesko::search {
 
-SearchTurns::Flag SearchTurns::begin(const std::string& window) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+StopToken SearchTurns::begin(const std::string& window) {
   std::lock_guard<std::mutex> guard(lock_);
-  Flag& latest = latest_[window];
-  if (latest) latest->store(true);
-  latest = flag;
-  return flag;
+  StopSource& latest = latest_[window];
+  latest.request_stop();
+  latest = StopSource();
+  return latest.token();
 }
 
-void SearchTurns::end(const std::string& window, const Flag& flag) {
+void SearchTurns::end(const std::string& window, const StopToken& stop) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = latest_.find(window);
-  if (it != latest_.end() && it->second == flag) latest_.erase(it);
+  if (it != latest_.end() && it->second.token() == stop) latest_.erase(it);
 }
 
 }  // namespace vesko::search

@@ -80,23 +80,23 @@ void Summarizer::store_batch_progress(const SummaryBatchProgress& progress) {
   batch_ = progress;
 }
 
-bool Summarizer::start_batch(const SummaryBatchProgress& progress, std::shared_ptr<Flag> stop) {
+std::optional<StopToken> Summarizer::start_batch(const SummaryBatchProgress& progress) {
   std::lock_guard lock(batch_mutex_);
-  if (batch_.running) return false;
+  if (batch_.running) return std::nullopt;
   batch_ = progress;
-  stop_signal_ = std::move(stop);
-  return true;
+  stop_.emplace();
+  return stop_->token();
 }
 
 void Summarizer::end_batch(const SummaryBatchProgress& progress) {
   std::lock_guard lock(batch_mutex_);
-  stop_signal_.reset();
+  stop_.reset();
   batch_ = progress;
 }
 
 void Summarizer::stop_batch() {
   std::lock_guard lock(batch_mutex_);
-  if (stop_signal_) stop_signal_->set();
+  if (stop_) stop_->request_stop();
 }
 
 PendingMark::~PendingMark() {

@@ -77,11 +77,12 @@ class Summarizer {
   // The batch's last progress, and its stop while it runs.
   SummaryBatchProgress batch_progress() const;
   void store_batch_progress(const SummaryBatchProgress& progress);
-  // Fails when a batch runs; otherwise stores the starting progress and the batch's stop.
-  bool start_batch(const SummaryBatchProgress& progress, std::shared_ptr<Flag> stop);
+  // Nothing when a batch runs; otherwise stores the starting progress and gives the new batch's
+  // stop.
+  std::optional<StopToken> start_batch(const SummaryBatchProgress& progress);
   // The batch's end: its stop goes and its final progress stays.
   void end_batch(const SummaryBatchProgress& progress);
-  // Sets the running batch's stop; nothing when none runs.
+  // Stops the running batch; nothing when none runs.
   void stop_batch();
 
   // The marks of with_pending and PendingMark; false when the note is marked already.
@@ -94,7 +95,7 @@ class Summarizer {
   std::set<std::int64_t> pending_;
   mutable std::mutex batch_mutex_;
   SummaryBatchProgress batch_;
-  std::shared_ptr<Flag> stop_signal_;
+  std::optional<StopSource> stop_;
   Gate gate_;
 };
 

@@ -33,12 +33,12 @@ Result<std::vector<std::int64_t>> ids_or_sentence(
 // One note of the batch: its result, or nothing when the stop came first. An unfinished
 // summary is dropped with the race: its request is abandoned and its mark says "none".
 Task<std::optional<SummaryResult<Note>>> summary_batch_loop(Summarizer& summarizer, std::int64_t id,
-                                                            std::shared_ptr<Flag> stop) {
-  if (stop->is_set()) co_return std::nullopt;
+                                                            StopToken stop) {
+  if (stop.stop_requested()) co_return std::nullopt;
   std::string failure;
   try {
     auto summary = summarize_note(summarizer, id);
-    auto stopped = stop->wait();
+    auto stopped = wait_for_stop(stop);
     auto raced = co_await (std::move(summary) || std::move(stopped));
     if (raced.index() == 1) co_return std::nullopt;
     co_return std::get<0>(std::move(raced));
@@ -74,13 +74,13 @@ Task<Status> summary_batch_start(Summarizer& summarizer) {
   if (!ids) co_return err(std::move(ids).error());
   if (ids->empty()) co_return err("Every note that can have a summary has one.");
 
-  auto stop = std::make_shared<Flag>();
   SummaryBatchProgress start;
   start.running = true;
   start.total = ids->size();
-  if (!summarizer.start_batch(start, stop)) co_return err("Summaries are already being written.");
+  std::optional<StopToken> stop = summarizer.start_batch(start);
+  if (!stop) co_return err("Summaries are already being written.");
   log::info(kLog, "summary: writing {} summaries", ids->size());
-  spawn(summary_batch_task(summarizer, std::move(*ids), std::move(stop)), "summary_batch");
+  spawn(summary_batch_task(summarizer, std::move(*ids), std::move(*stop)), "summary_batch");
   co_return Status{};
 }
 
@@ -89,7 +89,7 @@ void stop_summary_batch(Summarizer& summarizer) {
 }
 
 Task<void> summary_batch_task(Summarizer& summarizer, std::vector<std::int64_t> ids,
-                              std::shared_ptr<Flag> stop) {
+                              StopToken stop) {
   SummaryBatchProgress progress;
   progress.running = true;
   progress.total = ids.size();

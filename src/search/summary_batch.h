@@ -31,6 +31,6 @@ void stop_summary_batch(Summarizer& summarizer);
 
 // One batch over `ids`, newest first; it reports through summary-batch as it goes.
 Task<void> summary_batch_task(Summarizer& summarizer, std::vector<std::int64_t> ids,
-                              std::shared_ptr<Flag> stop);
+                              StopToken stop);
 
 }  // namespace vesko::search

@@ -15,20 +15,6 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-Flag::Flag() : channel_(io().get_executor(), 0) {}
-
-void Flag::set() {
-  set_.store(true);
-  channel_.close();
-}
-
-Task<void> Flag::wait() {
-  if (is_set()) co_return;
-  (void)co_await channel_.async_receive(kTuple);
-  // A receive ends only by the close of set() or by a cancellation.
-  if (!is_set()) throw_aborted();
-}
-
 Gate::Gate() : channel_(io().get_executor(), 1) {
   channel_.try_send(error_code{});
 }

@@ -1,6 +1,6 @@
-// The waits that questions and summaries race against their work: a flag that is set once and
-// wakes everyone waiting for it, a gate that lets one holder in at a time, and a way to await
-// work that can't be interrupted (a store step) while staying stoppable oneself.
+// The waits that questions and summaries race against their work: a gate that lets one holder
+// in at a time, and a way to await work that can't be interrupted (a store step) while staying
+// stoppable oneself. Their stops are StopTokens (base/stop.h), awaited with wait_for_stop.
 //
 // Every wait here takes part in Asio's per-operation cancellation, so `a || b` of the
 // awaitable operators ends as soon as either side does.
@@ -12,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,25 +21,6 @@
 #include "base/runtime.h"
 
 namespace vesko::search {
-
-// A boolean that starts false and can be set once; any thread may set it or look at it.
-class Flag {
- public:
-  Flag();
-  Flag(const Flag&) = delete;
-  Flag& operator=(const Flag&) = delete;
-
-  void set();
-  bool is_set() const { return set_.load(); }
-  // Returns when the flag is set (at once when it already is). Throws operation_aborted when
-  // the awaiting operation is cancelled first.
-  Task<void> wait();
-
- private:
-  // Nothing is ever sent: closing the channel is the broadcast that wakes every receiver.
-  std::atomic<bool> set_{false};
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
 
 // One holder at a time, the others wait in the order they came.
 class Gate {
@@ -76,7 +56,7 @@ namespace detail {
 
 template <class T>
 struct Detached {
-  Flag done;
+  StopSource done;  // stopped once the work has ended: a one-time wake-up for the waiter
   std::optional<T> value;
   std::exception_ptr failure;
 };
@@ -88,7 +68,7 @@ Task<void> run_and_keep(std::shared_ptr<Detached<T>> state, Task<T> work) {
   } catch (...) {
     state->failure = std::current_exception();
   }
-  state->done.set();
+  state->done.request_stop();
 }
 
 }  // namespace detail
@@ -101,7 +81,7 @@ Task<T> run_detached(Task<T> work) {
   auto state = std::make_shared<detail::Detached<T>>();
   asio::co_spawn(asio::make_strand(io()), detail::run_and_keep<T>(state, std::move(work)),
                  asio::detached);
-  co_await state->done.wait();
+  co_await wait_for_stop(state->done.token());
   if (state->failure) std::rethrow_exception(state->failure);
   co_return std::move(*state->value);
 }

@@ -4,9 +4,9 @@ namespace vesko::store {
 
 namespace {
 
-// The flag of the innermost scope on this thread; statements run on the thread holding the
-// store lock, so the handler below sees the flag of the operation it interrupts.
-thread_local const std::atomic<bool>* t_stop = nullptr;
+// The token of the innermost scope on this thread; statements run on the thread holding the
+// store lock, so the handler below sees the token of the operation it interrupts.
+thread_local const StopToken* t_stop = nullptr;
 
 // SQLite calls it every this many virtual machine steps: often enough to stop a scan over a
 // large library within milliseconds, rarely enough to cost nothing measurable.
@@ -18,7 +18,7 @@ int look_for_stop(void*) {
 
 }  // namespace
 
-StopScope::StopScope(const std::atomic<bool>& stop) : outer_(t_stop) {
+StopScope::StopScope(const StopToken& stop) : outer_(t_stop) {
   t_stop = &stop;
 }
 
@@ -27,7 +27,7 @@ StopScope::~StopScope() {
 }
 
 bool stop_requested() {
-  return t_stop && t_stop->load(std::memory_order_relaxed);
+  return t_stop && t_stop->stop_requested();
 }
 
 void watch_for_stop(sqlite3* db) {

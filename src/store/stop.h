@@ -1,9 +1,9 @@
 // Stopping store work that nobody waits for any more: while a StopScope is alive on a thread,
-// every statement that thread runs ends with SQLITE_INTERRUPT soon after the flag is set. The
+// every statement that thread runs ends with SQLITE_INTERRUPT soon after its token is stopped. The
 // search box uses it so that a newer query doesn't wait behind the work of an older one.
 #pragma once
 
-#include <atomic>
+#include "base/stop.h"
 
 #include <sqlite3.h>
 
@@ -11,13 +11,13 @@ namespace vesko::store {
 
 class StopScope {
  public:
-  explicit StopScope(const std::atomic<bool>& stop);
+  explicit StopScope(const StopToken& stop);
   ~StopScope();
   StopScope(const StopScope&) = delete;
   StopScope& operator=(const StopScope&) = delete;
 
  private:
-  const std::atomic<bool>* outer_;
+  const StopToken* outer_;
 };
 
 // Whether the innermost StopScope of this thread has been told to stop.

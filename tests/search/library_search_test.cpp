@@ -499,29 +499,29 @@ TEST_F(SearchTest, AStoreFailureEndsTheSearchWithItsText) {
 TEST_F(SearchTest, ANewerSearchOfTheWindowStopsTheOlderOne) {
   for (int i = 0; i < 300; ++i) note(i, "Note " + std::to_string(i), {seg("Ana", "budget talk")});
   SearchTurns turns;
-  SearchTurns::Flag older = turns.begin("main");
-  SearchTurns::Flag other = turns.begin("pill");
-  SearchTurns::Flag newer = turns.begin("main");
-  EXPECT_TRUE(older->load());
-  EXPECT_FALSE(other->load());
-  EXPECT_FALSE(newer->load());
+  StopToken older = turns.begin("main");
+  StopToken other = turns.begin("pill");
+  StopToken newer = turns.begin("main");
+  EXPECT_TRUE(older.stop_requested());
+  EXPECT_FALSE(other.stop_requested());
+  EXPECT_FALSE(newer.stop_requested());
 
-  auto stopped = search_library_until(h, args("budget"), true, *older);
+  auto stopped = search_library_until(h, args("budget"), true, older);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), kSearchStopped);
   // A statement of a stopped search is interrupted, not run to its end.
   {
-    store::StopScope scope(*older);
+    store::StopScope scope(older);
     NotesQuery q;
     q.text = "bu";
     EXPECT_FALSE(store::list_note_items(h, q).ok());
   }
-  auto found = search_library_until(h, args("budget"), true, *newer);
+  auto found = search_library_until(h, args("budget"), true, newer);
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(found->total.notes, 300u);
   turns.end("main", older);  // an older search ending forgets nothing of the newer one
-  EXPECT_FALSE(turns.begin("pill")->load());
-  EXPECT_TRUE(other->load());
+  EXPECT_FALSE(turns.begin("pill").stop_requested());
+  EXPECT_TRUE(other.stop_requested());
 }
 
 }  // namespace

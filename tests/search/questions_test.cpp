@@ -23,26 +23,26 @@ TEST(Asker, ACancelThatCameFirstStopsItsQuestionAsSoonAsItBegins) {
   Asker asker;
   asker.cancel(7);
   auto begun = asker.begin(7);
-  EXPECT_TRUE(begun.cancel->is_set());
+  EXPECT_TRUE(begun.cancel.stop_requested());
   EXPECT_FALSE(begun.replaced);
   // The waiting cancel was used up.
   asker.end(7);
-  EXPECT_FALSE(asker.begin(8).cancel->is_set());
+  EXPECT_FALSE(asker.begin(8).cancel.stop_requested());
 }
 
 TEST(Asker, AskingAgainStopsTheRunningQuestionAndOldCancelsChangeNothing) {
   Asker asker;
   auto first = asker.begin(1);
   auto second = asker.begin(2);
-  EXPECT_TRUE(first.cancel->is_set());
+  EXPECT_TRUE(first.cancel.stop_requested());
   EXPECT_TRUE(second.replaced);
-  EXPECT_FALSE(second.cancel->is_set());
+  EXPECT_FALSE(second.cancel.stop_requested());
 
   asker.cancel(1);  // older than the one running
-  EXPECT_FALSE(second.cancel->is_set());
+  EXPECT_FALSE(second.cancel.stop_requested());
   asker.end(1);  // not the running one: 2 stays and can still be stopped
   asker.cancel(2);
-  EXPECT_TRUE(second.cancel->is_set());
+  EXPECT_TRUE(second.cancel.stop_requested());
 
   asker.end(2);
   EXPECT_FALSE(asker.begin(3).replaced);

@@ -350,15 +350,15 @@ TEST_F(Summaries, ADroppedWriteGivesBackTheGateAndTheMark) {
   service.on("POST", "/v1/notes/summarize", written());
 
   // A task that is cancelled while the request runs, as the batch's stop does.
-  auto stop = std::make_shared<Flag>();
-  auto race = [](Summarizer& s, std::int64_t id, std::shared_ptr<Flag> stop) -> Task<bool> {
+  StopSource stop;
+  auto race = [](Summarizer& s, std::int64_t id, StopToken stop) -> Task<bool> {
     using namespace asio::experimental::awaitable_operators;
-    auto raced = co_await (summarize_note(s, id) || stop->wait());
+    auto raced = co_await (summarize_note(s, id) || wait_for_stop(stop));
     co_return raced.index() == 1;
   };
-  auto dropped = testing::start(race(summarizer, a, stop));
+  auto dropped = testing::start(race(summarizer, a, stop.token()));
   ASSERT_TRUE(service.wait_for("POST", "/v1/notes/summarize"));
-  stop->set();
+  stop.request_stop();
   // The race ends only once its cancelled write has ended too, so what that write does to
   // the note is done by now: the abandoned request's late reply stores nothing.
   EXPECT_TRUE(dropped.get());
