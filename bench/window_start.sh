@@ -17,10 +17,15 @@
 #
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
+# With MAPPINGS=1 it also lists, for each process, the mappings where the last start's private
+# memory differs most from the floor drawn the same way.
+#
 # Runs itself inside scripts/desktop-session when there is no display. Vesko starts signed in
 # (a token in the session's keyring) against the stand-in service and shows its main window.
 # Uses the Release build of the bench preset (scripts/bench builds it) and the stand-in of the
-# debug build, or VESKO_BIN / FLOOR_BIN / STANDIN_BIN.
+# debug build, or VESKO_BIN / FLOOR_BIN / STANDIN_BIN. With BEFORE_BIN, the `vesko` of another
+# build (a copy of the command with its vesko-window beside it) starts in turn with the others,
+# so a change is measured against what it changes, under the same load.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${DISPLAY:-}" ]; then
@@ -50,12 +55,13 @@ trap cleanup EXIT
 # shellcheck source=tools/standin_signed_in.sh
 . "$here/tools/standin_signed_in.sh"
 
-VESKO="$vesko" FLOOR="$floor" RUNS="$runs" WORK="$work" \
+BEFORE="${BEFORE_BIN:-}" VESKO="$vesko" FLOOR="$floor" RUNS="$runs" WORK="$work" \
   VESKO_LOG_FILE="$XDG_STATE_HOME/com.korvenal.vesko/vesko.log" python3 - <<'PY'
 import os, re, signal, statistics, subprocess, time
 
 TICK = os.sysconf("SC_CLK_TCK")
 ENV = dict(os.environ, NO_COLOR="1", VESKO_LOG="vesko_lib=info,vesko_lib::pages=debug")
+MAPPINGS = os.environ.get("MAPPINGS") == "1"
 SETTLE_S = 4.0  # after the start's last step, before the idle memory is read
 
 
@@ -116,6 +122,36 @@ def private_mib(pid):
         return None
     kib = sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", text, re.M))
     return kib / 1024
+
+
+def by_mapping(pid):
+    """The private memory (KiB) of a process by what it maps: a file by its name (a library
+    without its version), the heap, and anonymous memory split into writable and executable (the
+    script engine's compiled code)."""
+    groups = {}
+    try:
+        with open(f"/proc/{pid}/smaps", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return groups
+    key = None
+    for line in lines:
+        head = re.match(r"^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ (\d+)\s*(.*)$", line)
+        if head:
+            path = head.group(3)
+            if head.group(2) == "0" and (not path or path.startswith("[anon")):
+                key = "[anon, executable]" if "x" in head.group(1) else "[anon]"
+            elif path.startswith("/memfd:") or path.startswith("memfd:"):
+                key = "[memfd]"
+            else:
+                key = re.sub(r"\.so[.\d]*$", ".so", path.rsplit("/", 1)[-1]) or "[anon]"
+            continue
+        m = re.match(r"^Private_(Clean|Dirty):\s+(\d+) kB", line)
+        if m and key:
+            clean, dirty = groups.get(key, (0, 0))
+            groups[key] = (clean + int(m.group(2)), dirty) if m.group(1) == "Clean" else \
+                (clean, dirty + int(m.group(2)))
+    return groups
 
 
 def written_mib(pid):
@@ -190,7 +226,9 @@ def one_start(argv, marker, settled, log, prints):
                   mapping("/libwebkit2gtk-4.1.so", set(pids)))
         return {"others": others, "wall": wall, "cpu": cpu, "own": own, "written": written,
                 "peak": peak_mib(p.pid), "web": web,
-                "net": sum(m for m in net if m is not None)}
+                "net": sum(m for m in net if m is not None),
+                "maps": {kind: by_mapping(q) for q in pids for kind in [process_kind(q, p.pid)]
+                         if kind} if MAPPINGS else {}}
     finally:
         if prints:
             out.close()
@@ -206,6 +244,14 @@ def one_start(argv, marker, settled, log, prints):
                 os.kill(q, signal.SIGKILL)
             except OSError:
                 pass
+
+
+def process_kind(pid, root):
+    if pid == root:
+        return "own process"
+    n = name(pid)
+    return "web process" if n.startswith("WebKitWebProces") else \
+        "network process" if n.startswith("WebKitNetworkPr") else None
 
 
 def mapping(library, exclude):
@@ -230,12 +276,17 @@ floor = ([os.environ["FLOOR"]], "first script", None, os.environ["WORK"] + "/flo
 # drawing keeps the view's painted pixels in the own process instead of the web process.
 drawn = ([os.environ["FLOOR"], "--without-compositing"], "first script", None,
          os.environ["WORK"] + "/floor-drawn.out", True)
+before = ([os.environ["BEFORE"]],) + vesko[1:] if os.environ["BEFORE"] else None
 runs = int(os.environ["RUNS"])
 
 one_start(*vesko)  # warm-up: the library and caches exist after it
 one_start(*floor)
-a, b, c = [], [], []
+if before:
+    one_start(*before)
+a, b, c, d = [], [], [], []
 for _ in range(runs):
+    if before:
+        d.append(one_start(*before))
     a.append(one_start(*vesko))
     b.append(one_start(*floor))
     c.append(one_start(*drawn))
@@ -245,13 +296,13 @@ def med(rows, key):
     return statistics.median(r[key] for r in rows)
 
 
-def ratio(key, floor_rows=None):
-    pairs = zip(a, floor_rows if floor_rows is not None else b)
+def ratio(key, floor_rows=None, rows=None):
+    pairs = zip(rows or a, floor_rows if floor_rows is not None else b)
     return statistics.median(x[key] / y[key] for x, y in pairs if y[key])
 
 
 # What a user's system monitor adds up: the own process and every process of its web engine.
-for r in a + b + c:
+for r in a + b + c + d:
     r["total"] = (r["own"] or 0) + sum(r["web"]) + r["net"]
 
 
@@ -283,5 +334,25 @@ for label, rows in (("vesko", a), ("floor", b), ("floor drawn without compositin
     print(f"  web processes, {label}: {'/'.join(map(str, counts))}, private "
           + ", ".join(f"{m:.1f}" for m in each) + f" MiB; network process "
           f"{med(rows, 'net'):.1f} MiB")
+if d:
+    print(f"  the build before ({os.environ['BEFORE']}), the same starts: wall "
+          f"{med(d, 'wall') * 1000:.1f} ms ratio {ratio('wall', rows=d):.2f}, cpu "
+          f"{med(d, 'cpu') * 1000:.1f} ms ratio {ratio('cpu', rows=d):.2f}, total idle "
+          f"{med(d, 'total'):.1f} MiB ratio {ratio('total', c, rows=d):.2f}, own "
+          f"{med(d, 'own'):.1f} MiB, written {med(d, 'written'):.1f} MiB, web processes "
+          + ", ".join(f"{statistics.median(r['web'][i] for r in d if len(r['web']) > i):.1f}"
+                      for i in range(max(len(r["web"]) for r in d))) + " MiB")
+if MAPPINGS:
+    # Where vesko's private memory differs most from the floor drawn the same way, in the last
+    # start of each.
+    for kind in ("own process", "web process", "network process"):
+        mine, bare = a[-1]["maps"].get(kind, {}), c[-1]["maps"].get(kind, {})
+        rows = sorted(((sum(mine.get(k, (0, 0))) - sum(bare.get(k, (0, 0))), k)
+                       for k in set(mine) | set(bare)), key=lambda r: -abs(r[0]))
+        print(f"  {kind}, where vesko's private memory differs from the floor drawn the same way "
+              f"(clean/dirty KiB, vesko against the floor):")
+        for diff, k in rows[:12]:
+            m, f = mine.get(k, (0, 0)), bare.get(k, (0, 0))
+            print(f"    {diff / 1024:+6.2f} MiB  {k[:36]:36s} {m[0]:6d}/{m[1]:6d} against "
+                  f"{f[0]:6d}/{f[1]:6d}")
 PY
-
