@@ -111,9 +111,8 @@ struct Started {
   bool computer = false;
 };
 
-void supervise_capture(CaptureSupport support, std::shared_ptr<std::atomic<bool>> stop,
-                       std::shared_ptr<NoticeSlot> notice, Supervision ctx,
-                       OneshotSender<Result<Started>> reply) {
+void supervise_capture(CaptureSupport support, StopToken stop, std::shared_ptr<NoticeSlot> notice,
+                       Supervision ctx, OneshotSender<Result<Started>> reply) {
   SourceSlot& mic = ctx.sources[kMicrophone];
   SourceSlot& computer = ctx.sources[kComputerAudio];
   std::optional<std::string> start_notice = support.notice;
@@ -169,12 +168,12 @@ void supervise_capture(CaptureSupport support, std::shared_ptr<std::atomic<bool>
     }
   };
 
-  while (!stop->load()) {
+  while (!stop.stop_requested()) {
     ctx.clock->sleep(0.1);
     notice_lost(mic);
     notice_lost(computer);
     retry(mic);
-    if (!stop->load()) retry(computer);
+    if (!stop.stop_requested()) retry(computer);
     std::optional<std::string> stalled =
         stall_notice(mic.loss, computer.loss, mic.stream != nullptr, computer.stream != nullptr);
     set_capture_notice(*notice, stalled ? stalled : start_notice);
@@ -189,7 +188,7 @@ void supervise_capture(CaptureSupport support, std::shared_ptr<std::atomic<bool>
 
 CaptureThreads::~CaptureThreads() {
   // The devices thread sees the stop within 0.1 s; its end closes the mixer's channel.
-  if (stop_) stop_->store(true);
+  stop_.request_stop();
   if (devices_.joinable()) devices_.join();
   if (mixer_.joinable()) mixer_.join();
 }
@@ -260,20 +259,23 @@ void set_capture_notice(NoticeSlot& slot, std::optional<std::string> text) {
 }
 
 Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptions options) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  StopSource stop;
+  // The devices thread's own stop: the session's stop ends it, and so does letting the threads
+  // go.
+  StopSource devices_stop(stop.token());
   auto notice = std::make_shared<NoticeSlot>();
   auto [capture_tx, capture_rx] = make_channel<MixerMessage>();
   auto [reply_tx, reply_rx] = make_oneshot<Result<Started>>();
   std::unique_ptr<CaptureThreads> threads;
   try {
-    auto body = [support, stop, notice,
+    auto body = [support, stop = devices_stop.token(), notice,
                  ctx = std::make_shared<Supervision>(
                      Supervision{*options.devices, options.clock, std::move(capture_tx)}),
                  reply = std::make_shared<OneshotSender<Result<Started>>>(std::move(reply_tx))] {
       supervise_capture(support, stop, notice, std::move(*ctx), std::move(*reply));
     };
-    threads =
-        std::make_unique<CaptureThreads>(stop, spawn_thread("notes-devices", std::move(body)));
+    threads = std::make_unique<CaptureThreads>(std::move(devices_stop),
+                                               spawn_thread("notes-devices", std::move(body)));
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
@@ -288,8 +290,9 @@ Result<CaptureSession> start_capture(const CaptureSupport& support, CaptureOptio
   state.computer_active = started.computer;
   threads->set_mixer(
       spawn_mixer_thread(std::move(capture_rx), std::move(state), std::move(blocks_tx)));
-  return CaptureSession{
-      stop, notice, started.microphone, started.computer, std::move(blocks_rx), std::move(threads)};
+  return CaptureSession{std::move(stop),      notice,
+                        started.microphone,   started.computer,
+                        std::move(blocks_rx), std::move(threads)};
 }
 
 }  // namespace vesko::audio

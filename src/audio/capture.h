@@ -5,7 +5,6 @@
 // recorded. Their samples travel, placed on the session's timeline, to the capture mixer.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "audio/mixer.h"
 #include "base/channel.h"
 #include "base/result.h"
+#include "base/stop.h"
 #include "records/replies.h"
 
 namespace vesko::audio {
@@ -39,10 +39,10 @@ class NoticeSlot {
 
 // The capture's two threads, "notes-devices" and "notes-mixer". Letting go of them stops the
 // capture and joins both: the note session's writer does so once the blocks have ended, when
-// both have ended already.
+// both have ended already. `stop` is the devices thread's, under the session's stop.
 class CaptureThreads {
  public:
-  CaptureThreads(std::shared_ptr<std::atomic<bool>> stop, std::thread devices)
+  CaptureThreads(StopSource stop, std::thread devices)
       : stop_(std::move(stop)), devices_(std::move(devices)) {}
   ~CaptureThreads();
   CaptureThreads(const CaptureThreads&) = delete;
@@ -51,13 +51,13 @@ class CaptureThreads {
   void set_mixer(std::thread mixer) { mixer_ = std::move(mixer); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> stop_;
+  StopSource stop_;
   std::thread devices_;
   std::thread mixer_;
 };
 
 struct CaptureSession {
-  std::shared_ptr<std::atomic<bool>> stop;  // set it to end the capture
+  StopSource stop;  // stop it to end the capture
   std::shared_ptr<NoticeSlot> notice;
   bool microphone_started = false;
   bool computer_started = false;

@@ -154,6 +154,10 @@ Task<void> wait_for_stop(StopToken token) {
 Task<void> sleep_or_stop(Clock& clock, std::chrono::steady_clock::duration d, StopToken token) {
   using namespace asio::experimental::awaitable_operators;
   if (token.stop_requested()) co_return;
+  if (!token.stop_possible()) {
+    co_await clock.sleep_for(d);
+    co_return;
+  }
   auto slept = clock.sleep_for(d);
   auto stopped = wait_for_stop(std::move(token));
   co_await (std::move(slept) || std::move(stopped));

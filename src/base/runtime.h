@@ -175,7 +175,7 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 Task<void> wait_for_stop(StopToken token);
 
 // Waits `d` on `clock`, or less when `token` is stopped first; callers look at the token
-// afterwards.
+// afterwards. A token that can't stop (a default one) makes it a plain sleep.
 Task<void> sleep_or_stop(Clock& clock, std::chrono::steady_clock::duration d, StopToken token);
 
 // True on the thread that is running the GTK event loop (while it holds the default context).

@@ -260,7 +260,7 @@ using DecodeJobEnd = std::variant<Decoded, std::string>;
 
 struct DecodeRun {
   std::atomic<double> seconds{0};
-  notes::StopSignal done;
+  StopSource done;  // stopped once the job has ended
   std::optional<DecodeJobEnd> result;
 };
 
@@ -268,9 +268,8 @@ struct DecodeRun {
 Task<DecodeJobEnd> decode_with_progress(ImportContext& ctx, const fs::path& source,
                                         const fs::path& part, std::uint64_t cap) {
   auto run = std::make_shared<DecodeRun>();
-  std::shared_ptr<ImportStop> stop = ctx.stop;
-  auto job = [run, stop, source, part, cap] {
-    auto should_stop = [stop] { return stop->raised(); };
+  auto job = [run, stop = ctx.stop, source, part, cap] {
+    auto should_stop = [stop] { return stop.stop_requested(); };
     auto progress = [run](double s) { run->seconds.store(s); };
     return decode_audio_for_import(source, part, cap, should_stop, progress);
   };
@@ -280,11 +279,11 @@ Task<DecodeJobEnd> decode_with_progress(ImportContext& ctx, const fs::path& sour
     } catch (...) {
       run->result.emplace(std::in_place_index<1>, describe_exception(std::current_exception()));
     }
-    run->done.raise();
+    run->done.request_stop();
   });
-  while (!run->done.raised()) {
-    co_await notes::sleep_or_stop(ctx.clock(), 300ms, run->done);
-    if (!run->done.raised()) ctx.importer.set_decoding_progress(run->seconds.load());
+  while (!run->done.stop_requested()) {
+    co_await sleep_or_stop(ctx.clock(), 300ms, run->done.token());
+    if (!run->done.stop_requested()) ctx.importer.set_decoding_progress(run->seconds.load());
   }
   co_return std::move(*run->result);
 }
@@ -330,7 +329,7 @@ Task<FileOutcome> import_recording(ImportContext& ctx, const store::QueuedImport
 
   // The import's own sending is a recovery: none starts while another runs.
   while (!ports.recoveries.recovering_ids().empty() && !ctx.stopped())
-    co_await notes::sleep_or_stop(ctx.clock(), 500ms, *ctx.stop);
+    co_await sleep_or_stop(ctx.clock(), 500ms, ctx.stop);
   if (ctx.stopped()) co_return Cancelled{};
 
   if (co_await check_notes_allowance(importer)) co_return Stop{std::string(kAllowanceText)};

@@ -41,7 +41,7 @@ Task<std::optional<SummaryAnswer>> run_summary_stage(ImportContext& ctx, std::in
   if (ctx.stopped()) co_return std::nullopt;
   const ImportPorts& ports = ctx.ports();
   auto summary = ports.host.summarize(note_id);
-  auto stopped = notes::wait_until_stopped(ctx.clock(), *ctx.stop);
+  auto stopped = wait_for_stop(ctx.stop);
   auto raced = co_await (std::move(summary) || std::move(stopped));
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::get<0>(std::move(raced));
@@ -79,7 +79,7 @@ Task<std::optional<QueueEnd>> summary_stage(ImportContext& ctx, const store::Que
         retries >= ctx.limits.max_retries)
       break;
     ++retries;
-    co_await notes::sleep_or_stop(ctx.clock(), ctx.limits.retry_wait, *ctx.stop);
+    co_await sleep_or_stop(ctx.clock(), ctx.limits.retry_wait, ctx.stop);
     if (ctx.stopped()) co_return Cancelled{};
   }
 
@@ -101,8 +101,7 @@ Task<std::optional<QueueEnd>> summary_stage(ImportContext& ctx, const store::Que
   }
   importer.set_summaries_left(counts.summaries);
   importer.emit_library_changed();
-  if (counts.summaries > 0)
-    co_await notes::sleep_or_stop(ctx.clock(), ctx.limits.summary_gap, *ctx.stop);
+  if (counts.summaries > 0) co_await sleep_or_stop(ctx.clock(), ctx.limits.summary_gap, ctx.stop);
   co_return std::nullopt;
 }
 
@@ -139,7 +138,7 @@ std::int64_t now_of(const ImportPorts& ports) {
   return ports.host.now_ms();
 }
 
-Task<void> run_and_end(Importer& importer, std::shared_ptr<ImportStop> stop) {
+Task<void> run_and_end(Importer& importer, StopToken stop) {
   try {
     co_await import_runner(importer, stop);
   } catch (...) {
@@ -195,13 +194,13 @@ std::int64_t allowance_pause_until(std::int64_t now) {
 }
 
 void start_import_runner(Importer& importer) {
-  auto stop = std::make_shared<ImportStop>();
-  if (!importer.set_runner(stop)) return;
+  std::optional<StopToken> stop = importer.set_runner();
+  if (!stop) return;
   importer.run_began();
-  spawn(run_and_end(importer, std::move(stop)), "import-runner");
+  spawn(run_and_end(importer, std::move(*stop)), "import-runner");
 }
 
-Task<QueueEnd> import_runner(Importer& importer, std::shared_ptr<ImportStop> stop) {
+Task<QueueEnd> import_runner(Importer& importer, StopToken stop) {
   ImportContext ctx{importer, stop, importer.ports().limits};
   store::History* history = &importer.ports().history;
 

@@ -17,7 +17,7 @@ namespace vesko::import {
 void start_import_runner(Importer& importer);
 
 // One run with its stop signal, already stored as the importer's runner.
-Task<QueueEnd> import_runner(Importer& importer, std::shared_ptr<ImportStop> stop);
+Task<QueueEnd> import_runner(Importer& importer, StopToken stop);
 
 // 00:05 local time of the day after `now_ms`; a day later when that wall-clock time doesn't
 // exist (the earlier one when it exists twice).

@@ -39,11 +39,11 @@ Task<Result<RecoveryEnd>> recovery_or_stop(ImportContext& ctx, std::int64_t note
       ctx.ports().recoveries.cancel_recovery(note_id);
       continue;
     }
-    auto ended = done.wait(ctx.clock());
+    auto ended = done.wait();
     if (stop_seen) {
       co_await std::move(ended);
     } else {
-      auto stopped = notes::wait_until_stopped(ctx.clock(), *ctx.stop);
+      auto stopped = wait_for_stop(ctx.stop);
       co_await (std::move(ended) || std::move(stopped));
     }
   }
@@ -56,7 +56,7 @@ Task<RecoveryEnd> wait_for_other_recovery(ImportContext& ctx, std::int64_t note_
   const ImportPorts& ports = ctx.ports();
   while (ports.recoveries.is_recovering(note_id)) {
     if (ctx.stopped()) ports.recoveries.cancel_recovery(note_id);
-    co_await notes::sleep_or_stop(ctx.clock(), 500ms, *ctx.stop);
+    co_await sleep_or_stop(ctx.clock(), 500ms, ctx.stop);
   }
   auto note = co_await read_note(ctx.importer, note_id);
   if (!note) co_return RecoveryEnd{RecoveryEnd::Kind::stopped, {}};
@@ -95,7 +95,7 @@ RecoveryEnd recovery_end(const notes::RecoveryOutcome& outcome) {
 // Hands the recovery task's end on to the import that waits for it.
 Task<void> pass_on_recovery_end(std::shared_ptr<notes::RecoveryHandle> handle,
                                 std::shared_ptr<RecoveryDone> done) {
-  co_await handle->wait(real_clock());
+  co_await handle->wait();
   if (auto outcome = handle->outcome())
     done->finish(recovery_end(*outcome));
   else

@@ -22,13 +22,13 @@ inline constexpr std::string_view kSendingDiedText = "Vesko stopped while sendin
 // The run's parts that a stage uses.
 struct ImportContext {
   Importer& importer;
-  std::shared_ptr<ImportStop> stop;
+  StopToken stop;
   ImportLimits limits;
 
   const ImportPorts& ports() const { return importer.ports(); }
   store::History& history() const { return importer.history(); }
   Clock& clock() const { return importer.clock(); }
-  bool stopped() const { return stop->raised(); }
+  bool stopped() const { return stop.stop_requested(); }
 };
 
 // Whether the account reply says less than a second of the day's notes allowance is left. A

@@ -13,7 +13,7 @@ void RecoveryDone::finish(Result<RecoveryEnd> end) {
     if (end_) return;
     end_ = std::move(end);
   }
-  signal_.raise();
+  done_.request_stop();
 }
 
 Result<RecoveryEnd> RecoveryDone::end() const {
@@ -22,8 +22,8 @@ Result<RecoveryEnd> RecoveryDone::end() const {
   return *end_;
 }
 
-Task<void> RecoveryDone::wait(Clock& clock) {
-  co_await notes::wait_until_stopped(clock, signal_);
+Task<void> RecoveryDone::wait() {
+  co_await wait_for_stop(done_.token());
 }
 
 std::string queue_end_text(const QueueEnd& end) {
@@ -47,21 +47,28 @@ std::vector<ImportFile> Importer::long_files() const {
   return long_files_;
 }
 
-bool Importer::set_runner(std::shared_ptr<ImportStop> stop) {
+std::optional<StopToken> Importer::set_runner() {
   std::lock_guard lock(runner_mutex_);
-  if (runner_) return false;
-  runner_ = std::move(stop);
+  if (runner_) return std::nullopt;
+  runner_.emplace();
+  return runner_->token();
+}
+
+void Importer::clear_runner(const StopToken& stop) {
+  std::lock_guard lock(runner_mutex_);
+  if (runner_ && runner_->token() == stop) runner_.reset();
+}
+
+bool Importer::runner() const {
+  std::lock_guard lock(runner_mutex_);
+  return runner_.has_value();
+}
+
+bool Importer::stop_runner() {
+  std::lock_guard lock(runner_mutex_);
+  if (!runner_) return false;
+  runner_->request_stop();
   return true;
-}
-
-void Importer::clear_runner(const std::shared_ptr<ImportStop>& stop) {
-  std::lock_guard lock(runner_mutex_);
-  if (runner_ == stop) runner_.reset();
-}
-
-std::shared_ptr<ImportStop> Importer::runner() const {
-  std::lock_guard lock(runner_mutex_);
-  return runner_;
 }
 
 ImportStatus Importer::status() const {
@@ -212,11 +219,8 @@ ImportStatus import_status(Importer& importer) {
 }
 
 void cancel_import(Importer& importer) {
-  if (auto stop = importer.runner()) {
-    // The run ends itself as cancelled, emptying the queue on its way out.
-    stop->raise();
-    return;
-  }
+  // The run ends itself as cancelled, emptying the queue on its way out.
+  if (importer.stop_runner()) return;
   if (auto cleared = store::clear_import_queue(importer.history()); !cleared)
     log::warn(kImportTarget, "import: emptying the queue: {}", cleared.error());
   importer.reset_status();

@@ -1,5 +1,5 @@
 // The import's state while the program runs: the recordings held back for being longer than a
-// note holds, the stop signal of the one run that may exist, and the progress record the pages
+// note holds, the stop of the one run that may exist, and the progress record the pages
 // show. Every change of the record goes out whole with import-progress, so a page never has to
 // merge partial updates.
 //
@@ -23,7 +23,6 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
-#include "notes/pipeline.h"
 #include "records/events.h"
 #include "shell/emitter.h"
 #include "store/erase.h"
@@ -38,9 +37,6 @@ inline constexpr std::string_view kAllowanceText =
     "Today's notes allowance is used up. Try again tomorrow.";
 inline constexpr std::string_view kSignInToImportText =
     "Sign in to import. Vesko's server transcribes audio and writes the summaries.";
-
-// The stop signal of one run: raised once, it wakes every wait of the run.
-using ImportStop = notes::StopSignal;
 
 struct ImportLimits {
   std::chrono::steady_clock::duration summary_gap = std::chrono::seconds(6);
@@ -61,14 +57,14 @@ struct RecoveryEnd {
 class RecoveryDone {
  public:
   void finish(Result<RecoveryEnd> end);
-  bool finished() const { return signal_.raised(); }
+  bool finished() const { return done_.stop_requested(); }
   // Only after finished().
   Result<RecoveryEnd> end() const;
   // Returns once finish() was called; cancellable.
-  Task<void> wait(Clock& clock);
+  Task<void> wait();
 
  private:
-  notes::StopSignal signal_;
+  StopSource done_;  // stopped by finish(): a one-time wake-up for the waiter
   mutable std::mutex mutex_;
   std::optional<Result<RecoveryEnd>> end_;
 };
@@ -166,10 +162,14 @@ class Importer {
   std::vector<ImportFile> take_long_files();
   std::vector<ImportFile> long_files() const;
 
-  // The runner: set only when none is present (false then); cleared by its own run.
-  bool set_runner(std::shared_ptr<ImportStop> stop);
-  void clear_runner(const std::shared_ptr<ImportStop>& stop);
-  std::shared_ptr<ImportStop> runner() const;
+  // The runner: set only when none is present (nothing then), its stop kept here and its
+  // token given to the run; cleared by its own run.
+  std::optional<StopToken> set_runner();
+  void clear_runner(const StopToken& stop);
+  // Whether a run holds the slot.
+  bool runner() const;
+  // Stops the run; false when none holds the slot.
+  bool stop_runner();
   // Runs whose coroutine hasn't returned yet. A run clears its slot before its last step (a
   // recount that may start the next run), so whoever ends the store and the importer waits
   // for this to reach zero, not only for the slot to be empty.
@@ -210,7 +210,7 @@ class Importer {
   mutable std::mutex long_mutex_;
   std::vector<ImportFile> long_files_;
   mutable std::mutex runner_mutex_;
-  std::shared_ptr<ImportStop> runner_;
+  std::optional<StopSource> runner_;
   std::atomic<int> runs_in_flight_{0};
   mutable std::mutex status_mutex_;
   ImportStatus status_;

@@ -158,7 +158,7 @@ void register_notes_commands(Dispatcher& dispatcher, App& app) {
     reply.null();
   });
   dispatcher.on_main_thread("notes_stop_waiting", [&app](const Call&, Reply& reply) {
-    if (app.notes) app.notes->stop_waiting.raise();
+    if (app.notes) app.notes->stop_waiting();
     reply.null();
   });
   dispatcher.on_main_thread("notes_bookmark", [&app](const Call&, Reply& reply) {

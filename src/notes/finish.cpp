@@ -92,21 +92,21 @@ Task<void> drop_recording(Notes& notes, std::int64_t id, std::string path) {
 }  // namespace
 
 Task<FinishResult> finish_notes(NotesHost& host, std::string session_id,
-                                std::chrono::steady_clock::duration poll, StopSignal* stop) {
+                                std::chrono::steady_clock::duration poll, StopToken stop) {
   int retries = 0;
   while (true) {
-    if (stop && stop->raised()) co_return FinishStopped{};
+    if (stop.stop_requested()) co_return FinishStopped{};
     auto finished = co_await post_finish(host, session_id);
     if (finished) break;
     if (!service::is_transient_error(finished.error()) || retries >= kFinishRetries)
       co_return std::move(finished).error();
     ++retries;
-    co_await poll_pause(host.clock(), poll, stop);
+    co_await sleep_or_stop(host.clock(), poll, stop);
   }
   retries = 0;
   while (true) {
-    co_await poll_pause(host.clock(), poll, stop);
-    if (stop && stop->raised()) co_return FinishStopped{};
+    co_await sleep_or_stop(host.clock(), poll, stop);
+    if (stop.stop_requested()) co_return FinishStopped{};
     auto status = co_await get_status(host, session_id);
     if (!status) {
       if (!service::is_transient_error(status.error()) || retries >= kStatusRetries)
@@ -247,9 +247,9 @@ Task<void> retry_unsaved_rows(Notes& notes) {
   store::History& history = host.history();
   std::chrono::seconds pause = kFirstRowRetry;
   while (true) {
-    co_await sleep_or_stop(host.clock(), pause, notes.ending);
+    co_await sleep_or_stop(host.clock(), pause, notes.ending.token());
     // Left for the next start, which settles a row still marked recording.
-    if (notes.ending.raised()) co_return;
+    if (notes.ending.stop_requested()) co_return;
     std::vector<std::shared_ptr<Notes::UnsavedRow>> rows;
     {
       std::lock_guard lock(notes.unsaved_mu);
@@ -415,7 +415,8 @@ Task<void> finish_session(Notes& notes, std::string session_id, std::string file
   }
 
   notes.set_phase_speakers();
-  auto finished = co_await finish_notes(host, session_id, std::chrono::seconds(2), &notes.ending);
+  auto finished =
+      co_await finish_notes(host, session_id, std::chrono::seconds(2), notes.ending.token());
   std::vector<Segment> segments;
   std::vector<SpeakerVoice> voices;
   bool pending = false;
@@ -500,7 +501,7 @@ Task<void> notes_upload_loop(Notes& notes, std::string session_id, std::string f
   } running(notes.uploads_running);
   SessionReporter reporter(notes);
   UploadTally tally =
-      co_await upload_pieces(notes.host(), session_id, pieces, notes.stop_waiting, reporter);
+      co_await upload_pieces(notes.host(), session_id, pieces, notes.waiting_stop(), reporter);
   co_await finish_session(notes, std::move(session_id), std::move(file_stem), std::move(folder),
                           std::move(tally));
 }

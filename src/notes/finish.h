@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "notes/pipeline.h"
 #include "notes/session.h"
 #include "notes/upload.h"
 #include "records/rows.h"
@@ -27,7 +26,7 @@ using FinishResult = std::variant<NotesStatus, service::ServiceError, FinishStop
 // POST finish, then the session's status every `poll` until the service says "done".
 // Transient failures are retried (30 times for the finish, 300 in a row for the status).
 Task<FinishResult> finish_notes(NotesHost& host, std::string session_id,
-                                std::chrono::steady_clock::duration poll, StopSignal* stop);
+                                std::chrono::steady_clock::duration poll, StopToken stop = {});
 
 // "About 2 minutes of the recording isn't in this transcript." and, when the recording file is
 // intact, that Recover sends it again.

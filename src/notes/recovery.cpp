@@ -15,8 +15,8 @@ std::optional<RecoveryOutcome> RecoveryHandle::outcome() const {
   return outcome_ ? *outcome_ : std::nullopt;
 }
 
-Task<void> RecoveryHandle::wait(Clock& clock) {
-  co_await wait_until_stopped(clock, done_);
+Task<void> RecoveryHandle::wait() {
+  co_await wait_for_stop(done_.token());
 }
 
 void RecoveryHandle::finish(std::optional<RecoveryOutcome> outcome) {
@@ -25,14 +25,15 @@ void RecoveryHandle::finish(std::optional<RecoveryOutcome> outcome) {
     if (outcome_) return;
     outcome_ = std::move(outcome);
   }
-  done_.raise();
+  done_.request_stop();
 }
 
 std::vector<StartedRecovery> Recoveries::start_recoveries(const std::vector<std::int64_t>& ids) {
   std::vector<StartedRecovery> started;
   store::History& history = host_.history();
   for (const std::int64_t id : ids) {
-    auto stop = std::make_shared<StopSignal>();
+    StopSource stop;
+    StopToken token = stop.token();
     {
       // Held while the note is read, so two starts of one note can't both pass.
       std::lock_guard lock(active_mu_);
@@ -43,7 +44,7 @@ std::vector<StartedRecovery> Recoveries::start_recoveries(const std::vector<std:
       const bool can = n.state == NoteState::unprocessed || n.state == NoteState::partial ||
                        n.state == NoteState::recovering;
       if (!n.audio_path || !can) continue;
-      active_.emplace(id, stop);
+      active_.emplace(id, std::move(stop));
     }
     (void)store::update_note(history, id, [](Note& n) { n.state = NoteState::recovering; });
     double seconds = 0;
@@ -53,7 +54,7 @@ std::vector<StartedRecovery> Recoveries::start_recoveries(const std::vector<std:
 
     auto handle = std::make_shared<RecoveryHandle>();
     tasks_.fetch_add(1);
-    handle->task = spawn(run(id, stop, handle), "recovery");
+    handle->task = spawn(run(id, std::move(token), handle), "recovery");
     started.push_back({id, std::move(handle)});
   }
   return started;
@@ -64,14 +65,10 @@ std::uint64_t Recoveries::recover_all_body(const std::vector<std::int64_t>& ids)
 }
 
 bool Recoveries::cancel_recovery(std::int64_t note_id) {
-  std::shared_ptr<StopSignal> stop;
-  {
-    std::lock_guard lock(active_mu_);
-    auto it = active_.find(note_id);
-    if (it == active_.end()) return false;
-    stop = it->second;
-  }
-  stop->raise();
+  std::lock_guard lock(active_mu_);
+  auto it = active_.find(note_id);
+  if (it == active_.end()) return false;
+  it->second.request_stop();
   return true;
 }
 
@@ -153,30 +150,30 @@ struct RunGuard {
 
 }  // namespace
 
-Task<void> Recoveries::run(std::int64_t note_id, std::shared_ptr<StopSignal> stop,
+Task<void> Recoveries::run(std::int64_t note_id, StopToken stop,
                            std::shared_ptr<RecoveryHandle> handle) {
   RunGuard guard{nullptr, [this, note_id] { forget(note_id); }, handle, &tasks_};
   Clock& clock = host_.clock();
   bool turn = false;
-  while (!stop->raised()) {
+  while (!stop.stop_requested()) {
     bool expected = false;
     if (turn_taken_.compare_exchange_strong(expected, true)) {
       turn = true;
       guard.turn = &turn_taken_;
       break;
     }
-    co_await sleep_or_stop(clock, kQueuePoll, *stop);
+    co_await sleep_or_stop(clock, kQueuePoll, stop);
   }
 
   auto folder = host_.notes_folder();
   RecoveryOutcome outcome = recovery::Cancelled{};
-  if (!turn || stop->raised()) {
+  if (!turn || stop.stop_requested()) {
     store::History& history = host_.history();
     auto back = [&history, note_id] { put_note_back(history, note_id, std::nullopt); };
     (void)co_await blocking(std::move(back));
   } else {
     const Settings settings = host_.settings();
-    RecoveryPlan plan{host_, *stop, activity_};
+    RecoveryPlan plan{host_, stop, activity_};
     plan.folder = folder ? *folder : std::filesystem::path();
     plan.keep_audio = settings.notes_keep_audio;
     const RecoveryReport report = [this](const RecoverProgress& p) { emit_recover_progress(p); };

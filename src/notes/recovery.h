@@ -23,7 +23,6 @@
 
 #include "base/result.h"
 #include "base/runtime.h"
-#include "notes/pipeline.h"
 #include "notes/resend.h"
 #include "notes/session.h"
 #include "records/events.h"
@@ -40,19 +39,19 @@ inline constexpr std::chrono::seconds kBusyWaitingLimit{1'800};
 // The end of one recovery task, for whoever started it and waits for it.
 class RecoveryHandle {
  public:
-  bool finished() const { return done_.raised(); }
+  bool finished() const { return done_.stop_requested(); }
   // Only after finished(). None: the task ended without an outcome (an internal failure, or
   // the runtime cancelled it).
   std::optional<RecoveryOutcome> outcome() const;
   // Returns once the task has ended.
-  Task<void> wait(Clock& clock);
+  Task<void> wait();
   // The first call counts.
   void finish(std::optional<RecoveryOutcome> outcome);
 
   TaskHandle task;
 
  private:
-  StopSignal done_;
+  StopSource done_;  // stopped once the task has ended: a one-time wake-up for its waiters
   mutable std::mutex mu_;
   std::optional<std::optional<RecoveryOutcome>> outcome_;
 };
@@ -76,7 +75,7 @@ class Recoveries {
   std::vector<StartedRecovery> start_recoveries(const std::vector<std::int64_t>& ids);
   // The same, the handles dropped: the number started.
   std::uint64_t recover_all_body(const std::vector<std::int64_t>& ids);
-  // Raises the recovery's stop; true when one was running.
+  // Stops the recovery; true when one was running.
   bool cancel_recovery(std::int64_t note_id);
   bool is_recovering(std::int64_t note_id);
   // The latest progress of every running recovery, by note id.
@@ -88,15 +87,14 @@ class Recoveries {
   std::size_t tasks_running() const { return tasks_.load(); }
 
  private:
-  Task<void> run(std::int64_t note_id, std::shared_ptr<StopSignal> stop,
-                 std::shared_ptr<RecoveryHandle> handle);
+  Task<void> run(std::int64_t note_id, StopToken stop, std::shared_ptr<RecoveryHandle> handle);
   void forget(std::int64_t note_id);
 
   NotesHost& host_;
   AppActivity& activity_;
   SummaryWait& summaries_;
   std::mutex active_mu_;
-  std::map<std::int64_t, std::shared_ptr<StopSignal>> active_;
+  std::map<std::int64_t, StopSource> active_;
   std::mutex progress_mu_;
   std::map<std::int64_t, RecoverProgress> last_progress_;
   std::mutex waiting_mu_;

@@ -167,7 +167,7 @@ class RecoveryRun {
     auto sent = co_await send(*recording, *started);
     if (!sent) co_return std::move(sent).error();
     progress(NoteStage::speakers, 0);
-    auto finished = co_await finish_notes(host_, session_id_, plan_.finish_poll, &stop_);
+    auto finished = co_await finish_notes(host_, session_id_, plan_.finish_poll, stop_);
     if (std::holds_alternative<FinishStopped>(finished)) {
       co_await give_up_session();
       co_return co_await cancelled();
@@ -267,7 +267,7 @@ class RecoveryRun {
   Task<Result<NotesStarted, RecoveryOutcome>> open_session() {
     auto delay = plan_.first_delay;
     while (true) {
-      if (stop_.raised()) co_return err(co_await cancelled());
+      if (stop_.stop_requested()) co_return err(co_await cancelled());
       auto opened = co_await start_notes_session(host_, recovered_);
       if (opened) {
         NotesStarted started = std::move(opened).value();
@@ -328,7 +328,7 @@ class RecoveryRun {
       if (end) break;
     }
 
-    if (sent.stopped || stop_.raised()) {
+    if (sent.stopped || stop_.stop_requested()) {
       co_await give_up_session();
       co_return err(co_await cancelled());
     }
@@ -351,7 +351,7 @@ class RecoveryRun {
     Clock& clock = host_.clock();
     if (!first_piece) co_await sleep_or_stop(clock, plan_.piece_gap, stop_);
     first_piece = false;
-    while (plan_.activity.app_busy() && !stop_.raised()) {
+    while (plan_.activity.app_busy() && !stop_.stop_requested()) {
       progress(NoteStage::sending, static_cast<double>(upload.samples_handled) / kSampleRate,
                std::nullopt, true);
       co_await sleep_or_stop(clock, plan_.pause_check, stop_);
@@ -500,7 +500,7 @@ class RecoveryRun {
   std::int64_t note_id_;
   RecoveryReport report_;
   NotesHost& host_;
-  StopSignal& stop_;
+  StopToken stop_;
   store::History& history_;
   // Known once the recording is read, the session opened.
   double seconds_ = 0;

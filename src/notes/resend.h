@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "notes/pipeline.h"
+#include "base/runtime.h"
 #include "notes/session.h"
 #include "records/events.h"
 #include "records/service.h"
@@ -49,7 +49,7 @@ class AppActivity {
 // shortens them. Known voices name the speakers while the host's settings say so.
 struct RecoveryPlan {
   NotesHost& host;
-  StopSignal& stop;
+  StopToken stop;
   AppActivity& activity;
   std::filesystem::path folder;  // empty when the notes folder can't be named
   bool keep_audio = true;

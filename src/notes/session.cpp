@@ -43,12 +43,33 @@ std::atomic<int>& notes_starting() {
 }
 
 Notes::~Notes() {
-  ending.raise();
+  ending.request_stop();
   // The task wakes from its pause at once; a row write under way ends within the store's own
   // busy limit.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (unsaved_retry_tasks.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void Notes::stop_waiting() {
+  std::lock_guard lock(waiting_mu_);
+  waiting_stop_.request_stop();
+}
+
+bool Notes::waiting_stopped() const {
+  std::lock_guard lock(waiting_mu_);
+  return waiting_stop_.stop_requested();
+}
+
+StopToken Notes::waiting_stop() const {
+  std::lock_guard lock(waiting_mu_);
+  return waiting_stop_.token();
+}
+
+void Notes::renew_waiting_stop() {
+  StopSource fresh(ending.token());
+  std::lock_guard lock(waiting_mu_);
+  waiting_stop_ = std::move(fresh);
 }
 
 void Notes::change_state(const std::function<void(NotesState&)>& change) {
@@ -255,7 +276,7 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
     }
     if (no_thread) {
       log::error(kNotesTarget, "notes: the recorder didn't start: {}", *no_thread);
-      if (capture.stop) capture.stop->store(true);
+      capture.stop.request_stop();
       fs::remove(wav_path, ec);
       std::string why = fmt::format("Notes couldn't start recording ({}).", *no_thread);
       co_return co_await refuse(std::move(why));
@@ -278,12 +299,11 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
   const bool computer = capture.computer_started;
   {
     std::lock_guard lock(notes.capture_mu);
-    if (notes.running_capture && notes.running_capture->stop)
-      notes.running_capture->stop->store(true);
+    if (notes.running_capture) notes.running_capture->stop.request_stop();
     notes.running_capture = std::move(capture);
   }
   notes.pieces_waiting.store(0);
-  notes.stop_waiting.clear();
+  notes.renew_waiting_stop();
   {
     std::lock_guard lock(notes.unreachable_mu);
     notes.unreachable_since.reset();
@@ -311,7 +331,7 @@ void stop_notes(Notes& notes) {
   if (!notes.running_capture) return;
   audio::CaptureSession capture = std::move(*notes.running_capture);
   notes.running_capture.reset();
-  if (capture.stop) capture.stop->store(true);
+  capture.stop.request_stop();
   {
     std::lock_guard lock(notes.stopped_mu);
     notes.stopped_at = notes.host().clock().now();
@@ -365,8 +385,8 @@ void emit_notes_state(Notes& notes) {
 }
 
 void end_session_for_exit(Notes& notes) {
-  notes.ending.raise();
-  notes.stop_waiting.raise();
+  // The waiting's stop is under the ending's.
+  notes.ending.request_stop();
   stop_notes(notes);
 }
 

@@ -26,7 +26,6 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "notes/pending_summaries.h"
-#include "notes/pipeline.h"
 #include "records/events.h"
 #include "records/replies.h"
 #include "records/service.h"
@@ -138,9 +137,14 @@ class Notes {
   std::atomic<std::uint64_t> samples_written{0};
   std::atomic<bool> recorder_done{false};
   std::atomic<bool> recording_failed{false};
-  StopSignal stop_waiting;
   // The program is ending: the session's finish at the service is not waited for.
-  StopSignal ending;
+  StopSource ending;
+  // The user's "stop waiting" for the pieces the service hasn't taken: one stop a session,
+  // renewed by its start, under `ending`. Any thread.
+  void stop_waiting();
+  bool waiting_stopped() const;
+  StopToken waiting_stop() const;
+  void renew_waiting_stop();
   // Upload loops still running. Each goes on after its note is saved and the phase is done:
   // it tells the service to forget its copy.
   std::atomic<int> uploads_running{0};
@@ -165,6 +169,8 @@ class Notes {
   SummaryWait& summaries_;
   std::mutex state_mu_;
   NotesState state_;
+  mutable std::mutex waiting_mu_;  // a leaf: held to reach waiting_stop_
+  StopSource waiting_stop_{ending.token()};
 };
 
 // Start runs in progress in the whole process; an active session for the busy tests.

@@ -81,7 +81,7 @@ Task<service::ServiceResult<NotesStarted>> start_notes_session(NotesHost& host, 
 }
 
 Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
-                                   std::span<const std::int16_t> piece, StopSignal& stop,
+                                   std::span<const std::int16_t> piece, const StopToken& stop,
                                    const OnWait& on_wait) {
   const double at = static_cast<double>(upload.samples_handled) / kSampleRate;
   const double secs = static_cast<double>(piece.size()) / kSampleRate;
@@ -96,7 +96,7 @@ Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
   std::uint32_t other_codes = 0;
 
   while (true) {
-    if (stop.raised()) co_return outcome::Stopped{};
+    if (stop.stop_requested()) co_return outcome::Stopped{};
     auto session = signed_in_session(host);
     std::optional<ServiceError> failure;
     if (!session) {
@@ -130,7 +130,7 @@ Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
       failure = std::move(chunk).error();
     }
 
-    if (stop.raised()) co_return outcome::Stopped{};
+    if (stop.stop_requested()) co_return outcome::Stopped{};
     bool set_aside = false;
     switch (classify_piece_error(*failure)) {
       case PieceErrorClass::retry:
@@ -197,7 +197,7 @@ void SessionReporter::wait_for_service(const std::optional<ServiceError>& error)
     }
     if (give_up) {
       log::warn(kNotesTarget, "notes: the server stayed out of reach; not waiting any longer");
-      notes_.stop_waiting.raise();
+      notes_.stop_waiting();
       message = "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.";
     } else {
       message = fmt::format("Can't send right now ({}). Retrying…", error->reason());
@@ -230,7 +230,7 @@ void SessionReporter::piece_handled() {
 }
 
 Task<UploadTally> upload_pieces(NotesHost& host, std::string session_id, Receiver<Piece>& pieces,
-                                StopSignal& stop, PieceReporter& reporter) {
+                                StopToken stop, PieceReporter& reporter) {
   PieceUpload upload;
   upload.session_id = std::move(session_id);
   UploadTally tally;
@@ -269,7 +269,7 @@ Task<UploadTally> upload_pieces(NotesHost& host, std::string session_id, Receive
     log::info(kNotesTarget, "notes: piece {}: {:.1f}s, peak {:.0f} dBFS", received,
               static_cast<double>(piece.size()) / kSampleRate, peak_dbfs(piece));
 
-    if (refused || stop.raised()) {
+    if (refused || stop.stop_requested()) {
       reporter.piece_handled();
       tally.unsent_samples += piece.size();
       upload.samples_handled += piece.size();

@@ -17,7 +17,6 @@
 #include "base/channel.h"
 #include "base/runtime.h"
 #include "notes/piece_cutter.h"
-#include "notes/pipeline.h"
 #include "notes/session.h"
 #include "records/service.h"
 #include "records/settings.h"
@@ -81,7 +80,7 @@ using OnWait = std::function<void(const std::optional<service::ServiceError>&)>;
 
 // Sends one piece, retrying as its error allows; pieces go strictly one after another.
 Task<PieceOutcome> put_notes_chunk(NotesHost& host, PieceUpload& upload,
-                                   std::span<const std::int16_t> piece, StopSignal& stop,
+                                   std::span<const std::int16_t> piece, const StopToken& stop,
                                    const OnWait& on_wait);
 
 // Asks the service to delete the session, when somebody is signed in; failures are logged. True
@@ -128,7 +127,7 @@ class SessionReporter final : public PieceReporter {
 // The piece phase of the session task: sends what the recorder queues until it closes the
 // queue. `stop` makes every later piece count as unsent.
 Task<UploadTally> upload_pieces(NotesHost& host, std::string session_id, Receiver<Piece>& pieces,
-                                StopSignal& stop, PieceReporter& reporter);
+                                StopToken stop, PieceReporter& reporter);
 
 // The session task: the piece phase, then finishing and saving the note.
 Task<void> notes_upload_loop(Notes& notes, std::string session_id, std::string file_stem,

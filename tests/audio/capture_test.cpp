@@ -121,7 +121,7 @@ class Capture : public ::testing::Test {
 
   void TearDown() override {
     if (!session) return;
-    session->stop->store(true);
+    session->stop.request_stop();
     // The capture has ended once the mixer has drained and closed the blocks channel.
     while (session->blocks.recv()) {
     }
@@ -148,7 +148,7 @@ TEST_F(Capture, RecordsBothSourcesIntoMixedBlocks) {
     FakeDevices::deliver(devices.live(false), mic, now - 0.1);
     devices.live(true)->input.data(computer_bytes, now - 0.1);
   }
-  session->stop->store(true);
+  session->stop.request_stop();
   std::vector<MixedBlock> blocks;
   while (auto b = session->blocks.recv()) blocks.push_back(std::move(*b));
   session.reset();
@@ -219,7 +219,7 @@ TEST_F(Capture, StartNotices) {
     ASSERT_TRUE(eventually([&] { return clock->now() >= from + 6.05; })) << c.name;
     EXPECT_EQ(capture_notice(*started), c.notice) << c.name;
     EXPECT_EQ(devices.builds[0] + devices.builds[1], passes) << "never retried: " << c.name;
-    started->stop->store(true);
+    started->stop.request_stop();
     while (started->blocks.recv()) {
     }
   }

@@ -247,7 +247,7 @@ TEST_F(Devices, CaptureMixesBothSourcesAligned) {
   // sum below full scale in any phase (a clipped sum sounds at 3 kHz as well).
   play_tone("both", 1000, 0.6, 0.4).join();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  started->stop->store(true);
+  started->stop.request_stop();
   std::vector<MixedBlock> blocks;
   while (auto block = started->blocks.recv()) blocks.push_back(std::move(*block));
   pactl("unload-module " + combined);
@@ -324,7 +324,7 @@ TEST_F(Devices, CaptureGetsAnUnpluggedMicrophoneBack) {
   EXPECT_GE(looks[2] - looks[1], 4.95);
   EXPECT_LE(looks[2] - looks[1], 7.0);
 
-  started->stop->store(true);
+  started->stop.request_stop();
   while (started->blocks.recv()) {
   }
 }

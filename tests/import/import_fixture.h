@@ -138,7 +138,7 @@ class ImportBench : public ::testing::Test, public ImportHost, public ImportReco
 
   void TearDown() override {
     if (importer_) {
-      if (auto stop = importer_->runner()) stop->raise();
+      importer_->stop_runner();
       wait_for_run_end();
     }
   }

@@ -52,7 +52,7 @@ class SendToService : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (auto stop = importer_->runner()) stop->raise();
+    importer_->stop_runner();
     ASSERT_TRUE(notes::testing::eventually(
         [&] { return !importer_->runner() && importer_->runs_in_flight() == 0; }));
     EXPECT_TRUE(notes::testing::eventually([&] { return recoveries_.tasks_running() == 0; }));

@@ -106,9 +106,10 @@ TEST_F(ImportState, CancelWithoutARunEmptiesTheQueueAndTheRecord) {
   EXPECT_EQ(importer().long_files().size(), 1u);
 }
 
-TEST_F(ImportState, WhileARunExistsCancelOnlyRaisesItsStopAndDismissDoesNothing) {
-  auto stop = std::make_shared<ImportStop>();
-  ASSERT_TRUE(importer().set_runner(stop));
+TEST_F(ImportState, WhileARunExistsCancelOnlyStopsItAndDismissDoesNothing) {
+  std::optional<StopToken> stop = importer().set_runner();
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(importer().set_runner());
   queue({"/a.mp3"});
   importer().add_queued_files(1);
   progress();
@@ -118,10 +119,10 @@ TEST_F(ImportState, WhileARunExistsCancelOnlyRaisesItsStopAndDismissDoesNothing)
   EXPECT_EQ(importer().status().total, 1u);
 
   cancel_import(importer());
-  EXPECT_TRUE(stop->raised());
+  EXPECT_TRUE(stop->stop_requested());
   EXPECT_TRUE(progress().empty());
   EXPECT_EQ(store::import_queue_counts(*history_)->files, 1u);
-  importer().clear_runner(stop);
+  importer().clear_runner(*stop);
 
   dismiss_import_results(importer());
   EXPECT_EQ(importer().status().total, 0u);

@@ -136,7 +136,7 @@ TEST_F(NotesCommands, AnswerWithTheSessionsSnapshotAndSentences) {
   EXPECT_FALSE(call("notes_start").ok);  // the title is required
 
   EXPECT_TRUE(call("notes_stop_waiting").ok);
-  EXPECT_TRUE(app_.notes->stop_waiting.raised());
+  EXPECT_TRUE(app_.notes->waiting_stopped());
 
   auto sources = call("notes_sources");
   ASSERT_TRUE(sources.ok);

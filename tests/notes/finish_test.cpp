@@ -61,7 +61,7 @@ class Finish : public testing::SessionTest {
     EXPECT_TRUE(started);
     return started ? started->id : "";
   }
-  FinishResult finish(const std::string& id, StopSignal* stop = nullptr) {
+  FinishResult finish(const std::string& id, StopToken stop = {}) {
     return run_task(finish_notes(host_, id, 2s, stop));
   }
 };
@@ -90,9 +90,9 @@ TEST_F(Finish, ARefusalOrAStopEndsFinishing) {
   ASSERT_TRUE(std::holds_alternative<service::ServiceError>(refused));
   EXPECT_EQ(std::get<service::ServiceError>(refused).display(), "gone");
 
-  StopSignal stop;
-  stop.raise();
-  EXPECT_TRUE(std::holds_alternative<FinishStopped>(finish(id, &stop)));
+  StopSource stop;
+  stop.request_stop();
+  EXPECT_TRUE(std::holds_alternative<FinishStopped>(finish(id, stop.token())));
 
   // Thirty retries of a lasting outage, then the error.
   standin_.on("POST", "/v1/notes/" + id + "/finish", Reply::error(500, "internal", "down"));

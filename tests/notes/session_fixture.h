@@ -77,13 +77,13 @@ inline audio::MixedBlock block_of(std::int16_t level, float mic = 0.5f, float co
   return b;
 }
 
-// The capture the test feeds: blocks go to the recorder until the session sets the stop flag,
+// The capture the test feeds: blocks go to the recorder until the session stops the capture,
 // which closes the channel as the real capture does once it has wound down.
 class FakeCapture {
  public:
   audio::CaptureSession open() {
     if (watcher_.joinable()) {
-      stop_->store(true);
+      watcher_stop_.request_stop();
       watcher_.join();
     }
     auto [tx, rx] = make_channel<audio::MixedBlock>();
@@ -91,14 +91,16 @@ class FakeCapture {
       std::lock_guard lock(mu_);
       sender_.emplace(std::move(tx));
     }
-    stop_ = std::make_shared<std::atomic<bool>>(false);
+    StopSource stop;
+    stop_ = stop.token();
+    watcher_stop_ = StopSource(stop_);
     notice_ = std::make_shared<audio::NoticeSlot>();
-    watcher_ = std::thread([this, stop = stop_] {
-      while (!stop->load() && !quit_.load()) std::this_thread::sleep_for(1ms);
+    watcher_ = std::thread([this, stop = watcher_stop_.token()] {
+      while (!stop.stop_requested() && !quit_.load()) std::this_thread::sleep_for(1ms);
       std::lock_guard lock(mu_);
       sender_.reset();
     });
-    return {stop_, notice_, true, true, std::move(rx)};
+    return {std::move(stop), notice_, true, true, std::move(rx)};
   }
   ~FakeCapture() {
     quit_.store(true);
@@ -111,13 +113,14 @@ class FakeCapture {
     for (int i = 0; i < count; ++i) sender_->send(block);
     return true;
   }
-  bool stopped() const { return stop_ && stop_->load(); }
+  bool stopped() const { return stop_.stop_requested(); }
   audio::NoticeSlot& notice() { return *notice_; }
 
  private:
   std::mutex mu_;
   std::optional<Sender<audio::MixedBlock>> sender_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  StopToken stop_;  // the session's
+  StopSource watcher_stop_;
   std::shared_ptr<audio::NoticeSlot> notice_;
   std::atomic<bool> quit_{false};
   std::thread watcher_;

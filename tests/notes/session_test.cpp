@@ -296,7 +296,7 @@ TEST_F(Session, AStoppedWaitLeavesNoRetryMessageBehind) {
     return notes_.copy_state().error.value_or("").find("Retrying") != std::string::npos;
   }));
   stop_notes(notes_);
-  notes_.stop_waiting.raise();
+  notes_.stop_waiting();
   ASSERT_TRUE(wait_done());
   const auto error = saved_note()->error.value_or("");
   EXPECT_EQ(error.find("Retrying"), std::string::npos) << error;

@@ -28,7 +28,7 @@ class Upload : public testing::SessionTest {
     auto waits = [this](const std::optional<service::ServiceError>& e) {
       waits_.push_back(e ? e->display() : "");
     };
-    return run_task(put_notes_chunk(host_, upload_, piece, stop_, waits));
+    return run_task(put_notes_chunk(host_, upload_, piece, stop_.token(), waits));
   }
   std::size_t puts() { return standin_.requests("PUT", "/v1/notes/*/chunks/*").size(); }
 
@@ -37,7 +37,7 @@ class Upload : public testing::SessionTest {
     u.session_id = "n-1";
     return u;
   }();
-  StopSignal stop_;
+  StopSource stop_;
   std::vector<std::string> waits_;
 };
 
@@ -166,7 +166,7 @@ TEST_F(Upload, ShortPiecesAreNotSentButCountAsHandled) {
 
 TEST_F(Upload, ARaisedStopEndsTheRetries) {
   standin_.on("PUT", "/v1/notes/n-1/chunks/0", Reply::error(503, "busy", "busy"));
-  stop_.raise();
+  stop_.request_stop();
   EXPECT_TRUE(std::holds_alternative<outcome::Stopped>(put(samples(5'000))));
   EXPECT_EQ(puts(), 0u);
 }
@@ -231,7 +231,7 @@ TEST_F(Upload, TheServiceIsWaitedForWhileRecordingAndThirtyMinutesAfterTheStop) 
             "Can't send right now (Vesko can't reach the transcription service). Retrying…");
   host_.clock_.advance(2h);
   reporter.wait_for_service(down);
-  EXPECT_FALSE(notes_.stop_waiting.raised());
+  EXPECT_FALSE(notes_.waiting_stopped());
 
   // Stopped now: the outage began earlier, so the 30 minutes count from the stop.
   {
@@ -240,10 +240,10 @@ TEST_F(Upload, TheServiceIsWaitedForWhileRecordingAndThirtyMinutesAfterTheStop) 
   }
   host_.clock_.advance(29min);
   reporter.wait_for_service(down);
-  EXPECT_FALSE(notes_.stop_waiting.raised());
+  EXPECT_FALSE(notes_.waiting_stopped());
   host_.clock_.advance(1min);
   reporter.wait_for_service(down);
-  EXPECT_TRUE(notes_.stop_waiting.raised());
+  EXPECT_TRUE(notes_.waiting_stopped());
   EXPECT_EQ(notes_.copy_state().error,
             "Couldn't reach the server for 30 minutes, so Vesko stopped waiting.");
 
