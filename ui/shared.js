@@ -42,12 +42,17 @@ export function dayStart(d) {
   return t.getTime();
 }
 
-// Locale formatters are costly to make and a list draws hundreds of dates, so each is made once.
-const TIME_FORMAT = new Intl.DateTimeFormat([], { hour: "numeric", minute: "2-digit" });
-const WEEKDAY_FORMAT = new Intl.DateTimeFormat([], { weekday: "short" });
-const DAY_FORMAT = new Intl.DateTimeFormat([], { month: "short", day: "numeric" });
-const DAY_YEAR_FORMAT = new Intl.DateTimeFormat([], { month: "short", day: "numeric", year: "numeric" });
-export const LONG_FORMAT = new Intl.DateTimeFormat([], {
+// Locale formatters are costly to make and a list draws hundreds of dates, so each is made once,
+// the first time a date is shown that way: each holds its locale's calendar data.
+function dateFormat(options) {
+  let made = null;
+  return { format: (d) => (made ??= new Intl.DateTimeFormat([], options)).format(d) };
+}
+const TIME_FORMAT = dateFormat({ hour: "numeric", minute: "2-digit" });
+const WEEKDAY_FORMAT = dateFormat({ weekday: "short" });
+const DAY_FORMAT = dateFormat({ month: "short", day: "numeric" });
+const DAY_YEAR_FORMAT = dateFormat({ month: "short", day: "numeric", year: "numeric" });
+export const LONG_FORMAT = dateFormat({
   weekday: "long",
   month: "long",
   day: "numeric",
