@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../tests/common/temp_dir.h"
-#include "../tests/service/support/run_task.h"
+#include "../tests/common/run_task.h"
 
 #include "audio/recorder.h"
 #include "audio/resample.h"
