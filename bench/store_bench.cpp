@@ -32,6 +32,7 @@
 #include "store/entry_words.h"
 #include "store/history.h"
 #include "store/library.h"
+#include "store/note_index.h"
 #include "store/note_states.h"
 #include "store/queries.h"
 #include "store/sql.h"
@@ -772,15 +773,40 @@ void BM_NotesWithoutSummary_store(benchmark::State& state) {
 }
 BENCHMARK(BM_NotesWithoutSummary_store)->Unit(benchmark::kMillisecond);
 
-// The floor returns the same rows here because every generated transcript holds far more
-// than 40 words; it reads each note's segments as text, without parsing or counting them.
+// The floor is the least reading that answer needs: the notes of the index of those without a
+// summary, and for each, its turns as raw text until forty space-separated words are read
+// (every generated transcript has far more, so the rows are the same).
 void BM_NotesWithoutSummary_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
   const std::string sql =
-      "SELECT id, segments, CASE WHEN imported IS NOT NULL THEN my_notes ELSE '' END FROM notes "
-      "WHERE summary_server_id IS NULL AND COALESCE(json_extract(summary, '$.summary'), '') = '' "
+      "SELECT id FROM notes WHERE summary_server_id IS NULL AND COALESCE(CASE WHEN "
+      "json_valid(summary) THEN json_extract(summary, '$.summary') END, '') = '' "
       "ORDER BY created_ms DESC, id DESC";
-  measure(state, [&] { return floor_rows(db, sql); });
+  sqlite3_stmt* turns = nullptr;
+  sqlite3_prepare_v2(db, "SELECT text FROM note_turns WHERE id >= ?1 AND id < ?2 ORDER BY id",
+                     -1, &turns, nullptr);
+  measure(state, [&] {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    std::int64_t rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(s, 0);
+      sqlite3_bind_int64(turns, 1, id << vesko::store::kTurnBits);
+      sqlite3_bind_int64(turns, 2, (id + 1) << vesko::store::kTurnBits);
+      int words = 0;
+      while (words < 40 && sqlite3_step(turns) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(turns, 0);
+        for (int i = 0, n = sqlite3_column_bytes(turns, 0); i < n; ++i)
+          words += text[i] == ' ' ? 1 : 0;
+        ++words;
+      }
+      sqlite3_reset(turns);
+      ++rows;
+    }
+    sqlite3_finalize(s);
+    return rows;
+  });
+  sqlite3_finalize(turns);
 }
 BENCHMARK(BM_NotesWithoutSummary_sql)->Unit(benchmark::kMillisecond);
 

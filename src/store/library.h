@@ -23,6 +23,14 @@ inline constexpr std::string_view kNoteColumns =
     "id, created_ms, title, seconds, segments, my_notes, tags, audio_path, transcript_path, "
     "error, summary, summary_server_id IS NOT NULL, bookmarks, state, imported";
 
+// The notes the summary batch may write, newest first (notes_without_summary, which repeats
+// its condition word for word): made with the notes table and again whenever it is rebuilt. A
+// summary that doesn't read as JSON counts as none, and never fails a write of its note.
+inline constexpr const char* kUnsummarizedIndex =
+    "CREATE INDEX IF NOT EXISTS notes_unsummarized ON notes(created_ms DESC, id DESC) "
+    "WHERE summary_server_id IS NULL AND COALESCE(CASE WHEN json_valid(summary) THEN "
+    "json_extract(summary, '$.summary') END, '') = ''";
+
 inline constexpr std::size_t kMaxTitleChars = 200;
 
 // Pairs (from, to) applied in one pass by replace_whole_words.

@@ -420,6 +420,22 @@ Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) 
   return said;
 }
 
+Result<bool> TurnReader::each_text(std::int64_t note_id,
+                                   const std::function<bool(std::string_view)>& each) {
+  if (!all_->ok()) return err(all_->error());
+  const std::int64_t first = first_turn_id(note_id);
+  all_->reset();
+  all_->bind(first).bind(first + kMaxIndexedTurns);
+  bool any = false;
+  STORE_CHECK(each_row(*all_, [&](Stmt& r) -> Result<bool> {
+    STORE_TRY(text, r.text_view(3));
+    any = true;
+    return each(text);
+  }));
+  all_->reset();
+  return any;
+}
+
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {
   return h.run([&](Connection& c) -> Status {
     ReadTransaction snapshot(c.get());

@@ -95,6 +95,9 @@ class TurnReader {
   Result<std::optional<IndexedTurn>> turn(std::int64_t note_id, std::int64_t index);
   // The first turn whose text says anything.
   Result<std::optional<IndexedTurn>> first_said(std::int64_t note_id);
+  // Hands the text of each kept turn of the note, in order and read in place, to `each` until it
+  // returns false. Whether the note has any kept turn.
+  Result<bool> each_text(std::int64_t note_id, const std::function<bool(std::string_view)>& each);
 
  private:
   Connection& c_;

@@ -212,6 +212,7 @@ Status migrate_notes_layout(sqlite3* db, UpdateTicker& ticker) {
   STORE_CHECK(exec(db, "DROP TABLE notes"));
   STORE_CHECK(exec(db, "ALTER TABLE notes_rebuilt RENAME TO notes"));
   STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_created ON notes(created_ms)"));
+  STORE_CHECK(exec(db, kUnsummarizedIndex));
   // A queued import may name a note made later and deleted since.
   STORE_CHECK(exec(db, "DELETE FROM sqlite_sequence WHERE name = 'notes'"));
   STORE_CHECK(run(db,

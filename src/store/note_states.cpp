@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "records/summary.h"
+#include "store/note_index.h"
 #include "store/rows.h"
+#include "store/sql.h"
 #include "store/text_rules.h"
 
 namespace vesko::store {
@@ -107,24 +109,47 @@ Result<std::vector<IdText>> notes_with_pending_summary(History& h) {
 
 Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
   return h.run([](Connection& c) -> Result<std::vector<std::int64_t>> {
+    // Forty words are looked for in the note's turns, read one by one until there are enough:
+    // the transcript itself runs to megabytes. Only a note without turns reads the transcript
+    // and, when that is empty too, the text an import kept as its own notes.
+    ReadTransaction snapshot(c.get());
+    // The notes are found through kUnsummarizedIndex, whose condition this one repeats word for
+    // word; a summary that doesn't read as JSON is none.
     Stmt s(c,
-           "SELECT id, segments, CASE WHEN imported IS NOT NULL THEN my_notes ELSE '' END "
-           "FROM notes WHERE summary_server_id IS NULL "
-           "AND COALESCE(json_extract(summary, '$.summary'), '') = '' "
-           "ORDER BY created_ms DESC, id DESC");
+           "SELECT id FROM notes WHERE summary_server_id IS NULL "
+           "AND COALESCE(CASE WHEN json_valid(summary) THEN json_extract(summary, '$.summary') "
+           "END, '') = '' ORDER BY created_ms DESC, id DESC");
     if (!s.ok()) return err(s.error());
+    CachedStmt whole(c,
+                     "SELECT segments, CASE WHEN imported IS NOT NULL THEN my_notes ELSE '' END "
+                     "FROM notes WHERE id = ?1");
+    TurnReader turns(c);
     std::vector<std::int64_t> out;
     STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
       STORE_TRY(id, r.int64(0));
-      STORE_TRY(segments_text, r.text(1));
-      STORE_TRY(plain, r.text(2));
-      auto segments = read_segments(segments_text);
-      std::vector<Segment> words;
-      if (segments && !segments->empty())
-        words = std::move(*segments);
-      else
-        words = segments_from_text(plain);
-      if (count_words(words, kMinSummaryWords) >= kMinSummaryWords) out.push_back(id);
+      std::uint64_t said = 0;
+      STORE_TRY(has_turns, turns.each_text(id, [&](std::string_view text) {
+        said += count_text_words(text);
+        return said < kMinSummaryWords;
+      }));
+      if (!has_turns) {
+        if (!whole->ok()) return err(whole->error());
+        whole->reset();
+        whole->bind(id);
+        STORE_TRY(row, whole->step());
+        if (!row) return {};
+        STORE_TRY(segments_text, whole->text(0));
+        STORE_TRY(plain, whole->text(1));
+        whole->reset();
+        auto segments = read_segments(segments_text);
+        std::vector<Segment> words;
+        if (segments && !segments->empty())
+          words = std::move(*segments);
+        else
+          words = segments_from_text(plain);
+        said = count_words(words, kMinSummaryWords);
+      }
+      if (said >= kMinSummaryWords) out.push_back(id);
       return {};
     }));
     return out;

@@ -11,6 +11,7 @@
 #include "store/entry_words.h"
 #include "store/history.h"
 #include "store/layout_update.h"
+#include "store/library.h"
 #include "store/note_index.h"
 #include "store/note_layout.h"
 #include "store/note_tags.h"
@@ -236,6 +237,8 @@ Result<Connection> open_store(const std::string& path, const UpdateWatcher* watc
   Migrations migrations;
   migrations.before = [db] { return migrate_notes_columns(db); };
   migrations.after = [db]() -> Status {
+    // After the columns it reads are there; a file that lacks it makes it in one pass.
+    STORE_CHECK(exec(db, kUnsummarizedIndex));
     STORE_CHECK(migrate_note_index(db));
     STORE_CHECK(add_kept_ms_column(db));
     STORE_CHECK(migrate_entry_words(db));

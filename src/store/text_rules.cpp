@@ -84,17 +84,22 @@ std::vector<Segment> segments_from_text(std::string_view text) {
   return out;
 }
 
+std::uint64_t count_text_words(std::string_view text) {
+  std::uint64_t n = split_white_space(text).size();
+  for (Utf8Iter it(text); !it.done(); it.next()) {
+    char32_t c = it.code_point();
+    if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) ||
+        (c >= 0xAC00 && c <= 0xD7AF))
+      ++n;
+  }
+  return n;
+}
+
 std::uint64_t count_words(const std::vector<Segment>& segments, std::uint64_t enough) {
   std::uint64_t n = 0;
   for (const auto& s : segments) {
     if (n >= enough) break;
-    n += split_white_space(s.text).size();
-    for (Utf8Iter it(s.text); !it.done(); it.next()) {
-      char32_t c = it.code_point();
-      if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) ||
-          (c >= 0xAC00 && c <= 0xD7AF))
-        ++n;
-    }
+    n += count_text_words(s.text);
   }
   return n;
 }

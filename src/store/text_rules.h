@@ -42,6 +42,8 @@ std::vector<Segment> segments_from_text(std::string_view text);
 // turn that reaches `enough`, for callers that only ask whether there are that many.
 std::uint64_t count_words(const std::vector<Segment>& segments,
                           std::uint64_t enough = std::numeric_limits<std::uint64_t>::max());
+// The same count for the text of one turn.
+std::uint64_t count_text_words(std::string_view text);
 
 // The first `n` characters (Unicode scalar values) of `s`.
 std::string_view first_chars(std::string_view s, std::size_t n);

@@ -64,7 +64,7 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "index note_voices_note",
                                                "index note_voices_speaker",
                                                "index notes_created",
-                                               "index notes_titles",
+                                               "index notes_titles", "index notes_unsummarized",
                                                "index todo_mine_note",
                                                "table deleted_recordings",
                                                "table entries",

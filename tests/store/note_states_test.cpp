@@ -139,10 +139,17 @@ TEST_F(NoteStatesTest, NotesWithoutSummaryNeedFortyWords) {
   cjk.segments = {seg(std::nullopt, "")};
   for (int i = 0; i < 40; ++i) cjk.segments[0].text += "\u4f1a";
   auto ideographs = insert(cjk);
+  // A summary spoilt by hand reads as none, and the note can still be written.
+  auto spoilt = note_of(9, 50, summary_of("written"));
+  {
+    RawDb db(h.path());
+    db.exec("UPDATE notes SET summary = 'not json' WHERE id = " + std::to_string(spoilt));
+    db.exec("UPDATE notes SET title = 'renamed' WHERE id = " + std::to_string(spoilt));
+  }
 
   auto ids = notes_without_summary(h);
   ASSERT_TRUE(ids.ok()) << ids.error();
-  EXPECT_EQ(*ids, (std::vector<std::int64_t>{ideographs, plain, blank_summary, forty}));
+  EXPECT_EQ(*ids, (std::vector<std::int64_t>{spoilt, ideographs, plain, blank_summary, forty}));
 }
 
 TEST(CountWords, SpacedWordsAndScriptsWithoutSpaces) {
