@@ -672,8 +672,12 @@ BENCHMARK(BM_SearchThreeWords_sql)->Unit(benchmark::kMillisecond);
 // floor compares with SQLite's own LIKE, which ignores the case of ASCII letters only, where
 // the store lower-cases every text by the full Unicode mapping first.
 
+// The scan reads the trigram table's copy of every text, gigabytes at 20,000 notes: once the
+// machine's other work has pushed them out of the page cache, whichever of the pair ran first
+// read them from the disk (26 s against 1.4 s once cached). Both run on a warm cache.
 void BM_SearchShortWord_store(benchmark::State& state) {
   History& h = *library().history;
+  floor_rows(library().raw, "SELECT count(*) FROM notes_fts WHERE body LIKE '%q3%'");
   measure(state,
           [&] { return count_or_fail(state, vesko::store::list_note_items(h, words("q3"))); });
 }
