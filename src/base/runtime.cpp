@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -95,30 +96,34 @@ asio::thread_pool& blocking_pool() {
 }
 
 struct TaskHandle::State {
-  explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+  State(asio::strand<asio::io_context::executor_type> s, const StopToken& parent)
+      : strand(std::move(s)), stop(parent) {}
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;  // touched only on the strand
-  std::atomic<bool> cancelled{false};
+  StopSource stop;
+  // Turns the stop into asio's cancellation of the task's pending wait.
+  std::optional<StopCallback> on_stop;
   std::atomic<bool> done{false};
 };
 
-void TaskHandle::cancel() const {
-  if (!state_) return;
-  state_->cancelled = true;
-  asio::post(state_->strand,
-             [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+void TaskHandle::request_stop() const {
+  if (state_) state_->stop.request_stop();
+}
+
+StopToken TaskHandle::token() const {
+  return state_ ? state_->stop.token() : StopToken{};
 }
 
 bool TaskHandle::done() const {
   return state_ && state_->done;
 }
 
-TaskHandle spawn(Task<void> task, std::string name) {
-  auto state = std::make_shared<TaskHandle::State>(asio::make_strand(io()));
+TaskHandle spawn(Task<void> task, std::string name, const StopToken& parent) {
+  auto state = std::make_shared<TaskHandle::State>(asio::make_strand(io()), parent);
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(
                      state->signal.slot(), [state, name = std::move(name)](std::exception_ptr e) {
-                       if (e && !(state->cancelled && is_cancellation(e))) {
+                       if (e && !(state->stop.stop_requested() && is_cancellation(e))) {
                          log::error("vesko_lib::runtime", "task {} failed: {}", name,
                                     describe_exception(e));
                        } else if (e) {
@@ -126,6 +131,18 @@ TaskHandle spawn(Task<void> task, std::string name) {
                        }
                        state->done = true;
                      }));
+  // Registered only now: a task whose parent has stopped already gets its cancellation after
+  // its start, on its strand, so the cancellation meets the task's first wait. The callback
+  // holds the state weakly, as the state holds the callback.
+  std::weak_ptr<TaskHandle::State> weak = state;
+  state->on_stop.emplace(state->stop.token(), [weak] {
+    if (auto held = weak.lock()) {
+      auto& strand = held->strand;
+      asio::post(strand, [held = std::move(held)] {
+        held->signal.emit(asio::cancellation_type::terminal);
+      });
+    }
+  });
   return TaskHandle(std::move(state));
 }
 

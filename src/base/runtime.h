@@ -4,7 +4,7 @@
 // pool: the HTTP client has a thread of its own and the live stream is asynchronous.
 //
 // Every coroutine started with spawn() runs on its own strand, so a task never runs on two
-// threads at once and its cancellation is delivered in order with its own steps.
+// threads at once and its stop is delivered in order with its own steps.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -113,13 +113,17 @@ Task<detail::BlockingResult<F>> blocking(F fn) {
   return run_on(blocking_pool().get_executor(), std::move(fn));
 }
 
-// Lets whoever started a task stop it. cancel() may be called from any thread, more than once,
-// and after the task has ended; the task sees operation_aborted at its next wait.
+// Lets whoever started a task stop it. Each task has a stop source of its own; its stop ends
+// the wait the task is in (a timer, a read, a channel) with operation_aborted at once, and every
+// later one. request_stop() may be called from any thread, more than once, and after the task
+// has ended.
 class TaskHandle {
  public:
   TaskHandle() = default;
-  void cancel() const;
-  // True once the task has returned, thrown or been cancelled.
+  void request_stop() const;
+  // The task's stop, for work it hands on; a default token without a task.
+  StopToken token() const;
+  // True once the task has returned, thrown or been stopped.
   bool done() const;
 
   struct State;
@@ -129,10 +133,11 @@ class TaskHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts `task` on its own strand of io() and forgets it unless the handle is kept. What the
-// task throws is logged at error level as "task {name} failed: {text}"; a task that ends because
-// it was cancelled is not an error.
-TaskHandle spawn(Task<void> task, std::string name = "task");
+// Starts `task` on its own strand of io() and forgets it unless the handle is kept. The task's
+// stop is a child of `parent`: it stops with it, or alone through the handle. What the task
+// throws is logged at error level as "task {name} failed: {text}"; a task that ends because it
+// was stopped is not an error.
+TaskHandle spawn(Task<void> task, std::string name = "task", const StopToken& parent = {});
 
 // The time source of timed waits. Production code takes a Clock& so tests can move time by hand.
 class Clock {

@@ -1,6 +1,6 @@
 // The tasks an object starts for itself, so that none of them outlives it: the owner's end
-// stops them and waits until each has returned. The program's own objects live until the
-// process ends; the tests' end with each test.
+// stops them (each task's stop is a child of the set's) and waits until each has returned. The
+// program's own objects live until the process ends; the tests' end with each test.
 #pragma once
 
 #include <algorithm>
@@ -24,15 +24,14 @@ class TaskSet {
   ~TaskSet() {
     // A task that is being waited for may still start another (a stop starts the finish), so
     // the end goes round until no task is left; what starts from now on is stopped at once.
+    stop_.request_stop();
     for (;;) {
       std::vector<TaskHandle> running;
       {
         std::lock_guard lock(mutex_);
-        closing_ = true;
         running.swap(tasks_);
       }
       if (running.empty()) return;
-      for (const auto& task : running) task.cancel();
       // A task in a blocking closure finishes that closure first; the wait is short.
       for (const auto& task : running) {
         while (!task.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,9 +40,8 @@ class TaskSet {
   }
 
   void spawn(Task<void> task, std::string name) {
-    TaskHandle handle = vesko::spawn(std::move(task), std::move(name));
+    TaskHandle handle = vesko::spawn(std::move(task), std::move(name), stop_.token());
     std::lock_guard lock(mutex_);
-    if (closing_) handle.cancel();
     std::erase_if(tasks_, [](const TaskHandle& t) { return t.done(); });
     tasks_.push_back(std::move(handle));
   }
@@ -58,7 +56,7 @@ class TaskSet {
  private:
   std::mutex mutex_;
   std::vector<TaskHandle> tasks_;
-  bool closing_ = false;
+  StopSource stop_;
 };
 
 }  // namespace vesko

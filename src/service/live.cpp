@@ -424,7 +424,7 @@ using OutcomeChannel = asio::experimental::concurrent_channel<void(error_code, O
 class LiveStreamImpl final : public LiveStream {
  public:
   LiveStreamImpl() : channel_(std::make_shared<OutcomeChannel>(io().get_executor(), 1)) {}
-  void abort() override { handle.cancel(); }
+  void abort() override { handle.request_stop(); }
   Task<Result<std::string>> outcome() override {
     auto [ec, box] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return err("live captions ended without a result");

@@ -5,11 +5,14 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/channel.h"
 #include "base/log.h"
@@ -86,11 +89,49 @@ TEST(Spawn, LogsFailuresButNotCancellation) {
         woke = true;
       }(woke),
       "sleeper");
-  sleeper.cancel();
+  sleeper.request_stop();
   ASSERT_TRUE(eventually([&] { return sleeper.done(); }));
   EXPECT_FALSE(woke);
   EXPECT_FALSE(capture.contains("task sleeper failed"));
-  sleeper.cancel();  // after the end: nothing happens
+  sleeper.request_stop();  // after the end: nothing happens
+}
+
+// The stop of whatever a task was started under ends the read it is waiting in at once, and a
+// task started under a stop that came already goes no further than its first wait.
+TEST(Spawn, AParentsStopEndsAPendingReadAtOnce) {
+  log::Capture capture;
+  StopSource parent;
+  asio::local::stream_protocol::socket reader(io()), writer(io());
+  asio::local::connect_pair(reader, writer);
+  std::atomic<bool> read_ended{false};
+  auto task = spawn(
+      [](asio::local::stream_protocol::socket& reader, std::atomic<bool>& ended) -> Task<void> {
+        char byte = 0;
+        try {
+          (void)co_await reader.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+        } catch (...) {
+          ended = true;
+          throw;
+        }
+      }(reader, read_ended),
+      "reader", parent.token());
+  std::thread([&] { parent.request_stop(); }).join();
+  ASSERT_TRUE(eventually([&] { return task.done(); }));
+  EXPECT_TRUE(read_ended);
+  EXPECT_TRUE(task.token().stop_requested());
+  EXPECT_TRUE(capture.contains("task reader stopped"));
+  EXPECT_FALSE(capture.contains("task reader failed"));
+
+  std::atomic<bool> went_on{false};
+  auto late = spawn(
+      [](std::atomic<bool>& went_on) -> Task<void> {
+        co_await sleep_for(1h);
+        went_on = true;
+      }(went_on),
+      "late", parent.token());
+  ASSERT_TRUE(eventually([&] { return late.done(); }));
+  EXPECT_FALSE(went_on);
+  EXPECT_FALSE(capture.contains("task late failed"));
 }
 
 // A cancelled task may end in a wait that reports the cancel in its own way: a channel's
@@ -133,7 +174,7 @@ TEST(Spawn, ACancelThatEndsEveryKindOfWaitIsNotAFailure) {
     log::Capture capture;
     auto task = spawn(c.body(), "waiter");
     std::this_thread::sleep_for(5ms);  // into its wait
-    task.cancel();
+    task.request_stop();
     ASSERT_TRUE(eventually([&] { return task.done(); }));
     EXPECT_FALSE(capture.contains("task waiter failed")) << capture.records().at(0).message;
     EXPECT_TRUE(capture.contains("task waiter stopped"));
@@ -177,7 +218,7 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
     woke = false;
   }(clock, woke));
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-  cancelled.cancel();
+  cancelled.request_stop();
   ASSERT_TRUE(eventually([&] { return cancelled.done(); }));
   EXPECT_TRUE(woke);
 }

@@ -167,7 +167,7 @@ TEST(WaitForStop, ASleepEndsOnTimeAndACancelledWaitIsAborted) {
       spawn([](StopToken token) -> Task<void> { co_await wait_for_stop(token); }(source.token()),
             "waiter");
   while (!cancelled.done()) {
-    cancelled.cancel();
+    cancelled.request_stop();
     std::this_thread::yield();
   }
   EXPECT_FALSE(source.stop_requested());

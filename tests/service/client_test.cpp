@@ -364,7 +364,7 @@ struct SlowRequests {
     }
   }
   ~SlowRequests() {
-    for (auto& t : tasks) t.cancel();
+    for (auto& t : tasks) t.request_stop();
   }
 };
 
@@ -406,7 +406,7 @@ TEST(Client, ACancelledSendEndsItsTransferAtOnce) {
     SlowRequests slow(client, standin.url() + "/slow", 8);
     ASSERT_TRUE(standin.wait_for("GET", "/slow", 8));
     EXPECT_EQ(client->in_flight(), 8u);
-    for (auto& t : slow.tasks) t.cancel();
+    for (auto& t : slow.tasks) t.request_stop();
     EXPECT_TRUE(wait_until([&] { return client->in_flight() == 0; }, std::chrono::seconds(5)));
     EXPECT_TRUE(wait_until([&] {
       return std::all_of(slow.tasks.begin(), slow.tasks.end(), [](auto& t) { return t.done(); });

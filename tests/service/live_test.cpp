@@ -398,7 +398,7 @@ TEST_F(LiveTest, AnAbortAtAnyStepEndsTheStreamQuietly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(sent());
 
-    handle.cancel();
+    handle.request_stop();
     auto result = result_rx.recv_for(std::chrono::seconds(10));
     ASSERT_TRUE(result.ok()) << "the stream ended without its result";
     ASSERT_FALSE(result->ok());

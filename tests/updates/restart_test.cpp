@@ -27,7 +27,7 @@ class RestartTask : public ::testing::Test {
     notice_.set_update_ready("0.9.1");
   }
   void TearDown() override {
-    handle_.cancel();
+    handle_.request_stop();
     EXPECT_TRUE(eventually([this] { return handle_.done(); }));
   }
 

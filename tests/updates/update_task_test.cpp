@@ -25,7 +25,7 @@ using testing_support::eventually;
 class UpdateSchedule : public ::testing::Test {
  protected:
   void TearDown() override {
-    handle_.cancel();
+    handle_.request_stop();
     EXPECT_TRUE(eventually([this] { return handle_.done(); }));
   }
 
