@@ -83,7 +83,7 @@ struct Library {
   }
 
   void release(std::vector<TaskHandle>& tasks) {
-    for (auto& t : tasks) t.cancel();
+    for (auto& t : tasks) t.request_stop();
     while (app.http->in_flight() > 0) std::this_thread::sleep_for(1ms);
   }
 
