@@ -136,7 +136,14 @@ class PagesEngine : public ::testing::Test {
     // plugin list in the cache folder the process found first.
     if (!home_) {
       home_ = new fs::path(testing::private_home("vesko-engine"));
-      std::atexit([] { fs::remove_all(*home_); });
+      // The engine's last processes may still be writing into it as the run ends.
+      std::atexit([] {
+        std::error_code ec;
+        for (int i = 0; i < 20 && fs::exists(*home_, ec); ++i) {
+          fs::remove_all(*home_, ec);
+          if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
     }
     // As the program does first.
     platform::prepare_media_engine(std::string(VESKO_BINARY) + "-window");
@@ -465,6 +472,82 @@ TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
   click(view, "[data-del=item]");
   EXPECT_TRUE(spin_until([&] { return deletes() == 1; }, 10))
       << run_js(view, "return [ui.selected, $('del-pop').hidden, $('error').textContent];");
+}
+
+// Signed in, with one note, "Budget review", whose title and first speaker come from the
+// service with a right-to-left override in front, and which has a recording in the notes folder.
+void answer_note_with_override(testing::FakeCommands& commands) {
+  const fs::path recording = fs::path(shell::notes_folder()) / "budget.wav";
+  fs::create_directories(recording.parent_path());
+  std::ofstream(recording, std::ios::binary) << testing::tone_wav(1);
+  commands.answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands.answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  const std::string rlo = "\u202e";
+  commands.answer("library_list", true,
+                  R"([{"id":1,"created_ms":1766100000000,"title":")" + rlo +
+                      R"(Budget review","seconds":70,"speakers":[")" + rlo +
+                      R"(Ana","Ben"],"snippet":"","tags":[],"has_audio":true,"state":"done",)"
+                      R"("imported":null}])");
+  commands.answer("library_get", true,
+                  R"({"id":1,"created_ms":1766100000000,"title":")" + rlo +
+                      R"(Budget review","seconds":70,"segments":[{"speaker":")" + rlo +
+                      R"(Ana","start":0,"end":40,"text":"Let's start."},)"
+                      R"({"speaker":"Ben","start":40,"end":70,"text":"Over budget."}],)"
+                      R"("my_notes":"","tags":[],"audio_path":")" +
+                      recording.string() +
+                      R"(","transcript_path":null,"error":null,"summary":null,)"
+                      R"("summary_pending":false,"todos":[],"bookmarks":[],"state":"done",)"
+                      R"("imported":null,"voices":[]})");
+  commands.answer("note_audio_url", true, "null");
+  commands.answer("library_delete", true, R"({"count":1,"ids":[1],"recordings":1,"files_left":0})");
+}
+
+int calls_of(const testing::FakeCommands& commands, const std::string& name) {
+  int n = 0;
+  for (const auto& c : commands.calls()) n += c.command == name;
+  return n;
+}
+
+// Names and titles from the service hold a bidirectional control that would reverse the rest
+// of their line: in this engine too each sits in an isolate, or alone in a block of its own.
+TEST_F(PagesEngine, NamesAndTitlesFromTheServiceAreIsolated) {
+  answer_note_with_override(*commands_);
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  ASSERT_TRUE(page_until(view, "ui.note && document.querySelector('.chip')"));
+  const std::string loose =
+      "const out = [];"
+      "const walk = document.createTreeWalker($('app'), NodeFilter.SHOW_TEXT);"
+      "for (let t = walk.nextNode(); t; t = walk.nextNode()) {"
+      "  if (!t.data.includes('\\u202e')) continue;"
+      "  const el = t.parentElement;"
+      "  const isolated = /isolate|plaintext/.test(getComputedStyle(el).unicodeBidi);"
+      "  const alone = el.textContent === t.data && getComputedStyle(el).display !== 'inline';"
+      "  if (!isolated && !alone) out.push(el.tagName + '.' + el.className);"
+      "}"
+      "return out.join(' ');";
+  EXPECT_EQ(run_js(view, loose), "\"\"");
+  click(view, "[data-tab=transcript]");
+  ASSERT_TRUE(page_until(view, "document.querySelector('.turn .who')"));
+  EXPECT_EQ(run_js(view, loose), "\"\"");
+}
+
+// The keys as the X server delivers them: on a note with a recording the first Del arms the
+// toolbar's delete and the second deletes the note.
+TEST_F(PagesEngine, TwoDelPressesDeleteANoteWithARecording) {
+  answer_note_with_override(*commands_);
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  ASSERT_TRUE(page_until(view, "ui.note && audio.id === 1 && audio.el.src"));
+  const int before = calls_of(*commands_, "library_delete");
+  keys("key Delete");
+  ASSERT_TRUE(page_until(view, "$('tb-delete').classList.contains('armed')", 5))
+      << run_js(view, "return document.activeElement.outerHTML.slice(0, 80);");
+  EXPECT_EQ(calls_of(*commands_, "library_delete"), before);
+  keys("key Delete");
+  EXPECT_TRUE(spin_until([&] { return calls_of(*commands_, "library_delete") == before + 1; }, 10))
+      << run_js(view, "return [$('tb-delete').className, $('error').textContent];");
+  EXPECT_TRUE(page_until(view, "document.querySelector('.toast') && ui.note", 10));
 }
 
 // The windows carry the application's mark, not the toolkit's generic one.
