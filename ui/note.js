@@ -648,6 +648,7 @@ function bindAudio() {
         // Where it was left: the engine starts there once it loads.
         if (spot) el.currentTime = spot.time;
         if (playNow) el.play().catch(() => playFailed(el));
+        else warmEngine(el.src);
       },
       () => {
         if (audio.el === el) audio.failed = true;
@@ -655,6 +656,33 @@ function bindAudio() {
     );
   }
   syncPlayer();
+}
+
+// The media engine's first pipeline of a start loads its plugins, which later ones find loaded.
+// Once a start, a moment after a note with a recording is drawn, a player of its own reads the
+// head of that recording, muted and out of the document, and is let go, so the first Play finds
+// them loaded.
+const WARM_AFTER_MS = 300;
+const WARM_FOR_MS = 5000;
+let warmed = false;
+function warmEngine(src) {
+  if (warmed || !src) return;
+  warmed = true;
+  setTimeout(() => {
+    const el = new Audio();
+    el.muted = true;
+    el.preload = "metadata";
+    let timer = null;
+    const done = () => {
+      clearTimeout(timer);
+      el.removeAttribute("src");
+      el.load();
+    };
+    el.addEventListener("loadedmetadata", done, { once: true });
+    el.addEventListener("error", done, { once: true });
+    timer = setTimeout(done, WARM_FOR_MS);
+    el.src = src;
+  }, WARM_AFTER_MS);
 }
 
 export function stopAudio() {

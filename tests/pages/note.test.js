@@ -280,6 +280,54 @@ test("the player plays the recording, the transcript follows, and a reopened not
   await page.context().close();
 });
 
+test("once a start, the first recording shown is read ahead by a muted player of its own that never plays and is let go", async () => {
+  // Every media element the page gives an address, whether it has read its recording's head,
+  // and whether anything asked it to play.
+  const init = () => {
+    window.__media = [];
+    const src = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "src");
+    Object.defineProperty(HTMLMediaElement.prototype, "src", {
+      ...src,
+      set(v) {
+        if (!window.__media.includes(this)) {
+          window.__media.push(this);
+          this.addEventListener("loadedmetadata", () => (this.__read = true));
+        }
+        src.set.call(this, v);
+      },
+    });
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      this.__played = true;
+      return play.call(this);
+    };
+  };
+  const withAudio = (id) => note(id, { audio_path: `/home/dana/Documents/Vesko Notes/${id}.wav`, seconds: 3 });
+  const page = await h.openPage(server.origin, "/index.html", "main", {
+    commands: libraryCommands(stateView(), [noteRow(1), noteRow(2)], {
+      library_get: { by: "id", replies: { 1: withAudio(1), 2: withAudio(2) } },
+      note_audio_url: { reply: `${server.origin}/rec.wav` },
+    }),
+    clock: true,
+    init,
+  });
+  await page.until(() => ui.note && audio.el && audio.el.src);
+  await page.clock.runFor(1000);
+  // The note's own players are never muted; the one that reads ahead is.
+  await page.until(() => {
+    const w = window.__media.find((e) => e.muted);
+    return w && w.__read && !w.getAttribute("src");
+  });
+  const ahead = () => page.evaluate(() => window.__media.filter((e) => e.muted).map((e) => [!!e.__played, e.isConnected]));
+  assert.deepEqual(await ahead(), [[false, false]]);
+  assert.equal(await page.evaluate(() => audio.loaded), false, "the note's own player still waits for Play");
+  await page.click('#items [data-note="2"]');
+  await page.until(() => ui.note.id === 2 && audio.el && audio.el.src);
+  await page.clock.runFor(10000);
+  assert.deepEqual(await ahead(), [[false, false]], "only once a start");
+  await page.context().close();
+});
+
 test("a recording that can't be found says so only when the user presses play", async () => {
   const page = await notePage({ 1: note(1, { audio_path: "/elsewhere/a.wav" }) }, {
     note_audio_url: { reject: "The recording isn't in the notes folder any more." },
