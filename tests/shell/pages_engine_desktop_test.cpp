@@ -60,8 +60,19 @@ void click(WebView& view, const std::string& selector) {
   gdk_window_get_origin(gtk_widget_get_window(view.widget()), &ox, &oy);
   GtkAllocation a;
   gtk_widget_get_allocation(view.widget(), &a);
-  keys("mousemove --sync " + std::to_string(ox + a.x + x) + " " + std::to_string(oy + a.y + y) +
-       " click 1");
+  const int to_x = ox + a.x + x, to_y = oy + a.y + y;
+  // "mousemove --sync" to where the pointer already is waits for a motion that never comes, for
+  // about 15 s: a second click on the same spot would then come long after an armed control
+  // had disarmed.
+  int at_x = -1, at_y = -1;
+  if (FILE* where = popen("xdotool getmouselocation", "r")) {
+    if (std::fscanf(where, "x:%d y:%d", &at_x, &at_y) != 2) at_x = at_y = -1;
+    pclose(where);
+  }
+  if (at_x == to_x && at_y == to_y)
+    keys("click 1");
+  else
+    keys("mousemove --sync " + std::to_string(to_x) + " " + std::to_string(to_y) + " click 1");
 }
 
 // The account as the program sends it; `over` is laid on top ("signed_in":false,...).
