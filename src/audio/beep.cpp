@@ -67,15 +67,13 @@ Status play_tones(ToneList tones, DeviceLayer& devices) {
   return {};
 }
 
-void spawn_tone_thread(ToneList tones, DeviceLayer& devices) {
+void TonePlayer::play(ToneList tones) {
   try {
-    // Detached: a tone lasts under a second, holds only its copy of the tones, and nobody waits
-    // for it (the pool must not: it plays while the paste needs the pool).
-    spawn_thread("vesko-tone", [tones, &devices] {
+    threads_.start("vesko-tone", [tones, &devices = devices_] {
       if (auto played = play_tones(tones, devices); !played) {
         log::debug(kTarget, "beep failed: {}", played.error());
       }
-    }).detach();
+    });
   } catch (const std::exception& e) {
     log::debug(kTarget, "beep failed: {}", e.what());
   }

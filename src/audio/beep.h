@@ -9,6 +9,7 @@
 
 #include "audio/devices.h"
 #include "base/result.h"
+#include "base/thread_set.h"
 
 namespace vesko::audio {
 
@@ -39,8 +40,18 @@ std::vector<float> synthesize_tones(ToneList tones, std::uint32_t rate);
 // Runs on a tone thread only.
 Status play_tones(ToneList tones, DeviceLayer& devices = pulse_devices());
 
-// Plays the list on a new detached thread; a failure is logged at debug level as
-// "beep failed: {}". Returns at once.
-void spawn_tone_thread(ToneList tones, DeviceLayer& devices = pulse_devices());
+// Plays tones, each list on a thread of its own ("vesko-tone") so that nothing waits for it:
+// the pool must not, as a tone plays while the paste needs the pool. A failure is logged at
+// debug level as "beep failed: {}". The player's end waits for the tones still playing.
+class TonePlayer {
+ public:
+  explicit TonePlayer(DeviceLayer& devices = pulse_devices()) : devices_(devices) {}
+  // Returns at once.
+  void play(ToneList tones);
+
+ private:
+  DeviceLayer& devices_;
+  ThreadSet threads_;
+};
 
 }  // namespace vesko::audio

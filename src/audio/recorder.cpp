@@ -92,24 +92,36 @@ void recorder_thread_loop(DeviceLayer& devices, Receiver<AudioRequest> requests)
   }
 }
 
+AudioThread::AudioThread(Sender<AudioRequest> requests)
+    : owner_(std::make_shared<const Owner>(std::move(requests), std::thread{})) {}
+
+AudioThread::AudioThread(Sender<AudioRequest> requests, std::thread thread)
+    : owner_(std::make_shared<const Owner>(std::move(requests), std::move(thread))) {}
+
+AudioThread::Owner::~Owner() {
+  // The thread's loop ends once this last sender is gone.
+  { Sender<AudioRequest> last = std::move(requests); }
+  if (thread.joinable()) thread.join();
+}
+
 AudioThread spawn_audio_thread(DeviceLayer& devices) {
   auto [tx, rx] = make_channel<AudioRequest>();
+  std::thread thread;
   try {
     auto requests = std::make_shared<Receiver<AudioRequest>>(std::move(rx));
-    // Detached: it serves dictation for the life of the process and ends once every handle is gone.
-    spawn_thread("vesko-audio", [&devices, requests] {
+    thread = spawn_thread("vesko-audio", [&devices, requests] {
       recorder_thread_loop(devices, std::move(*requests));
-    }).detach();
+    });
   } catch (const std::exception&) {
     fatal("spawn audio thread");
   }
-  return AudioThread{std::move(tx)};
+  return AudioThread{std::move(tx), std::move(thread)};
 }
 
 Result<std::uint32_t> audio_thread_call_with(const AudioThread& thread,
                                              std::optional<BlockSender> listener) {
   auto [reply, answer] = make_oneshot<Result<std::uint32_t>>();
-  Sender<AudioRequest> requests = thread.requests;
+  Sender<AudioRequest> requests = thread.requests();
   if (!requests.send(StartRequest{std::move(listener), std::move(reply)})) {
     return err("audio thread gone");
   }
@@ -120,7 +132,7 @@ Result<std::uint32_t> audio_thread_call_with(const AudioThread& thread,
 
 std::optional<Recording> audio_thread_call(const AudioThread& thread) {
   auto [reply, answer] = make_oneshot<std::optional<Recording>>();
-  Sender<AudioRequest> requests = thread.requests;
+  Sender<AudioRequest> requests = thread.requests();
   if (!requests.send(StopRequest{std::move(reply)})) return std::nullopt;
   std::optional<std::optional<Recording>> result = answer.recv();
   if (!result) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -50,9 +51,24 @@ struct StopRequest {
 };
 using AudioRequest = std::variant<StartRequest, StopRequest>;
 
-// The handle kept in Core: copies share the one thread, which ends when the last copy is gone.
-struct AudioThread {
-  Sender<AudioRequest> requests;
+// The handle kept in Core: copies share the one thread, which the last copy to go closes the
+// requests of and joins. It serves a recording in progress to its end first.
+class AudioThread {
+ public:
+  // A handle on whatever serves `requests`, with no thread of its own to join.
+  explicit AudioThread(Sender<AudioRequest> requests);
+  AudioThread(Sender<AudioRequest> requests, std::thread thread);
+
+  const Sender<AudioRequest>& requests() const { return owner_->requests; }
+
+ private:
+  struct Owner {
+    Owner(Sender<AudioRequest> r, std::thread t) : requests(std::move(r)), thread(std::move(t)) {}
+    ~Owner();
+    Sender<AudioRequest> requests;
+    std::thread thread;
+  };
+  std::shared_ptr<const Owner> owner_;
 };
 
 // The clip the data callback appends to; its lock is held for the append and the take only.
@@ -68,7 +84,7 @@ struct Recorder {
   std::uint32_t sample_rate = 0;
 };
 
-// Starts "vesko-audio" (detached) on `devices`; a thread that can't be started stops the
+// Starts "vesko-audio" on `devices`; a thread that can't be started stops the
 // program.
 AudioThread spawn_audio_thread(DeviceLayer& devices = pulse_devices());
 

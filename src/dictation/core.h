@@ -102,7 +102,7 @@ class Core final : public service::Account {
   std::optional<std::string> last_error_;
   mutable std::mutex paused_mutex_;
   bool hotkeys_paused_ = false;
-  mutable std::mutex hotkey_ids_mutex_;
+  mutable std::mutex hotkey_ids_mutex_;  // after HotkeyRegistry's mutex_; nothing under it
   shell::HotkeyIds hotkey_ids_;
   mutable std::mutex tray_mutex_;
   TrayHooks tray_;

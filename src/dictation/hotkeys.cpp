@@ -30,21 +30,39 @@ void hotkey_worker_loop(Receiver<HotkeyJob> jobs) {
   }
 }
 
-const Sender<HotkeyJob>& hotkey_worker() {
-  static const Sender<HotkeyJob> sender = [] {
+// The worker's thread and the one way to it. Its end closes the way, so the thread runs the
+// jobs already queued and ends, and waits for that.
+class HotkeyWorker {
+ public:
+  HotkeyWorker() {
     auto [tx, rx] = make_channel<HotkeyJob>();
-    std::thread thread;
     try {
       auto jobs = std::make_shared<Receiver<HotkeyJob>>(std::move(rx));
-      thread = spawn_thread("hotkey-worker", [jobs] { hotkey_worker_loop(std::move(*jobs)); });
+      thread_ = spawn_thread("hotkey-worker", [jobs] { hotkey_worker_loop(std::move(*jobs)); });
     } catch (const std::system_error&) {
       fatal("hotkey worker");
     }
-    // Detached: it serves the hotkeys for the life of the process.
-    thread.detach();
-    return std::move(tx);
-  }();
-  return sender;
+    jobs_.emplace(std::move(tx));
+  }
+  HotkeyWorker(const HotkeyWorker&) = delete;
+  HotkeyWorker& operator=(const HotkeyWorker&) = delete;
+  ~HotkeyWorker() {
+    jobs_.reset();
+    thread_.join();
+  }
+
+  bool send(HotkeyJob job) const { return jobs_->send(std::move(job)); }
+
+ private:
+  std::optional<Sender<HotkeyJob>> jobs_;
+  std::thread thread_;
+};
+
+// The process's worker, made with the first job. The program ends with _exit, so only the end
+// of a test's process runs its end.
+const HotkeyWorker& hotkey_worker() {
+  static const HotkeyWorker worker;
+  return worker;
 }
 
 std::string_view trim(std::string_view text) {

@@ -23,7 +23,7 @@ class Core;
 using HotkeyJob = std::function<void()>;
 
 // Runs `job` on the thread "hotkey-worker" after every job queued before it. The thread starts
-// with the first job of the process and never ends; a job that throws is logged ("a hotkey
+// with the first job of the process and serves it to its end; a job that throws is logged ("a hotkey
 // action panicked") and the next one runs.
 void queue_hotkey_job(HotkeyJob job);
 
@@ -90,6 +90,8 @@ class HotkeyRegistry {
   Core& core_;
   platform::GlobalShortcuts& shortcuts_;
 
+  // After Notes' capture_mu (a session's stop lets the bookmark hotkey go); before the
+  // shortcuts' own lock and Core's hotkey_ids_mutex_.
   std::mutex mutex_;
   std::vector<platform::Hotkey> registered_;
   std::optional<Bookmark> bookmark_;

@@ -209,8 +209,7 @@ Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& opt
     });
   };
   try {
-    // Detached: the paste has returned; the restore holds all it uses and ends after its wait.
-    spawn_thread("paste-restore", std::move(restore)).detach();
+    restores_.start("paste-restore", std::move(restore));
   } catch (const std::system_error& e) {
     // The text is pasted; only the user's earlier clipboard text is lost.
     log::warn(kTarget, "couldn't start the clipboard restore: {}", e.what());

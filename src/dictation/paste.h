@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/thread_set.h"
 #include "platform/front_app.h"
 #include "platform/paste_x11.h"
 #include "records/settings.h"
@@ -81,7 +82,7 @@ class Paster {
   // took the text, or the target window is no longer in front: the text then waits on the
   // clipboard for the user and nothing is restored. An error when the clipboard refused it.
   // Blocks; not for the main thread. The restore runs on a thread of its own after the
-  // restore delay.
+  // restore delay, which the paster's end waits for.
   Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options);
 
   // Puts `text` on the clipboard as it is, for the user to keep (it stays in clipboard
@@ -98,6 +99,8 @@ class Paster {
 
   std::shared_ptr<platform::PasteDesktop> desktop_;
   PasteClock clock_;
+  // The clipboard restores still waiting ("paste-restore"); the paster's end waits for them.
+  ThreadSet restores_;
 };
 
 }  // namespace vesko

@@ -21,7 +21,9 @@ DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::
     return audio::audio_thread_call_with(audio, std::move(listener));
   };
   p.stop_recorder = [audio] { return audio::audio_thread_call(audio); };
-  p.play_tones = [](audio::ToneList tones) { audio::spawn_tone_thread(tones); };
+  p.play_tones = [player = std::make_shared<audio::TonePlayer>()](audio::ToneList tones) {
+    player->play(tones);
+  };
   p.start_live = [](service::LiveOptions options, service::LiveHooks hooks,
                     OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks) {
     return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/bell.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
@@ -175,7 +176,10 @@ class Importer {
   // for this to reach zero, not only for the slot to be empty.
   int runs_in_flight() const { return runs_in_flight_.load(); }
   void run_began() { runs_in_flight_.fetch_add(1); }
-  void run_returned() { runs_in_flight_.fetch_sub(1); }
+  void run_returned() {
+    runs_in_flight_.fetch_sub(1);
+    ending_bell().ring();
+  }
 
   ImportStatus status() const;
 

@@ -101,7 +101,7 @@ void AppNotesHost::clear_error(const std::string& text) {
 }
 
 void AppNotesHost::play_bookmark_tone() {
-  audio::spawn_tone_thread(audio::TONE_BOOKMARK);
+  tones_.play(audio::TONE_BOOKMARK);
 }
 
 void create_notes(App& app, Pill& pill) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/beep.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "notes/session.h"
@@ -43,6 +44,7 @@ class AppNotesHost final : public notes::NotesHost {
  private:
   App& app_;
   Pill& pill_;
+  audio::TonePlayer tones_;
 };
 
 // Makes the session's host, its speaker naming and the managed state Notes; call once Core,

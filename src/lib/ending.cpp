@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/bell.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "lib/app.h"
@@ -21,11 +22,11 @@ constexpr std::string_view kTarget = "vesko_lib";
 // How long the end waits for the note session's save, an import and the requests under way:
 // a session manager gives a program some seconds after SIGTERM before it kills it.
 constexpr std::chrono::seconds kGrace{4};
-constexpr std::chrono::milliseconds kCheck{20};
 
 std::atomic<bool> ending{false};
 
-// Nothing is left that the end waits for.
+// Nothing is left that the end waits for. Each part rings ending_bell() when its share of this
+// may have changed.
 bool settled(App& app) {
   if (app.notes && !notes::session_settled(*app.notes)) return false;
   if (app.importer && app.importer->runs_in_flight() != 0) return false;
@@ -34,7 +35,8 @@ bool settled(App& app) {
 
 Task<void> finish_ending(App& app) {
   const auto deadline = std::chrono::steady_clock::now() + kGrace;
-  while (!settled(app) && std::chrono::steady_clock::now() < deadline) co_await sleep_for(kCheck);
+  bool in_time = true;
+  while (in_time && !settled(app)) in_time = co_await ending_bell().wait_until(deadline);
   if (!settled(app)) log::warn(kTarget, "ending: work still under way is left for the next start");
   if (app.history) app.history->close();
   log::info(kTarget, "ending: done");

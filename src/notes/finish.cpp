@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/atomic_file.h"
+#include "base/bell.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "notes/markdown.h"
@@ -497,7 +498,10 @@ Task<void> notes_upload_loop(Notes& notes, std::string session_id, std::string f
   struct Running {
     std::atomic<int>& count;
     explicit Running(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
-    ~Running() { count.fetch_sub(1); }
+    ~Running() {
+      count.fetch_sub(1);
+      ending_bell().ring();
+    }
   } running(notes.uploads_running);
   SessionReporter reporter(notes);
   UploadTally tally =

@@ -95,9 +95,9 @@ class Recoveries {
   SummaryWait& summaries_;
   std::mutex active_mu_;
   std::map<std::int64_t, StopSource> active_;
-  std::mutex progress_mu_;
+  std::mutex progress_mu_;  // after waiting_mu_ (recoveries_busy); nothing is taken under it
   std::map<std::int64_t, RecoverProgress> last_progress_;
-  std::mutex waiting_mu_;
+  std::mutex waiting_mu_;  // before progress_mu_, and the host's clock under it
   std::map<std::int64_t, std::chrono::steady_clock::time_point> waiting_started_;
   std::atomic<bool> turn_taken_{false};
   std::atomic<std::size_t> tasks_{0};

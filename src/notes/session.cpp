@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/bell.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "notes/note_files.h"
@@ -32,7 +33,10 @@ bool busy_phase(RecordingPhase p) {
 struct StartCount {
   int before;
   StartCount() : before(notes_starting().fetch_add(1)) {}
-  ~StartCount() { notes_starting().fetch_sub(1); }
+  ~StartCount() {
+    notes_starting().fetch_sub(1);
+    ending_bell().ring();
+  }
 };
 
 }  // namespace
@@ -49,6 +53,20 @@ Notes::~Notes() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (unsaved_retry_tasks.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    std::lock_guard lock(capture_mu);
+    // The capture's blocks end once it has stopped, and with them the writer.
+    if (running_capture) running_capture->stop.request_stop();
+  }
+  keep_writer(std::thread{});
+}
+
+void Notes::keep_writer(std::thread writer) {
+  {
+    std::lock_guard lock(writer_mu_);
+    std::swap(writer, writer_);
+  }
+  if (writer.joinable()) writer.join();
 }
 
 void Notes::stop_waiting() {
@@ -86,6 +104,7 @@ void Notes::change_state(const std::function<void(NotesState&)>& change) {
   }
   host_.set_pill_notes_active(copy.phase == RecordingPhase::recording);
   host_.emitter().emit(events::notes_state, copy);
+  ending_bell().ring();
 }
 
 void Notes::add_chunk(NotesChunk chunk) {
@@ -282,8 +301,7 @@ Task<Result<NotesState>> start_taking_notes(Notes& notes, std::string title) {
       co_return co_await refuse(std::move(why));
     }
   }
-  // Detached: it ends once the capture's blocks end and the recording is complete.
-  recorder.detach();
+  notes.keep_writer(std::move(recorder));
 
   const std::int64_t started_ms = store::now_ms_or_zero();
   auto add_row = [&host, started_ms, clean_title, wav_path, session_id] {

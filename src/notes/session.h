@@ -5,8 +5,8 @@
 // finish.h.
 //
 // Locks of Notes, each taken alone except: stop_notes holds capture_mu while it takes
-// stopped_mu and later state_mu; the wait for the service holds unreachable_mu while it takes
-// stopped_mu.
+// stopped_mu, the host's bookmark hotkey (HotkeyRegistry's mutex_ and the shortcuts' own) and
+// later state_mu; the wait for the service holds unreachable_mu while it takes stopped_mu.
 #pragma once
 
 #include <atomic>
@@ -99,7 +99,8 @@ class Notes {
       : host_(host), voices_(voices), summaries_(summaries) {}
   Notes(const Notes&) = delete;
   Notes& operator=(const Notes&) = delete;
-  // Stops the retry of unsaved rows and waits for it to let go.
+  // Stops the retry of unsaved rows and waits for it to let go; stops the capture that runs
+  // and waits for the session's writer to complete the recording.
   ~Notes();
 
   NotesHost& host() { return host_; }
@@ -129,7 +130,12 @@ class Notes {
   void set_segments(std::vector<Segment> segments);
   void set_phase_done();
 
-  // The running capture; empty when none runs.
+  // The session's writer ("notes-writer") that was just started. A session starts only once
+  // the one before it has been saved, so its writer has ended by then: it is joined here.
+  void keep_writer(std::thread writer);
+
+  // The running capture; empty when none runs. Order: capture_mu before stopped_mu, before
+  // HotkeyRegistry's mutex_ (the bookmark hotkey) and before state_mu_.
   std::mutex capture_mu;
   std::optional<audio::CaptureSession> running_capture;
 
@@ -158,19 +164,21 @@ class Notes {
   // The retry task is running: the destructor waits until it is 0.
   std::atomic<int> unsaved_retry_tasks{0};
 
-  std::mutex unreachable_mu;
+  std::mutex unreachable_mu;  // before stopped_mu
   std::optional<Instant> unreachable_since;
-  std::mutex stopped_mu;
+  std::mutex stopped_mu;  // after capture_mu and unreachable_mu; nothing is taken under it
   std::optional<Instant> stopped_at;
 
  private:
   NotesHost& host_;
   VoiceNaming& voices_;
   SummaryWait& summaries_;
-  std::mutex state_mu_;
+  std::mutex state_mu_;  // after capture_mu; nothing is taken under it
   NotesState state_;
   mutable std::mutex waiting_mu_;  // a leaf: held to reach waiting_stop_
   StopSource waiting_stop_{ending.token()};
+  std::mutex writer_mu_;  // a leaf: held to swap the thread, never for its join
+  std::thread writer_;
 };
 
 // Start runs in progress in the whole process; an active session for the busy tests.

@@ -120,7 +120,7 @@ class X11FrontApp final : public FrontAppProbe {
     return None;
   }
 
-  std::mutex mutex_;  // one request at a time on the connection
+  std::mutex mutex_;  // one request at a time on the connection; before the X error trap's lock
   Display* display_;
   Atom active_window_, wm_pid_, wm_state_;
 };

@@ -268,6 +268,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   guint watch_ = 0;
 
   // Guards every use of display_ and the fields below it; the handler is called without it.
+  // After HotkeyRegistry's mutex_; before the X error trap's lock.
   std::mutex mutex_;
   guint drain_ = 0;
   std::vector<Grab> grabs_;

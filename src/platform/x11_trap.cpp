@@ -3,6 +3,7 @@
 namespace vesko::platform {
 namespace {
 
+// Taken last: under the shortcuts' and the front-window probe's connection locks.
 std::mutex trap_mutex;
 Display* trap_display = nullptr;
 int trap_error = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/bell.h"
 #include "base/log.h"
 #include "base/panic.h"
 
@@ -238,7 +239,7 @@ struct HttpClient::Shared {
 
   void finish(Transfer& t, error_code ec, Outcome outcome) {
     Completion done = std::move(t.done);
-    --in_flight;
+    if (--in_flight == 0) ending_bell().ring();
     if (done) done(ec, std::move(outcome));
   }
 };

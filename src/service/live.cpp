@@ -304,7 +304,8 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
   if (auto sent = co_await write_frame(*ws, true, start_frame, timeouts.send); !sent)
     co_return err(sent.error());
 
-  // Detached: it ends once the blocks' channel closes; it holds what it uses.
+  // Detached: this task can't wait for a thread without holding one; it holds what it uses and
+  // ends once the blocks' channel closes, which the dictation's stop does.
   spawn_thread("live-feed", [events,
                              rate =
                                  std::make_shared<OneshotReceiver<std::uint32_t>>(std::move(rate)),

@@ -86,13 +86,13 @@ TEST(PlayTones, FailuresAreReportedNotThrown) {
   }
 }
 
-TEST(SpawnToneThread, LogsAFailureAndReturnsAtOnce) {
+TEST(TonePlayer, LogsAFailureAndItsEndWaitsForTheTone) {
   log::Capture logs;
   FakeDevices devices;
   devices.speakers.reset();
-  spawn_tone_thread(TONE_ERROR, devices);
-  for (int i = 0; i < 200 && !logs.contains("beep failed: no output device"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    TonePlayer player(devices);
+    player.play(TONE_ERROR);
   }
   EXPECT_TRUE(logs.contains("beep failed: no output device"));
 }
