@@ -98,7 +98,7 @@ class HotkeyRegistry {
   std::optional<std::uint32_t> dictation_id_, notes_id_, bookmark_id_;
   bool bookmark_active_ = false;
 
-  std::mutex pause_mutex_;
+  std::mutex pause_mutex_;  // before Core's paused_mutex_
   std::uint64_t pause_count_ = 0;
 
   // Taken only after mutex_ has been let go.

@@ -20,7 +20,8 @@ namespace vesko::notes {
 
 namespace {
 
-// One rewrite at a time in this process; taken before the store's file lock.
+// One rewrite at a time in this process; taken before the store's file lock and the store's
+// own lock.
 std::mutex note_files_lock;
 
 bool untimed(const std::vector<Segment>& segments) {

@@ -32,7 +32,9 @@ TEST(Bell, ARingFromAnotherThreadEndsTheWaitLongBeforeItsDeadline) {
   std::thread ringer([&] { bell.ring(); });
   ringer.join();
   // Rung before the wait began or during it, the wait ends with the ring.
-  EXPECT_EQ(answers.recv(), std::optional<bool>(true));
+  auto answer = answers.recv_for(60s);
+  ASSERT_TRUE(answer.ok()) << "the wait went on after the ring";
+  EXPECT_TRUE(*answer);
   EXPECT_LT(Clock::now() - asked, 5min);
 }
 
@@ -41,8 +43,12 @@ TEST(Bell, ARingIsKeptForOneWaitAndAWaitWithoutOneEndsAtItsDeadline) {
   bell.ring();
   bell.ring();
   Receiver<bool> answers = waits(bell, {10min, 20ms});
-  EXPECT_EQ(answers.recv(), std::optional<bool>(true));
-  EXPECT_EQ(answers.recv(), std::optional<bool>(false));
+  auto kept = answers.recv_for(60s);
+  ASSERT_TRUE(kept.ok()) << "the ring before the wait was lost";
+  EXPECT_TRUE(*kept);
+  auto unrung = answers.recv_for(60s);
+  ASSERT_TRUE(unrung.ok());
+  EXPECT_FALSE(*unrung);
 }
 
 TEST(ThreadSet, ItsEndWaitsForEveryThreadStillRunning) {
