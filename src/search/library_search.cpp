@@ -115,8 +115,8 @@ Result<std::optional<TurnPicks>> indexed_picks(store::TurnReader& turns, std::in
   return std::optional<TurnPicks>(std::move(picks));
 }
 
-// The hits of the notes whose terms the index can't find: their transcripts are read, and
-// walked for the hit without being built.
+// The hits of the notes whose terms the index can't find: their transcripts are read and
+// walked for the hit.
 Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
     store::History& h, const std::vector<store::NoteHead>& heads, const QueryTerms& terms) {
   std::vector<std::int64_t> ids;
@@ -126,10 +126,11 @@ Result<std::unordered_map<std::int64_t, TranscriptLine>> walked_hits(
     by_id.emplace(head.note.id, &head.note);
   }
   std::unordered_map<std::int64_t, TranscriptLine> hits;
-  auto walked = store::for_each_transcript(h, ids, [&](std::int64_t id, std::string_view stored) {
-    if (auto it = by_id.find(id); it != by_id.end())
-      hits[id] = best_note_hit(*it->second, stored, terms);
-  });
+  auto walked = store::for_each_transcript(
+      h, ids, [&](std::int64_t id, const std::vector<Segment>& segments) {
+        if (auto it = by_id.find(id); it != by_id.end())
+          hits[id] = best_note_hit(*it->second, segments, terms);
+      });
   if (!walked) return err(std::move(walked).error());
   return hits;
 }

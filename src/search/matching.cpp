@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "records/summary.h"
 #include "search/question_words.h"
@@ -148,54 +147,6 @@ TurnPicks pick_turns(const std::vector<Segment>& segments, const QueryTerms& ter
   return picker.take();
 }
 
-// The stored transcript is not in the form the walk below reads.
-struct NotPlain {};
-
-// The turns of a stored transcript walked where they lie, each turn's texts read in place:
-// nothing is kept of a turn once the next one comes, unless it is picked. Only the plain form
-// is walked (an array of objects, each with "start", "end" and "text" and maybe "speaker",
-// each once, of their own types); anything else throws NotPlain, and a text that isn't JSON
-// json::Error.
-TurnPicks walk_stored_turns(std::string_view stored, const QueryTerms& terms) {
-  using Tok = json::Reader::Tok;
-  TurnPicker picker(terms);
-  json::Reader r(stored);
-  if (r.peek() != Tok::array) throw NotPlain{};
-  r.begin_array("a sequence");
-  std::string key_scratch, speaker_scratch, text_scratch;
-  while (r.next_element()) {
-    if (r.peek() != Tok::object) throw NotPlain{};
-    r.begin_object("struct Segment");
-    std::optional<std::string_view> speaker;
-    std::optional<double> start, end;
-    std::optional<std::string_view> text;
-    bool has_speaker = false;
-    std::string_view key;
-    while (r.next_key(key, key_scratch)) {
-      r.value();
-      const Tok next = r.peek();
-      if (key == "speaker" && !has_speaker && (next == Tok::null || next == Tok::string)) {
-        has_speaker = true;
-        if (!r.read_null()) speaker = r.read_string_view(speaker_scratch);
-      } else if (key == "start" && !start && next == Tok::number) {
-        start = r.read_f64();
-      } else if (key == "end" && !end && next == Tok::number) {
-        end = r.read_f64();
-      } else if (key == "text" && !text && next == Tok::string) {
-        text = r.read_string_view(text_scratch);
-      } else {
-        throw NotPlain{};
-      }
-    }
-    r.end_object();
-    if (!start || !end || !text) throw NotPlain{};
-    picker.offer(speaker, *start, *text);
-  }
-  r.end_array();
-  r.finish();
-  return picker.take();
-}
-
 }  // namespace
 
 TranscriptLine note_hit(const Note& note, TurnPicks turns, const QueryTerms& terms) {
@@ -219,19 +170,9 @@ TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms) {
   return note_hit(note, pick_turns(note.segments, terms), terms);
 }
 
-TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
+TranscriptLine best_note_hit(const Note& note, const std::vector<Segment>& segments,
                              const QueryTerms& terms) {
-  TurnPicks turns;
-  try {
-    turns = walk_stored_turns(stored_segments, terms);
-  } catch (const NotPlain&) {
-    // Read whole, as the rest of the program reads it; one that can't be read has no turns.
-    auto segments = read_segments(stored_segments);
-    turns = pick_turns(segments ? *segments : std::vector<Segment>(), terms);
-  } catch (const json::Error&) {
-    turns = TurnPicks{};
-  }
-  return note_hit(note, std::move(turns), terms);
+  return note_hit(note, pick_turns(segments, terms), terms);
 }
 
 std::string quote_around_match(std::string_view text, const QueryTerms& terms) {

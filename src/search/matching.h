@@ -37,9 +37,8 @@ std::string note_text_fields(const Note& note);
 // The line shown under a note result: the best-matching turn, else the first of its other
 // texts that matches, else the first one that says anything. Never the title or the tags.
 TranscriptLine best_note_hit(const Note& note, const QueryTerms& terms);
-// The same for a note read without its transcript, from the transcript as the store keeps it
-// (a text that can't be read counts as no turns), without building the turns.
-TranscriptLine best_note_hit(const Note& note, std::string_view stored_segments,
+// The same for a note read without its transcript, from its transcript read on its own.
+TranscriptLine best_note_hit(const Note& note, const std::vector<Segment>& segments,
                              const QueryTerms& terms);
 
 // What a note's hit needs of its transcript: the first turn that holds the most terms, and the

@@ -107,8 +107,8 @@ void UpdateTicker::tell(bool now) {
     p.done = p.total = rows_done_;
   } else {
     p.total = largest_;
-    p.done = std::max(told_done_, static_cast<std::uint64_t>(
-                                      static_cast<long double>(rows_done_) * largest_ / rows_total_));
+    p.done = std::max(told_done_, static_cast<std::uint64_t>(static_cast<long double>(rows_done_) *
+                                                             largest_ / rows_total_));
   }
   told_done_ = p.done;
   (*watcher_)(p);
@@ -140,6 +140,14 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
 
   bool copied = false;
   bool freed = false;
+  auto begin = [&]() -> Status {
+    if (copied) return {};
+    copied = true;
+    STORE_CHECK(ticker.register_sql(db));
+    ticker.start();
+    log::info(kHistoryTarget, "history: updating the library to its new layout");
+    return {};
+  };
   auto work = [&]() -> Status {
     if (migrations.before) STORE_CHECK(migrations.before());
     std::vector<bool> counted(steps.size(), false);
@@ -150,16 +158,13 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
       counted[i] = true;
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].in_batches) continue;
       // A step may be due only after an earlier one has run, or no longer be.
       STORE_TRY(rows, steps[i].due(db));
       if (!rows) continue;
       if (!counted[i]) ticker.add_total(*rows);
-      if (!copied) {
-        STORE_CHECK(ticker.register_sql(db));
-        ticker.start();
-        log::info(kHistoryTarget, "history: updating the library to its new layout");
-      }
-      copied = true;
+      counted[i] = true;
+      STORE_CHECK(begin());
       freed = freed || steps[i].frees_pages;
       STORE_CHECK(steps[i].run(db, ticker));
     }
@@ -168,6 +173,24 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
     return {};
   };
   STORE_CHECK(immediate(db, work));
+  for (const LayoutStep& step : steps) {
+    if (!step.in_batches) continue;
+    // Its rows were counted with the others' at the start of the update.
+    for (;;) {
+      bool due = false;
+      STORE_CHECK(immediate(db, [&]() -> Status {
+        STORE_TRY(rows, step.due(db));
+        if (!rows) return {};
+        due = true;
+        STORE_CHECK(begin());
+        STORE_CHECK(step.run(db, ticker));
+        // Marked with every part, so a compaction is owed from the first part on.
+        if (step.frees_pages) STORE_CHECK(exec(db, kMarkCompaction));
+        return {};
+      }));
+      if (!due) break;
+    }
+  }
   STORE_TRY(marked, compaction_marked(db));
   if (marked) compact(c, ticker);
   return {};

@@ -81,6 +81,12 @@ struct LayoutStep {
   // Whether the step leaves the old table's pages free, for the compaction to give back; a
   // step that only adds a table leaves none, and the file is not rewritten for it.
   bool frees_pages = true;
+  // A step in batches moves its rows a bounded part at a time: after the update's transaction,
+  // `run` is called again, each time in an immediate transaction of its own, for as long as
+  // `due` finds it due. Each call moves a part and ticks for it, and leaves the file readable in
+  // both layouts at once, so an update that stops between two parts goes on from there at the
+  // next open.
+  bool in_batches = false;
 };
 
 // The other migrations of an open, run in the same transaction before and after the steps.
@@ -90,7 +96,8 @@ struct Migrations {
 };
 
 // Runs `migrations.before`, every step of `steps` the file needs (in order), and
-// `migrations.after` in one immediate transaction; then compacts the file when a step that frees
+// `migrations.after` in one immediate transaction; then the steps in batches, part by part; then
+// compacts the file when a step that frees
 // pages ran now, or in an earlier open whose compaction did not run. A compaction that fails
 // (another process reading the file, no room for the copy) is logged and left to a later open: the
 // library is whole and usable without it.

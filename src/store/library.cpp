@@ -5,8 +5,10 @@
 
 #include "base/text.h"
 #include "store/bookmarks.h"
+#include "store/kept_turns.h"
 #include "store/note_index.h"
 #include "store/note_layout.h"
+#include "store/rows.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
 #include "store/voices.h"
@@ -33,7 +35,8 @@ Result<Note> note_from_row(const Stmt& row) {
   STORE_TRY(created, row.int64(1));
   STORE_TRY(title, row.text(2));
   STORE_TRY(seconds, row.real(3));
-  STORE_TRY(segments, json_column<std::vector<Segment>>(row, 4, read_segments));
+  STORE_TRY(stored_segments, row.text_view(4));
+  STORE_TRY(segments, read_transcript(sqlite3_db_handle(row.raw()), id, stored_segments));
   STORE_TRY(my_notes, row.text(5));
   STORE_TRY(tags, json_column<std::vector<std::string>>(row, 6, read_strings));
   STORE_TRY(audio, row.opt_text(7));
@@ -64,6 +67,25 @@ Result<Note> note_from_row(const Stmt& row) {
   return n;
 }
 
+Status for_each_note_row(sqlite3* db, const std::function<Status(const Stmt& row)>& f) {
+  std::vector<std::int64_t> ids;
+  STORE_CHECK(each_row(db, "SELECT id FROM notes", [&](Stmt& r) -> Status {
+    STORE_TRY(id, r.int64(0));
+    ids.push_back(id);
+    return {};
+  }));
+  Stmt s(db, "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE id = ?1");
+  if (!s.ok()) return err(s.error());
+  for (std::int64_t id : ids) {
+    s.reset();
+    s.bind(id);
+    STORE_TRY(row, s.step());
+    if (row) STORE_CHECK(f(s));
+  }
+  s.reset();
+  return {};
+}
+
 Result<std::optional<Note>> load_note(sqlite3* db, std::int64_t id) {
   std::optional<Note> note;
   {
@@ -91,12 +113,13 @@ Status check_note_columns(sqlite3* db, std::int64_t id) {
     const char* what;
     bool readable;
   };
-  STORE_TRY(segments, s.text(0));
+  STORE_TRY(segments, s.text_view(0));
+  STORE_TRY(transcript, transcript_readable(db, id, segments));
   STORE_TRY(tags, s.text(1));
   STORE_TRY(summary, s.opt_text(2));
   STORE_TRY(bookmarks, s.text(3));
   const Column columns[] = {
-      {"transcript", read_segments(segments).ok()},
+      {"transcript", transcript},
       {"tags", read_strings(tags).ok()},
       {"summary", !summary || read_summary(*summary).ok()},
       {"bookmarks", read_bookmarks(bookmarks).ok()},
@@ -121,7 +144,7 @@ Result<std::int64_t> insert_note_row(sqlite3* db, const Note& note) {
                   "INSERT INTO notes (created_ms, title, seconds, segments, my_notes, tags, "
                   "audio_path, transcript_path, error, summary, bookmarks, state, imported) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                  n.created_ms, n.title, n.seconds, write_segments(n.segments), n.my_notes,
+                  n.created_ms, n.title, n.seconds, transcript_column(n), n.my_notes,
                   write_strings(n.tags), n.audio_path, n.transcript_path, n.error,
                   summary_json(n.summary), bookmarks_json(n.bookmarks),
                   std::string(to_string(n.state)), n.imported));
@@ -153,9 +176,10 @@ Status write_note_body(sqlite3* db, std::int64_t note_id, const std::string& bod
 }
 
 Status reindex_note(sqlite3* db, const Note& note) {
-  STORE_CHECK(write_note_body(db, note.id, note_body(note)));
+  const std::string body = note_body(note);
+  STORE_CHECK(write_note_body(db, note.id, body));
   STORE_CHECK(write_note_stems(db, note));
-  STORE_CHECK(write_note_index(db, note));
+  STORE_CHECK(write_note_index(db, note, body));
   return write_note_digest(db, note);
 }
 

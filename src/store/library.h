@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ NoteState parse_note_state(std::string_view text);
 // One row of kNoteColumns. JSON columns that don't read give an empty list or no summary; a
 // column of the wrong SQL kind fails the read. todos and voices are left empty.
 Result<Note> note_from_row(const Stmt& row);
+
+// Calls `f` with the row (kNoteColumns) of every note, read one note at a time, so that `f` may
+// write the notes table: a walk of the table itself would meet the rows it changes.
+Status for_each_note_row(sqlite3* db, const std::function<Status(const Stmt& row)>& f);
 
 // The note with its to-dos and voices; none when no row has the id.
 Result<std::optional<Note>> load_note(sqlite3* db, std::int64_t id);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "store/bookmarks.h"
+#include "store/kept_turns.h"
 #include "store/text_rules.h"
 #include "store/todos.h"
 #include "store/voices.h"
@@ -34,10 +35,9 @@ Result<std::optional<Note>> update_note(History& h, std::int64_t id, const NoteC
                       "UPDATE notes SET title = ?1, seconds = ?2, segments = ?3, my_notes = ?4, "
                       "tags = ?5, audio_path = ?6, transcript_path = ?7, error = ?8, "
                       "summary = ?9, bookmarks = ?10, state = ?11 WHERE id = ?12",
-                      n.title, n.seconds, write_segments(n.segments), n.my_notes,
-                      write_strings(n.tags), n.audio_path, n.transcript_path, n.error,
-                      summary_json(n.summary), bookmarks_json(n.bookmarks),
-                      std::string(to_string(n.state)), id));
+                      n.title, n.seconds, transcript_column(n), n.my_notes, write_strings(n.tags),
+                      n.audio_path, n.transcript_path, n.error, summary_json(n.summary),
+                      bookmarks_json(n.bookmarks), std::string(to_string(n.state)), id));
       STORE_CHECK(reindex_note(db, n));
       return std::optional<Note>(std::move(n));
     });
@@ -109,7 +109,7 @@ Result<std::optional<Note>> rename_note_speaker(History& h, std::int64_t id,
         voices_deleted = deleted;
       }
       STORE_CHECK(run(db, "UPDATE notes SET segments = ?1, summary = ?2, title = ?3 WHERE id = ?4",
-                      write_segments(n.segments), summary_json(n.summary), n.title, id));
+                      transcript_column(n), summary_json(n.summary), n.title, id));
       STORE_CHECK(reindex_note(db, n));
       if (before && n.summary)
         STORE_CHECK(carry_todo_ticks(db, id, before->action_items, n.summary->action_items));

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "records/summary.h"
 #include "store/history.h"
+#include "store/kept_turns.h"
 #include "store/library.h"
 #include "store/rows.h"
 #include "store/todos.h"
@@ -19,16 +20,15 @@ namespace vesko::store {
 namespace {
 
 constexpr const char* kTables = R"sql(
-CREATE TABLE note_turns (
-  id INTEGER PRIMARY KEY,
-  speaker TEXT,
-  start REAL NOT NULL,
-  text TEXT NOT NULL
-);
 CREATE TABLE turn_layout (
   note_id INTEGER PRIMARY KEY,
   said_from INTEGER NOT NULL,
-  starts BLOB NOT NULL
+  starts BLOB NOT NULL,
+  said_bytes INTEGER,
+  bytes BLOB,
+  times BLOB,
+  names BLOB,
+  who BLOB
 );
 CREATE TABLE todo_items (
   note_id INTEGER NOT NULL,
@@ -41,6 +41,11 @@ CREATE TABLE todo_items (
 ) WITHOUT ROWID;
 )sql";
 
+// The columns of the kept turns, added to a turn_layout of the layout that kept each turn's text
+// in a table of its own (note_turns) and the whole transcript again in notes.segments.
+constexpr const char* kKeptTurnColumns[] = {"said_bytes INTEGER", "bytes BLOB", "times BLOB",
+                                            "names BLOB", "who BLOB"};
+
 std::int64_t first_turn_id(std::int64_t note_id) {
   return note_id << kTurnBits;
 }
@@ -49,80 +54,43 @@ std::size_t kept_turns(const Note& note) {
   return std::min(note.segments.size(), static_cast<std::size_t>(kMaxIndexedTurns));
 }
 
-struct StoredTurn {
-  std::optional<std::string> speaker;
-  double start = 0;
-  std::string text;
-};
-
-bool same_turn(const StoredTurn& stored, const Segment& s) {
-  return stored.start == s.start && stored.speaker == s.speaker && stored.text == s.text;
-}
-
-std::string starts_blob(const std::vector<std::uint32_t>& starts) {
-  std::string out(starts.size() * sizeof(std::uint32_t), '\0');
-  if (!starts.empty()) std::memcpy(out.data(), starts.data(), out.size());
-  return out;
-}
-
 // The statements the writes of every note share, prepared once per batch.
 struct IndexWriter {
   explicit IndexWriter(sqlite3* db)
-      : stored_turns(db,
-                     "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2"),
-        drop_turn(db, "DELETE FROM note_turns WHERE id = ?1"),
-        add_turn(db, "INSERT INTO note_turns (id, speaker, start, text) VALUES (?1, ?2, ?3, ?4)"),
-        put_layout(db,
-                   "INSERT OR REPLACE INTO turn_layout (note_id, said_from, starts) "
-                   "VALUES (?1, ?2, ?3)"),
+      : put_layout(db,
+                   "INSERT OR REPLACE INTO turn_layout (note_id, said_from, starts, said_bytes, "
+                   "bytes, times, names, who) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         drop_items(db, "DELETE FROM todo_items WHERE note_id = ?1"),
         add_item(db,
                  "INSERT INTO todo_items (note_id, pos, key, task, owner, due) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)") {}
 
-  Status write(const Note& note) {
-    STORE_CHECK(turns(note));
-    STORE_CHECK(layout(note));
+  Status write(const Note& note, std::string_view body) {
+    STORE_CHECK(layout(note, body));
     return items(note);
   }
 
-  Status turns(const Note& note) {
-    const std::int64_t first = first_turn_id(note.id);
-    std::unordered_map<std::int64_t, StoredTurn> stored;
-    stored_turns.reset();
-    stored_turns.bind(first).bind(first + kMaxIndexedTurns);
-    STORE_CHECK(each_row(stored_turns, [&](Stmt& r) -> Status {
-      STORE_TRY(id, r.int64(0));
-      STORE_TRY(speaker, r.opt_text(1));
-      STORE_TRY(start, r.real(2));
-      STORE_TRY(text, r.text(3));
-      stored.emplace(id - first, StoredTurn{std::move(speaker), start, std::move(text)});
-      return {};
-    }));
-    const auto count = static_cast<std::int64_t>(kept_turns(note));
-    for (std::int64_t i = 0; i < count; ++i) {
-      const Segment& s = note.segments[static_cast<std::size_t>(i)];
-      if (auto it = stored.find(i); it != stored.end()) {
-        const bool same = same_turn(it->second, s);
-        stored.erase(it);
-        if (same) continue;
-        STORE_CHECK(drop(first + i));
-      }
-      add_turn.reset();
-      add_turn.bind(first + i).bind(s.speaker).bind(s.start).bind(s.text);
-      STORE_CHECK(add_turn.run());
-    }
-    for (const auto& [index, turn] : stored) STORE_CHECK(drop(first + index));
-    return {};
-  }
-
-  Status layout(const Note& note) {
-    TurnLayout l = turn_layout(note);
-    put_layout.reset();
-    put_layout.bind(note.id).bind(l.said_from);
-    const std::string blob = starts_blob(l.starts);
+  // A note whose turns can't be counted in the layout keeps none: it is marked done with an
+  // empty layout, and its transcript stays in notes.segments.
+  Status layout(const Note& note, std::string_view body) {
+    const auto blobs = turn_blobs(note, body, kept_turns(note));
+    const TurnBlobs none;
+    const TurnBlobs& b = blobs ? *blobs : none;
     if (!put_layout.ok()) return err(put_layout.error());
-    sqlite3_bind_blob64(put_layout.raw(), 3, blob.data(), blob.size(), SQLITE_TRANSIENT);
+    put_layout.reset();
+    sqlite3_stmt* s = put_layout.raw();
+    auto blob = [&](int col, const std::string& v) {
+      return sqlite3_bind_blob64(s, col, v.data(), v.size(), SQLITE_TRANSIENT);
+    };
+    int rc = sqlite3_bind_int64(s, 1, note.id);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 2, b.said_from);
+    if (rc == SQLITE_OK) rc = blob(3, b.starts);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 4, b.said_bytes);
+    if (rc == SQLITE_OK) rc = blob(5, b.bytes);
+    if (rc == SQLITE_OK) rc = blob(6, b.times);
+    if (rc == SQLITE_OK) rc = blob(7, b.names);
+    if (rc == SQLITE_OK) rc = blob(8, b.who);
+    if (rc != SQLITE_OK) return err(std::string(sqlite3_errstr(rc)));
     return put_layout.run();
   }
 
@@ -147,27 +115,8 @@ struct IndexWriter {
     return {};
   }
 
-  Status drop(std::int64_t turn_id) {
-    drop_turn.reset();
-    drop_turn.bind(turn_id);
-    return drop_turn.run();
-  }
-
-  Stmt stored_turns, drop_turn, add_turn, put_layout, drop_items, add_item;
+  Stmt put_layout, drop_items, add_item;
 };
-
-Result<IndexedTurn> turn_from_row(const Stmt& s, std::int64_t first) {
-  IndexedTurn turn;
-  STORE_TRY(id, s.int64(0));
-  STORE_TRY(speaker, s.opt_text(1));
-  STORE_TRY(start, s.real(2));
-  STORE_TRY(text, s.text(3));
-  turn.index = id - first;
-  turn.speaker = std::move(speaker);
-  turn.start = start;
-  turn.text = std::move(text);
-  return turn;
-}
 
 // turn_hits(notes_fts, places): notes the places of the row's phrase matches when it is wanted.
 void turn_hits_fn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc,
@@ -202,67 +151,144 @@ void turn_hits_fn(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
 
 }  // namespace
 
-TurnLayout turn_layout(const Note& note) {
-  TurnLayout out;
-  std::size_t said = 0;
-  const std::size_t kept = kept_turns(note);
-  out.starts.reserve(kept);
-  for (std::size_t i = 0; i < note.segments.size(); ++i) {
-    if (i) ++said;  // the space that joins two turns
-    if (i < kept) out.starts.push_back(static_cast<std::uint32_t>(said));
-    said += count_code_points(note.segments[i].text);
-  }
-  out.said_from = static_cast<std::int64_t>(count_code_points(note_body(note))) -
-                  static_cast<std::int64_t>(said);
-  return out;
-}
-
-Status write_note_index(sqlite3* db, const Note& note) {
-  return IndexWriter(db).write(note);
+Status write_note_index(sqlite3* db, const Note& note, std::string_view body) {
+  return IndexWriter(db).write(note, body);
 }
 
 Status drop_note_index(sqlite3* db, std::int64_t note_id) {
-  const std::int64_t first = first_turn_id(note_id);
-  STORE_CHECK(run(db, "DELETE FROM note_turns WHERE id >= ?1 AND id < ?2", first,
-                  first + kMaxIndexedTurns));
   STORE_CHECK(run(db, "DELETE FROM turn_layout WHERE note_id = ?1", note_id));
   return run(db, "DELETE FROM todo_items WHERE note_id = ?1", note_id);
 }
+
+namespace {
+
+Result<bool> table_exists(sqlite3* db, const char* name) {
+  return query_exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", name);
+}
+
+// Keeps the note's transcript once: its kept turns written from the full-text body, which is
+// written again first where it isn't the note's (indexed by an older version, or from columns
+// changed since), and notes.segments emptied where the turns hold it all. A stored transcript
+// that doesn't read stays as it is.
+class TranscriptKeeper {
+ public:
+  explicit TranscriptKeeper(sqlite3* db)
+      : db_(db),
+        write_(db),
+        body_(db, "SELECT body FROM notes_fts WHERE rowid = ?1"),
+        column_(db, "UPDATE notes SET segments = ?1 WHERE id = ?2") {}
+
+  Status keep(const Note& note, bool readable) {
+    const std::string text = note_body(note);
+    if (!body_.ok()) return err(body_.error());
+    body_.reset();
+    body_.bind(note.id);
+    STORE_TRY(indexed, body_.step());
+    bool same = false;
+    if (indexed && !body_.is_null(0)) {
+      STORE_TRY(stored, body_.text_view(0));
+      same = stored == text;
+    }
+    body_.reset();
+    if (!same) STORE_CHECK(write_note_body(db_, note.id, text));
+    STORE_CHECK(write_.write(note, text));
+    if (!readable) return {};
+    column_.reset();
+    column_.bind(transcript_column(note)).bind(note.id);
+    return column_.run();
+  }
+
+ private:
+  sqlite3* db_;
+  IndexWriter write_;
+  Stmt body_, column_;
+};
+
+// The note in `r` (kNoteColumns), and whether its stored transcript reads.
+Result<std::pair<Note, bool>> stored_note(sqlite3* db, const Stmt& r) {
+  STORE_TRY(note, note_from_row(r));
+  if (!note.segments.empty()) return std::pair<Note, bool>(std::move(note), true);
+  STORE_TRY(stored, r.text_view(4));
+  STORE_TRY(readable, transcript_readable(db, note.id, stored));
+  return std::pair<Note, bool>(std::move(note), readable);
+}
+
+constexpr std::int64_t kNotesPerBatch = 200;
+
+Result<std::optional<std::uint64_t>> kept_turns_due(sqlite3* db) {
+  STORE_TRY(old, table_exists(db, "note_turns"));
+  if (!old) return std::optional<std::uint64_t>();
+  STORE_TRY(columns, query_exists(db,
+                                  "SELECT 1 FROM pragma_table_info('turn_layout') WHERE name = "
+                                  "'bytes'"));
+  STORE_TRY(rows, query_int(db, columns ? "SELECT count(*) FROM notes WHERE id NOT IN (SELECT "
+                                          "note_id FROM turn_layout WHERE bytes IS NOT NULL)"
+                                        : "SELECT count(*) FROM notes"));
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(rows));
+}
+
+// A batch of notes whose turns are kept in note_turns moved to their kept turns, each note's
+// rows of note_turns dropped with it, so the pages they free take the new layout and the file
+// doesn't grow; once no note is left the emptied table goes.
+Status keep_turns_batch(sqlite3* db, UpdateTicker& ticker) {
+  Stmt s(db, "SELECT " + std::string(kNoteColumns) +
+                 " FROM notes WHERE id NOT IN (SELECT note_id FROM turn_layout WHERE bytes IS "
+                 "NOT NULL) ORDER BY id LIMIT ?1");
+  if (!s.ok()) return err(s.error());
+  s.bind(kNotesPerBatch);
+  std::vector<std::pair<Note, bool>> notes;
+  STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
+    STORE_TRY(note, stored_note(db, r));
+    notes.push_back(std::move(note));
+    return {};
+  }));
+  if (notes.empty()) return exec(db, "DROP TABLE note_turns");
+  TranscriptKeeper keeper(db);
+  Stmt drop(db, "DELETE FROM note_turns WHERE id >= ?1 AND id < ?2");
+  if (!drop.ok()) return err(drop.error());
+  for (const auto& [note, readable] : notes) {
+    drop.reset();
+    drop.bind(first_turn_id(note.id)).bind(first_turn_id(note.id) + kMaxIndexedTurns);
+    STORE_CHECK(drop.run());
+    STORE_CHECK(keeper.keep(note, readable));
+    ticker.tick();
+  }
+  return {};
+}
+
+}  // namespace
+
+const LayoutStep kKeptTurnsLayoutStep{.name = "kept_turns",
+                                      .due = &kept_turns_due,
+                                      .run = &keep_turns_batch,
+                                      .frees_pages = true,
+                                      .in_batches = true};
 
 Status migrate_note_index(sqlite3* db) {
   // Made here, after the notes table may have been rebuilt in its layout (which drops its
   // indexes), so that it is there whenever the file is open.
   STORE_CHECK(exec(db, "CREATE INDEX IF NOT EXISTS notes_titles ON notes(id, created_ms, title)"));
-  STORE_TRY(done, query_exists(db,
-                               "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                               "name = 'turn_layout'"));
-  if (done) return {};
+  STORE_TRY(done, table_exists(db, "turn_layout"));
+  if (done) {
+    // A layout whose turns' texts are in note_turns gets the kept turns' columns; its notes are
+    // moved to them by kKeptTurnsLayoutStep.
+    STORE_TRY(kept, query_exists(db,
+                                 "SELECT 1 FROM pragma_table_info('turn_layout') WHERE name = "
+                                 "'bytes'"));
+    if (kept) return {};
+    for (const char* column : kKeptTurnColumns)
+      STORE_CHECK(exec(db, (std::string("ALTER TABLE turn_layout ADD COLUMN ") + column).c_str()));
+    return {};
+  }
   STORE_CHECK(exec(db,
                    "DROP TABLE IF EXISTS note_turns; DROP TABLE IF EXISTS todo_items; "
                    "DROP TABLE IF EXISTS turn_layout;"));
   STORE_CHECK(exec(db, kTables));
-  IndexWriter write(db);
-  // The places of the turns are counted in the text the full-text index holds for the note: a
-  // note indexed from another text (by an older version, or from columns changed since) is
-  // indexed again first.
-  Stmt body(db, "SELECT body FROM notes_fts WHERE rowid = ?1");
-  if (!body.ok()) return err(body.error());
-  return each_row(db, "SELECT " + std::string(kNoteColumns) + " FROM notes",
-                  [&](Stmt& r) -> Status {
-                    STORE_TRY(note, note_from_row(r));
-                    body.reset();
-                    body.bind(note.id);
-                    STORE_TRY(indexed, body.step());
-                    const std::string text = note_body(note);
-                    bool same = false;
-                    if (indexed) {
-                      STORE_TRY(stored, body.text_view(0));
-                      same = stored == text;
-                    }
-                    body.reset();
-                    if (!same) STORE_CHECK(write_note_body(db, note.id, text));
-                    return write.write(note);
-                  });
+  TranscriptKeeper keeper(db);
+  return for_each_note_row(db, [&](const Stmt& r) -> Status {
+    STORE_TRY(note, stored_note(db, r));
+    return keeper.keep(note.first, note.second);
+  });
 }
 
 Status register_turn_hits(sqlite3* db) {
@@ -283,10 +309,8 @@ Status register_turn_hits(sqlite3* db) {
 TurnReader::TurnReader(Connection& c)
     : c_(c),
       layout_(c, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
-      turn_(c, "SELECT id, speaker, start, text FROM note_turns WHERE id = ?1"),
-      all_(c,
-           "SELECT id, speaker, start, text FROM note_turns WHERE id >= ?1 AND id < ?2 "
-           "ORDER BY id") {}
+      kept_(c, kKeptTurnsSql),
+      body_(c, kNoteBodySql) {}
 
 std::span<const std::uint32_t> row_places(const PlaceList& list, std::int64_t first) {
   const auto& places = list.places;
@@ -391,49 +415,48 @@ Result<std::optional<TurnHits>> TurnReader::hits(std::int64_t note_id,
   return std::optional<TurnHits>(std::move(hits));
 }
 
+Result<const KeptTurns*> TurnReader::kept(std::int64_t note_id) {
+  if (loaded_id_ == note_id) return loaded_ ? &*loaded_ : nullptr;
+  loaded_id_.reset();
+  loaded_.reset();
+  STORE_TRY(turns, load_kept_turns(*kept_, *body_, note_id));
+  loaded_ = std::move(turns);
+  loaded_id_ = note_id;
+  return loaded_ ? &*loaded_ : nullptr;
+}
+
+namespace {
+
+IndexedTurn indexed_turn(const KeptTurns& turns, std::size_t i) {
+  return IndexedTurn{static_cast<std::int64_t>(i), turns.speaker(i), turns.start(i),
+                     std::string(turns.text(i))};
+}
+
+}  // namespace
+
 Result<std::optional<IndexedTurn>> TurnReader::turn(std::int64_t note_id, std::int64_t index) {
-  if (!turn_->ok()) return err(turn_->error());
-  const std::int64_t first = first_turn_id(note_id);
-  turn_->reset();
-  turn_->bind(first + index);
-  STORE_TRY(row, turn_->step());
-  if (!row) return std::optional<IndexedTurn>();
-  STORE_TRY(turn, turn_from_row(*turn_, first));
-  turn_->reset();
-  return std::optional<IndexedTurn>(std::move(turn));
+  STORE_TRY(turns, kept(note_id));
+  if (!turns || index < 0 || static_cast<std::uint64_t>(index) >= turns->size())
+    return std::optional<IndexedTurn>();
+  return std::optional<IndexedTurn>(indexed_turn(*turns, static_cast<std::size_t>(index)));
 }
 
 Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) {
-  if (!all_->ok()) return err(all_->error());
-  const std::int64_t first = first_turn_id(note_id);
-  all_->reset();
-  all_->bind(first).bind(first + kMaxIndexedTurns);
-  std::optional<IndexedTurn> said;
-  STORE_CHECK(each_row(*all_, [&](Stmt& r) -> Result<bool> {
-    STORE_TRY(text, r.text_view(3));
-    if (trim_white_space(text).empty()) return true;
-    STORE_TRY(turn, turn_from_row(r, first));
-    said = std::move(turn);
-    return false;
-  }));
-  all_->reset();
-  return said;
+  STORE_TRY(turns, kept(note_id));
+  if (turns)
+    for (std::size_t i = 0; i < turns->size(); ++i)
+      if (!trim_white_space(turns->text(i)).empty())
+        return std::optional<IndexedTurn>(indexed_turn(*turns, i));
+  return std::optional<IndexedTurn>();
 }
 
 Result<bool> TurnReader::each_text(std::int64_t note_id,
                                    const std::function<bool(std::string_view)>& each) {
-  if (!all_->ok()) return err(all_->error());
-  const std::int64_t first = first_turn_id(note_id);
-  all_->reset();
-  all_->bind(first).bind(first + kMaxIndexedTurns);
-  bool any = false;
-  STORE_CHECK(each_row(*all_, [&](Stmt& r) -> Result<bool> {
-    STORE_TRY(text, r.text_view(3));
-    any = true;
-    return each(text);
-  }));
-  all_->reset();
-  return any;
+  STORE_TRY(turns, kept(note_id));
+  if (!turns || turns->size() == 0) return false;
+  for (std::size_t i = 0; i < turns->size(); ++i)
+    if (!each(turns->text(i))) break;
+  return true;
 }
 
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {

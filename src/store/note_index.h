@@ -16,36 +16,37 @@
 
 #include "base/result.h"
 #include "records/rows.h"
+#include "store/kept_turns.h"
+#include "store/layout_update.h"
 #include "store/sql.h"
 
 namespace vesko::store {
 
 class History;
 
-// A turn's row id is its note's id shifted by this many bits with the turn's index below; a
-// note's turns from this index on are not kept (a turn every second is still twelve days).
+// A note's turns from this index on are not kept (a turn every second is still twelve days); its
+// transcript is then kept as JSON. In the layout before the kept turns a turn's row id was its
+// note's id shifted by kTurnBits with the turn's index below.
 inline constexpr int kTurnBits = 20;
 inline constexpr std::int64_t kMaxIndexedTurns = std::int64_t{1} << kTurnBits;
 
-// Where the turns stand in note_body: the character (code point) at which the transcript's
-// part begins, and where each turn begins counted from there. Turns are joined by one space.
-struct TurnLayout {
-  std::int64_t said_from = 0;
-  std::vector<std::uint32_t> starts;
-};
-TurnLayout turn_layout(const Note& note);
-
-// Brings the note's rows of note_turns, turn_layout and todo_items to its current state. Only
-// the turns that changed are rewritten, so a transcript that grows costs its new turns.
-Status write_note_index(sqlite3* db, const Note& note);
-// Drops the note's rows of all three.
+// Writes the note's rows of turn_layout (kept_turns.h) and todo_items from the note and `body`,
+// its note_body as notes_fts holds it.
+Status write_note_index(sqlite3* db, const Note& note, std::string_view body);
+// Drops the note's rows of both.
 Status drop_note_index(sqlite3* db, std::int64_t note_id);
 
-// Makes the tables when the file has none and fills them from every note, and the index of the
-// notes' titles by id that to-do searches read instead of the notes' rows (a row is about a page
-// of its own). Runs inside the
-// caller's transaction; does nothing on a file that has them.
+// Makes the tables when the file has none and fills them from every note, keeping each note's
+// transcript once, and the index of the notes' titles by id that to-do searches read instead of
+// the notes' rows (a row is about a page of its own). A turn_layout of the layout before the
+// kept turns gets their columns, for kKeptTurnsLayoutStep. Runs inside the caller's
+// transaction; does nothing on a file that has them.
 Status migrate_note_index(sqlite3* db);
+
+// The layout step (layout_update.h), in batches, that brings a file whose turns' texts are kept
+// in a table of their own (note_turns) and again in notes.segments to the kept turns: each
+// note's transcript then stands once, in its full-text body. Due while note_turns is there.
+extern const LayoutStep kKeptTurnsLayoutStep;
 
 // Where the phrases of a full-text query stand in the bodies of some of the rows it finds.
 struct PlaceList {
@@ -100,10 +101,15 @@ class TurnReader {
   Result<bool> each_text(std::int64_t note_id, const std::function<bool(std::string_view)>& each);
 
  private:
+  // The kept turns of the note last read, for the reads of its turns that follow.
+  Result<const KeptTurns*> kept(std::int64_t note_id);
+
   Connection& c_;
   CachedStmt layout_;
-  CachedStmt turn_;
-  CachedStmt all_;
+  CachedStmt kept_;
+  CachedStmt body_;
+  std::optional<std::int64_t> loaded_id_;
+  std::optional<KeptTurns> loaded_;
 };
 
 // Runs `f` with a TurnReader on the store's connection.

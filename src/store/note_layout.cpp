@@ -65,25 +65,12 @@ std::string quoted_name(std::string_view name) {
 
 // Every note's digest and stems made from its columns; its full-text body is already there.
 Status index_all(sqlite3* db, UpdateTicker& ticker) {
-  std::vector<std::int64_t> ids;
-  STORE_CHECK(each_row(db, "SELECT id FROM notes", [&](Stmt& r) -> Status {
-    STORE_TRY(id, r.int64(0));
-    ids.push_back(id);
-    return {};
-  }));
-  const std::string sql = "SELECT " + std::string(kNoteColumns) + " FROM notes WHERE id = ?1";
-  for (std::int64_t id : ids) {
-    Stmt s(db, sql);
-    if (!s.ok()) return err(s.error());
-    s.bind(id);
-    STORE_TRY(row, s.step());
+  return for_each_note_row(db, [&](const Stmt& r) -> Status {
     ticker.tick();
-    if (!row) continue;
-    STORE_TRY(note, note_from_row(s));
+    STORE_TRY(note, note_from_row(r));
     STORE_CHECK(write_note_stems(db, note));
-    STORE_CHECK(write_note_digest(db, note));
-  }
-  return {};
+    return write_note_digest(db, note);
+  });
 }
 
 // The text of a stored summary's "summary" member, read in place (or into `scratch` when it

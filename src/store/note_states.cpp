@@ -138,15 +138,12 @@ Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
         whole->bind(id);
         STORE_TRY(row, whole->step());
         if (!row) return {};
-        STORE_TRY(segments_text, whole->text(0));
+        STORE_TRY(stored, whole->text_view(0));
+        STORE_TRY(segments, read_transcript(c.get(), id, stored));
         STORE_TRY(plain, whole->text(1));
         whole->reset();
-        auto segments = read_segments(segments_text);
-        std::vector<Segment> words;
-        if (segments && !segments->empty())
-          words = std::move(*segments);
-        else
-          words = segments_from_text(plain);
+        std::vector<Segment> words =
+            segments.empty() ? segments_from_text(plain) : std::move(segments);
         said = count_words(words, kMinSummaryWords);
       }
       if (said >= kMinSummaryWords) out.push_back(id);

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "records/summary.h"
+#include "store/kept_turns.h"
 #include "store/library.h"
 #include "store/note_tags.h"
 #include "store/rows.h"
@@ -294,17 +295,19 @@ Result<std::vector<NoteHead>> note_heads(History& h, const std::vector<std::int6
   return h.run([&](Connection& c) { return heads_by_id(c.get(), ids); });
 }
 
-Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
-                           const std::function<void(std::int64_t, std::string_view)>& each) {
+Status for_each_transcript(
+    History& h, const std::vector<std::int64_t>& ids,
+    const std::function<void(std::int64_t, const std::vector<Segment>&)>& each) {
   if (ids.empty()) return {};
   return h.run([&](Connection& c) -> Status {
+    ReadTransaction snapshot(c.get());
     Stmt s(c, "SELECT id, segments FROM notes WHERE id IN (" + id_list(ids) + ")");
     if (!s.ok()) return err(s.error());
     return each_row(s, [&](Stmt& r) -> Status {
       STORE_TRY(id, r.int64(0));
-      // Read in place: a transcript runs to megabytes, and is only walked.
-      STORE_TRY(text, r.text_view(1));
-      each(id, text);
+      STORE_TRY(stored, r.text_view(1));
+      STORE_TRY(segments, read_transcript(c.get(), id, stored));
+      each(id, segments);
       return {};
     });
   });
@@ -496,10 +499,11 @@ Result<SuggestionSeeds> ask_suggestion_data(History& h) {
     }
     if (!titled.empty()) seeds.latest_title = titled.front().second;
     for (std::size_t i = 1; i < titled.size() && !seeds.speaker_note; ++i) {
+      // The digest's speakers stand in the order they first speak, as the transcript's turns.
       Stmt s(db,
-             "SELECT json_extract(j.value, '$.speaker') FROM notes, json_each(notes.segments) j "
-             "WHERE notes.id = ?1 AND json_extract(j.value, '$.speaker') IS NOT NULL "
-             "AND json_extract(j.value, '$.speaker') NOT LIKE 'Speaker %' LIMIT 1");
+             "SELECT j.value FROM notes, json_each(CASE WHEN json_valid(notes.speakers) THEN "
+             "notes.speakers ELSE '[]' END) j WHERE notes.id = ?1 AND j.type = 'text' AND "
+             "j.value NOT LIKE 'Speaker %' LIMIT 1");
       if (!s.ok()) return err(s.error());
       s.bind(titled[i].first);
       STORE_TRY(row, s.step());

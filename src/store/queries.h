@@ -68,11 +68,11 @@ Result<NotePage> first_note_heads(History& h, const NotesQuery& q, std::uint64_t
 // The heads of the notes with these ids that are still there, in the order of `ids`.
 Result<std::vector<NoteHead>> note_heads(History& h, const std::vector<std::int64_t>& ids);
 
-// Calls `each` with the id and the transcript as stored (read_segments reads one) of each of
-// the given notes that is still there, in no particular order. The text lives only for the
-// call.
-Status for_each_transcript(History& h, const std::vector<std::int64_t>& ids,
-                           const std::function<void(std::int64_t, std::string_view)>& each);
+// Calls `each` with the id and the transcript (read_transcript) of each of the given notes that
+// is still there, in no particular order. The turns live only for the call.
+Status for_each_transcript(
+    History& h, const std::vector<std::int64_t>& ids,
+    const std::function<void(std::int64_t, const std::vector<Segment>&)>& each);
 
 // Notes made in [start, end) holding whole words of which at least one stem is among `stems`,
 // scored by how many entries of `stems` they hold (an entry given twice counts twice): the

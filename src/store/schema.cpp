@@ -136,7 +136,7 @@ struct MigratedColumn {
 };
 
 // The changes of layout that copy a table, in the order they were made.
-const LayoutStep kLayoutSteps[] = {kNotesLayoutStep, kNoteTagsLayoutStep};
+const LayoutStep kLayoutSteps[] = {kNotesLayoutStep, kNoteTagsLayoutStep, kKeptTurnsLayoutStep};
 
 constexpr MigratedColumn kNotesColumns[] = {
     {"summary_server_id", "TEXT"},

@@ -1,7 +1,8 @@
-// A library whose notes table is in the layout before the list snippet, as the previous version
-// of the program left it: every other table is today's. Each note has `transcript_bytes` of
-// transcript in one turn, and the newest note was deleted, so the id counter stands one above
-// every id left (`notes` + 1).
+// A library whose notes table is in the layout before the list snippet, with each turn's text
+// kept in note_turns and the whole transcript again in the notes' `segments`, as the previous
+// versions of the program left it: every other table is today's. Each note has
+// `transcript_bytes` of transcript in one turn, indexed as those versions indexed it, and the
+// newest note was deleted, so the id counter stands one above every id left (`notes` + 1).
 #pragma once
 
 #include <sqlite3.h>
@@ -44,6 +45,19 @@ inline void make_previous_layout(const std::string& path, int notes, int transcr
       ";"
       "DROP TABLE notes;"
       "ALTER TABLE notes_previous RENAME TO notes;"
+      "DROP TABLE turn_layout;"
+      "CREATE TABLE note_turns (id INTEGER PRIMARY KEY, speaker TEXT, start REAL NOT NULL, "
+      "text TEXT NOT NULL);"
+      "CREATE TABLE turn_layout (note_id INTEGER PRIMARY KEY, said_from INTEGER NOT NULL, "
+      "starts BLOB NOT NULL);"
+      "INSERT INTO note_turns (id, speaker, start, text) SELECT id << 20, 'Ana', 0, "
+      "json_extract(segments, '$[0].text') FROM notes;"
+      // The body: the title, no tags, the speaker, no notes, summary or bookmarks, the turn.
+      "INSERT INTO notes_fts (rowid, body) SELECT id, title || char(10, 10) || 'Ana' || "
+      "char(10, 10, 10, 10) || json_extract(segments, '$[0].text') FROM notes;"
+      "INSERT INTO turn_layout (note_id, said_from, starts) SELECT notes_fts.rowid, length(body) - "
+      "length(json_extract(segments, '$[0].text')), x'00000000' FROM notes_fts JOIN notes ON "
+      "notes.id = notes_fts.rowid;"
       "COMMIT;"
       "VACUUM;";
   sqlite3* db = nullptr;

@@ -349,7 +349,7 @@ TEST_F(IndexedHitTest, TheHitFollowsEveryChangeOfTheTranscript) {
   // A deleted note leaves nothing behind that a newer note could be found by.
   ASSERT_TRUE(store::delete_note_rows(h, {id}).ok());
   RawDb db(h.path());
-  EXPECT_EQ(db.one("SELECT (SELECT count(*) FROM note_turns) + (SELECT count(*) FROM turn_layout)"),
+  EXPECT_EQ(db.one("SELECT (SELECT count(*) FROM notes_fts) + (SELECT count(*) FROM turn_layout)"),
             "0");
 }
 

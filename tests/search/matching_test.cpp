@@ -168,58 +168,6 @@ TEST(BestNoteHit, TheBestTurnThenOtherTextsThenAnythingSaid) {
   EXPECT_FALSE(empty.start);
 }
 
-// Searches find the hit in the transcript as stored, walking it without building the turns:
-// every stored form must give the hit the built turns give, and a transcript that can't be
-// read gives the hit of a note without turns.
-TEST(BestNoteHit, FromTheStoredTranscriptAsFromTheTurns) {
-  struct Case {
-    const char* what;
-    std::string stored;
-    QueryTerms terms;
-  };
-  const Case cases[] = {
-      {"plain",
-       R"([{"speaker":"Ana","start":0.0,"end":1.0,"text":"no"},)"
-       R"({"speaker":"Ben","start":2.5,"end":3.0,"text":"the Budget plan"}])",
-       words({"budget"})},
-      {"the best of several terms",
-       R"([{"speaker":"Ana","start":0,"end":1,"text":"budget"},)"
-       R"({"speaker":"Ben","start":2,"end":3,"text":"budget plans"}])",
-       stems({"budget", "plan"})},
-      {"escapes, keys in another order, no or a null speaker",
-       R"([{"text":"say \"hi\" to \u00c9T\u00c9","end":2,"start":1},)"
-       R"({"speaker":null,"start":3,"end":4,"text":"\u00e9t\u00e9 plan"}])",
-       words({"été"})},
-      {"nothing matches: a summary text", R"([{"speaker":"Ana","start":0,"end":1,"text":"no"}])",
-       words({"summary"})},
-      {"nothing anywhere: the first turn that says something",
-       R"([{"speaker":"Ana","start":0,"end":1,"text":"  "},{"speaker":"Cy","start":5,"end":6,)"
-       R"("text":" Said  this "}])",
-       words({"zzz"})},
-      {"a record as a list", R"([["Ana",4.0,5.0,"the budget"]])", words({"budget"})},
-      {"a key no turn has", R"([{"speaker":"Ana","start":0,"end":1,"text":"budget","x":1}])",
-       words({"budget"})},
-      {"a missing end", R"([{"speaker":"Ana","start":0,"text":"budget"}])", words({"budget"})},
-      {"a number as text", R"([{"speaker":"Ana","start":"0","end":1,"text":"budget"}])",
-       words({"budget"})},
-      {"not JSON", R"([{"speaker":"Ana","start":0,"end":1,"text":"budget"})", words({"budget"})},
-      {"trailing text", R"([] x)", words({"budget"})},
-      {"empty", "", words({"budget"})},
-  };
-  Note head;
-  head.summary.emplace();
-  head.summary->summary = "The summary";
-  for (const auto& c : cases) {
-    Note built = head;
-    if (auto segments = read_segments(c.stored)) built.segments = std::move(*segments);
-    const TranscriptLine want = best_note_hit(built, c.terms);
-    const TranscriptLine got = best_note_hit(head, c.stored, c.terms);
-    EXPECT_EQ(got.speaker, want.speaker) << c.what;
-    EXPECT_EQ(got.start, want.start) << c.what;
-    EXPECT_EQ(got.text, want.text) << c.what;
-  }
-}
-
 TEST(DistinctSpeakers, OnceEachInOrderOfFirstAppearance) {
   std::vector<Segment> segments{seg(std::string("Ben"), "a"), seg(std::nullopt, "b"),
                                 seg(std::string("Ana"), "c"), seg(std::string("Ben"), "d")};

@@ -73,7 +73,6 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "table import_pause",
                                                "table import_queue",
                                                "table note_tags",
-                                               "table note_turns",
                                                "table note_voices",
                                                "table notes",
                                                "table notes_fts",
@@ -156,13 +155,15 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
       db.one("SELECT bookmarks, state, imported, speakers, lead, snippet FROM notes WHERE id = 7"),
       "[]|done|NULL|[\"Ana\",\"Bo\"]|hello there hi|hello there hi");
   EXPECT_EQ(columns(db, "note_voices").back(), "kept_ms");
-  // Its turns are kept one by one, with where they stand in the note's searchable text: after
-  // its title, tags, speakers, notes, summary and bookmarks, "Old\n\nAna Bo\n\n\n\n".
-  EXPECT_EQ(db.rows("SELECT (id >> 20) || '|' || (id & 1048575) || '|' || speaker || '|' || text "
-                    "FROM note_turns ORDER BY id"),
-            (std::vector<std::string>{"7|0|Ana|hello there", "7|1|Bo|hi"}));
-  EXPECT_EQ(db.one("SELECT said_from, hex(starts) FROM turn_layout WHERE note_id = 7"),
-            "15|000000000C000000");
+  // Its transcript is kept once, in the note's searchable text: the turns stand after its title,
+  // tags, speakers, notes, summary and bookmarks, "Old\n\nAna Bo\n\n\n\n", where the layout
+  // places them, with their times and speakers beside.
+  EXPECT_EQ(db.one("SELECT segments FROM notes WHERE id = 7"), "");
+  EXPECT_EQ(db.one("SELECT body FROM notes_fts WHERE rowid = 7"),
+            "Old\n\nAna Bo\n\n\n\nhello there hi");
+  EXPECT_EQ(db.one("SELECT said_from, hex(starts), said_bytes, hex(bytes), hex(who) FROM "
+                   "turn_layout WHERE note_id = 7"),
+            "15|000000000C000000|15|000000000C0000000F000000|0100000002000000");
   // The old file had no full-text row for it, in which the turns' places are counted.
   EXPECT_EQ(db.one("SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'there'"), "7");
 
@@ -174,7 +175,11 @@ TEST(StoreOpen, OldDatabaseMigratesAndASecondOpenChangesNothing) {
     ASSERT_TRUE(note.ok()) << note.error();
     ASSERT_TRUE(note->has_value());
     EXPECT_EQ((*note)->title, "Old");
-    EXPECT_EQ((*note)->segments.size(), 2u);
+    ASSERT_EQ((*note)->segments.size(), 2u);
+    EXPECT_EQ((*note)->segments[1].speaker, "Bo");
+    EXPECT_EQ((*note)->segments[1].text, "hi");
+    EXPECT_EQ((*note)->segments[1].start, 1);
+    EXPECT_EQ((*note)->segments[1].end, 2);
   }
   EXPECT_EQ(db.one("PRAGMA schema_version"), version);
   // The queued import names note 8, made and deleted after the old table's last row: a new

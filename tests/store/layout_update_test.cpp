@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
+#include "base/text.h"
 #include "common/previous_layout.h"
+#include "common/segment.h"
+#include "records/summary.h"
 #include "store/history.h"
 #include "store/library.h"
 #include "store/queries.h"
@@ -196,6 +200,132 @@ TEST(LayoutUpdate, ACompactionLeftMarkedRunsAtALaterOpen) {
   RawDb db(path);
   EXPECT_EQ(db.one("PRAGMA freelist_count"), "0");
   EXPECT_EQ(db.one("SELECT count(*) FROM store_upkeep"), "0");
+}
+
+// Each turn's text in note_turns and the whole transcript again as JSON in the notes' rows, as
+// the versions before the kept turns wrote them, for the given notes (ids from 1). A note's
+// full-text body is `bodies[i]` where given, else its note_body.
+void write_turns_layout_of_before(const std::string& path, const std::vector<Note>& notes,
+                                  const std::map<std::size_t, std::string>& bodies) {
+  {
+    History h(path);
+    open_now(h);
+  }
+  RawDb db(path);
+  db.exec(
+      "BEGIN; DROP TABLE turn_layout;"
+      "CREATE TABLE note_turns (id INTEGER PRIMARY KEY, speaker TEXT, start REAL NOT NULL, "
+      "text TEXT NOT NULL);"
+      "CREATE TABLE turn_layout (note_id INTEGER PRIMARY KEY, said_from INTEGER NOT NULL, "
+      "starts BLOB NOT NULL);");
+  auto run = [&](const char* sql, auto&& bind) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql, -1, &s, nullptr), SQLITE_OK);
+    bind(s);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db.get());
+    sqlite3_finalize(s);
+  };
+  auto text = [](sqlite3_stmt* s, int col, const std::string& t) {
+    sqlite3_bind_text(s, col, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  };
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Note& n = notes[i];
+    const std::int64_t id = static_cast<std::int64_t>(i) + 1;
+    const std::string body = bodies.count(i) ? bodies.at(i) : note_body(n);
+    const std::string json =
+        n.title == "damaged" ? std::string("[{\"text\":") : write_segments(n.segments);
+    run("INSERT INTO notes (id, created_ms, title, segments) VALUES (?1, ?2, ?3, ?4)",
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, id);
+          sqlite3_bind_int64(s, 2, n.created_ms);
+          text(s, 3, n.title);
+          text(s, 4, json);
+        });
+    run("INSERT INTO notes_fts (rowid, body) VALUES (?1, ?2)", [&](sqlite3_stmt* s) {
+      sqlite3_bind_int64(s, 1, id);
+      text(s, 2, body);
+    });
+    std::string starts;
+    std::int64_t said = 0;
+    for (std::size_t k = 0; k < n.segments.size(); ++k) {
+      if (k) ++said;
+      const auto at = static_cast<std::uint32_t>(said);
+      starts.append(reinterpret_cast<const char*>(&at), sizeof at);
+      said += static_cast<std::int64_t>(count_code_points(n.segments[k].text));
+      run("INSERT INTO note_turns (id, speaker, start, text) VALUES (?1, ?2, ?3, ?4)",
+          [&](sqlite3_stmt* s) {
+            sqlite3_bind_int64(s, 1, (id << 20) + static_cast<std::int64_t>(k));
+            if (n.segments[k].speaker) text(s, 2, *n.segments[k].speaker);
+            sqlite3_bind_double(s, 3, n.segments[k].start);
+            text(s, 4, n.segments[k].text);
+          });
+    }
+    run("INSERT INTO turn_layout (note_id, said_from, starts) VALUES (?1, ?2, ?3)",
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_int64(s, 1, id);
+          sqlite3_bind_int64(s, 2, static_cast<std::int64_t>(count_code_points(body)) - said);
+          sqlite3_bind_blob(s, 3, starts.data(), static_cast<int>(starts.size()), SQLITE_TRANSIENT);
+        });
+  }
+  db.exec("COMMIT; VACUUM;");
+}
+
+// A file that kept each turn's text twice besides the full-text body is brought to the
+// transcript kept once, part by part: every transcript reads as it did, a body indexed from
+// other text is indexed again, a transcript that doesn't read stays as it was stored, and the
+// old table and column give their pages back to the file system.
+TEST(LayoutUpdate, TurnsKeptTwiceAreKeptOnceWithEveryTranscriptAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "history.db";
+  std::vector<Note> notes;
+  for (int i = 0; i < 450; ++i) {
+    Note n;
+    n.created_ms = 1000 + i;
+    n.title = "Meeting " + std::to_string(i);
+    for (int k = 0; k < 40; ++k)
+      n.segments.push_back(testing_support::seg(
+          k % 3 ? std::optional<std::string>("Speaker " + std::to_string(k % 4)) : std::nullopt,
+          "turn " + std::to_string(k) + " of note " + std::to_string(i) + " \xc3\xa9t\xc3\xa9 " +
+              std::string(static_cast<std::size_t>(k % 7) * 20, 'x'),
+          k * 2.5, k * 2.5 + 1.25));
+    notes.push_back(std::move(n));
+  }
+  notes[3].title = "damaged";
+  notes[7].segments.clear();
+  write_turns_layout_of_before(path, notes, {{5, "indexed from another text"}});
+  const auto before = fs::file_size(path);
+
+  std::vector<UpdateProgress> told;
+  History h(path, [&](const UpdateProgress& p) { told.push_back(p); });
+  open_now(h);
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_TRUE(told.back().finished);
+  EXPECT_EQ(told.back().done, notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    auto got = get_note(h, static_cast<std::int64_t>(i) + 1);
+    ASSERT_TRUE(got.ok() && got->has_value()) << i;
+    const auto& want = i == 3 ? std::vector<Segment>() : notes[i].segments;
+    ASSERT_EQ((*got)->segments.size(), want.size()) << i;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ((*got)->segments[k].speaker, want[k].speaker) << i << " " << k;
+      EXPECT_EQ((*got)->segments[k].text, want[k].text) << i << " " << k;
+      EXPECT_EQ((*got)->segments[k].start, want[k].start) << i << " " << k;
+      EXPECT_EQ((*got)->segments[k].end, want[k].end) << i << " " << k;
+    }
+  }
+  RawDb db(path);
+  EXPECT_EQ(db.one("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'another'"), "0");
+  EXPECT_EQ(db.one("SELECT rowid FROM notes_fts WHERE notes_fts MATCH '\"of note 5 \"'"), "6");
+  EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE name = 'note_turns'"), "0");
+  EXPECT_EQ(db.one("SELECT count(*) FROM notes WHERE segments <> ''"), "1");
+  EXPECT_EQ(db.one("SELECT segments FROM notes WHERE id = 4"), "[{\"text\":");
+  EXPECT_EQ(db.one("PRAGMA freelist_count"), "0");
+  EXPECT_LT(fs::file_size(path), before * 3 / 4);
+
+  told.clear();
+  History again(path, [&](const UpdateProgress& p) { told.push_back(p); });
+  open_now(again);
+  EXPECT_TRUE(told.empty());
 }
 
 }  // namespace

@@ -187,9 +187,9 @@ TEST_F(TodoOpsTest, AnUnreadableSummaryStillListsTheOwnTodos) {
   ASSERT_TRUE(add_todo(h, id, "Mine", 1).ok());
   {
     // The summary is damaged on disk, and the note's to-do rows are made again from it when
-    // the file is next opened.
+    // the file is next opened, as for a file from before the turns' layout.
     RawDb db(h.path());
-    db.exec("UPDATE notes SET summary = '{\"action_items\":[{\"task\":5}]}'");
+    db.exec("UPDATE notes SET summary = '{\"action_items\":[{\"task\":5}]}', segments = '[]'");
     db.exec("DROP TABLE turn_layout");
   }
   History reopened(h.path());
