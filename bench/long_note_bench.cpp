@@ -216,7 +216,7 @@ void BM_LongNote(benchmark::State& state) {
     Host host(dir.path());
     testing_support::NoVoices voices;
     testing_support::NoSummaryWait summaries;
-    notes::Notes notes(host, voices, summaries);
+    notes::Notes notes(host, voices, summaries, StopToken{});
     auto started = run_task(notes::start_taking_notes(notes, "Three hours"));
     if (!started) {
       state.SkipWithError(started.error().c_str());

@@ -42,6 +42,11 @@
 namespace vesko {
 
 struct App {
+  // The program's stop: Quit, the session's end and the end signals request it, once
+  // (lib/ending.h). The stop of whatever ends with the program is a child of it or a callback on
+  // it; it goes last.
+  StopSource stop;
+
   shell::AppContext context;
   std::vector<std::string> args;  // the command line after the program's path
 

@@ -107,8 +107,8 @@ void AppNotesHost::play_bookmark_tone() {
 void create_notes(App& app, Pill& pill) {
   app.notes_host = std::make_unique<AppNotesHost>(app, pill);
   app.voice_naming = std::make_unique<AppVoiceNaming>(*app.history, *app.core);
-  app.notes =
-      std::make_unique<notes::Notes>(*app.notes_host, *app.voice_naming, *app.pending_summaries);
+  app.notes = std::make_unique<notes::Notes>(*app.notes_host, *app.voice_naming,
+                                             *app.pending_summaries, app.stop.token());
 }
 
 Result<fs::path> notes_open_target(const fs::path& folder, const std::optional<std::string>& path) {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -22,8 +21,6 @@ constexpr std::string_view kTarget = "vesko_lib";
 // How long the end waits for the note session's save, an import and the requests under way:
 // a session manager gives a program some seconds after SIGTERM before it kills it.
 constexpr std::chrono::seconds kGrace{4};
-
-std::atomic<bool> ending{false};
 
 // Nothing is left that the end waits for. Each part rings ending_bell() when its share of this
 // may have changed.
@@ -51,18 +48,20 @@ gboolean on_end_signal(gpointer data) {
 }  // namespace
 
 void end_program(App& app, std::string_view why) {
-  if (ending.exchange(true)) {
+  if (app.stop.stop_requested()) {
     log::warn(kTarget, "ending at once: {}", why);
     exit_now(0);
   }
   log::info(kTarget, "ending: {}", why);
-  if (app.notes) notes::end_session_for_exit(*app.notes);
+  // The note session's recording stops and its file is completed from here (its ending is
+  // under the program's stop); what follows waits for the rest.
+  app.stop.request_stop();
   spawn(finish_ending(app), "ending");
 }
 
 void watch_end_signals(App& app) {
   // GLib's handler only notes the signal; the work runs on the event loop.
-  for (int signal : {SIGTERM, SIGHUP}) g_unix_signal_add(signal, on_end_signal, &app);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_end_signal, &app);
 }
 
 void exit_now(int code) {

@@ -46,7 +46,14 @@ std::atomic<int>& notes_starting() {
   return count;
 }
 
+Notes::Notes(NotesHost& host, VoiceNaming& voices, SummaryWait& summaries,
+             const StopToken& program_stop)
+    : ending(program_stop), host_(host), voices_(voices), summaries_(summaries) {
+  on_program_stop_.emplace(program_stop, [this] { end_session_for_exit(*this); });
+}
+
 Notes::~Notes() {
+  on_program_stop_.reset();
   ending.request_stop();
   // The task wakes from its pause at once; a row write under way ends within the store's own
   // busy limit.
@@ -403,7 +410,7 @@ void emit_notes_state(Notes& notes) {
 }
 
 void end_session_for_exit(Notes& notes) {
-  // The waiting's stop is under the ending's.
+  // The waiting's stop is under the ending's; both are stopped before the capture is.
   notes.ending.request_stop();
   stop_notes(notes);
 }

@@ -94,9 +94,9 @@ using Instant = std::chrono::steady_clock::time_point;
 class Notes {
  public:
   // The voices name the speakers of a finished session; `summaries` waits for a summary the
-  // service is still writing.
-  Notes(NotesHost& host, VoiceNaming& voices, SummaryWait& summaries)
-      : host_(host), voices_(voices), summaries_(summaries) {}
+  // service is still writing; the program's stop ends the session as end_session_for_exit does.
+  Notes(NotesHost& host, VoiceNaming& voices, SummaryWait& summaries,
+        const StopToken& program_stop);
   Notes(const Notes&) = delete;
   Notes& operator=(const Notes&) = delete;
   // Stops the retry of unsaved rows and waits for it to let go; stops the capture that runs
@@ -143,7 +143,8 @@ class Notes {
   std::atomic<std::uint64_t> samples_written{0};
   std::atomic<bool> recorder_done{false};
   std::atomic<bool> recording_failed{false};
-  // The program is ending: the session's finish at the service is not waited for.
+  // The program is ending: the session's finish at the service is not waited for. Under the
+  // program's stop.
   StopSource ending;
   // The user's "stop waiting" for the pieces the service hasn't taken: one stop a session,
   // renewed by its start, under `ending`. Any thread.
@@ -179,6 +180,8 @@ class Notes {
   StopSource waiting_stop_{ending.token()};
   std::mutex writer_mu_;  // a leaf: held to swap the thread, never for its join
   std::thread writer_;
+  // Last: it goes first, so the program's stop never meets a Notes that is going.
+  std::optional<StopCallback> on_program_stop_;
 };
 
 // Start runs in progress in the whole process; an active session for the busy tests.
@@ -196,9 +199,10 @@ Task<void> start_notes_from_hotkey(Notes& notes);
 NotesState notes_status(Notes& notes);
 // Dismisses a finished session and sends the snapshot again.
 void emit_notes_state(Notes& notes);
-// The program is ending (Quit, a signal): the recording stops and its file is completed, no
-// further piece is sent and the service's finish is not waited for, so the session is saved
-// with the text transcribed so far, as partial, its recording kept for Recover.
+// The program is ending (its stop: Quit, a signal): the recording stops and its file is
+// completed, no further piece is sent and the service's finish is not waited for, so the
+// session is saved with the text transcribed so far, as partial, its recording kept for
+// Recover.
 void end_session_for_exit(Notes& notes);
 // No session records, starts, or is still being sent or saved.
 bool session_settled(Notes& notes);

@@ -103,7 +103,8 @@ class NotesCommands : public ::testing::Test {
  protected:
   NotesCommands() {
     app_.notes_host = std::make_unique<IdleHost>();
-    app_.notes = std::make_unique<notes::Notes>(*app_.notes_host, voices_, summaries_);
+    app_.notes =
+        std::make_unique<notes::Notes>(*app_.notes_host, voices_, summaries_, app_.stop.token());
     register_notes_commands(dispatcher_, app_);
   }
   testing_support::RawAnswer call(const std::string& command, const std::string& args = "{}") {

@@ -373,11 +373,13 @@ TEST_F(NoteSessions, ASigtermDuringANoteSavesTheTextSoFarWithTheRecording) {
   testing_support::expect_note_with_text_so_far(db_);
 }
 
-// The session manager's other way to say the session ends: SIGHUP takes the same orderly way
-// out as SIGTERM.
-TEST_F(NoteSessions, ASighupEndsTheProgramTheOrderlyWay) {
+// The session manager's other way to say the session ends, SIGHUP, and an interrupt from the
+// terminal the program runs in, SIGINT, take the same orderly way out as SIGTERM.
+class EndSignals : public NoteSessions, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndSignals, EndTheProgramTheOrderlyWay) {
   ASSERT_NO_FATAL_FAILURE(start_program());
-  kill(children_.back().pid, SIGHUP);
+  kill(children_.back().pid, GetParam());
   const std::optional<int> code = program_end();
   ASSERT_TRUE(code) << slurp(log_);
   EXPECT_EQ(*code, 0) << slurp(log_);
@@ -385,6 +387,11 @@ TEST_F(NoteSessions, ASighupEndsTheProgramTheOrderlyWay) {
       << slurp(log_);
   EXPECT_NE(slurp(log_).find("ending: done"), std::string::npos) << slurp(log_);
 }
+
+INSTANTIATE_TEST_SUITE_P(HangupAndInterrupt, EndSignals, ::testing::Values(SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGHUP ? "Sighup" : "Sigint");
+                         });
 
 // A second signal while the end waits for the service ends the program there and then, without
 // the rest of the wait.

@@ -287,7 +287,8 @@ class SessionTest : public ::testing::Test {
   FakeHost host_{dir_.path()};
   FakeVoices voices_;
   FakeSummaryWait summaries_;
-  Notes notes_{host_, voices_, summaries_};
+  StopSource program_stop_;
+  Notes notes_{host_, voices_, summaries_, program_stop_.token()};
 };
 
 }  // namespace vesko::notes::testing

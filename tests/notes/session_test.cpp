@@ -487,8 +487,8 @@ TEST_F(Session, TheToggleStartsStopsOrShowsTheWindow) {
   EXPECT_EQ(host_.pill_error, "Sign in first.");
 }
 
-// The program ends during a note: what the service transcribed so far is saved, partial, with
-// the whole recording for Recover; nothing more is sent and the finish isn't waited for.
+// The program's stop comes during a note: what the service transcribed so far is saved, partial,
+// with the whole recording for Recover; nothing more is sent and the finish isn't waited for.
 TEST_F(Session, TheProgramsEndSavesTheTextSoFarAndKeepsTheRecording) {
   EXPECT_TRUE(session_settled(notes_));
   host_.change_settings([](Settings& s) { s.notes_keep_audio = false; });
@@ -496,7 +496,9 @@ TEST_F(Session, TheProgramsEndSavesTheTextSoFarAndKeepsTheRecording) {
   EXPECT_FALSE(session_settled(notes_));
   record(300);
   ASSERT_TRUE(eventually([&] { return notes_.copy_state().chunks.size() == 1; }));
-  end_session_for_exit(notes_);
+  program_stop_.request_stop();
+  EXPECT_TRUE(notes_.ending.stop_requested());
+  EXPECT_TRUE(notes_.waiting_stopped());
   ASSERT_TRUE(eventually([&] { return session_settled(notes_); }));
 
   auto note = saved_note();
