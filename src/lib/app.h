@@ -33,6 +33,7 @@
 #include "search/summaries.h"
 #include "service/http.h"
 #include "shell/app_context.h"
+#include "shell/changes.h"
 #include "shell/emitter.h"
 #include "shell/tray.h"
 #include "store/history.h"
@@ -95,6 +96,9 @@ struct App {
 
   std::unique_ptr<shell::TrayTarget> tray_target;
   std::unique_ptr<shell::Tray> tray;
+
+  // What the library watch reaches; made when the watch starts.
+  std::unique_ptr<shell::LibraryWatchHost> library_watch_host;
 
   // Set by the reopen-window marker at start; taken once by came_back_after_update.
   std::atomic<bool> came_back_after_update{false};

@@ -38,29 +38,71 @@ std::optional<std::string> install_kept_update(App& app, const updates::Download
   return updates::installer_error_text(updates::install_and_exec(*executable, update, app.args));
 }
 
-updates::RestartDeps restart_deps(App& app) {
-  updates::RestartDeps d;
-  d.notice = app.notice.get();
-  d.clock = &real_clock();
-  d.activity = &app.ui_activity;
-  d.busy = busy_probes(app);
-  d.emit_restarting = [&app] { app.emitter->emit(events::update_restarting); };
-  d.main_window_visible = [&app] { return main_window_visible(app); };
-  d.write_marker = [](std::string_view name) {
+// What a restart would cut off; only the subsystems that are present are asked.
+class AppWork final : public updates::WorkInProgress {
+ public:
+  explicit AppWork(App& app) : app_(app) {}
+  bool busy() override {
+    return (app_.core && app_.core->read_status() != DictationStatus::idle) ||
+           (app_.notes && notes::notes_session_active(*app_.notes)) ||
+           notes::notes_starting().load() != 0 || (app_.summarizer && app_.summarizer->busy()) ||
+           (app_.importer && app_.importer->reading_or_decoding()) || recoveries_busy(app_);
+  }
+
+ private:
+  App& app_;
+};
+
+class AppRestartHost final : public updates::RestartHost {
+ public:
+  explicit AppRestartHost(App& app) : app_(app) {}
+  void announce_restart() override { app_.emitter->emit(events::update_restarting); }
+  bool main_window_visible() override { return lib::main_window_visible(app_); }
+  void write_marker(std::string_view name) override {
     updates::write_marker(folders::config_dir(), name);
-  };
-  d.take_markers = [&app] {
+  }
+  void take_markers() override {
     if (auto config = folders::config_dir()) {
-      updates::take_reopen_window(*config, app.came_back_after_update);
+      updates::take_reopen_window(*config, app_.came_back_after_update);
       updates::take_start_quietly(*config);
     }
-  };
-  d.run_installer = [&app] {
-    return app.kept_update.install([&app](const updates::DownloadedUpdate& update) {
-      return install_kept_update(app, update);
+  }
+  std::optional<std::string> run_installer() override {
+    return app_.kept_update.install([this](const updates::DownloadedUpdate& update) {
+      return install_kept_update(app_, update);
     });
-  };
-  return d;
+  }
+
+ private:
+  App& app_;
+};
+
+class AppUpdateLoopHost final : public updates::UpdateLoopHost {
+ public:
+  explicit AppUpdateLoopHost(App& app) : app_(app) {}
+  Task<updates::UpdaterResult<bool>> check_and_download() override {
+    std::function<updates::UpdaterResult<updates::Updater>()> build =
+        [config = updater_config(app_)] { return updates::Updater::build(config); };
+    return updates::check_and_download_update(*app_.notice, app_.kept_update, std::move(build));
+  }
+  void start_restart() override { start_restart_into_update(app_); }
+
+ private:
+  App& app_;
+};
+
+Task<void> update_loop(App& app) {
+  AppUpdateLoopHost host(app);
+  auto loop = updates::update_loop({*app.notice, real_clock(), host});
+  co_await std::move(loop);
+}
+
+Task<void> restart_into_update(App& app) {
+  AppWork work(app);
+  AppRestartHost host(app);
+  auto restart =
+      updates::restart_into_update({*app.notice, real_clock(), app.ui_activity, work, host});
+  co_await std::move(restart);
 }
 
 }  // namespace
@@ -74,17 +116,8 @@ updates::UpdaterConfig updater_config(const App& app) {
   return c;
 }
 
-updates::BusyProbes busy_probes(App& app) {
-  updates::BusyProbes probes;
-  probes.dictation = [&app] {
-    return app.core && app.core->read_status() != DictationStatus::idle;
-  };
-  probes.note_session = [&app] { return app.notes && notes::notes_session_active(*app.notes); };
-  probes.note_session_starts = [] { return notes::notes_starting().load() != 0; };
-  probes.summaries = [&app] { return app.summarizer && app.summarizer->busy(); };
-  probes.import_decoding = [&app] { return app.importer && app.importer->reading_or_decoding(); };
-  probes.recoveries = [&app] { return recoveries_busy(app); };
-  return probes;
+std::unique_ptr<updates::WorkInProgress> work_in_progress(App& app) {
+  return std::make_unique<AppWork>(app);
 }
 
 void request_update_now(App& app) {
@@ -92,7 +125,7 @@ void request_update_now(App& app) {
 }
 
 void start_restart_into_update(App& app) {
-  spawn(updates::restart_into_update(restart_deps(app)), "restart-into-update");
+  spawn(restart_into_update(app), "restart-into-update");
 }
 
 void start_update_loop(App& app) {
@@ -101,16 +134,7 @@ void start_update_loop(App& app) {
     log::info("vesko_lib::updates", "updates are off: this build has no update signing key");
     return;
   }
-  updates::UpdateLoopDeps d;
-  d.notice = app.notice.get();
-  d.clock = &real_clock();
-  d.check_and_download = [&app] {
-    std::function<updates::UpdaterResult<updates::Updater>()> build =
-        [config = updater_config(app)] { return updates::Updater::build(config); };
-    return updates::check_and_download_update(*app.notice, app.kept_update, std::move(build));
-  };
-  d.start_restart = [&app] { start_restart_into_update(app); };
-  spawn(updates::update_loop(std::move(d)), "update-loop");
+  spawn(update_loop(app), "update-loop");
 }
 
 void register_update_commands(Dispatcher& dispatcher, App& app) {

@@ -2,6 +2,8 @@
 // the start of the update task and the restart task over the application handle.
 #pragma once
 
+#include <memory>
+
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "updates/restart.h"
@@ -15,7 +17,7 @@ void register_update_commands(Dispatcher& dispatcher, App& app);
 updates::UpdaterConfig updater_config(const App& app);
 
 // What a restart would cut off; only the subsystems that are present are asked.
-updates::BusyProbes busy_probes(App& app);
+std::unique_ptr<updates::WorkInProgress> work_in_progress(App& app);
 
 // The user's request to update now (the update_now command and the tray's Update item).
 void request_update_now(App& app);

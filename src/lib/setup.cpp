@@ -312,14 +312,14 @@ constexpr int kMergeStepsAtOnce = 4;
 
 Task<void> merge_indexes_when_idle(App& app, Clock& clock) {
   store::History& history = *app.history;
-  const updates::BusyProbes busy = lib::busy_probes(app);
+  const std::unique_ptr<updates::WorkInProgress> work = lib::work_in_progress(app);
   std::optional<store::FileStamp> seen;
   auto quiet_since = clock.now();
   bool settled = false;  // nothing to merge since the file was last written
   for (;;) {
     auto sleeping = clock.sleep_for(kIdleLook);
     co_await std::move(sleeping);
-    if (updates::update_busy(busy)) {
+    if (work->busy()) {
       quiet_since = clock.now();
       continue;
     }
@@ -333,7 +333,7 @@ Task<void> merge_indexes_when_idle(App& app, Clock& clock) {
       continue;
     }
     if (settled || clock.now() - quiet_since < kIdleBeforeMerge) continue;
-    while (!updates::update_busy(busy)) {
+    while (!work->busy()) {
       auto merge = [&history] { return store::merge_index_segments(history, kMergeStepsAtOnce); };
       auto steps = co_await blocking(std::move(merge));
       if (!steps) {
@@ -354,14 +354,18 @@ Task<void> merge_indexes_when_idle(App& app, Clock& clock) {
   }
 }
 
-void start_library_watch(App& app) {
-  shell::LibraryWatchHooks watch;
-  watch.retry_wal_checkpoint = [&app] { app.history->retry_wal_checkpoint(); };
-  watch.clone_settings = [&app] { return app.core->clone_settings(); };
-  watch.data_version = [&app] { return store::data_version(*app.history); };
-  watch.library_marks = [&app] { return store::library_marks(*app.history); };
-  watch.update_note_file = [&app](std::int64_t id, bool only_when_different) {
-    switch (notes::rewrite_note_file(*app.history, id, only_when_different)) {
+// What the library watch reads and rewrites: the application's History, Core and note files.
+class AppLibraryWatchHost final : public shell::LibraryWatchHost {
+ public:
+  explicit AppLibraryWatchHost(App& app) : app_(app) {}
+  void retry_wal_checkpoint() override { app_.history->retry_wal_checkpoint(); }
+  Settings clone_settings() override { return app_.core->clone_settings(); }
+  std::optional<std::int64_t> data_version() override { return store::data_version(*app_.history); }
+  Result<shell::LibraryMarks> library_marks() override {
+    return store::library_marks(*app_.history);
+  }
+  shell::FileRewrite update_note_file(std::int64_t id, bool only_when_different) override {
+    switch (notes::rewrite_note_file(*app_.history, id, only_when_different)) {
       case notes::NoteFileUpdate::written:
         return shell::FileRewrite::written;
       case notes::NoteFileUpdate::left:
@@ -370,8 +374,15 @@ void start_library_watch(App& app) {
         break;
     }
     return shell::FileRewrite::failed;
-  };
-  shell::start_library_watch(std::move(watch), *app.emitter);
+  }
+
+ private:
+  App& app_;
+};
+
+void start_library_watch(App& app) {
+  app.library_watch_host = std::make_unique<AppLibraryWatchHost>(app);
+  shell::start_library_watch(*app.library_watch_host, *app.emitter);
 }
 
 // What runs on its own once everything exists: the library watch, the update loop, the waits

@@ -15,9 +15,9 @@ namespace vesko::shell {
 namespace {
 
 // One rewrite; what it throws is logged and counts as a failure.
-FileRewrite rewrite_one(const LibraryWatchHooks& hooks, std::int64_t id) {
+FileRewrite rewrite_one(LibraryWatchHost& host, std::int64_t id) {
   try {
-    FileRewrite done = hooks.update_note_file(id, true);
+    FileRewrite done = host.update_note_file(id, true);
     if (done == FileRewrite::written)
       log::info(kChangesTarget,
                 "changes: rewrote the file of note {} after another process edited it", id);
@@ -31,10 +31,9 @@ FileRewrite rewrite_one(const LibraryWatchHooks& hooks, std::int64_t id) {
 
 }  // namespace
 
-LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
-                                        const LibraryMarks& previous,
+LibraryMarks rewrite_changed_note_files(LibraryWatchHost& host, const LibraryMarks& previous,
                                         std::set<std::int64_t>& failed) {
-  auto marks = hooks.library_marks();
+  auto marks = host.library_marks();
   if (!marks) return previous;
 
   std::vector<std::int64_t> changed;
@@ -46,7 +45,7 @@ LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
 
   // The other notes get their rewrite whatever happens to one of them.
   for (std::int64_t id : changed) {
-    if (rewrite_one(hooks, id) == FileRewrite::failed)
+    if (rewrite_one(host, id) == FileRewrite::failed)
       failed.insert(id);
     else
       failed.erase(id);
@@ -61,7 +60,7 @@ void LibraryWatch::retry_failed_rewrites() {
   }
   if (--retry_wait_ > 0) return;
   for (auto it = retry_.begin(); it != retry_.end();)
-    it = rewrite_one(hooks_, *it) == FileRewrite::failed ? std::next(it) : retry_.erase(it);
+    it = rewrite_one(host_, *it) == FileRewrite::failed ? std::next(it) : retry_.erase(it);
   retry_gap_ = retry_.empty() ? 1 : std::min(retry_gap_ * 2, 60);
   retry_wait_ = retry_gap_;
 }
@@ -77,28 +76,28 @@ void LibraryWatch::emit_guarded(const Event<NoPayload>& event) {
 
 void LibraryWatch::tick() {
   // Runs in every state: a log left pending must be cleared even while nobody watches.
-  hooks_.retry_wal_checkpoint();
+  host_.retry_wal_checkpoint();
   // So does a rewrite that failed: the file stays stale until it goes through.
   retry_failed_rewrites();
 
-  if (!hooks_.clone_settings().mcp_enabled) {
+  if (!host_.clone_settings().mcp_enabled) {
     marks_.reset();
     version_read_ = false;
     return;
   }
 
   if (!marks_) {
-    auto marks = hooks_.library_marks();
+    auto marks = host_.library_marks();
     if (!marks) return;
     marks_ = std::move(*marks);
   }
 
-  auto version = hooks_.data_version();
+  auto version = host_.data_version();
   if (!version) return;
 
   if (version_read_ && *version != last_version_) {
     log::info(kChangesTarget, "the library was changed by another process; refreshing");
-    marks_ = rewrite_changed_note_files(hooks_, *marks_, retry_);
+    marks_ = rewrite_changed_note_files(host_, *marks_, retry_);
     retry_gap_ = 1;
     retry_wait_ = 1;
     emit_guarded(events::library_changed);
@@ -120,8 +119,8 @@ Task<void> library_watch_loop(std::shared_ptr<LibraryWatch> watch,
   }
 }
 
-void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter) {
-  auto watch = std::make_shared<LibraryWatch>(std::move(hooks), emitter);
+void start_library_watch(LibraryWatchHost& host, Emitter& emitter) {
+  auto watch = std::make_shared<LibraryWatch>(host, emitter);
   spawn(library_watch_loop(std::move(watch), [] { return sleep_for(std::chrono::seconds(1)); }),
         "library watch");
 }

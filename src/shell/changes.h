@@ -4,7 +4,7 @@
 // retries a write-ahead-log checkpoint that this process had to put off.
 //
 // The shell sits below the store, the settings holder and the notes in the folder order, so
-// the watcher reaches them only through the hooks below, which start-up wires to the
+// the watcher reaches them only through the host below, which start-up implements over the
 // application's History, Core and the notes' file rewrite.
 #pragma once
 
@@ -35,26 +35,26 @@ enum class FileRewrite {
   failed,     // logged by the rewrite; the watch tries the note again later
 };
 
-// Every member must be set; each is called on the watch thread only, and whatever it refers
-// to must live as long as the process, since the thread is never joined.
-struct LibraryWatchHooks {
+// Called on the watch's tick only, one tick at a time.
+class LibraryWatchHost {
+ public:
+  virtual ~LibraryWatchHost() = default;
   // The checkpoint when this process left one pending and history.db exists; drops errors.
-  std::function<void()> retry_wal_checkpoint;
+  virtual void retry_wal_checkpoint() = 0;
   // A copy of the in-memory settings.
-  std::function<Settings()> clone_settings;
+  virtual Settings clone_settings() = 0;
   // The connection's data version; none on failure and when history.db is missing.
-  std::function<std::optional<std::int64_t>()> data_version;
-  std::function<Result<LibraryMarks>()> library_marks;
+  virtual std::optional<std::int64_t> data_version() = 0;
+  virtual Result<LibraryMarks> library_marks() = 0;
   // Rewrites the note's Markdown file.
-  std::function<FileRewrite(std::int64_t note_id, bool only_when_different)> update_note_file;
+  virtual FileRewrite update_note_file(std::int64_t note_id, bool only_when_different) = 0;
 };
 
 // The watcher's own values between ticks. A data version moves only for commits made through
 // other connections, so a change of it between two ticks means the other process wrote.
 class LibraryWatch {
  public:
-  LibraryWatch(LibraryWatchHooks hooks, Emitter& emitter)
-      : hooks_(std::move(hooks)), emitter_(emitter) {}
+  LibraryWatch(LibraryWatchHost& host, Emitter& emitter) : host_(host), emitter_(emitter) {}
 
   // One tick, without the second's sleep before it.
   void tick();
@@ -63,7 +63,7 @@ class LibraryWatch {
   void emit_guarded(const Event<NoPayload>& event);
   void retry_failed_rewrites();
 
-  LibraryWatchHooks hooks_;
+  LibraryWatchHost& host_;
   Emitter& emitter_;
   std::optional<LibraryMarks> marks_;  // none until armed, and again once the watch goes off
   std::int64_t last_version_ = 0;
@@ -80,8 +80,7 @@ class LibraryWatch {
 // from `previous`, and returns the marks just read (`previous` again when they can't be read).
 // Notes that disappeared are left alone. The ids of rewrites that failed (or threw) are added
 // to `failed`; those that went through are taken out of it.
-LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
-                                        const LibraryMarks& previous,
+LibraryMarks rewrite_changed_note_files(LibraryWatchHost& host, const LibraryMarks& previous,
                                         std::set<std::int64_t>& failed);
 
 // Sleeps with `sleep`, then ticks on the blocking pool, for ever: the watch has no thread of its
@@ -90,7 +89,8 @@ LibraryMarks rewrite_changed_note_files(const LibraryWatchHooks& hooks,
 Task<void> library_watch_loop(std::shared_ptr<LibraryWatch> watch,
                               std::function<Task<void>()> sleep);
 
-// Starts the watch, which ticks once a second for the life of the process.
-void start_library_watch(LibraryWatchHooks hooks, Emitter& emitter);
+// Starts the watch, which ticks once a second for the life of the process; so must `host` and
+// `emitter` live.
+void start_library_watch(LibraryWatchHost& host, Emitter& emitter);
 
 }  // namespace vesko::shell

@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view kTarget = "vesko_lib::updater";
 constexpr std::string_view kInstallTarget = "vesko_lib::updater::linux";
 
-bool asks(const std::function<bool()>& probe) {
-  return probe && probe();
-}
-
 }  // namespace
 
 void KeptUpdate::store(DownloadedUpdate update) {
@@ -47,11 +43,6 @@ void UiActivity::note() {
 std::optional<std::chrono::steady_clock::time_point> UiActivity::last() const {
   std::lock_guard lock(mutex_);
   return last_;
-}
-
-bool update_busy(const BusyProbes& p) {
-  return asks(p.dictation) || asks(p.note_session) || asks(p.note_session_starts) ||
-         asks(p.summaries) || asks(p.import_decoding) || asks(p.recoveries);
 }
 
 void request_update_now(Notice& notice, const std::function<void()>& start_restart) {
@@ -89,34 +80,31 @@ std::string installer_error_text(const UpdaterError& error) {
 
 Task<void> restart_into_update(RestartDeps d) {
   using namespace std::chrono_literals;
-  auto quiet_since = d.clock->now();
+  auto quiet_since = d.clock.now();
   for (;;) {
-    const auto now = d.clock->now();
-    const bool busy = update_busy(d.busy);
+    const auto now = d.clock.now();
+    const bool busy = d.work.busy();
     if (busy) quiet_since = now;
-    if (auto last = d.activity ? d.activity->last() : std::nullopt; last && *last > quiet_since)
-      quiet_since = *last;
-    const bool requested = d.notice->current_update_state().restart_requested;
+    if (auto last = d.activity.last(); last && *last > quiet_since) quiet_since = *last;
+    const bool requested = d.notice.current_update_state().restart_requested;
     const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - quiet_since);
     if (!busy && (requested || quiet >= kQuietBeforeRestart)) break;
-    co_await d.clock->sleep_for(1s);
+    co_await d.clock.sleep_for(1s);
   }
 
-  if (d.emit_restarting) d.emit_restarting();
-  co_await d.clock->sleep_for(1s);
+  d.host.announce_restart();
+  co_await d.clock.sleep_for(1s);
 
-  const bool requested = d.notice->current_update_state().restart_requested;
-  const bool visible = d.main_window_visible && d.main_window_visible();
-  if (d.write_marker)
-    d.write_marker(requested || visible ? kReopenWindowMarker : kStartQuietlyMarker);
+  const bool requested = d.notice.current_update_state().restart_requested;
+  const bool visible = d.host.main_window_visible();
+  d.host.write_marker(requested || visible ? kReopenWindowMarker : kStartQuietlyMarker);
 
   log::info(kTarget, "restarting into the update");
-  std::optional<std::string> failed =
-      d.run_installer ? d.run_installer() : std::optional<std::string>("no installer");
+  std::optional<std::string> failed = d.host.run_installer();
   if (!failed) co_return;
   log::warn(kTarget, "{}", *failed);
-  if (d.take_markers) d.take_markers();
-  d.notice->set_restart_failed();
+  d.host.take_markers();
+  d.notice.set_restart_failed();
 }
 
 }  // namespace vesko::updates

@@ -49,19 +49,13 @@ class UiActivity {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// The read-only tests of the subsystems whose work a restart would cut off. An unset member is
-// a subsystem that isn't there and so is never busy.
-struct BusyProbes {
-  std::function<bool()> dictation;            // recording or transcribing
-  std::function<bool()> note_session;         // recording, sending or speakers
-  std::function<bool()> note_session_starts;  // a session is being started
-  std::function<bool()> summaries;            // summaries are being written
-  std::function<bool()> import_decoding;      // the current import item is reading or decoding
-  std::function<bool()> recoveries;           // a recovery holds the restart back
+// Whether restarting now would cut off the user's work: a dictation, a note session or one being
+// started, summaries being written, an import item being read or decoded, or a recovery.
+class WorkInProgress {
+ public:
+  virtual ~WorkInProgress() = default;
+  virtual bool busy() = 0;
 };
-
-// True while restarting would interrupt work; the probes are asked in the order above.
-bool update_busy(const BusyProbes& probes);
 
 // The user's request to update now. `start_restart` is called when the update is ready and no
 // restart task runs yet.
@@ -71,20 +65,30 @@ void request_update_now(Notice& notice, const std::function<void()>& start_resta
 // Failures are ignored: a marker left behind is consumed at the next start.
 void write_marker(const std::optional<std::filesystem::path>& config_dir, std::string_view name);
 
-struct RestartDeps {
-  Notice* notice = nullptr;
-  Clock* clock = nullptr;
-  UiActivity* activity = nullptr;
-  BusyProbes busy;
-  std::function<void()> emit_restarting;  // update-restarting to every window
-  std::function<bool()> main_window_visible;
-  std::function<void(std::string_view)> write_marker;
-  std::function<void()> take_markers;  // takes (deletes) both markers, as a start does
+// What the restart does to the rest of the program on its way out.
+class RestartHost {
+ public:
+  virtual ~RestartHost() = default;
+  // update-restarting to every window.
+  virtual void announce_restart() = 0;
+  virtual bool main_window_visible() = 0;
+  virtual void write_marker(std::string_view name) = 0;
+  // Takes (deletes) both markers, as a start does.
+  virtual void take_markers() = 0;
   // Installs and ends the process; returns only with the failure's text.
-  std::function<std::optional<std::string>()> run_installer;
+  virtual std::optional<std::string> run_installer() = 0;
+};
+
+struct RestartDeps {
+  Notice& notice;
+  Clock& clock;
+  const UiActivity& activity;
+  WorkInProgress& work;
+  RestartHost& host;
 };
 
 // Waits for a quiet moment and restarts into the update; ends only when the installation fails.
+// Everything in `deps` outlives the task.
 Task<void> restart_into_update(RestartDeps deps);
 
 // "couldn't run the update's installer: {}" around the installer's own error.

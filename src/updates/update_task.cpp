@@ -124,20 +124,20 @@ Task<UpdaterResult<bool>> check_and_download_update(
 Task<void> update_loop(UpdateLoopDeps d) {
   // The first wait is not cut short: a wake-up given now stays stored for the wait after the
   // first check.
-  co_await d.clock->sleep_for(kFirstCheckDelay);
+  co_await d.clock.sleep_for(kFirstCheckDelay);
   for (;;) {
-    auto outcome = co_await d.check_and_download();
+    auto outcome = co_await d.host.check_and_download();
     if (outcome && *outcome) {
-      if (d.notice->mark_restart_task() && d.start_restart) d.start_restart();
+      if (d.notice.mark_restart_task()) d.host.start_restart();
       co_return;
     }
     std::chrono::steady_clock::duration wait = kCheckInterval;
     if (!outcome) {
       log::warn(kTarget, "update failed: {}", outcome.error().text);
-      d.notice->set_update_check_failed(outcome.error().kind);
+      d.notice.set_update_check_failed(outcome.error().kind);
       wait = kRetryInterval;
     }
-    co_await wait_or_wake(*d.clock, *d.notice, wait);
+    co_await wait_or_wake(d.clock, d.notice, wait);
   }
 }
 

@@ -28,15 +28,23 @@ std::optional<std::uint8_t> download_percent(std::uint64_t received,
 Task<UpdaterResult<bool>> check_and_download_update(
     Notice& notice, KeptUpdate& kept, std::function<UpdaterResult<Updater>()> build_updater);
 
-struct UpdateLoopDeps {
-  Notice* notice = nullptr;
-  Clock* clock = nullptr;
-  std::function<Task<UpdaterResult<bool>>()> check_and_download;
+// What the update loop does beyond its schedule.
+class UpdateLoopHost {
+ public:
+  virtual ~UpdateLoopHost() = default;
+  // One check and, when there is an update, its download: true when an update is ready.
+  virtual Task<UpdaterResult<bool>> check_and_download() = 0;
   // Starts the restart task; called once the update is ready and no restart task runs.
-  std::function<void()> start_restart;
+  virtual void start_restart() = 0;
 };
 
-// Runs until an update is ready.
+struct UpdateLoopDeps {
+  Notice& notice;
+  Clock& clock;
+  UpdateLoopHost& host;
+};
+
+// Runs until an update is ready; everything in `deps` outlives it.
 Task<void> update_loop(UpdateLoopDeps deps);
 
 }  // namespace vesko::updates

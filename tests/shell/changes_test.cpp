@@ -40,35 +40,31 @@ const std::vector<std::string> kThreeEvents = {"library-changed", "history-chang
 // The application's History and a second one on the same file standing for the tools server,
 // with the watcher wired to the application's the way start-up wires it. The note-file
 // rewrite is a stand-in that records its calls.
-class WatchFixture : public ::testing::Test {
+class WatchFixture : public ::testing::Test, public LibraryWatchHost {
  protected:
   WatchFixture() : app(dir / "history.db"), other(dir / "history.db") {}
 
-  LibraryWatchHooks hooks() {
-    LibraryWatchHooks h;
-    h.retry_wal_checkpoint = [this] { app.retry_wal_checkpoint(); };
-    h.clone_settings = [this] {
-      Settings s;
-      s.mcp_enabled = mcp_enabled;
-      return s;
-    };
-    h.data_version = [this]() -> std::optional<std::int64_t> {
-      if (fail_version) return std::nullopt;
-      return store::data_version(app);
-    };
-    h.library_marks = [this]() -> Result<LibraryMarks> {
-      ++marks_reads;
-      if (fail_marks) return err("database is locked");
-      return store::library_marks(app);
-    };
-    h.update_note_file = [this](std::int64_t id, bool only_when_different) {
-      rewrites.push_back(id);
-      EXPECT_TRUE(only_when_different);
-      if (id == throwing_note) throw std::runtime_error("disk on fire");
-      if (failing_notes.count(id)) return FileRewrite::failed;
-      return with_files.count(id) > 0 ? FileRewrite::written : FileRewrite::unchanged;
-    };
-    return h;
+  void retry_wal_checkpoint() override { app.retry_wal_checkpoint(); }
+  Settings clone_settings() override {
+    Settings s;
+    s.mcp_enabled = mcp_enabled;
+    return s;
+  }
+  std::optional<std::int64_t> data_version() override {
+    if (fail_version) return std::nullopt;
+    return store::data_version(app);
+  }
+  Result<LibraryMarks> library_marks() override {
+    ++marks_reads;
+    if (fail_marks) return err("database is locked");
+    return store::library_marks(app);
+  }
+  FileRewrite update_note_file(std::int64_t id, bool only_when_different) override {
+    rewrites.push_back(id);
+    EXPECT_TRUE(only_when_different);
+    if (id == throwing_note) throw std::runtime_error("disk on fire");
+    if (failing_notes.count(id)) return FileRewrite::failed;
+    return with_files.count(id) > 0 ? FileRewrite::written : FileRewrite::unchanged;
   }
 
   std::int64_t note(History& h, const std::string& title) {
@@ -110,7 +106,7 @@ class WatchFixture : public ::testing::Test {
   std::set<std::int64_t> failing_notes;
   std::set<std::int64_t> with_files;
   std::vector<std::int64_t> rewrites;
-  LibraryWatch watch{hooks(), emitter};
+  LibraryWatch watch{*this, emitter};
 };
 
 // SQLite moves a connection's data version only for other connections' commits: the
@@ -318,44 +314,49 @@ TEST(LibraryWatchEvents, AFailingEmitterDoesNotRepeatTheChange) {
       throw std::runtime_error("no pages");
     }
   } emitter;
-  std::int64_t version = 1;
-  int rewrites = 0;
-  LibraryWatchHooks h;
-  h.retry_wal_checkpoint = [] {};
-  h.clone_settings = [] {
-    Settings s;
-    s.mcp_enabled = true;
-    return s;
-  };
-  h.data_version = [&]() -> std::optional<std::int64_t> { return version; };
-  h.library_marks = [&]() -> Result<LibraryMarks> { return LibraryMarks{{1, version}}; };
-  h.update_note_file = [&](std::int64_t, bool) { return ++rewrites, FileRewrite::written; };
-  LibraryWatch watch(std::move(h), emitter);
+  struct Host final : LibraryWatchHost {
+    std::int64_t version = 1;
+    int rewrites = 0;
+    void retry_wal_checkpoint() override {}
+    Settings clone_settings() override {
+      Settings s;
+      s.mcp_enabled = true;
+      return s;
+    }
+    std::optional<std::int64_t> data_version() override { return version; }
+    Result<LibraryMarks> library_marks() override { return LibraryMarks{{1, version}}; }
+    FileRewrite update_note_file(std::int64_t, bool) override {
+      return ++rewrites, FileRewrite::written;
+    }
+  } host;
+  LibraryWatch watch(host, emitter);
 
   watch.tick();
-  version = 2;
+  host.version = 2;
   watch.tick();
   EXPECT_EQ(emitter.tried, kThreeEvents);
   watch.tick();
   EXPECT_EQ(emitter.tried.size(), 3u);
-  EXPECT_EQ(rewrites, 1);
+  EXPECT_EQ(host.rewrites, 1);
 }
 
 // The loop sleeps before every tick, and a tick that throws is logged without ending it.
 TEST(LibraryWatchLoop, SleepsBeforeEachTickAndSurvivesAThrowingTick) {
   struct Stop {};
   RecordingEmitter emitter;
-  std::vector<std::string> trace;
-  LibraryWatchHooks h;
-  h.retry_wal_checkpoint = [&] { trace.push_back("tick"); };
-  h.clone_settings = [&]() -> Settings {
-    if (trace.size() == 2) throw std::runtime_error("settings went away");
-    return Settings{};
-  };
-  h.data_version = [] { return std::optional<std::int64_t>{}; };
-  h.library_marks = [] { return Result<LibraryMarks>(LibraryMarks{}); };
-  h.update_note_file = [](std::int64_t, bool) { return FileRewrite::unchanged; };
-  auto watch = std::make_shared<LibraryWatch>(std::move(h), emitter);
+  struct Host final : LibraryWatchHost {
+    std::vector<std::string> trace;
+    void retry_wal_checkpoint() override { trace.push_back("tick"); }
+    Settings clone_settings() override {
+      if (trace.size() == 2) throw std::runtime_error("settings went away");
+      return Settings{};
+    }
+    std::optional<std::int64_t> data_version() override { return std::nullopt; }
+    Result<LibraryMarks> library_marks() override { return LibraryMarks{}; }
+    FileRewrite update_note_file(std::int64_t, bool) override { return FileRewrite::unchanged; }
+  } host;
+  std::vector<std::string>& trace = host.trace;
+  auto watch = std::make_shared<LibraryWatch>(host, emitter);
 
   log::Capture capture("vesko_lib::changes=error");
   auto sleep = [&]() -> Task<void> {

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::eventually;
 
-// A ready update and a restart task over a hand-moved clock. Every busy probe counts one tick,
-// so the test knows when the task has looked again.
-class RestartTask : public ::testing::Test {
+// A ready update and a restart task over a hand-moved clock. Every look at the work in progress
+// counts one tick, so the test knows when the task has looked again.
+class RestartTask : public ::testing::Test, public WorkInProgress, public RestartHost {
  protected:
   void SetUp() override {
     notice_.set_update_found("0.9.1", std::nullopt);
@@ -31,30 +31,28 @@ class RestartTask : public ::testing::Test {
     EXPECT_TRUE(eventually([this] { return handle_.done(); }));
   }
 
+  bool busy() override {
+    ++ticks_;
+    return dictating_.load();
+  }
+  void announce_restart() override { restarting_at_ = seconds(); }
+  bool main_window_visible() override { return visible_.load(); }
+  void write_marker(std::string_view name) override { updates::write_marker(config_.path(), name); }
+  void take_markers() override {
+    take_reopen_window(config_.path(), came_back_);
+    take_start_quietly(config_.path());
+  }
+  std::optional<std::string> run_installer() override {
+    markers_at_install_ = markers();
+    installed_at_ = seconds();
+    return kept_.install([](const DownloadedUpdate&) -> std::optional<std::string> {
+      return std::string("couldn't run the update's installer: it broke");
+    });
+  }
+
   void start() {
-    RestartDeps d;
-    d.notice = &notice_;
-    d.clock = &clock_;
-    d.activity = &activity_;
-    d.busy.dictation = [this] {
-      ++ticks_;
-      return dictating_.load();
-    };
-    d.emit_restarting = [this] { restarting_at_ = seconds(); };
-    d.main_window_visible = [this] { return visible_.load(); };
-    d.write_marker = [this](std::string_view name) { write_marker(config_.path(), name); };
-    d.take_markers = [this] {
-      take_reopen_window(config_.path(), came_back_);
-      take_start_quietly(config_.path());
-    };
-    d.run_installer = [this] {
-      markers_at_install_ = markers();
-      installed_at_ = seconds();
-      return kept_.install([](const DownloadedUpdate&) -> std::optional<std::string> {
-        return std::string("couldn't run the update's installer: it broke");
-      });
-    };
-    handle_ = spawn(restart_into_update(std::move(d)), "restart-test");
+    handle_ =
+        spawn(restart_into_update({notice_, clock_, activity_, *this, *this}), "restart-test");
     ASSERT_TRUE(eventually([this] { return ticks_ == 1 && clock_.sleepers() == 1; }));
   }
 
@@ -217,20 +215,6 @@ TEST(RequestUpdateNow, ActsByPhase) {
     EXPECT_EQ(restarts, c.restarts) << c.name;
     EXPECT_FALSE(s.snoozed) << c.name;
     EXPECT_EQ(s.error, std::nullopt) << c.name;
-  }
-}
-
-TEST(UpdateBusy, AnyPresentSubsystemAtWorkHoldsTheRestartBack) {
-  EXPECT_FALSE(update_busy(BusyProbes{}));
-  std::function<bool()> BusyProbes::*const members[] = {
-      &BusyProbes::dictation, &BusyProbes::note_session,    &BusyProbes::note_session_starts,
-      &BusyProbes::summaries, &BusyProbes::import_decoding, &BusyProbes::recoveries};
-  for (auto member : members) {
-    BusyProbes idle;
-    for (auto m : members) idle.*m = [] { return false; };
-    EXPECT_FALSE(update_busy(idle));
-    idle.*member = [] { return true; };
-    EXPECT_TRUE(update_busy(idle));
   }
 }
 

@@ -22,29 +22,29 @@ using namespace std::chrono_literals;
 using testing_support::eventually;
 
 // The schedule, with a scripted check in place of the updater.
-class UpdateSchedule : public ::testing::Test {
+class UpdateSchedule : public ::testing::Test, public UpdateLoopHost {
  protected:
   void TearDown() override {
     handle_.request_stop();
     EXPECT_TRUE(eventually([this] { return handle_.done(); }));
   }
 
-  void start() {
-    UpdateLoopDeps d;
-    d.notice = &notice_;
-    d.clock = &clock_;
-    d.check_and_download = [this]() -> Task<UpdaterResult<bool>> {
+  Task<UpdaterResult<bool>> check_and_download() override {
+    UpdaterResult<bool> outcome = false;
+    {
       std::lock_guard lock(mutex_);
       checks_at_.push_back(seconds());
-      UpdaterResult<bool> outcome = false;
       if (!outcomes_.empty()) {
         outcome = std::move(outcomes_.front());
         outcomes_.pop_front();
       }
-      co_return outcome;
-    };
-    d.start_restart = [this] { ++restarts_; };
-    handle_ = spawn(update_loop(std::move(d)), "update-loop-test");
+    }
+    co_return outcome;
+  }
+  void start_restart() override { ++restarts_; }
+
+  void start() {
+    handle_ = spawn(update_loop({notice_, clock_, *this}), "update-loop-test");
     ASSERT_TRUE(eventually([this] { return clock_.sleepers() == 1; }));
   }
 
