@@ -212,17 +212,25 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   };
   ports.stop_recorder = [recorder] { return audio::audio_thread_call(recorder); };
   ports.http = b.http;
-  ports.paste = [&](std::string, const PasteOptions&) -> Result<Pasted> {
-    const auto at = Clock::now();
-    std::lock_guard lock(mu);
-    if (pasted) pasted->set_value(at);
-    pasted.reset();
-    return Pasted{};
-  };
   ports.insert_entry = [](const store::NewEntry&) -> Result<std::int64_t> { return 1; };
   const auto folder = b.dir.path() / "recordings";
   ports.recordings_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
-  Dictation dictation(core, overlay, b.emitter, std::move(ports));
+  // Tells the bench when the text was pasted.
+  struct BenchOutlet final : TextOutlet {
+    std::mutex& mu;
+    std::optional<std::promise<Clock::time_point>>& pasted;
+    BenchOutlet(std::mutex& m, std::optional<std::promise<Clock::time_point>>& p)
+        : mu(m), pasted(p) {}
+    Result<Pasted> paste_keystroke(std::string, const PasteOptions&) override {
+      const auto at = Clock::now();
+      std::lock_guard lock(mu);
+      if (pasted) pasted->set_value(at);
+      pasted.reset();
+      return Pasted{};
+    }
+    Status clipboard_set(std::string) override { return {}; }
+  } outlet(mu, pasted);
+  Dictation dictation(core, overlay, b.emitter, outlet, std::move(ports));
 
   std::vector<double> local_ms, floor_ms;
   for (auto _ : state) {

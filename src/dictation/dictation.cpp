@@ -40,8 +40,13 @@ Result<std::unique_ptr<service::LiveResampler>> live_converter(std::uint32_t rat
 
 }  // namespace
 
-Dictation::Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, DictationPorts ports)
-    : core_(core), overlay_(overlay), emitter_(emitter), ports_(std::move(ports)) {}
+Dictation::Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, TextOutlet& outlet,
+                     DictationPorts ports)
+    : core_(core),
+      overlay_(overlay),
+      emitter_(emitter),
+      outlet_(outlet),
+      ports_(std::move(ports)) {}
 
 Dictation::~Dictation() {
   if (auto stream = take_live()) stream->abort();

@@ -35,10 +35,9 @@
 namespace vesko {
 
 class Core;
-class Paster;
 
-// What a dictation reaches outside Core and the captions window. The blocking members run on
-// the blocking pool; the others return at once.
+// What a dictation reaches outside Core, the captions window and where its text goes. The blocking
+// members run on the blocking pool; the others return at once.
 struct DictationPorts {
   // The recorder thread: start (the microphone's rate, or a sentence) and stop. Blocking.
   std::function<Result<std::uint32_t>(std::optional<audio::BlockSender> listener)> start_recorder;
@@ -57,10 +56,6 @@ struct DictationPorts {
   // The window in front, taken when the key is released: the one the text is meant for.
   // Blocking.
   std::function<std::optional<platform::FrontApp>()> front_window;
-  // paste_keystroke. Blocking.
-  std::function<Result<Pasted>(std::string text, const PasteOptions& options)> paste;
-  // Puts a text on the clipboard for the user to paste. Blocking.
-  std::function<Status(std::string text)> copy;
   // insert_entry into history.db. Blocking.
   std::function<Result<std::int64_t>(const store::NewEntry&)> insert_entry;
   // Where kept clips go; an error (the reason) when there is no data folder.
@@ -114,7 +109,8 @@ class Dictation {
   static constexpr std::chrono::milliseconds kHold{400};
   static constexpr std::chrono::seconds kLimit{295};
 
-  Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, DictationPorts ports);
+  Dictation(Core& core, Overlay& overlay, shell::Emitter& emitter, TextOutlet& outlet,
+            DictationPorts ports);
   // Drops a live stream still running, then stops this dictation's own tasks.
   ~Dictation();
 
@@ -219,6 +215,7 @@ class Dictation {
   Core& core_;
   Overlay& overlay_;
   shell::Emitter& emitter_;
+  TextOutlet& outlet_;
   DictationPorts ports_;
 
   std::mutex press_mutex_;
@@ -245,10 +242,9 @@ class Dictation {
 };
 
 // The program's own ports: the recorder thread on the default microphone, the tones, the live
-// captions, the service client, the paster (none: every paste fails), history.db and the
-// recordings folder in the data folder. `show_main_window` may be called from any thread.
+// captions, the service client, history.db and the recordings folder in the data folder.
+// `show_main_window` may be called from any thread.
 DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::HttpClient> http,
-                             Paster* paster, store::History& history,
-                             std::function<void()> show_main_window);
+                             store::History& history, std::function<void()> show_main_window);
 
 }  // namespace vesko

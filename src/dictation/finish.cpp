@@ -197,13 +197,8 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   // The keys the user is told to press when the text could only be copied.
   const platform::PasteKeys keys =
       paste_keys_for(target ? target->app : std::nullopt, options.terminal_classes);
-  if (!ports_.paste) {
-    co_return co_await undelivered(
-        std::move(*transcript), "Paste failed: the clipboard isn't available", keys, wav, seconds,
-        encoded, std::move(target), std::move(row_job), std::move(clip_job));
-  }
-  auto paste = [paste = ports_.paste, text = *transcript, options = std::move(options)] {
-    return Boxed<Result<Pasted>>{paste(text, options)};
+  auto paste = [&outlet = outlet_, text = *transcript, options = std::move(options)] {
+    return Boxed<Result<Pasted>>{outlet.paste_keystroke(text, options)};
   };
   auto pasted = co_await blocking(std::move(paste));
   if (!pasted || !pasted->value) {
@@ -261,18 +256,16 @@ Task<DictationOutcome> Dictation::undelivered(std::string text, std::string sent
                                               std::optional<ClipJob> clip) {
   log::warn(kTarget, "{}", sentence);
   // On the clipboard the text waits for the user's own paste.
-  if (ports_.copy) {
-    auto copy = [copy = ports_.copy, text] { return copy(text); };
-    Status copied = co_await blocking(std::move(copy));
-    if (copied) {
-      auto lost = co_await unsaved(std::move(row), std::move(clip), true);
-      Pasted how;
-      how.copied_only = true;
-      how.keys = keys;
-      co_return Transcribed{std::move(text), true, copied_notice(how), std::move(lost)};
-    }
-    log::warn(kTarget, "copying the dictated text: {}", copied.error());
+  auto copy = [&outlet = outlet_, text] { return outlet.clipboard_set(text); };
+  Status copied = co_await blocking(std::move(copy));
+  if (copied) {
+    auto lost = co_await unsaved(std::move(row), std::move(clip), true);
+    Pasted how;
+    how.copied_only = true;
+    how.keys = keys;
+    co_return Transcribed{std::move(text), true, copied_notice(how), std::move(lost)};
   }
+  log::warn(kTarget, "copying the dictated text: {}", copied.error());
   if (row) {
     Written done = co_await written(std::move(row), std::move(clip));
     if (done.row && *done.row)
@@ -504,11 +497,11 @@ Task<std::optional<std::string>> Dictation::deliver_resent(std::string text,
   std::optional<std::string> notice;
   bool copied_only = true;
   bool shown = false;
-  if (ports_.paste && target) {
+  if (target) {
     PasteOptions options = PasteOptions::from(core_.clone_settings());
     options.target = std::move(target);
-    auto paste = [paste = ports_.paste, text, options = std::move(options)] {
-      return Boxed<Result<Pasted>>{paste(text, options)};
+    auto paste = [&outlet = outlet_, text, options = std::move(options)] {
+      return Boxed<Result<Pasted>>{outlet.paste_keystroke(text, options)};
     };
     auto pasted = co_await blocking(std::move(paste));
     if (pasted && pasted->value) {
@@ -523,11 +516,8 @@ Task<std::optional<std::string>> Dictation::deliver_resent(std::string text,
   }
   std::optional<std::string> uncopied;
   if (!shown) {
-    Status copied = err("the clipboard isn't available");
-    if (ports_.copy) {
-      auto copy = [copy = ports_.copy, text] { return copy(text); };
-      copied = co_await blocking(std::move(copy));
-    }
+    auto copy = [&outlet = outlet_, text] { return outlet.clipboard_set(text); };
+    Status copied = co_await blocking(std::move(copy));
     if (copied) {
       notice = std::string(kResentNotice);
     } else {

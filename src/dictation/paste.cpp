@@ -148,6 +148,21 @@ PasteClock PasteClock::real() {
           [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
 }
 
+NoPaste::NoPaste(std::string_view why) {
+  log::warn(kTarget,
+            "paste: {}; dictated text can't be pasted or copied, only kept in the history and "
+            "shown in the main window",
+            why);
+}
+
+Result<Pasted> NoPaste::paste_keystroke(std::string, const PasteOptions&) {
+  return err(std::string(kNoClipboard));
+}
+
+Status NoPaste::clipboard_set(std::string) {
+  return err(std::string(kNoClipboard));
+}
+
 Paster::Paster(std::shared_ptr<platform::PasteDesktop> desktop, PasteClock clock)
     : desktop_(std::move(desktop)), clock_(std::move(clock)) {}
 

@@ -69,7 +69,29 @@ struct PasteClock {
   static PasteClock real();
 };
 
-class Paster {
+// Where a dictated text goes: typed into the window in front, or left on the clipboard.
+class TextOutlet {
+ public:
+  virtual ~TextOutlet() = default;
+  // Types `text` into the window in front; see Paster. Blocks.
+  virtual Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) = 0;
+  // Puts `text` on the clipboard for the user to paste. Blocks.
+  virtual Status clipboard_set(std::string text) = 0;
+};
+
+// Why a text could neither be typed nor copied on a desktop without a clipboard.
+inline constexpr std::string_view kNoClipboard = "the clipboard isn't available";
+
+// A desktop the program can't paste on: every text fails with kNoClipboard, so dictations keep
+// to the history and the main window. Says once, when made, what the user loses.
+class NoPaste final : public TextOutlet {
+ public:
+  explicit NoPaste(std::string_view why);
+  Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) override;
+  Status clipboard_set(std::string text) override;
+};
+
+class Paster final : public TextOutlet {
  public:
   explicit Paster(std::shared_ptr<platform::PasteDesktop> desktop,
                   PasteClock clock = PasteClock::real());
@@ -83,11 +105,11 @@ class Paster {
   // clipboard for the user and nothing is restored. An error when the clipboard refused it.
   // Blocks; not for the main thread. The restore runs on a thread of its own after the
   // restore delay, which the paster's end waits for.
-  Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options);
+  Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) override;
 
   // Puts `text` on the clipboard as it is, for the user to keep (it stays in clipboard
   // history).
-  Status clipboard_set(std::string text);
+  Status clipboard_set(std::string text) override;
 
  private:
   void wait_for_modifiers_up();

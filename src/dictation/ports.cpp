@@ -14,8 +14,7 @@
 namespace vesko {
 
 DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::HttpClient> http,
-                             Paster* paster, store::History& history,
-                             std::function<void()> show_main_window) {
+                             store::History& history, std::function<void()> show_main_window) {
   DictationPorts p;
   p.start_recorder = [audio](std::optional<audio::BlockSender> listener) {
     return audio::audio_thread_call_with(audio, std::move(listener));
@@ -43,14 +42,6 @@ DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::
     return shell::foreground_app_path(*front);
   };
   if (front) p.front_window = [front] { return front->front_app(); };
-  if (paster) {
-    p.paste = [paster](std::string text, const PasteOptions& options) {
-      return paster->paste_keystroke(std::move(text), options);
-    };
-  }
-  if (paster) {
-    p.copy = [paster](std::string text) { return paster->clipboard_set(std::move(text)); };
-  }
   p.insert_entry = [&history](const store::NewEntry& entry) {
     return store::insert_entry(history, entry);
   };

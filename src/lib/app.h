@@ -17,6 +17,7 @@
 #include "dictation/screen.h"
 #include "import/state.h"
 #include "lib/dispatch.h"
+#include "lib/settings_target.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
 #include "notes/session.h"
@@ -62,6 +63,8 @@ struct App {
   // What the commands the dispatcher answers itself reach; made before the dispatcher.
   std::unique_ptr<lib::InlineTarget> inline_target;
   std::unique_ptr<lib::Dispatcher> commands;
+  // What the settings commands reach; made before they are registered.
+  std::unique_ptr<lib::SettingsTarget> settings_target;
   std::unique_ptr<platform::WebEngine> engine;
   std::unique_ptr<shell::Emitter> emitter;
   platform::WindowRegistry windows;
@@ -75,7 +78,7 @@ struct App {
   std::unique_ptr<store::History> history;
   std::unique_ptr<updates::Notice> notice;
   std::unique_ptr<HotkeyRegistry> hotkeys;
-  std::unique_ptr<Paster> paster;
+  std::unique_ptr<TextOutlet> paster;  // NoPaste where the desktop can't paste
   std::unique_ptr<search::Summarizer> summarizer;
   std::unique_ptr<search::Asker> asker;
   search::SearchTurns search_turns;

@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kLog = "vesko_lib::commands";
 constexpr std::size_t kVocabularyLimit = 20000;
 
-using Hooks = std::shared_ptr<const SettingsCommandHooks>;
-
 // The first `limit` characters (code points) of `text`.
 std::string first_characters(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
@@ -54,8 +52,8 @@ void refresh_tray_status(App& app) {
 
 // Registers `before` again in place of `now`; a failure is only logged, since the save's own
 // error is what the page reports.
-Task<void> restore_hotkeys(const SettingsCommandHooks& hooks, HotkeyTexts before, HotkeyTexts now) {
-  auto job = hooks.reregister_hotkeys(std::move(before), std::move(now));
+Task<void> restore_hotkeys(SettingsTarget& target, HotkeyTexts before, HotkeyTexts now) {
+  auto job = target.reregister_hotkeys(std::move(before), std::move(now));
   std::optional<Status> answer = co_await std::move(job);
   if (!answer)
     log::error(kLog, "restoring the saved hotkeys: {}", kHotkeysFailedText);
@@ -63,7 +61,7 @@ Task<void> restore_hotkeys(const SettingsCommandHooks& hooks, HotkeyTexts before
     log::error(kLog, "restoring the saved hotkeys: {}", answer->error());
 }
 
-Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
+Task<void> save_settings(App& app, SettingsTarget& target, Call call, Reply reply) {
   auto form = call.args.get<SettingsForm>("form");
   if (!form) {
     reply.fail(form.error());
@@ -81,11 +79,8 @@ Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   HotkeyTexts next{form->hotkey, form->notesHotkey.value_or(old.notes_hotkey),
                    form->bookmarkHotkey.value_or(old.bookmark_hotkey)};
   if (next != before) {
-    std::optional<Status> answer;
-    if (hooks->reregister_hotkeys) {
-      auto job = hooks->reregister_hotkeys(next, before);
-      answer = co_await std::move(job);
-    }
+    auto job = target.reregister_hotkeys(next, before);
+    std::optional<Status> answer = co_await std::move(job);
     if (!answer) {
       reply.fail(kHotkeysFailedText);
       co_return;
@@ -99,7 +94,7 @@ Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   if (auto saved = apply_settings_form(*app.core, *form, next); !saved) {
     // The new hotkeys are registered already; a save that fails must leave the keys the
     // settings (and the page) still name, or a key the user never kept would keep working.
-    if (next != before) co_await restore_hotkeys(*hooks, before, next);
+    if (next != before) co_await restore_hotkeys(target, before, next);
     reply.fail(saved.error());
     co_return;
   }
@@ -118,18 +113,13 @@ Task<void> save_settings(App& app, Hooks hooks, Call call, Reply reply) {
   reply.ok(settings_view(app));
 }
 
-Task<void> pause_hotkey(App& app, Hooks hooks, Call call, Reply reply) {
+Task<void> pause_hotkey(SettingsTarget& target, Call call, Reply reply) {
   auto paused = call.args.get<bool>("paused");
   if (!paused) {
     reply.fail(paused.error());
     co_return;
   }
-  if (!hooks->pause_hotkeys) {
-    app.core->pause_hotkeys(*paused);
-    reply.null();
-    co_return;
-  }
-  auto job = hooks->pause_hotkeys(*paused);
+  auto job = target.pause_hotkeys(*paused);
   std::optional<Status> answer = co_await std::move(job);
   if (!answer)
     reply.fail(kHotkeysFailedText);
@@ -241,9 +231,7 @@ Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTex
   });
 }
 
-void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks) {
-  auto shared = std::make_shared<const SettingsCommandHooks>(std::move(hooks));
-
+void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget& target) {
   // The commands that read or write settings.json or the login item's file run off the
   // event-loop thread, in the pages' order (the settings file is synced on every change).
   dispatcher.in_order("get_state",
@@ -256,7 +244,7 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     reply.ok(settings_view(app));
   });
 
-  dispatcher.in_order("set_appearance", [&app, shared](const Call& call, Reply& reply) {
+  dispatcher.in_order("set_appearance", [&app, &target](const Call& call, Reply& reply) {
     auto theme_text = call.args.get<std::string>("theme");
     if (!theme_text) return reply.fail(theme_text.error());
     auto appearance_text = call.args.get<std::string>("appearance");
@@ -270,7 +258,9 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     if (auto saved = app.core->set_appearance_theme(*theme, *appearance); !saved)
       return reply.fail(saved.error());
     // The windows and the tray are the event loop's; the answer follows the change there.
-    post_to_main([&app, shared] { emit_appearance_changed(app, shared->apply_appearance); });
+    post_to_main([&app, &target] {
+      emit_appearance_changed(app, [&target](Appearance a) { target.apply_appearance(a); });
+    });
     reply.null();
   });
 
@@ -318,17 +308,17 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     end_program(app, "quit from the window");
   });
 
-  dispatcher.on_main_thread("ui_active", [shared](const Call&, Reply& reply) {
-    if (shared->note_ui_activity) shared->note_ui_activity();
+  dispatcher.on_main_thread("ui_active", [&target](const Call&, Reply& reply) {
+    target.note_ui_activity();
     reply.null();
   });
 
-  dispatcher.as_task("save_settings", [&app, shared](Call call, Reply reply) {
-    return save_settings(app, shared, std::move(call), std::move(reply));
+  dispatcher.as_task("save_settings", [&app, &target](Call call, Reply reply) {
+    return save_settings(app, target, std::move(call), std::move(reply));
   });
 
-  dispatcher.as_task("pause_hotkey", [&app, shared](Call call, Reply reply) {
-    return pause_hotkey(app, shared, std::move(call), std::move(reply));
+  dispatcher.as_task("pause_hotkey", [&target](Call call, Reply reply) {
+    return pause_hotkey(target, std::move(call), std::move(reply));
   });
 
   dispatcher.as_task("dictation_resend", [&app](Call call, Reply reply) {
@@ -377,11 +367,10 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsComman
     reply.null();
   });
 
-  dispatcher.on_blocking_pool("copy_text", [shared](const Call& call, Reply& reply) {
+  dispatcher.on_blocking_pool("copy_text", [&target](const Call& call, Reply& reply) {
     auto text = call.args.get<std::string>("text");
     if (!text) return reply.fail(text.error());
-    Status copied = shared->clipboard_set ? shared->clipboard_set(*text)
-                                          : Status(err("the clipboard isn't available"));
+    Status copied = target.clipboard_set(*text);
     if (!copied) return reply.fail("Copying: " + copied.error());
     reply.null();
   });

@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
+#include "lib/settings_target.h"
 #include "records/args.h"
 #include "records/replies.h"
 #include "records/settings.h"
@@ -21,23 +22,6 @@ inline constexpr std::string_view kHotkeysFailedText = "Changing the hotkeys fai
 
 // The hotkey texts travel as the hotkey worker takes them.
 using vesko::HotkeyTexts;
-
-// What these commands reach outside the application handle. The hotkey jobs run on the hotkey
-// worker one at a time; each answers a sentence on failure, or nothing when the job was dropped
-// without answering.
-struct SettingsCommandHooks {
-  // Registers `next`; on failure registers `old` again and answers the first failure.
-  std::function<Task<std::optional<Status>>(HotkeyTexts next, HotkeyTexts old)> reregister_hotkeys;
-  // Pauses (true) or resumes (false) the global hotkeys for the page's shortcut field. Unset,
-  // only Core's paused flag is set or cleared: nothing else is registered to hand back.
-  std::function<Task<std::optional<Status>>(bool paused)> pause_hotkeys;
-  // Puts the text on the clipboard; runs on a blocking worker.
-  std::function<Status(const std::string& text)> clipboard_set;
-  // Lets the windows follow the chosen appearance; unset, apply_appearance_to_windows.
-  std::function<void(Appearance)> apply_appearance;
-  // Records this moment as the user's last activity in the pages.
-  std::function<void()> note_ui_activity;
-};
 
 // The account, settings and environment as the settings page shows them; never fails.
 StateView settings_view(App& app);
@@ -59,6 +43,6 @@ Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTex
 // request_permission, pause_hotkey, copy_text, mcp_info, mcp_set_enabled, show_main,
 // ui_active, the failed dictations' dictation_resend, dictation_failed_list and
 // dictation_discard, and the captions card's overlay_clickable and overlay_hold.
-void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsCommandHooks hooks = {});
+void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget& target);
 
 }  // namespace vesko::lib

@@ -101,36 +101,51 @@ class AppTrayTarget final : public shell::TrayTarget {
   App& app_;
 };
 
+// The hotkey worker, the clipboard and the pages' activity, for the settings commands. Without
+// global shortcuts nothing is registered: a change of the hotkeys fails, and a pause only sets
+// Core's flag.
+class AppSettingsTarget final : public lib::SettingsTarget {
+ public:
+  explicit AppSettingsTarget(App& app) : app_(app) {}
+  Task<std::optional<Status>> reregister_hotkeys(HotkeyTexts next, HotkeyTexts old) override {
+    if (!app_.hotkeys) co_return std::nullopt;
+    std::function<void(std::function<void(Status)>)> queue =
+        [this, next = std::move(next),
+         old = std::move(old)](std::function<void(Status)> answer) mutable {
+          queue_reregister_hotkeys(*app_.hotkeys, std::move(next), std::move(old),
+                                   std::move(answer));
+        };
+    co_return co_await lib::await_worker_answer(std::move(queue));
+  }
+  Task<std::optional<Status>> pause_hotkeys(bool paused) override {
+    if (!app_.hotkeys) {
+      app_.core->pause_hotkeys(paused);
+      co_return Status{};
+    }
+    std::function<void(std::function<void(Status)>)> queue =
+        [this, paused](std::function<void(Status)> answer) {
+          queue_pause_job(*app_.hotkeys, paused, std::move(answer));
+        };
+    co_return co_await lib::await_worker_answer(std::move(queue));
+  }
+  Status clipboard_set(const std::string& text) override {
+    return app_.paster->clipboard_set(text);
+  }
+  void apply_appearance(Appearance appearance) override {
+    lib::apply_appearance_to_windows(appearance);
+  }
+  void note_ui_activity() override { app_.ui_activity.note(); }
+
+ private:
+  App& app_;
+};
+
 // The pages' calls reach the dispatcher from the first page load on: the bodies of the
 // commands are in place before any window shows a page.
 void register_command_bodies(App& app) {
   lib::Dispatcher& commands = *app.commands;
-  lib::SettingsCommandHooks settings_hooks;
-  settings_hooks.reregister_hotkeys = [&app](HotkeyTexts next,
-                                             HotkeyTexts old) -> Task<std::optional<Status>> {
-    if (!app.hotkeys) co_return std::nullopt;
-    std::function<void(std::function<void(Status)>)> queue =
-        [&app, next = std::move(next),
-         old = std::move(old)](std::function<void(Status)> answer) mutable {
-          queue_reregister_hotkeys(*app.hotkeys, std::move(next), std::move(old),
-                                   std::move(answer));
-        };
-    co_return co_await lib::await_worker_answer(std::move(queue));
-  };
-  settings_hooks.pause_hotkeys = [&app](bool paused) -> Task<std::optional<Status>> {
-    if (!app.hotkeys) co_return std::nullopt;
-    std::function<void(std::function<void(Status)>)> queue =
-        [&app, paused](std::function<void(Status)> answer) {
-          queue_pause_job(*app.hotkeys, paused, std::move(answer));
-        };
-    co_return co_await lib::await_worker_answer(std::move(queue));
-  };
-  settings_hooks.clipboard_set = [&app](const std::string& text) -> Status {
-    if (!app.paster) return err("the clipboard isn't available");
-    return app.paster->clipboard_set(text);
-  };
-  settings_hooks.note_ui_activity = [&app] { app.ui_activity.note(); };
-  register_settings_commands(commands, app, std::move(settings_hooks));
+  app.settings_target = std::make_unique<AppSettingsTarget>(app);
+  register_settings_commands(commands, app, *app.settings_target);
   register_history_commands(commands, app);
   register_library_commands(commands, app);
   register_search_commands(commands, app);
@@ -269,11 +284,11 @@ void build_dictation(App& app, const Settings& settings) {
     app.paster =
         std::make_unique<Paster>(std::shared_ptr<platform::PasteDesktop>(std::move(*paste)));
   } else {
-    log::warn(kTarget, "paste: {}; dictated text can't be pasted or copied", paste.error());
+    app.paster = std::make_unique<NoPaste>(paste.error());
   }
   app.dictation = std::make_unique<Dictation>(
-      *app.core, *app.overlay, *app.emitter,
-      program_ports(audio::spawn_audio_thread(), app.http, app.paster.get(), *app.history,
+      *app.core, *app.overlay, *app.emitter, *app.paster,
+      program_ports(audio::spawn_audio_thread(), app.http, *app.history,
                     [&app] { post_to_main([&app] { shell::show_main_window(app.windows); }); }));
   if (app.shortcuts) {
     app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);

@@ -110,8 +110,8 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
 
   auto desk = make_gdk_desk(windows_);
   Overlay overlay(*desk, core.events);
-  Dictation dictation(core.core, overlay, core.events,
-                      program_ports(audio::spawn_audio_thread(), *http, &paster, history, [] {}));
+  Dictation dictation(core.core, overlay, core.events, paster,
+                      program_ports(audio::spawn_audio_thread(), *http, history, [] {}));
 
   auto shortcuts = platform::open_x11_shortcuts();
   ASSERT_TRUE(shortcuts) << shortcuts.error();

@@ -168,7 +168,7 @@ inline std::string tone_name(audio::ToneList tones) {
 }
 
 // Ports that record what was asked of them. Everything is read and written under `mu`.
-struct FakePorts {
+struct FakePorts final : TextOutlet {
   std::mutex mu;
   int recorder_starts = 0;
   int recorder_stops = 0;
@@ -198,6 +198,19 @@ struct FakePorts {
   bool push(std::vector<float> block) {
     std::lock_guard lock(mu);
     return listener && listener->send(std::move(block));
+  }
+
+  Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) override {
+    std::lock_guard lock(mu);
+    pasted.push_back(std::move(text));
+    paste_options.push_back(options);
+    return paste_outcome;
+  }
+  Status clipboard_set(std::string text) override {
+    std::lock_guard lock(mu);
+    if (copy_error) return err(*copy_error);
+    copied.push_back(std::move(text));
+    return {};
   }
 
   DictationPorts ports(Clock* clock) {
@@ -232,21 +245,9 @@ struct FakePorts {
       ++front_lookups;
       return "gedit";
     };
-    p.paste = [this](std::string text, const PasteOptions& options) -> Result<Pasted> {
-      std::lock_guard lock(mu);
-      pasted.push_back(std::move(text));
-      paste_options.push_back(options);
-      return paste_outcome;
-    };
     p.front_window = [this] {
       std::lock_guard lock(mu);
       return front;
-    };
-    p.copy = [this](std::string text) -> Status {
-      std::lock_guard lock(mu);
-      if (copy_error) return err(*copy_error);
-      copied.push_back(std::move(text));
-      return {};
     };
     p.insert_entry = [this](const store::NewEntry& e) -> Result<std::int64_t> {
       std::lock_guard lock(mu);
@@ -298,7 +299,8 @@ struct DictationHarness {
                             std::shared_ptr<service::HttpClient> http = nullptr)
       : core(std::move(settings), std::move(token)),
         overlay(desk, core.events, clock),
-        dictation(core.core, overlay, core.events, fakes.with_http(std::move(http)).ports(&clock)) {
+        dictation(core.core, overlay, core.events, fakes,
+                  fakes.with_http(std::move(http)).ports(&clock)) {
     desk.under_pointer = monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
     fakes.recordings = core.dir / "recordings";
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/inline_target.h"
+#include "common/settings_target.h"
 #include "common/temp_dir.h"
 #include "lib/commands_settings.h"
 #include "mcp/client_setup.h"
@@ -29,7 +30,7 @@ class McpCommands : public ::testing::Test {
     app.emitter = std::make_unique<shell::RecordingEmitter>();
     app.core = std::make_unique<Core>(settings_path, default_settings(), std::nullopt, credentials,
                                       *app.emitter);
-    register_settings_commands(dispatcher, app);
+    register_settings_commands(dispatcher, app, target);
   }
 
   testing_support::RawAnswer call(const std::string& command, const std::string& args = "{}") {
@@ -40,6 +41,7 @@ class McpCommands : public ::testing::Test {
   fs::path settings_path;
   platform::FakeCredentialStore credentials;
   App app;
+  testing_support::TestSettingsTarget target;
   Dispatcher dispatcher{testing_support::no_inline_target()};
 };
 

@@ -1,5 +1,6 @@
 #include "lib/commands_settings.h"
 #include "common/inline_target.h"
+#include "common/settings_target.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using Answer = testing_support::CommandAnswer;
+using testing_support::TestSettingsTarget;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,7 +40,7 @@ std::string read_file(const fs::path& path) {
 // the keyring, the pages and whatever hooks the test gives.
 class Harness {
  public:
-  explicit Harness(SettingsCommandHooks hooks = {}, Settings settings = default_settings(),
+  explicit Harness(TestSettingsTarget hooks = {}, Settings settings = default_settings(),
                    std::optional<std::string> token = std::nullopt) {
     settings_path = dir / "config" / "settings.json";
     if (!save_settings_file(settings, settings_path)) throw std::runtime_error("no settings file");
@@ -54,7 +56,8 @@ class Harness {
     auto window = std::make_unique<platform::FakeWindow>("main");
     main_window = window.get();
     app.windows.add(std::move(window));
-    register_settings_commands(dispatcher, app, std::move(hooks));
+    target = std::move(hooks);
+    register_settings_commands(dispatcher, app, target);
   }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
@@ -76,6 +79,7 @@ class Harness {
   platform::FakeLoginItem* login = nullptr;
   platform::FakeWindow* main_window = nullptr;
   App app;
+  TestSettingsTarget target;
   Dispatcher dispatcher{testing_support::no_inline_target()};
 };
 
@@ -91,10 +95,9 @@ struct FakeWorker {
   std::optional<Status> answer = Status{};
   std::vector<std::pair<HotkeyTexts, HotkeyTexts>> asked;
 
-  SettingsCommandHooks hooks() {
-    SettingsCommandHooks h;
-    h.reregister_hotkeys = [this](HotkeyTexts next,
-                                  HotkeyTexts old) -> Task<std::optional<Status>> {
+  TestSettingsTarget hooks() {
+    TestSettingsTarget h;
+    h.reregister = [this](HotkeyTexts next, HotkeyTexts old) -> Task<std::optional<Status>> {
       asked.emplace_back(std::move(next), std::move(old));
       co_return answer;
     };
@@ -186,7 +189,7 @@ TEST(SaveSettings, FailedReregistrationSavesNothing) {
     SCOPED_TRACE(c.name);
     FakeWorker worker;
     worker.answer = c.answer;
-    Harness h(c.worker ? worker.hooks() : SettingsCommandHooks{});
+    Harness h(c.worker ? worker.hooks() : TestSettingsTarget{});
     const std::string before = read_file(h.settings_path);
 
     Answer a = h.call("save_settings", form_json("Ctrl+Space"));
@@ -342,8 +345,8 @@ TEST(Appearance, SetIsExactAndAnnounced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme + "/" + c.appearance);
     std::vector<Appearance> applied;
-    SettingsCommandHooks hooks;
-    hooks.apply_appearance = [&applied](Appearance a) { applied.push_back(a); };
+    TestSettingsTarget hooks;
+    hooks.appearance = [&applied](Appearance a) { applied.push_back(a); };
     Harness h(std::move(hooks));
     const std::string before = read_file(h.settings_path);
 
@@ -411,8 +414,8 @@ TEST(PauseHotkey, AnswersTheJobsOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<bool> asked;
-    SettingsCommandHooks hooks;
-    hooks.pause_hotkeys = [&asked, answer = c.answer](bool paused) -> Task<std::optional<Status>> {
+    TestSettingsTarget hooks;
+    hooks.pause = [&asked, answer = c.answer](bool paused) -> Task<std::optional<Status>> {
       asked.push_back(paused);
       co_return answer;
     };
@@ -426,20 +429,23 @@ TEST(PauseHotkey, AnswersTheJobsOutcome) {
   }
 }
 
-TEST(PauseHotkey, WithoutAWorkerOnlyTheFlagChanges) {
-  Harness h;
-  ASSERT_TRUE(h.call("pause_hotkey", R"({"paused":true})").ok);
-  EXPECT_TRUE(h.app.core->hotkeys_paused());
-  ASSERT_TRUE(h.call("pause_hotkey", R"({"paused":false})").ok);
-  EXPECT_FALSE(h.app.core->hotkeys_paused());
+TEST(PauseHotkey, AFlagThatIsNoBooleanAsksNothing) {
+  std::vector<bool> asked;
+  TestSettingsTarget hooks;
+  hooks.pause = [&asked](bool paused) -> Task<std::optional<Status>> {
+    asked.push_back(paused);
+    co_return Status{};
+  };
+  Harness h(std::move(hooks));
   EXPECT_FALSE(h.call("pause_hotkey", R"({"paused":"yes"})").ok);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(CopyText, PutsTheTextOnTheClipboardUnchanged) {
   std::vector<std::string> copied;
   std::optional<std::string> failure;
-  SettingsCommandHooks hooks;
-  hooks.clipboard_set = [&](const std::string& text) -> Status {
+  TestSettingsTarget hooks;
+  hooks.copy = [&](const std::string& text) -> Status {
     if (failure) return err(*failure);
     copied.push_back(text);
     return {};
@@ -465,8 +471,8 @@ TEST(CopyText, WithoutAClipboardIsAFailureNotASuccess) {
 
 TEST(SmallCommands, ShowMainAndUiActivity) {
   int activity = 0;
-  SettingsCommandHooks hooks;
-  hooks.note_ui_activity = [&activity] { ++activity; };
+  TestSettingsTarget hooks;
+  hooks.activity = [&activity] { ++activity; };
   Harness h(std::move(hooks));
   h.main_window->minimized = true;
 
