@@ -80,7 +80,7 @@ struct App {
   std::unique_ptr<HotkeyRegistry> hotkeys;
   std::unique_ptr<TextOutlet> paster;  // NoPaste where the desktop can't paste
   std::unique_ptr<search::Summarizer> summarizer;
-  std::unique_ptr<search::Asker> asker;
+  search::Asker asker;
   search::SearchTurns search_turns;
   std::unique_ptr<notes::PendingSummaries> pending_summaries;
   std::unique_ptr<notes::NotesHost> notes_host;

@@ -34,7 +34,7 @@ constexpr std::string_view kLog = "vesko_lib::commands";
 constexpr auto kRecoveryStopWait = 300ms;
 
 void emit_library_changed(App& app) {
-  if (app.emitter) app.emitter->emit(events::library_changed);
+  app.emitter->emit(events::library_changed);
 }
 
 // The one store step of a command, on the blocking pool. The closure is named before the

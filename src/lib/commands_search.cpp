@@ -48,10 +48,9 @@ Task<void> search_days(App& app, Call call, Reply reply) {
 Task<void> ask_run(App& app, Call call, Reply reply) {
   auto args = call.args.get<AskArgs>("args");
   if (!args) co_return reply.fail(args.error());
-  if (!app.asker) co_return reply.fail(kNotAvailableText);
   // Kept in this frame for as long as the question runs.
   const search::AskDeps deps = ask_deps(app);
-  auto asking = search::run_ask(*app.asker, deps, std::move(*args));
+  auto asking = search::run_ask(app.asker, deps, std::move(*args));
   auto answered = co_await std::move(asking);
   if (!answered) co_return reply.fail_json(json::write(answered.error()));
   reply.ok(*answered);
@@ -60,7 +59,7 @@ Task<void> ask_run(App& app, Call call, Reply reply) {
 void ask_cancel(App& app, const Call& call, Reply& reply) {
   auto req = call.args.get<std::uint64_t>("req");
   if (!req) return reply.fail(req.error());
-  if (app.asker) app.asker->cancel(*req);
+  app.asker.cancel(*req);
   reply.null();
 }
 

@@ -268,7 +268,6 @@ Status build_tray_and_pill(App& app) {
 // Summaries, questions, the note session, its recoveries and the import queue.
 void build_notes(App& app) {
   app.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app));
-  app.asker = std::make_unique<search::Asker>();
   app.pending_summaries = std::make_unique<notes::PendingSummaries>(lib::pending_summary_deps(app));
   lib::create_notes(app, *app.pill);
   lib::create_recoveries(app);

@@ -34,7 +34,6 @@ class SearchCommands : public search::testing::ServiceFixture {
     app_.http = http;
     app_.history = std::make_unique<store::History>(h.path());
     app_.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app_));
-    app_.asker = std::make_unique<search::Asker>();
     register_search_commands(dispatcher_, app_);
   }
 
