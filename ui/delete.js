@@ -280,7 +280,6 @@ function joinBlocks(blocks) {
 
 function todoLines(items) {
   return todoText(items) || "";
-  return items.map((t) => `- [${t.done ? "x" : " "}] ${t.task}`).join("\n");
 }
 
 export function plainSummary(n) {
