@@ -203,18 +203,21 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   Overlay overlay(b.desk, b.emitter);
 
   BenchMicrophone mic(rate);
-  audio::AudioThread recorder = audio::spawn_audio_thread(mic);
+  AudioThreadRecorder recorder(audio::spawn_audio_thread(mic));
+  // With captions off, no live stream is asked for.
+  ServiceLiveCaptions live;
+  struct BenchPorts final : audio::Tones, DictationDesktop, DictationRecords {
+    explicit BenchPorts(std::filesystem::path f) : folder(std::move(f)) {}
+    void play(audio::ToneList) override {}
+    void show_main_window() override {}
+    std::optional<std::string> foreground_app() override { return std::nullopt; }
+    std::optional<platform::FrontApp> front_window() override { return std::nullopt; }
+    Result<std::int64_t> insert_entry(const store::NewEntry&) override { return 1; }
+    Result<std::filesystem::path> recordings_folder() override { return folder; }
+    std::filesystem::path folder;
+  } bench_ports(b.dir.path() / "recordings");
   std::mutex mu;
   std::optional<std::promise<Clock::time_point>> pasted;
-  DictationPorts ports;
-  ports.start_recorder = [recorder](std::optional<audio::BlockSender> listener) {
-    return audio::audio_thread_call_with(recorder, std::move(listener));
-  };
-  ports.stop_recorder = [recorder] { return audio::audio_thread_call(recorder); };
-  ports.http = b.http;
-  ports.insert_entry = [](const store::NewEntry&) -> Result<std::int64_t> { return 1; };
-  const auto folder = b.dir.path() / "recordings";
-  ports.recordings_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
   // Tells the bench when the text was pasted.
   struct BenchOutlet final : TextOutlet {
     std::mutex& mu;
@@ -230,7 +233,9 @@ void BM_ReleaseToPaste(benchmark::State& state) {
     }
     Status clipboard_set(std::string) override { return {}; }
   } outlet(mu, pasted);
-  Dictation dictation(core, overlay, b.emitter, outlet, std::move(ports));
+  Dictation dictation(
+      core, overlay, b.emitter, outlet,
+      {recorder, bench_ports, live, *b.http, bench_ports, bench_ports, real_clock()});
 
   std::vector<double> local_ms, floor_ms;
   for (auto _ : state) {

@@ -40,14 +40,21 @@ std::vector<float> synthesize_tones(ToneList tones, std::uint32_t rate);
 // Runs on a tone thread only.
 Status play_tones(ToneList tones, DeviceLayer& devices = pulse_devices());
 
+// Where a subsystem's feedback tones go.
+class Tones {
+ public:
+  virtual ~Tones() = default;
+  // Returns at once; nothing waits for the tone, and a failure is the player's to log.
+  virtual void play(ToneList tones) = 0;
+};
+
 // Plays tones, each list on a thread of its own ("vesko-tone") so that nothing waits for it:
 // the pool must not, as a tone plays while the paste needs the pool. A failure is logged at
 // debug level as "beep failed: {}". The player's end waits for the tones still playing.
-class TonePlayer {
+class TonePlayer final : public Tones {
  public:
   explicit TonePlayer(DeviceLayer& devices = pulse_devices()) : devices_(devices) {}
-  // Returns at once.
-  void play(ToneList tones);
+  void play(ToneList tones) override;
 
  private:
   DeviceLayer& devices_;

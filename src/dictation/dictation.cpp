@@ -86,7 +86,7 @@ void Dictation::start() {
   if (!core_.clone_token()) {
     play_beep(audio::TONE_ERROR);
     core_.set_error("Sign in to start dictating.");
-    if (ports_.show_main_window) ports_.show_main_window();
+    ports_.desktop.show_main_window();
     return;
   }
   // Taken before the status says recording: every stop is asked for after this start.
@@ -101,7 +101,7 @@ void Dictation::start() {
   auto [chunk_tx, chunk_rx] = make_channel<std::vector<float>>();
   auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
   std::optional<audio::BlockSender> listener;
-  if (settings.live_captions && ports_.start_live) {
+  if (settings.live_captions) {
     service::LiveOptions options{settings.server_url, core_.clone_token().value_or(""),
                                  transcribe_options(settings)};
     service::LiveHooks hooks;
@@ -116,8 +116,8 @@ void Dictation::start() {
     };
     // Shown first, so a connection refused at once already finds this dictation's card.
     overlay_.show_for_dictation();
-    auto stream = ports_.start_live(std::move(options), std::move(hooks), std::move(rate_rx),
-                                    std::move(chunk_rx));
+    auto stream = ports_.live.start_live(std::move(options), std::move(hooks), std::move(rate_rx),
+                                         std::move(chunk_rx));
     {
       // A stream left from an earlier dictation is only let go of; it ends by itself.
       std::lock_guard lock(live_mutex_);
@@ -136,9 +136,9 @@ Task<void> Dictation::dictation_task(bool live, std::optional<audio::BlockSender
                                      RecorderTurn turn) {
   if (!live) chunks.reset();
   // The recorder takes the only sender, so the captions see the end of the audio when it stops.
-  auto job = [start = ports_.start_recorder, listener = std::move(chunks),
+  auto job = [&recorder = ports_.recorder, listener = std::move(chunks),
               turn = std::move(turn)]() mutable {
-    return in_turn(turn, [&] { return start(std::move(listener)); });
+    return in_turn(turn, [&] { return recorder.start_recording(std::move(listener)); });
   };
   Result<std::uint32_t> opened = co_await blocking(std::move(job));
   if (!opened) {
@@ -167,7 +167,7 @@ void Dictation::stop_dictation() {
 
 void Dictation::play_beep(audio::ToneList tones) {
   if (!core_.clone_settings().beeps) return;
-  if (ports_.play_tones) ports_.play_tones(tones);
+  ports_.tones.play(tones);
 }
 
 Dictation::RecorderTurn Dictation::next_recorder_turn() {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "base/runtime.h"
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
+#include "dictation/ports.h"
 #include "dictation/task_set.h"
 #include "dictation/transcribe.h"
 #include "records/replies.h"
@@ -35,33 +35,6 @@
 namespace vesko {
 
 class Core;
-
-// What a dictation reaches outside Core, the captions window and where its text goes. The blocking
-// members run on the blocking pool; the others return at once.
-struct DictationPorts {
-  // The recorder thread: start (the microphone's rate, or a sentence) and stop. Blocking.
-  std::function<Result<std::uint32_t>(std::optional<audio::BlockSender> listener)> start_recorder;
-  std::function<std::optional<audio::Recording>()> stop_recorder;
-  // Plays a tone list on a thread of its own.
-  std::function<void(audio::ToneList)> play_tones;
-  // start_live_captions, or a stand-in.
-  std::function<std::shared_ptr<service::LiveStream>(service::LiveOptions, service::LiveHooks,
-                                                     OneshotReceiver<std::uint32_t>,
-                                                     Receiver<std::vector<float>>)>
-      start_live;
-  std::shared_ptr<service::HttpClient> http;
-  std::function<void()> show_main_window;
-  // The name of the application in front, for the history. Blocking.
-  std::function<std::optional<std::string>()> foreground_app;
-  // The window in front, taken when the key is released: the one the text is meant for.
-  // Blocking.
-  std::function<std::optional<platform::FrontApp>()> front_window;
-  // insert_entry into history.db. Blocking.
-  std::function<Result<std::int64_t>(const store::NewEntry&)> insert_entry;
-  // Where kept clips go; an error (the reason) when there is no data folder.
-  std::function<Result<std::filesystem::path>()> recordings_folder;
-  Clock* clock = nullptr;  // the real clock when unset
-};
 
 // The kept clip's file as its writer hands it over: the WAV file's path, or why it couldn't be
 // written.
@@ -210,7 +183,7 @@ class Dictation {
   Task<std::optional<std::string>> unsaved(std::optional<RowJob> row, std::optional<ClipJob> clip,
                                            bool copied_only);
 
-  Clock& clock() const { return ports_.clock ? *ports_.clock : real_clock(); }
+  Clock& clock() const { return ports_.clock; }
 
   Core& core_;
   Overlay& overlay_;
@@ -240,11 +213,5 @@ class Dictation {
   std::shared_ptr<service::LiveStream> live_;
   TaskSet tasks_;  // last: its end stops the tasks before anything they use goes
 };
-
-// The program's own ports: the recorder thread on the default microphone, the tones, the live
-// captions, the service client, history.db and the recordings folder in the data folder.
-// `show_main_window` may be called from any thread.
-DictationPorts program_ports(audio::AudioThread audio, std::shared_ptr<service::HttpClient> http,
-                             store::History& history, std::function<void()> show_main_window);
 
 }  // namespace vesko

@@ -78,12 +78,10 @@ Task<void> Dictation::paste_result() {
   try {
     // Taken at once: the user may click elsewhere while the service transcribes.
     std::optional<PasteTarget> target;
-    if (ports_.front_window) {
-      // Named first: g++ 12 destroys the temporaries of an awaited call twice.
-      auto probe = [front = ports_.front_window] { return front(); };
-      auto front = co_await blocking(std::move(probe));
-      if (front) target = PasteTarget{std::move(*front)};
-    }
+    // Named first: g++ 12 destroys the temporaries of an awaited call twice.
+    auto probe = [&desktop = ports_.desktop] { return desktop.front_window(); };
+    auto front = co_await blocking(std::move(probe));
+    if (front) target = PasteTarget{std::move(*front)};
     outcome = co_await transcribe_dictation(std::move(target));
   } catch (...) {
     outcome = Failed{describe_exception(std::current_exception())};
@@ -116,8 +114,8 @@ Task<void> Dictation::paste_result() {
 }
 
 Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget> target) {
-  auto stop = [stop = ports_.stop_recorder, turn = next_recorder_turn()]() mutable {
-    return in_turn(turn, stop);
+  auto stop = [&recorder = ports_.recorder, turn = next_recorder_turn()]() mutable {
+    return in_turn(turn, [&] { return recorder.stop_recording(); });
   };
   const auto stopping = std::chrono::steady_clock::now();
   Result<std::optional<audio::Recording>> stopped = co_await blocking(std::move(stop));
@@ -183,11 +181,9 @@ Task<DictationOutcome> Dictation::transcribe_dictation(std::optional<PasteTarget
   std::optional<RowJob> row_job;
   if (settings.history) {
     std::optional<std::string> app;
-    if (ports_.foreground_app) {
-      auto probe = [front = ports_.foreground_app] { return front(); };
-      auto found = co_await blocking(std::move(probe));
-      if (found) app = std::move(*found);
-    }
+    auto probe = [&desktop = ports_.desktop] { return desktop.foreground_app(); };
+    auto found = co_await blocking(std::move(probe));
+    if (found) app = std::move(*found);
     row_job =
         add_dictation_entry(*transcript, seconds, settings.language, std::move(app), clip_job);
   }
@@ -283,14 +279,13 @@ Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
   Settings settings = core_.clone_settings();
   auto token = core_.clone_token();
   if (!token) co_return err("Signed out.");
-  if (!ports_.http) co_return err("Transcription failed: there is no connection to the service.");
   TranscribeOptions options = transcribe_options(settings);
-  auto reply = co_await post_transcribe(*ports_.http, settings.server_url, *token, std::move(wav),
+  auto reply = co_await post_transcribe(ports_.http, settings.server_url, *token, std::move(wav),
                                         std::move(options));
   if (!reply) {
     if (reply.error().unauthorized()) {
       core_.sign_out();
-      if (ports_.show_main_window) ports_.show_main_window();
+      ports_.desktop.show_main_window();
       co_return err("Your session expired. Sign in again.");
     }
     co_return err(fmt::format("Transcription failed. {}", reply.error().display()));
@@ -299,8 +294,7 @@ Task<Result<std::string>> Dictation::send_clip(WavBytes wav) {
 }
 
 Result<std::filesystem::path> Dictation::failed_folder() const {
-  auto folder = ports_.recordings_folder ? ports_.recordings_folder()
-                                         : Result<std::filesystem::path>(err("no data folder"));
+  auto folder = ports_.records.recordings_folder();
   if (!folder) return folder;
   return *folder / "failed";
 }
@@ -545,8 +539,7 @@ Task<std::optional<std::string>> Dictation::deliver_resent(std::string text,
 
 std::optional<ClipJob> Dictation::save_clip(WavBytes wav, double seconds, std::string transcript,
                                             std::string source) {
-  auto folder = ports_.recordings_folder ? ports_.recordings_folder()
-                                         : Result<std::filesystem::path>(err("no data folder"));
+  auto folder = ports_.records.recordings_folder();
   if (!folder) {
     log::warn(kTarget, "keeping recording: {}", folder.error());
     return std::nullopt;
@@ -598,7 +591,7 @@ Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<C
   } answer{std::move(done)};
   // The clip's writer was queued on the pool before this closure, so by the time a worker runs
   // this one the clip is being written or done: the wait can't starve it.
-  auto job = [insert = ports_.insert_entry, entry = std::move(entry), clip]() mutable {
+  auto job = [&records = ports_.records, entry = std::move(entry), clip]() mutable {
     if (clip) {
       try {
         // A clip that failed leaves the row without one.
@@ -606,7 +599,7 @@ Task<void> Dictation::store_history_entry(store::NewEntry entry, std::optional<C
       } catch (...) {
       }
     }
-    return insert(entry);
+    return records.insert_entry(entry);
   };
   auto stored = co_await blocking(std::move(job));
   if (stored) {

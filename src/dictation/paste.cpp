@@ -143,9 +143,15 @@ std::string copied_notice(const Pasted& pasted) {
   return "The window you dictated into was no longer in front, so nothing was typed. " + press;
 }
 
-PasteClock PasteClock::real() {
-  return {[] { return std::chrono::steady_clock::now(); },
-          [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
+PasteClock& PasteClock::real() {
+  struct Steady final : PasteClock {
+    std::chrono::steady_clock::time_point now() override {
+      return std::chrono::steady_clock::now();
+    }
+    void sleep(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
+  };
+  static Steady steady;
+  return steady;
 }
 
 NoPaste::NoPaste(std::string_view why) {
@@ -163,8 +169,8 @@ Status NoPaste::clipboard_set(std::string) {
   return err(std::string(kNoClipboard));
 }
 
-Paster::Paster(std::shared_ptr<platform::PasteDesktop> desktop, PasteClock clock)
-    : desktop_(std::move(desktop)), clock_(std::move(clock)) {}
+Paster::Paster(std::shared_ptr<platform::PasteDesktop> desktop, PasteClock& clock)
+    : desktop_(std::move(desktop)), clock_(clock) {}
 
 Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& options) {
   // The keys are the target's: when it has lost the front, they are what the user presses
@@ -214,11 +220,11 @@ Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& opt
     return copied_only(false);
   }
 
-  auto restore = [desktop = desktop_, sleep = clock_.sleep, saved = std::move(saved),
+  auto restore = [desktop = desktop_, &clock = clock_, saved = std::move(saved),
                   saved_primary = std::move(saved_primary), pasted = std::move(text),
                   delay = options.restore_delay] {
     run_guarded("paste restore", [&] {
-      if (delay > 0ms) sleep(delay);
+      if (delay > 0ms) clock.sleep(delay);
       restore_clipboard(*desktop, saved, pasted, Selection::clipboard);
       restore_clipboard(*desktop, saved_primary, pasted, Selection::primary);
     });

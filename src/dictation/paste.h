@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +61,16 @@ platform::PasteKeys paste_keys_for(const std::optional<platform::FrontApp>& app,
 // expect (a terminal would take a CR as Enter).
 std::string clipboard_form(std::string_view text);
 
-// The clock the waits use; tests drive it.
-struct PasteClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::steady_clock::duration)> sleep;
-  static PasteClock real();
+// The clock the paste's waits use; tests drive it. Called from the paste's thread and the
+// restore's.
+class PasteClock {
+ public:
+  virtual ~PasteClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Blocks for `d`.
+  virtual void sleep(std::chrono::steady_clock::duration d) = 0;
+  // The steady clock and real sleeps.
+  static PasteClock& real();
 };
 
 // Where a dictated text goes: typed into the window in front, or left on the clipboard.
@@ -93,8 +97,9 @@ class NoPaste final : public TextOutlet {
 
 class Paster final : public TextOutlet {
  public:
+  // `clock` outlives the paster.
   explicit Paster(std::shared_ptr<platform::PasteDesktop> desktop,
-                  PasteClock clock = PasteClock::real());
+                  PasteClock& clock = PasteClock::real());
 
   // Puts `text` on the clipboard (and on the primary selection for a Shift+Insert terminal),
   // waits until the modifiers are up (at most 1.5 s) and the paste delay, and sends the paste
@@ -120,7 +125,7 @@ class Paster final : public TextOutlet {
   bool text_taken_since(std::uint64_t taken_before);
 
   std::shared_ptr<platform::PasteDesktop> desktop_;
-  PasteClock clock_;
+  PasteClock& clock_;
   // The clipboard restores still waiting ("paste-restore"); the paster's end waits for them.
   ThreadSet restores_;
 };

@@ -16,6 +16,7 @@
 #include "dictation/pill.h"
 #include "dictation/screen.h"
 #include "import/state.h"
+#include "lib/dictation_ports.h"
 #include "lib/dispatch.h"
 #include "lib/settings_target.h"
 #include "notes/pending_summaries.h"
@@ -95,6 +96,7 @@ struct App {
   std::unique_ptr<Desk> desk;
   std::unique_ptr<Overlay> overlay;
   std::unique_ptr<Pill> pill;
+  std::unique_ptr<lib::ProgramDictationPorts> dictation_ports;
   std::unique_ptr<Dictation> dictation;
 
   std::unique_ptr<shell::TrayTarget> tray_target;

@@ -130,10 +130,6 @@ Task<void> pause_hotkey(SettingsTarget& target, Call call, Reply reply) {
 // The recording of a failed dictation (the newest without an id), sent again; the reply is its
 // text.
 Task<void> resend_dictation(App& app, Call call, Reply reply) {
-  if (!app.dictation) {
-    reply.fail("Dictation isn't available.");
-    co_return;
-  }
   auto id = call.args.get_optional<std::string>("id");
   if (!id) {
     reply.fail(id.error());
@@ -151,10 +147,6 @@ Task<void> resend_dictation(App& app, Call call, Reply reply) {
 }
 
 Task<void> failed_dictations(App& app, Call, Reply reply) {
-  if (!app.dictation) {
-    reply.ok(std::vector<FailedDictationView>{});
-    co_return;
-  }
   auto listed = co_await app.dictation->failed_list();
   reply.ok(listed);
 }
@@ -163,10 +155,6 @@ Task<void> discard_dictation(App& app, Call call, Reply reply) {
   auto id = call.args.get<std::string>("id");
   if (!id) {
     reply.fail(id.error());
-    co_return;
-  }
-  if (!app.dictation) {
-    reply.fail("Dictation isn't available.");
     co_return;
   }
   Status discarded = co_await app.dictation->discard_failed(std::move(*id));

@@ -285,10 +285,10 @@ void build_dictation(App& app, const Settings& settings) {
   } else {
     app.paster = std::make_unique<NoPaste>(paste.error());
   }
-  app.dictation = std::make_unique<Dictation>(
-      *app.core, *app.overlay, *app.emitter, *app.paster,
-      program_ports(audio::spawn_audio_thread(), app.http, *app.history,
-                    [&app] { post_to_main([&app] { shell::show_main_window(app.windows); }); }));
+  app.dictation_ports =
+      std::make_unique<lib::ProgramDictationPorts>(app.windows, *app.http, *app.history);
+  app.dictation = std::make_unique<Dictation>(*app.core, *app.overlay, *app.emitter, *app.paster,
+                                              app.dictation_ports->ports());
   if (app.shortcuts) {
     app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
     if (auto registered = app.hotkeys->register_hotkeys(settings.hotkey, settings.notes_hotkey,

@@ -15,8 +15,10 @@
 #include "dictation/hotkeys.h"
 #include "dictation/overlay.h"
 #include "dictation/paste.h"
+#include "dictation/ports.h"
 #include "dictation/transcribe.h"
 #include "dictation_fixture.h"
+#include "platform/front_app.h"
 #include "platform/paste_x11.h"
 #include "platform/shortcuts.h"
 #include "shell/windows.h"
@@ -34,6 +36,18 @@ using testing::Keyboard;
 using testing::microphone_open;
 using testing::play_tone_into_microphone;
 using testing::spin_until;
+
+// The application in front as the program tells it; the test has no main window to show.
+struct ProbedDesktop final : DictationDesktop {
+  explicit ProbedDesktop(std::unique_ptr<platform::FrontAppProbe> probe)
+      : front(std::move(probe)) {}
+  void show_main_window() override {}
+  std::optional<std::string> foreground_app() override {
+    return shell::foreground_app_path(*front);
+  }
+  std::optional<platform::FrontApp> front_window() override { return front->front_app(); }
+  std::unique_ptr<platform::FrontAppProbe> front;
+};
 
 // The largest sample of a 16-bit WAV file's data.
 int peak_of_wav(const std::string& bytes) {
@@ -110,8 +124,15 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
 
   auto desk = make_gdk_desk(windows_);
   Overlay overlay(*desk, core.events);
+  auto front = platform::open_x11_front_app();
+  ASSERT_TRUE(front) << front.error();
+  ProbedDesktop desktop{std::move(*front)};
+  AudioThreadRecorder recorder(audio::spawn_audio_thread());
+  audio::TonePlayer tones;
+  ServiceLiveCaptions live;
+  HistoryRecords records(history);
   Dictation dictation(core.core, overlay, core.events, paster,
-                      program_ports(audio::spawn_audio_thread(), *http, history, [] {}));
+                      {recorder, tones, live, **http, desktop, records, real_clock()});
 
   auto shortcuts = platform::open_x11_shortcuts();
   ASSERT_TRUE(shortcuts) << shortcuts.error();

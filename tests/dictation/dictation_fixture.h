@@ -168,7 +168,12 @@ inline std::string tone_name(audio::ToneList tones) {
 }
 
 // Ports that record what was asked of them. Everything is read and written under `mu`.
-struct FakePorts final : TextOutlet {
+struct FakePorts final : TextOutlet,
+                         DictationRecorder,
+                         audio::Tones,
+                         LiveCaptions,
+                         DictationDesktop,
+                         DictationRecords {
   std::mutex mu;
   int recorder_starts = 0;
   int recorder_stops = 0;
@@ -213,57 +218,64 @@ struct FakePorts final : TextOutlet {
     return {};
   }
 
-  DictationPorts ports(Clock* clock) {
-    DictationPorts p;
-    p.start_recorder = [this](std::optional<audio::BlockSender> to) -> Result<std::uint32_t> {
-      wait_for(&FakePorts::start_gate);
-      std::lock_guard lock(mu);
-      ++recorder_starts;
-      if (mic_error) return err(*mic_error);
-      listener = std::move(to);
-      mic_open = true;
-      return mic_rate;
-    };
-    p.stop_recorder = [this]() -> std::optional<audio::Recording> {
-      wait_for(&FakePorts::stop_gate);
-      std::lock_guard lock(mu);
-      ++recorder_stops;
-      listener.reset();  // as the recorder does: the captions see the end of the audio
-      mic_open = false;
-      return recording;
-    };
-    p.play_tones = [this](audio::ToneList tones_played) {
-      std::lock_guard lock(mu);
-      tones.push_back(tone_name(tones_played));
-    };
-    p.show_main_window = [this] {
-      std::lock_guard lock(mu);
-      ++main_shown;
-    };
-    p.foreground_app = [this]() -> std::optional<std::string> {
-      std::lock_guard lock(mu);
-      ++front_lookups;
-      return "gedit";
-    };
-    p.front_window = [this] {
-      std::lock_guard lock(mu);
-      return front;
-    };
-    p.insert_entry = [this](const store::NewEntry& e) -> Result<std::int64_t> {
-      std::lock_guard lock(mu);
-      if (insert_error) return err(*insert_error);
-      entries.push_back(e);
-      return static_cast<std::int64_t>(entries.size());
-    };
-    p.recordings_folder = [this]() -> Result<std::filesystem::path> { return recordings; };
-    p.start_live = [](service::LiveOptions options, service::LiveHooks hooks,
-                      OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks) {
-      return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),
-                                          std::move(blocks));
-    };
-    p.http = http;
-    p.clock = clock;
-    return p;
+  Result<std::uint32_t> start_recording(std::optional<audio::BlockSender> to) override {
+    wait_for(&FakePorts::start_gate);
+    std::lock_guard lock(mu);
+    ++recorder_starts;
+    if (mic_error) return err(*mic_error);
+    listener = std::move(to);
+    mic_open = true;
+    return mic_rate;
+  }
+  std::optional<audio::Recording> stop_recording() override {
+    wait_for(&FakePorts::stop_gate);
+    std::lock_guard lock(mu);
+    ++recorder_stops;
+    listener.reset();  // as the recorder does: the captions see the end of the audio
+    mic_open = false;
+    return recording;
+  }
+  void play(audio::ToneList tones_played) override {
+    std::lock_guard lock(mu);
+    tones.push_back(tone_name(tones_played));
+  }
+  // The service's own live stream: the tests point it at a stand-in.
+  std::shared_ptr<service::LiveStream> start_live(service::LiveOptions options,
+                                                  service::LiveHooks hooks,
+                                                  OneshotReceiver<std::uint32_t> rate,
+                                                  Receiver<std::vector<float>> blocks) override {
+    return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),
+                                        std::move(blocks));
+  }
+  void show_main_window() override {
+    std::lock_guard lock(mu);
+    ++main_shown;
+  }
+  std::optional<std::string> foreground_app() override {
+    std::lock_guard lock(mu);
+    ++front_lookups;
+    return "gedit";
+  }
+  std::optional<platform::FrontApp> front_window() override {
+    std::lock_guard lock(mu);
+    return front;
+  }
+  Result<std::int64_t> insert_entry(const store::NewEntry& e) override {
+    std::lock_guard lock(mu);
+    if (insert_error) return err(*insert_error);
+    entries.push_back(e);
+    return static_cast<std::int64_t>(entries.size());
+  }
+  Result<std::filesystem::path> recordings_folder() override {
+    std::lock_guard lock(mu);
+    return recordings;
+  }
+
+  // The ports of a dictation made with these fakes; without a client of its own, one that
+  // the tests never send through.
+  DictationPorts ports(Clock& clock) {
+    if (!http) http = service::build_http_client();
+    return {*this, *this, *this, *http, *this, *this, clock};
   }
 
   FakePorts& with_http(std::shared_ptr<service::HttpClient> client) {
@@ -300,7 +312,7 @@ struct DictationHarness {
       : core(std::move(settings), std::move(token)),
         overlay(desk, core.events, clock),
         dictation(core.core, overlay, core.events, fakes,
-                  fakes.with_http(std::move(http)).ports(&clock)) {
+                  fakes.with_http(std::move(http)).ports(clock)) {
     desk.under_pointer = monitor("A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040});
     fakes.recordings = core.dir / "recordings";
   }

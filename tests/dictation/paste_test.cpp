@@ -115,10 +115,13 @@ class FakeDesktop final : public platform::PasteDesktop {
     return front;
   }
 
-  PasteClock clock() {
-    return {[this] { return Clock::time_point(now.load()); },
-            [this](Clock::duration d) { now = now.load() + d; }};
-  }
+  // The paster's clock: it reads `now`, and a sleep moves it on.
+  struct StepClock final : PasteClock {
+    explicit StepClock(std::atomic<Clock::duration>& at) : at(at) {}
+    Clock::time_point now() override { return Clock::time_point(at.load()); }
+    void sleep(Clock::duration d) override { at = at.load() + d; }
+    std::atomic<Clock::duration>& at;
+  };
 
   std::mutex mu;
   std::optional<std::string> clipboard;
@@ -142,6 +145,7 @@ class FakeDesktop final : public platform::PasteDesktop {
   std::vector<std::string> keys;
   Clock::duration keys_at{};
   std::atomic<Clock::duration> now{Clock::duration{}};
+  StepClock clock{now};
 };
 
 class PasteTest : public ::testing::Test {
@@ -155,7 +159,7 @@ class PasteTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
-  Paster paster_{desktop_, desktop_->clock()};
+  Paster paster_{desktop_, desktop_->clock};
   PasteOptions options_{default_terminal_classes(), 150ms, 600ms};
 };
 
