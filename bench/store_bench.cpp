@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -778,39 +779,71 @@ void BM_NotesWithoutSummary_store(benchmark::State& state) {
 BENCHMARK(BM_NotesWithoutSummary_store)->Unit(benchmark::kMillisecond);
 
 // The floor is the least reading that answer needs: the notes of the index of those without a
-// summary, and for each, its turns as raw text until forty space-separated words are read
-// (every generated transcript has far more, so the rows are the same).
+// summary, and for each, where its turns start in its full-text body and where each one ends
+// (turn_layout), then the body from there, read straight from the table FTS5 keeps it in, in
+// the store's steps (a kilobyte, then doubling) as far as the turn that brings forty
+// space-separated words (every generated transcript has far more, so the rows are the same).
 void BM_NotesWithoutSummary_sql(benchmark::State& state) {
   sqlite3* db = library().raw;
   const std::string sql =
       "SELECT id FROM notes WHERE summary_server_id IS NULL AND COALESCE(CASE WHEN "
       "json_valid(summary) THEN json_extract(summary, '$.summary') END, '') = '' "
       "ORDER BY created_ms DESC, id DESC";
-  sqlite3_stmt* turns = nullptr;
-  sqlite3_prepare_v2(db, "SELECT text FROM note_turns WHERE id >= ?1 AND id < ?2 ORDER BY id",
-                     -1, &turns, nullptr);
+  sqlite3_stmt* layout = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT said_bytes, bytes FROM turn_layout WHERE note_id = ?1", -1,
+                         &layout, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    return;
+  }
+  sqlite3_blob* body = nullptr;
+  std::string part;
+  std::vector<std::uint32_t> ends;
   measure(state, [&] {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
     std::int64_t rows = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
       const std::int64_t id = sqlite3_column_int64(s, 0);
-      sqlite3_bind_int64(turns, 1, id << vesko::store::kTurnBits);
-      sqlite3_bind_int64(turns, 2, (id + 1) << vesko::store::kTurnBits);
+      sqlite3_bind_int64(layout, 1, id);
+      if (sqlite3_step(layout) != SQLITE_ROW) {
+        state.SkipWithError("a note without its turns' layout");
+        break;
+      }
+      const auto from = static_cast<std::size_t>(sqlite3_column_int64(layout, 0));
+      ends.resize(static_cast<std::size_t>(sqlite3_column_bytes(layout, 1)) / sizeof ends[0]);
+      if (!ends.empty()) std::memcpy(ends.data(), sqlite3_column_blob(layout, 1), ends.size() * 4);
+      sqlite3_reset(layout);
+      const int opened =
+          body ? sqlite3_blob_reopen(body, id)
+               : sqlite3_blob_open(db, "main", "notes_fts_content", "c0", id, 0, &body);
+      if (opened != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      const std::size_t most = static_cast<std::size_t>(sqlite3_blob_bytes(body)) - from;
+      part.clear();
       int words = 0;
-      while (words < 40 && sqlite3_step(turns) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(turns, 0);
-        for (int i = 0, n = sqlite3_column_bytes(turns, 0); i < n; ++i)
-          words += text[i] == ' ' ? 1 : 0;
+      for (std::size_t t = 0; t + 1 < ends.size() && words < 40; ++t) {
+        const std::size_t end = ends[t + 1] - 1;
+        if (part.size() < end) {
+          const std::size_t had = part.size();
+          std::size_t to = std::max<std::size_t>(2 * had, 1024);
+          while (to < end) to *= 2;
+          to = std::min(to, most);
+          part.resize(to);
+          sqlite3_blob_read(body, part.data() + had, static_cast<int>(to - had),
+                            static_cast<int>(from + had));
+        }
+        for (std::size_t i = ends[t]; i < end; ++i) words += part[i] == ' ' ? 1 : 0;
         ++words;
       }
-      sqlite3_reset(turns);
       ++rows;
     }
     sqlite3_finalize(s);
     return rows;
   });
-  sqlite3_finalize(turns);
+  sqlite3_blob_close(body);
+  sqlite3_finalize(layout);
 }
 BENCHMARK(BM_NotesWithoutSummary_sql)->Unit(benchmark::kMillisecond);
 

@@ -116,9 +116,9 @@ std::optional<std::string> KeptTurns::speaker(std::size_t i) const {
   return names[who[i] - 1];
 }
 
-Result<KeptTurns> read_kept_turns(std::string body, std::int64_t said_bytes, std::string_view bytes,
-                                  std::string_view times, std::string_view names,
-                                  std::string_view who) {
+Result<KeptTurns> read_kept_layout(std::size_t body_bytes, std::int64_t said_bytes,
+                                   std::string_view bytes, std::string_view times,
+                                   std::string_view names, std::string_view who) {
   const char* const damaged = "The note's kept turns don't fit its text.";
   KeptTurns out;
   auto offsets = array_of<std::uint32_t>(bytes);
@@ -128,13 +128,12 @@ Result<KeptTurns> read_kept_turns(std::string body, std::int64_t said_bytes, std
   if (!offsets || offsets->empty() || !spans || !speakers || !whose) return err(damaged);
   const std::size_t count = whose->size();
   if (offsets->size() != count + 1 || spans->size() != 2 * count) return err(damaged);
-  if (said_bytes < 0 || static_cast<std::uint64_t>(said_bytes) > body.size()) return err(damaged);
+  if (said_bytes < 0 || static_cast<std::uint64_t>(said_bytes) > body_bytes) return err(damaged);
   for (std::size_t i = 0; i < count; ++i) {
     if ((*offsets)[i + 1] <= (*offsets)[i] || (*whose)[i] > speakers->size()) return err(damaged);
   }
-  if (count > 0 && static_cast<std::uint64_t>(said_bytes) + offsets->back() - 1 > body.size())
+  if (count > 0 && static_cast<std::uint64_t>(said_bytes) + offsets->back() - 1 > body_bytes)
     return err(damaged);
-  out.body = std::move(body);
   out.said_bytes = said_bytes;
   out.offsets = std::move(*offsets);
   out.times = std::move(*spans);
@@ -143,25 +142,100 @@ Result<KeptTurns> read_kept_turns(std::string body, std::int64_t said_bytes, std
   return out;
 }
 
-Result<std::optional<KeptTurns>> load_kept_turns(Stmt& layout, Stmt& text, std::int64_t note_id) {
+Result<KeptTurns> read_kept_turns(std::string body, std::int64_t said_bytes, std::string_view bytes,
+                                  std::string_view times, std::string_view names,
+                                  std::string_view who) {
+  STORE_TRY(out, read_kept_layout(body.size(), said_bytes, bytes, times, names, who));
+  out.body = std::move(body);
+  return out;
+}
+
+namespace {
+
+// The note's row of turn_layout handed to `fit` (said_bytes, then the bytes, times, names and
+// who blobs, valid until the row is reset) for the kept turns it makes of them; none without a
+// row, or when `fit` finds that the row doesn't fit.
+template <class F>
+Result<std::optional<KeptTurns>> with_layout_row(Stmt& layout, std::int64_t note_id, F&& fit) {
   if (!layout.ok()) return err(layout.error());
-  if (!text.ok()) return err(text.error());
   layout.reset();
   layout.bind(note_id);
   STORE_TRY(laid, layout.step());
   if (!laid) return std::optional<KeptTurns>();
   STORE_TRY(said_bytes, layout.int64(0));
-  text.reset();
-  text.bind(note_id);
-  STORE_TRY(found, text.step());
-  if (!found || text.is_null(0)) return std::optional<KeptTurns>();
-  STORE_TRY(body, text.text(0));
-  text.reset();
-  auto turns = read_kept_turns(std::move(body), said_bytes, blob_view(layout, 1),
-                               blob_view(layout, 2), blob_view(layout, 3), blob_view(layout, 4));
+  Result<std::optional<KeptTurns>> turns =
+      fit(said_bytes, blob_view(layout, 1), blob_view(layout, 2), blob_view(layout, 3),
+          blob_view(layout, 4));
   layout.reset();
-  if (!turns) return std::optional<KeptTurns>();
-  return std::optional<KeptTurns>(std::move(*turns));
+  return turns;
+}
+
+std::optional<KeptTurns> fitting(Result<KeptTurns> turns) {
+  if (!turns) return std::nullopt;
+  return std::move(*turns);
+}
+
+}  // namespace
+
+Result<std::optional<KeptTurns>> load_kept_turns(Stmt& layout, Stmt& text, std::int64_t note_id) {
+  if (!text.ok()) return err(text.error());
+  return with_layout_row(
+      layout, note_id,
+      [&](std::int64_t said_bytes, auto... blobs) -> Result<std::optional<KeptTurns>> {
+        text.reset();
+        text.bind(note_id);
+        STORE_TRY(found, text.step());
+        if (!found || text.is_null(0)) return std::optional<KeptTurns>();
+        STORE_TRY(body, text.text(0));
+        text.reset();
+        return fitting(read_kept_turns(std::move(body), said_bytes, blobs...));
+      });
+}
+
+Result<std::optional<KeptTurns>> load_kept_layout(Stmt& layout, std::int64_t note_id,
+                                                  std::size_t body_bytes) {
+  return with_layout_row(
+      layout, note_id,
+      [&](std::int64_t said_bytes, auto... blobs) -> Result<std::optional<KeptTurns>> {
+        return fitting(read_kept_layout(body_bytes, said_bytes, blobs...));
+      });
+}
+
+void BodyReader::Close::operator()(sqlite3_blob* b) const {
+  sqlite3_blob_close(b);
+}
+
+Result<std::optional<std::size_t>> BodyReader::open(std::int64_t note_id) {
+  int rc = SQLITE_ERROR;
+  if (blob_) {
+    rc = sqlite3_blob_reopen(blob_.get(), note_id);
+    // A handle that failed to move is spent: the next note opens a new one.
+    if (rc != SQLITE_OK) blob_.reset();
+  } else {
+    sqlite3_blob* opened = nullptr;
+    rc = sqlite3_blob_open(db_, "main", kBodyTable, kBodyColumn, note_id, 0, &opened);
+    blob_.reset(opened);
+  }
+  if (rc == SQLITE_OK) return std::optional<std::size_t>(sqlite3_blob_bytes(blob_.get()));
+  blob_.reset();
+  // No row, a body that isn't text, or a table not laid out as expected: the caller reads the
+  // body the ordinary way, which knows what each of those means.
+  if (rc == SQLITE_ERROR) return std::optional<std::size_t>();
+  return err(db_error(db_));
+}
+
+Status BodyReader::append(std::size_t from, std::size_t to, std::string& out) {
+  if (!blob_ || to < from || to > static_cast<std::size_t>(sqlite3_blob_bytes(blob_.get())))
+    return err("The note's text is shorter than its kept turns.");
+  const std::size_t had = out.size();
+  out.resize(had + (to - from));
+  const int rc = sqlite3_blob_read(blob_.get(), out.data() + had, static_cast<int>(to - from),
+                                   static_cast<int>(from));
+  if (rc != SQLITE_OK) {
+    out.resize(had);
+    return err(db_error(db_));
+  }
+  return {};
 }
 
 Result<std::optional<KeptTurns>> load_kept_turns(sqlite3* db, std::int64_t note_id) {

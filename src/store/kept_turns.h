@@ -6,7 +6,9 @@
 // the index keeps (kMaxIndexedTurns), or whose text runs past what the layout can count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +57,14 @@ struct KeptTurns {
   double end(std::size_t i) const { return times[2 * i + 1]; }
 };
 
-// The layout's blobs read against the body, every place checked to fall inside it; an error
-// when they don't fit together (a damaged row).
+// The layout's blobs read against a body of `body_bytes` bytes, every place checked to fall
+// inside it; an error when they don't fit together (a damaged row). `body` is left empty, for a
+// reader that takes only the part of the body it needs.
+Result<KeptTurns> read_kept_layout(std::size_t body_bytes, std::int64_t said_bytes,
+                                   std::string_view bytes, std::string_view times,
+                                   std::string_view names, std::string_view who);
+
+// The same against the body itself, kept with the turns.
 Result<KeptTurns> read_kept_turns(std::string body, std::int64_t said_bytes, std::string_view bytes,
                                   std::string_view times, std::string_view names,
                                   std::string_view who);
@@ -79,5 +87,36 @@ inline constexpr const char* kKeptTurnsSql =
     "IS NOT NULL";
 inline constexpr const char* kNoteBodySql = "SELECT body FROM notes_fts WHERE rowid = ?1";
 Result<std::optional<KeptTurns>> load_kept_turns(Stmt& layout, Stmt& body, std::int64_t note_id);
+
+// The layout of the note's kept turns as load_kept_turns reads it, checked against a body of
+// `body_bytes` bytes, with the body left unread; none where load_kept_turns gives none for a
+// body of that size. Reads with a statement of kKeptTurnsSql.
+Result<std::optional<KeptTurns>> load_kept_layout(Stmt& layout, std::int64_t note_id,
+                                                  std::size_t body_bytes);
+
+// A note's full-text body read a part at a time, for a reader that needs only its first turns:
+// a read of the body through notes_fts loads all of it, megabytes for a long meeting. The body
+// is read where FTS5 keeps the text it indexes, the column c0 of its content table
+// notes_fts_content (the layout of FTS5's shadow tables is part of its documentation). One
+// handle is moved from note to note; it holds a read open on the file, so the reader lives no
+// longer than the read transaction of the operation that made it.
+class BodyReader {
+ public:
+  explicit BodyReader(sqlite3* db) : db_(db) {}
+  // Opens the body of `note_id`: its size in bytes. None when the note has no text body there,
+  // which the ordinary read of kNoteBodySql then tells apart.
+  Result<std::optional<std::size_t>> open(std::int64_t note_id);
+  // Appends the bytes [from, to) of the body last opened to `out`.
+  Status append(std::size_t from, std::size_t to, std::string& out);
+
+ private:
+  static constexpr const char* kBodyTable = "notes_fts_content";
+  static constexpr const char* kBodyColumn = "c0";
+  struct Close {
+    void operator()(sqlite3_blob* b) const;
+  };
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_blob, Close> blob_;
+};
 
 }  // namespace vesko::store

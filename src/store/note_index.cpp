@@ -13,6 +13,7 @@
 #include "store/kept_turns.h"
 #include "store/library.h"
 #include "store/rows.h"
+#include "store/text_rules.h"
 #include "store/todos.h"
 
 namespace vesko::store {
@@ -310,7 +311,8 @@ TurnReader::TurnReader(Connection& c)
     : c_(c),
       layout_(c, "SELECT said_from, starts FROM turn_layout WHERE note_id = ?1"),
       kept_(c, kKeptTurnsSql),
-      body_(c, kNoteBodySql) {}
+      body_(c, kNoteBodySql),
+      body_part_(c.get()) {}
 
 std::span<const std::uint32_t> row_places(const PlaceList& list, std::int64_t first) {
   const auto& places = list.places;
@@ -450,13 +452,60 @@ Result<std::optional<IndexedTurn>> TurnReader::first_said(std::int64_t note_id) 
   return std::optional<IndexedTurn>();
 }
 
-Result<bool> TurnReader::each_text(std::int64_t note_id,
-                                   const std::function<bool(std::string_view)>& each) {
-  STORE_TRY(turns, kept(note_id));
-  if (!turns || turns->size() == 0) return false;
-  for (std::size_t i = 0; i < turns->size(); ++i)
-    if (!each(turns->text(i))) break;
-  return true;
+namespace {
+
+// What is read of a long turn is counted before the rest of it: its words can't be more than
+// the whole turn's, so enough of them there are enough. Cut before a character the read split.
+std::string_view whole_characters(std::string_view s) {
+  std::size_t lead = s.size();
+  while (lead > 0 && s.size() - lead < 4 &&
+         (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80)
+    --lead;
+  if (lead == 0) return s;
+  const auto byte = static_cast<unsigned char>(s[lead - 1]);
+  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  return s.size() - (lead - 1) < length ? s.substr(0, lead - 1) : s;
+}
+
+// The first read of a body: its first turns at the usual length of forty words, and the title,
+// tags and notes before them.
+constexpr std::size_t kFirstPart = 1024;
+
+}  // namespace
+
+Result<std::optional<bool>> TurnReader::says_at_least(std::int64_t note_id, std::uint64_t enough) {
+  STORE_TRY(size, body_part_.open(note_id));
+  if (!size) {
+    // Read as every other read of the turns does.
+    STORE_TRY(turns, kept(note_id));
+    if (!turns || turns->size() == 0) return std::optional<bool>();
+    std::uint64_t said = 0;
+    for (std::size_t i = 0; i < turns->size() && said < enough; ++i)
+      said += count_text_words(turns->text(i));
+    return std::optional<bool>(said >= enough);
+  }
+  STORE_TRY(layout, load_kept_layout(*kept_, note_id, *size));
+  if (!layout || layout->size() == 0) return std::optional<bool>();
+  // part_ holds the body from the turns' start on, read in doubling steps as far as needed.
+  const auto from = static_cast<std::size_t>(layout->said_bytes);
+  const std::size_t most = *size - from;
+  part_.clear();
+  std::uint64_t said = 0;
+  for (std::size_t i = 0; i < layout->size(); ++i) {
+    const std::size_t begin = layout->offsets[i];
+    const std::size_t end = layout->offsets[i + 1] - 1;
+    while (part_.size() < end) {
+      if (part_.size() > begin &&
+          said + count_text_words(whole_characters(std::string_view(part_).substr(begin))) >=
+              enough)
+        return std::optional<bool>(true);
+      const std::size_t to = std::min(most, std::max(2 * part_.size(), kFirstPart));
+      STORE_CHECK(body_part_.append(from + part_.size(), from + to, part_));
+    }
+    said += count_text_words(std::string_view(part_).substr(begin, end - begin));
+    if (said >= enough) return std::optional<bool>(true);
+  }
+  return std::optional<bool>(false);
 }
 
 Status with_turn_reader(History& h, const std::function<Status(TurnReader&)>& f) {

@@ -96,9 +96,10 @@ class TurnReader {
   Result<std::optional<IndexedTurn>> turn(std::int64_t note_id, std::int64_t index);
   // The first turn whose text says anything.
   Result<std::optional<IndexedTurn>> first_said(std::int64_t note_id);
-  // Hands the text of each kept turn of the note, in order and read in place, to `each` until it
-  // returns false. Whether the note has any kept turn.
-  Result<bool> each_text(std::int64_t note_id, const std::function<bool(std::string_view)>& each);
+  // Whether the note's kept turns say at least `enough` words (count_text_words, turn by turn),
+  // the body read only as far as its turns up to the one that reaches them; none when the note
+  // has no kept turn.
+  Result<std::optional<bool>> says_at_least(std::int64_t note_id, std::uint64_t enough);
 
  private:
   // The kept turns of the note last read, for the reads of its turns that follow.
@@ -108,6 +109,8 @@ class TurnReader {
   CachedStmt layout_;
   CachedStmt kept_;
   CachedStmt body_;
+  BodyReader body_part_;
+  std::string part_;  // the part of a body says_at_least has read, from its turns' start
   std::optional<std::int64_t> loaded_id_;
   std::optional<KeptTurns> loaded_;
 };

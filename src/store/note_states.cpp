@@ -109,9 +109,10 @@ Result<std::vector<IdText>> notes_with_pending_summary(History& h) {
 
 Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
   return h.run([](Connection& c) -> Result<std::vector<std::int64_t>> {
-    // Forty words are looked for in the note's turns, read one by one until there are enough:
-    // the transcript itself runs to megabytes. Only a note without turns reads the transcript
-    // and, when that is empty too, the text an import kept as its own notes.
+    // Forty words are looked for in the note's kept turns, their part of the body read only as
+    // far as the turn that reaches them: the transcript itself runs to megabytes. Only a note
+    // without kept turns reads the transcript and, when that is empty too, the text an import
+    // kept as its own notes.
     ReadTransaction snapshot(c.get());
     // The notes are found through kUnsummarizedIndex, whose condition this one repeats word for
     // word; a summary that doesn't read as JSON is none.
@@ -127,26 +128,23 @@ Result<std::vector<std::int64_t>> notes_without_summary(History& h) {
     std::vector<std::int64_t> out;
     STORE_CHECK(each_row(s, [&](Stmt& r) -> Status {
       STORE_TRY(id, r.int64(0));
-      std::uint64_t said = 0;
-      STORE_TRY(has_turns, turns.each_text(id, [&](std::string_view text) {
-        said += count_text_words(text);
-        return said < kMinSummaryWords;
-      }));
-      if (!has_turns) {
-        if (!whole->ok()) return err(whole->error());
-        whole->reset();
-        whole->bind(id);
-        STORE_TRY(row, whole->step());
-        if (!row) return {};
-        STORE_TRY(stored, whole->text_view(0));
-        STORE_TRY(segments, read_transcript(c.get(), id, stored));
-        STORE_TRY(plain, whole->text(1));
-        whole->reset();
-        std::vector<Segment> words =
-            segments.empty() ? segments_from_text(plain) : std::move(segments);
-        said = count_words(words, kMinSummaryWords);
+      STORE_TRY(said_in_turns, turns.says_at_least(id, kMinSummaryWords));
+      if (said_in_turns) {
+        if (*said_in_turns) out.push_back(id);
+        return {};
       }
-      if (said >= kMinSummaryWords) out.push_back(id);
+      if (!whole->ok()) return err(whole->error());
+      whole->reset();
+      whole->bind(id);
+      STORE_TRY(row, whole->step());
+      if (!row) return {};
+      STORE_TRY(stored, whole->text_view(0));
+      STORE_TRY(segments, read_transcript(c.get(), id, stored));
+      STORE_TRY(plain, whole->text(1));
+      whole->reset();
+      std::vector<Segment> words =
+          segments.empty() ? segments_from_text(plain) : std::move(segments);
+      if (count_words(words, kMinSummaryWords) >= kMinSummaryWords) out.push_back(id);
       return {};
     }));
     return out;

@@ -10,6 +10,7 @@
 #include "records/summary.h"
 #include "store/library.h"
 #include "store/note_edits.h"
+#include "store/note_states.h"
 #include "store/queries.h"
 
 namespace vesko::store {
@@ -100,11 +101,14 @@ TEST_F(KeptTurnsTest, ATurnAddedRenamedOrTakenAwayIsReadAsChanged) {
 
 // A layout that doesn't fit the note's text (a damaged file) reads as no turns, like a damaged
 // transcript column, and the note is then not changed, so what is stored is never replaced.
+// Nor is it offered for a summary: the reading of its first words finds no turns either.
 TEST_F(KeptTurnsTest, ALayoutThatDoesNotFitReadsAsNoTurnsAndTheNoteIsKept) {
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += " word";
   Note n;
   n.created_ms = 1;
   n.title = "Kept";
-  n.segments = {seg("Ana", "hello"), seg("Bo", "there")};
+  n.segments = {seg("Ana", "hello" + words), seg("Bo", "there" + words)};
   const std::int64_t id = insert(n);
   const std::string damage[] = {
       "bytes = x'00000000FFFFFF00FFFFFF7F'",  // past the end of the text
@@ -120,6 +124,9 @@ TEST_F(KeptTurnsTest, ALayoutThatDoesNotFitReadsAsNoTurnsAndTheNoteIsKept) {
       db.exec("UPDATE turn_layout SET " + d + row);
     }
     EXPECT_TRUE(load(id).segments.empty()) << d;
+    EXPECT_EQ(notes_without_summary(h).value_or(std::vector<std::int64_t>{-1}),
+              std::vector<std::int64_t>{})
+        << d;
     NotePatch p;
     p.title = "Changed";
     EXPECT_FALSE(patch_note(h, id, p).ok()) << d;
@@ -129,6 +136,9 @@ TEST_F(KeptTurnsTest, ALayoutThatDoesNotFitReadsAsNoTurnsAndTheNoteIsKept) {
             "; INSERT INTO turn_layout SELECT * FROM good;"
             "DROP TABLE good");
     EXPECT_EQ(load(id).segments.size(), 2u) << d;
+    EXPECT_EQ(notes_without_summary(h).value_or(std::vector<std::int64_t>{}),
+              std::vector<std::int64_t>{id})
+        << d;
   }
 }
 

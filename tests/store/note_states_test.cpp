@@ -152,6 +152,76 @@ TEST_F(NoteStatesTest, NotesWithoutSummaryNeedFortyWords) {
   EXPECT_EQ(*ids, (std::vector<std::int64_t>{spoilt, ideographs, plain, blank_summary, forty}));
 }
 
+// The forty words are read from as little of the body as holds them: the answers are those of
+// counting the whole transcript, where the limit falls at a turn's end, inside a long turn, or
+// inside a character the reading cut.
+TEST_F(NoteStatesTest, FortyWordsCountTheSameFromTheFirstTurns) {
+  auto one_word_turns = [](int n, std::vector<Segment> before = {}) {
+    for (int i = 0; i < n; ++i) before.push_back(seg("A", "w" + std::to_string(i)));
+    return before;
+  };
+  // Space the ideographic space fills, three bytes each: the steps of the reading meet it in
+  // the middle of one, whose first bytes alone must not count as one more word.
+  std::string wide_spaces;
+  for (int i = 0; i < 4000; ++i) wide_spaces += "\u3000";
+  const std::string spaces(6000, ' ');
+  struct Case {
+    const char* name;
+    std::vector<Segment> turns;
+    std::string my_notes;  // before the turns in the body, counted in no case
+    bool listed;
+  } cases[] = {
+      {"39 turns of one word", one_word_turns(39), "", false},
+      {"40 turns of one word", one_word_turns(40), "", true},
+      {"40 turns, empty ones among them",
+       one_word_turns(20, one_word_turns(20, {seg("A", ""), seg("B", "")})), "", true},
+      {"a first turn of thousands of words", {seg("A", words(20000))}, "", true},
+      {"39 words in a long first turn", {seg("A", words(39) + wide_spaces)}, "", false},
+      {"39 words at both ends of a long first turn",
+       {seg("A", words(20) + wide_spaces + spaces + words(19))},
+       "",
+       false},
+      {"40 words at both ends of a long first turn",
+       {seg("A", words(20) + wide_spaces + spaces + words(20))},
+       "",
+       true},
+      {"a long first turn, then one word short", one_word_turns(29, {seg("A", words(10) + spaces)}),
+       "", false},
+      {"a long first turn, then the last word", one_word_turns(30, {seg("A", words(10) + spaces)}),
+       "", true},
+      {"a long turn one word short after others",
+       {seg("A", "one"), seg("B", "two"), seg("A", words(37) + wide_spaces)},
+       "",
+       false},
+      {"long notes before 39 words", one_word_turns(39), words(3000), false},
+      {"long notes before 40 words", one_word_turns(40), words(3000), true},
+  };
+  std::vector<std::int64_t> listed;
+  std::int64_t created = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What counting the whole transcript answers.
+    ASSERT_EQ(count_words(c.turns) >= kMinSummaryWords, c.listed);
+    Note n = titled(c.name);
+    n.created_ms = ++created;
+    n.segments = c.turns;
+    n.my_notes = c.my_notes;
+    const auto id = insert(n);
+    if (c.listed) listed.insert(listed.begin(), id);
+  }
+  auto ids = notes_without_summary(h);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(*ids, listed);
+
+  // A body gone from the full-text table (a damaged file) leaves its note without turns to
+  // read, and the other notes are still found.
+  RawDb(h.path()).exec("DELETE FROM notes_fts WHERE rowid = " + std::to_string(listed.front()));
+  listed.erase(listed.begin());
+  ids = notes_without_summary(h);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(*ids, listed);
+}
+
 TEST(CountWords, SpacedWordsAndScriptsWithoutSpaces) {
   struct Case {
     const char* text;
