@@ -361,8 +361,11 @@ Result<std::vector<NoteListItem>> list_note_items(History& h, const NotesQuery& 
         "audio_path IS NOT NULL, state, imported IS NOT NULL FROM " +
         f.from + " WHERE " + f.sql + " ORDER BY " + f.order + " LIMIT ?";
     // A list without words is one of two statements (by date, by tag), kept prepared: for a
-    // short list, preparing the join took a third of the time. A list searched by words has a
-    // statement of its own for every number of words, made each time.
+    // short list, preparing the join took a third of the time. A list searched by words is
+    // prepared each time: its statement has a condition per word, of three kinds (the
+    // full-text index; for a word of one or two characters, LIKE on the text as it is when the
+    // word is ASCII, else on the text lower-cased) in the words' order, joined for all or any
+    // of them, with a tag or without, far more shapes than a connection should keep.
     std::optional<CachedStmt> kept;
     std::optional<Stmt> made;
     if (split_white_space(q.text).empty())
