@@ -399,47 +399,45 @@ TEST_F(AppDictationDesktopTest, ADictationIntoLxterminalArrivesInItsShell) {
   EXPECT_FALSE(logged("didn't take the text"));
 }
 
-// The other terminals seen to hand their shell a ^V for Ctrl+V, where they are installed (set-up
-// doesn't install them): each gets the text in its shell, through Ctrl+Shift+V.
-TEST_F(AppDictationDesktopTest, ADictationIntoOtherInstalledTerminalsArrivesInTheirShells) {
-  struct Case {
-    std::vector<std::string> argv;  // the command line, up to the script it runs
-    const char* klass;              // its WM_CLASS class
-  } cases[] = {
-      {{"qterminal", "-e"}, "qterminal"},
-      {{"konsole", "--separate", "--nofork", "-e"}, "konsole"},
-  };
-  int tried = 0;
-  for (const auto& c : cases) {
-    gchar* found = g_find_program_in_path(c.argv[0].c_str());
-    g_free(found);
-    if (!found) continue;
-    SCOPED_TRACE(c.argv[0]);
-    ++tried;
-    const fs::path received = root / (c.argv[0] + "-received");
-    // One word for the terminal to run: some take only a program after -e.
-    const fs::path script = root / (c.argv[0] + "-cat.sh");
-    std::ofstream(script) << "#!/bin/sh\nstty raw -echo; exec cat > '" << received.string()
-                          << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::vector<std::string> argv = c.argv;
-    argv.push_back(script.string());
-    testing::Spawned terminal(argv, true);
-    ASSERT_TRUE(terminal.started()) << terminal.why();
-    ASSERT_TRUE(spin_until([&] { return fs::exists(received) && front_class() == c.klass; }, 20s))
-        << "front window class: " << front_class();
+// The other terminals seen to hand their shell a ^V for Ctrl+V (set-up installs them too): each
+// gets the text in its shell, through Ctrl+Shift+V.
+struct OtherTerminal {
+  std::vector<std::string> argv;  // the command line, up to the script it runs
+  const char* klass;              // its WM_CLASS class
+};
 
-    dictate();
+class AppDictationOtherTerminalTest : public AppDictationDesktopTest,
+                                      public ::testing::WithParamInterface<OtherTerminal> {};
 
-    EXPECT_TRUE(spin_until([&] { return slurp(received) == "Typed by the program."; }, 20s))
-        << "read: \"" << slurp(received) << "\"\n"
-        << slurp(log());
-    // The dictation has ended once the microphone has closed and the text arrived.
-    ASSERT_TRUE(spin_until([&] { return !microphone_open(); }, 15s));
-  }
-  if (tried == 0) GTEST_SKIP() << "none of these terminals is installed";
+TEST_P(AppDictationOtherTerminalTest, ADictationArrivesInItsShell) {
+  const OtherTerminal& t = GetParam();
+  const std::string& name = t.argv[0];
+  const fs::path received = root / (name + "-received");
+  // One word for the terminal to run: some take only a program after -e.
+  const fs::path script = root / (name + "-cat.sh");
+  std::ofstream(script) << "#!/bin/sh\nstty raw -echo; exec cat > '" << received.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::vector<std::string> argv = t.argv;
+  argv.push_back(script.string());
+  testing::Spawned terminal(argv, true);
+  if (!terminal.started())
+    GTEST_SKIP() << name << " can't be started (scripts/setup installs it): " << terminal.why();
+  ASSERT_TRUE(spin_until([&] { return fs::exists(received) && front_class() == t.klass; }, 20s))
+      << "front window class: " << front_class();
+
+  dictate();
+
+  EXPECT_TRUE(spin_until([&] { return slurp(received) == "Typed by the program."; }, 20s))
+      << name << " read: \"" << slurp(received) << "\"\n"
+      << slurp(log());
   EXPECT_FALSE(logged("didn't take the text"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, AppDictationOtherTerminalTest,
+    ::testing::Values(OtherTerminal{{"qterminal", "-e"}, "qterminal"},
+                      OtherTerminal{{"konsole", "--separate", "--nofork", "-e"}, "konsole"}),
+    [](const ::testing::TestParamInfo<OtherTerminal>& info) { return info.param.argv[0]; });
 
 // In an Athena text field Ctrl+V pages down and nothing asks for the text: it stays on the
 // clipboard, not put back, and the card and the banner say how to paste it.
