@@ -19,6 +19,7 @@
 
 #include "../tests/common/temp_dir.h"
 #include "../tests/common/run_task.h"
+#include "../tests/common/tray_lines.h"
 
 #include "audio/recorder.h"
 #include "audio/resample.h"
@@ -150,6 +151,7 @@ struct Bench {
   std::string token = service.issue_token();
   platform::FakeCredentialStore keyring;
   shell::RecordingEmitter emitter;
+  testing_support::RecordingTray tray;
   NoDesk desk;
 
   Bench() { service.transcript("Thirty seconds of dictation, transcribed."); }
@@ -199,7 +201,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
   settings.live_captions = false;
   settings.beeps = false;
   settings.keep_recordings = keep;
-  Core core(b.dir.path() / "settings.json", settings, b.token, b.keyring, b.emitter);
+  Core core(b.dir.path() / "settings.json", settings, b.token, b.keyring, b.emitter, b.tray);
   Overlay overlay(b.desk, b.emitter);
 
   BenchMicrophone mic(rate);

@@ -10,32 +10,33 @@ namespace {
 constexpr std::string_view kTarget = "vesko_lib::core";
 }
 
-std::unique_ptr<Core> Core::create(std::filesystem::path settings_path,
-                                   platform::CredentialStore& credentials,
-                                   shell::Emitter& emitter) {
+CoreStart read_core_start(std::filesystem::path settings_path,
+                          platform::CredentialStore& credentials) {
   LoadedSettings loaded = read_settings_file(settings_path);
-  Settings& settings = loaded.settings;
   std::optional<std::string> token;
-  if (settings.username) token = shell::read_session_token(credentials, *settings.username);
-  auto core = std::make_unique<Core>(std::move(settings_path), std::move(settings),
-                                     std::move(token), credentials, emitter);
+  if (loaded.settings.username)
+    token = shell::read_session_token(credentials, *loaded.settings.username);
+  return {std::move(settings_path), std::move(loaded.settings), std::move(token),
+          std::move(loaded.reset_notice)};
+}
+
+std::unique_ptr<Core> Core::create(CoreStart start, platform::CredentialStore& credentials,
+                                   shell::Emitter& emitter, shell::TrayState& tray) {
+  auto core = std::make_unique<Core>(std::move(start.settings_path), std::move(start.settings),
+                                     std::move(start.token), credentials, emitter, tray);
   // The main window shows the last error when it opens, so a reset is told there once, with
   // where the old file went.
-  if (loaded.reset_notice) core->set_error(std::move(loaded.reset_notice));
+  if (start.reset_notice) core->set_error(std::move(start.reset_notice));
   return core;
 }
 
 Core::Core(std::filesystem::path settings_path, Settings settings, std::optional<std::string> token,
-           platform::CredentialStore& credentials, shell::Emitter& emitter)
+           platform::CredentialStore& credentials, shell::Emitter& emitter, shell::TrayState& tray)
     : settings_(std::move(settings_path), std::move(settings)),
       credentials_(credentials),
       emitter_(emitter),
+      tray_(tray),
       token_(std::move(token)) {}
-
-void Core::set_tray_hooks(TrayHooks hooks) {
-  std::lock_guard lock(tray_mutex_);
-  tray_ = std::move(hooks);
-}
 
 std::optional<std::string> Core::clone_token() const {
   std::lock_guard lock(token_mutex_);
@@ -108,12 +109,7 @@ void Core::set_status(DictationStatus status) {
     std::lock_guard lock(status_mutex_);
     status_ = status;
   }
-  std::function<void(DictationStatus)> hook;
-  {
-    std::lock_guard lock(tray_mutex_);
-    hook = tray_.set_status;
-  }
-  if (hook) hook(status);
+  tray_.set_tray_status(status);
   emitter_.emit(events::status, status);
 }
 
@@ -123,22 +119,12 @@ void Core::set_error(std::optional<std::string> text) {
     std::lock_guard lock(error_mutex_);
     last_error_ = text;
   }
-  std::function<void(std::optional<std::string>)> hook;
-  {
-    std::lock_guard lock(tray_mutex_);
-    hook = tray_.set_tooltip;
-  }
-  if (hook) hook(text);
+  tray_.set_tray_tooltip(text);
   emitter_.emit(events::error, text);
 }
 
 void Core::set_dictation_failed(bool failed) {
-  std::function<void(bool)> hook;
-  {
-    std::lock_guard lock(tray_mutex_);
-    hook = tray_.set_dictation_failed;
-  }
-  if (hook) hook(failed);
+  tray_.set_dictation_failed(failed);
 }
 
 void Core::sign_out() {
@@ -156,12 +142,7 @@ void Core::sign_out() {
     std::lock_guard lock(token_mutex_);
     token_.reset();
   }
-  std::function<void(std::optional<std::string>)> hook;
-  {
-    std::lock_guard lock(tray_mutex_);
-    hook = tray_.set_account;
-  }
-  if (hook) hook(std::nullopt);
+  tray_.set_tray_account(std::nullopt);
   emitter_.emit(events::signed_out);
 }
 

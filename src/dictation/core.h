@@ -20,6 +20,7 @@
 #include "records/settings.h"
 #include "service/account_port.h"
 #include "shell/emitter.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace vesko::platform {
@@ -28,26 +29,28 @@ class CredentialStore;
 
 namespace vesko {
 
-// What Core tells the tray when its account, status or error changes. Unset members do nothing.
-struct TrayHooks {
-  std::function<void(std::optional<std::string> account)> set_account;
-  std::function<void(DictationStatus)> set_status;
-  std::function<void(std::optional<std::string> tooltip)> set_tooltip;
-  // Whether the last dictation failed (its status line says so until the next one).
-  std::function<void(bool failed)> set_dictation_failed;
+// What Core starts from, read before it and the tray that shows it are made: settings.json
+// (defaults for a missing or unreadable file) and, when the settings name a user, that user's
+// token from the credential store.
+struct CoreStart {
+  std::filesystem::path settings_path;
+  Settings settings;
+  std::optional<std::string> token;
+  // Set when an unreadable file was put aside: where it went.
+  std::optional<std::string> reset_notice;
 };
+CoreStart read_core_start(std::filesystem::path settings_path,
+                          platform::CredentialStore& credentials);
 
 class Core final : public service::Account {
  public:
-  // core_new: loads settings.json (never fails: defaults for a missing or unreadable file) and,
-  // when the settings name a user, that user's token from the credential store.
-  static std::unique_ptr<Core> create(std::filesystem::path settings_path,
-                                      platform::CredentialStore& credentials,
-                                      shell::Emitter& emitter);
+  // core_new. A reset of the settings file becomes the error line, which the main window
+  // shows when it opens.
+  static std::unique_ptr<Core> create(CoreStart start, platform::CredentialStore& credentials,
+                                      shell::Emitter& emitter, shell::TrayState& tray);
+  // `tray` hears of every change of the account, the status and the error line.
   Core(std::filesystem::path settings_path, Settings settings, std::optional<std::string> token,
-       platform::CredentialStore& credentials, shell::Emitter& emitter);
-
-  void set_tray_hooks(TrayHooks hooks);
+       platform::CredentialStore& credentials, shell::Emitter& emitter, shell::TrayState& tray);
 
   Settings clone_settings() const { return settings_.clone(); }
   std::optional<std::string> clone_token() const;
@@ -93,6 +96,7 @@ class Core final : public service::Account {
   SettingsCell settings_;
   platform::CredentialStore& credentials_;
   shell::Emitter& emitter_;
+  shell::TrayState& tray_;
 
   mutable std::mutex token_mutex_;
   std::optional<std::string> token_;
@@ -104,8 +108,6 @@ class Core final : public service::Account {
   bool hotkeys_paused_ = false;
   mutable std::mutex hotkey_ids_mutex_;  // after HotkeyRegistry's mutex_; nothing under it
   shell::HotkeyIds hotkey_ids_;
-  mutable std::mutex tray_mutex_;
-  TrayHooks tray_;
   std::atomic<std::uint64_t> generation_{0};
 };
 

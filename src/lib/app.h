@@ -100,7 +100,7 @@ struct App {
   std::unique_ptr<Dictation> dictation;
 
   std::unique_ptr<shell::TrayTarget> tray_target;
-  std::unique_ptr<shell::Tray> tray;
+  std::unique_ptr<shell::TrayControls> tray;  // NoTray where the icon couldn't be made
 
   // What the library watch reaches; made when the watch starts.
   std::unique_ptr<shell::LibraryWatchHost> library_watch_host;

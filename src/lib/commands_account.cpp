@@ -27,7 +27,7 @@ class AppAccountPort final : public service::AccountPort {
   void set_token(std::string token) override { app_.core->set_token(std::move(token)); }
   void clear_error() override { app_.core->set_error(std::nullopt); }
   void set_tray_account(std::string username) override {
-    if (app_.tray) app_.tray->set_tray_account(std::move(username));
+    app_.tray->set_tray_account(std::move(username));
   }
   StateView view() override { return settings_view(app_); }
   void raise_main() override {

@@ -47,7 +47,7 @@ std::optional<E> exact_name(std::string_view text, const std::array<E, N>& value
 }
 
 void refresh_tray_status(App& app) {
-  if (app.tray && app.core) app.tray->set_tray_status(app.core->read_status());
+  app.tray->set_tray_status(app.core->read_status());
 }
 
 // Registers `before` again in place of `now`; a failure is only logged, since the save's own
@@ -194,10 +194,8 @@ void emit_appearance_changed(App& app, const std::function<void(Appearance)>& ap
     apply_appearance_to_windows(settings.appearance);
   app.emitter->emit(events::appearance_changed,
                     AppearanceView{settings.theme, settings.appearance});
-  if (app.tray) {
-    app.tray->set_tray_status(app.core->read_status());
-    app.tray->refresh_tray_notes_items();
-  }
+  app.tray->set_tray_status(app.core->read_status());
+  app.tray->refresh_tray_notes_items();
 }
 
 Status apply_settings_form(Core& core, const SettingsForm& form, const HotkeyTexts& hotkeys) {
@@ -288,7 +286,7 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget
 
   // Without a tray host the window is where Vesko shows it still runs, and where it is quit.
   dispatcher.on_main_thread("tray_shown", [&app](const Call&, Reply& reply) {
-    reply.ok(app.tray != nullptr && app.tray->shown());
+    reply.ok(app.tray->shown());
   });
 
   dispatcher.on_main_thread("quit_app", [&app](const Call&, Reply& reply) {

@@ -78,9 +78,8 @@ class AppWindowTargets final : public shell::WindowEventTargets {
   App& app_;
 };
 
-// What the tray reaches of the rest of the program: Core, made before the tray, and the pill,
-// the note session and the updater, made after it; the tray's build reads only Core, and
-// nothing tells the tray of a change before the pill exists.
+// What the tray reaches of the rest of the program once something changes: Core, the pill, the
+// note session and the updater, all made after it; the tray's build reads none of them.
 class AppTrayTarget final : public shell::TrayTarget {
  public:
   explicit AppTrayTarget(App& app) : app_(app) {}
@@ -217,9 +216,19 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 
 namespace {
 
-// Core, the service client and the store: what every later part reads.
+// The tray from the settings read at start, then Core, which tells it of every change; the
+// service client and the store: what every later part reads.
 Status build_core(App& app, const std::filesystem::path& config) {
-  app.core = Core::create(config / "settings.json", *app.credentials, *app.emitter);
+  CoreStart start = read_core_start(config / "settings.json", *app.credentials);
+  app.tray_target = std::make_unique<AppTrayTarget>(app);
+  auto tray = shell::Tray::build(*app.tray_target, *app.emitter,
+                                 shell::indicator_view_factory(shell::tray_picture_dir()),
+                                 {start.settings, start.token.has_value()});
+  if (tray)
+    app.tray = std::move(*tray);
+  else
+    app.tray = std::make_unique<shell::NoTray>(tray.error());
+  app.core = Core::create(std::move(start), *app.credentials, *app.emitter, *app.tray);
   app.http = service::build_http_client();
 
   auto data = folders::data_dir();
@@ -233,17 +242,9 @@ Status build_core(App& app, const std::filesystem::path& config) {
   return {};
 }
 
-// The tray, then the captions and the pill that drive it, then what tells the tray of Core's
-// and the updater's changes: the tray reads the pill's state whenever one of them changes it,
-// so the pill exists before the first of those changes can reach the tray.
-Status build_tray_and_pill(App& app) {
-  app.tray_target = std::make_unique<AppTrayTarget>(app);
-  auto tray = shell::Tray::build(*app.tray_target, *app.emitter,
-                                 shell::indicator_view_factory(shell::tray_picture_dir()));
-  if (!tray) return err(tray.error());
-  app.tray = std::move(*tray);
-  shell::Tray* t = app.tray.get();
-
+// The captions and the pill, which the tray reads whenever Core or the updater changes it: both
+// are made before anything can change Core's status or account.
+Status build_captions_and_pill(App& app) {
   platform::WindowOptions overlay_options = platform::overlay_window_options();
   overlay_options.title = "Vesko captions";
   if (auto overlay = create_window(app, overlay_options, true); !overlay)
@@ -255,12 +256,6 @@ Status build_tray_and_pill(App& app) {
   platform::WindowOptions pill_options = platform::pill_window_options();
   pill_options.title = "Vesko notes";
   if (auto pill = create_window(app, pill_options, true); !pill) return err(pill.error());
-
-  app.core->set_tray_hooks(
-      {[t](std::optional<std::string> a) { t->set_tray_account(std::move(a)); },
-       [t](DictationStatus s) { t->set_tray_status(s); },
-       [t](std::optional<std::string> m) { t->set_tray_tooltip(std::move(m)); },
-       [t](bool failed) { t->set_dictation_failed(failed); }});
   app.notice = std::make_unique<updates::Notice>(*app.emitter, *app.tray);
   return {};
 }
@@ -427,7 +422,7 @@ Status setup_app(App& app) {
   auto config = folders::config_dir();
   if (!config) return err("The configuration folder couldn't be found (HOME isn't set).");
   if (auto built = build_core(app, *config); !built) return built;
-  if (auto built = build_tray_and_pill(app); !built) return built;
+  if (auto built = build_captions_and_pill(app); !built) return built;
   build_notes(app);
 
   const Settings settings = app.core->clone_settings();

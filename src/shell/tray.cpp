@@ -83,11 +83,12 @@ GType indicator_type() {
 // Owns one reference to every item, so an item taken out of the menu lives on to be put back.
 class IndicatorView final : public TrayView {
  public:
-  explicit IndicatorView(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+  IndicatorView(TrayViewEvents& events, std::optional<std::filesystem::path> dir)
+      : events_(events), dir_(std::move(dir)) {}
 
-  static Result<std::unique_ptr<TrayView>> create(TrayBuild build,
+  static Result<std::unique_ptr<TrayView>> create(TrayBuild build, TrayViewEvents& events,
                                                   std::optional<std::filesystem::path> dir) {
-    auto view = std::make_unique<IndicatorView>(std::move(dir));
+    auto view = std::make_unique<IndicatorView>(events, std::move(dir));
     if (auto made = view->make(std::move(build)); !made) return err(made.error());
     return std::unique_ptr<TrayView>(std::move(view));
   }
@@ -205,8 +206,6 @@ class IndicatorView final : public TrayView {
   };
 
   Status make(TrayBuild build) {
-    on_menu_ = std::move(build.on_menu);
-    on_shown_changed_ = std::move(build.on_shown_changed);
     menu_ = gtk_menu_new();
     if (!menu_) return err("The tray menu could not be made.");
     g_object_ref_sink(menu_);
@@ -249,7 +248,7 @@ class IndicatorView final : public TrayView {
   static void connection_changed(AppIndicator*, gboolean connected, gpointer self) {
     auto* view = static_cast<IndicatorView*>(self);
     if (connected) view->want_stand_in(false);
-    if (view->on_shown_changed_) view->on_shown_changed_();
+    view->events_.on_tray_shown_changed();
   }
 
   void show_picture_in_stand_in() {
@@ -279,14 +278,14 @@ class IndicatorView final : public TrayView {
 
   static void stand_in_embedded(GObject*, GParamSpec*, gpointer self) {
     auto* view = static_cast<IndicatorView*>(self);
-    if (view->on_shown_changed_) view->on_shown_changed_();
+    view->events_.on_tray_shown_changed();
   }
 
   static void activated(GtkMenuItem* widget, gpointer self) {
     auto* view = static_cast<IndicatorView*>(self);
     for (const auto& item : view->items_) {
       if (item.widget == GTK_WIDGET(widget)) {
-        if (view->on_menu_) view->on_menu_(item.id);
+        view->events_.on_tray_menu(item.id);
         return;
       }
     }
@@ -322,13 +321,12 @@ class IndicatorView final : public TrayView {
     return path;
   }
 
+  TrayViewEvents& events_;
   std::optional<std::filesystem::path> dir_;
   std::set<std::string> written_;
   std::optional<std::filesystem::path> picture_;  // the last one written
   std::string tooltip_;
   GtkStatusIcon* stand_in_ = nullptr;  // made the first time no StatusNotifier host is found
-  TrayMenuHandler on_menu_;
-  std::function<void()> on_shown_changed_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::vector<Item> items_;
@@ -380,8 +378,8 @@ bool tray_pill_item_wanted(bool session_running, bool pill_visible) {
 }
 
 TrayViewFactory indicator_view_factory(std::optional<std::filesystem::path> picture_dir) {
-  return [picture_dir](TrayBuild build) {
-    return IndicatorView::create(std::move(build), picture_dir);
+  return [picture_dir](TrayBuild build, TrayViewEvents& events) {
+    return IndicatorView::create(std::move(build), events, picture_dir);
   };
 }
 
@@ -398,20 +396,26 @@ bool Tray::shown() const {
 Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post)
     : target_(target), emitter_(emitter), post_(std::move(post)) {}
 
+NoTray::NoTray(std::string_view reason) {
+  log::warn(kTarget, "tray: {}; no tray icon this session, the main window shows Vesko's state "
+            "and keeps its Quit", reason);
+}
+
 Result<std::unique_ptr<Tray>> Tray::build(TrayTarget& target, Emitter& emitter,
-                                          const TrayViewFactory& make_view, PostToMain post) {
-  const Settings settings = target.clone_settings();
+                                          const TrayViewFactory& make_view,
+                                          const TrayFirstState& first, PostToMain post) {
   auto tray = std::make_unique<Tray>(Key{}, target, emitter, std::move(post));
-  TrayBuild build{std::string(kTrayId),
-                  initial_items(settings),
-                  picture_for(TrayIconState::idle, target.signed_in(), settings.theme),
-                  tray_tooltip_text(std::nullopt),
-                  [t = tray.get()](std::string_view id) { t->on_tray_menu(id); },
-                  [t = tray.get()] { t->emitter_.emit(events::tray_shown, t->shown()); }};
-  auto view = make_view(std::move(build));
+  TrayBuild build{std::string(kTrayId), initial_items(first.settings),
+                  picture_for(TrayIconState::idle, first.signed_in, first.settings.theme),
+                  tray_tooltip_text(std::nullopt)};
+  auto view = make_view(std::move(build), *tray);
   if (!view) return err(view.error());
   tray->view_ = std::move(view).value();
   return tray;
+}
+
+void Tray::on_tray_shown_changed() {
+  emitter_.emit(events::tray_shown, shown());
 }
 
 void Tray::set_tray_tooltip(const std::optional<std::string>& message) {

@@ -6,7 +6,9 @@
 //
 // The tray reaches the rest of the program only through TrayTarget. Its setters may be called
 // from any thread; every change to the icon and the menu is carried to the event-loop thread.
-// A desktop without a tray host is not an error: the icon is simply not shown anywhere.
+// A desktop without a tray host is not an error: the icon is simply not shown anywhere. Where
+// the icon can't be made at all, NoTray stands in, and the main window keeps what the menu
+// offered.
 #pragma once
 
 #include <atomic>
@@ -100,16 +102,20 @@ struct TrayPicture {
   RgbaImage image;
 };
 
-using TrayMenuHandler = std::function<void(std::string_view id)>;
-
 struct TrayBuild {
   std::string id;
   std::vector<TrayMenuItem> items;  // menu entries in menu order, the others anywhere
   TrayPicture picture;
   std::string tooltip;
-  TrayMenuHandler on_menu;  // called on the event-loop thread
-  // Called on the event-loop thread when a tray host takes the icon or lets it go.
-  std::function<void()> on_shown_changed;
+};
+
+// What the icon reports. Called on the event-loop thread.
+class TrayViewEvents {
+ public:
+  virtual ~TrayViewEvents() = default;
+  virtual void on_tray_menu(std::string_view id) = 0;
+  // A tray host took the icon or let it go.
+  virtual void on_tray_shown_changed() = 0;
 };
 
 // The icon and its menu as the desktop shows them. Every method runs on the event-loop thread.
@@ -130,7 +136,9 @@ class TrayView {
   virtual bool shown() const = 0;
 };
 
-using TrayViewFactory = std::function<Result<std::unique_ptr<TrayView>>(TrayBuild build)>;
+// `events` outlives the view.
+using TrayViewFactory =
+    std::function<Result<std::unique_ptr<TrayView>>(TrayBuild build, TrayViewEvents& events)>;
 
 // The real icon: a desktop indicator with a GTK menu, its pictures PNG files in `picture_dir`
 // (made private when missing), and where no indicator host answers the same icon and menu in
@@ -153,10 +161,51 @@ class TrayMenuLines {
   virtual void refresh_tray_update_item(const std::optional<TrayUpdateText>& text) = 0;
 };
 
+// What Core tells the tray as its account, its status and its error line change. Called from
+// any thread.
+class TrayState {
+ public:
+  virtual ~TrayState() = default;
+  // The last error as the tooltip, or the plain name when it is cleared.
+  virtual void set_tray_tooltip(const std::optional<std::string>& message) = 0;
+  virtual void set_tray_status(DictationStatus status) = 0;
+  // Whether the last dictation failed; its status line says so while idle.
+  virtual void set_dictation_failed(bool failed) = 0;
+  virtual void set_tray_account(const std::optional<std::string>& username) = 0;
+};
+
+// The tray as the program holds it: Tray, or NoTray where no icon could be made.
+class TrayControls : public TrayState, public TrayMenuLines {
+ public:
+  // Whether a tray host shows the icon. Event-loop thread only.
+  virtual bool shown() const = 0;
+};
+
+// No icon at all: every change goes nowhere and shown() is false, so the main window says where
+// Vesko is and keeps its Quit. Says once, when made, what the user goes without.
+class NoTray final : public TrayControls {
+ public:
+  explicit NoTray(std::string_view reason);
+  void set_tray_tooltip(const std::optional<std::string>&) override {}
+  void set_tray_status(DictationStatus) override {}
+  void set_dictation_failed(bool) override {}
+  void set_tray_account(const std::optional<std::string>&) override {}
+  void refresh_tray_notes_items() override {}
+  void refresh_tray_update_item(const std::optional<TrayUpdateText>&) override {}
+  bool shown() const override { return false; }
+};
+
 // How work reaches the event-loop thread; post_to_main in the program.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-class Tray final : public TrayMenuLines {
+// What the icon shows before Core exists: the settings read at start and whether a token was
+// found for their user.
+struct TrayFirstState {
+  Settings settings;
+  bool signed_in = false;
+};
+
+class Tray final : public TrayControls, private TrayViewEvents {
   struct Key {
     explicit Key() = default;
   };
@@ -164,27 +213,28 @@ class Tray final : public TrayMenuLines {
  public:
   Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post);
 
-  // build_tray_menu. Fails only when the icon or its menu could not be made. Runs on the
-  // event-loop thread. The tray must outlive every job it posted: keep it for the process's
-  // life.
+  // build_tray_menu, from the state read at start: `target` is only read once something
+  // changes. Fails only when the icon or its menu could not be made. Runs on the event-loop
+  // thread. The tray must outlive every job it posted: keep it for the process's life.
   static Result<std::unique_ptr<Tray>> build(TrayTarget& target, Emitter& emitter,
                                              const TrayViewFactory& make_view,
+                                             const TrayFirstState& first,
                                              PostToMain post = post_to_main);
 
-  // The last error as the tooltip, or the plain name when it is cleared.
-  void set_tray_tooltip(const std::optional<std::string>& message);
-  void set_tray_status(DictationStatus status);
-  // Whether the last dictation failed; its status line says so while idle.
-  void set_dictation_failed(bool failed);
-  void set_tray_account(const std::optional<std::string>& username);
+  void set_tray_tooltip(const std::optional<std::string>& message) override;
+  void set_tray_status(DictationStatus status) override;
+  void set_dictation_failed(bool failed) override;
+  void set_tray_account(const std::optional<std::string>& username) override;
   void refresh_tray_notes_items() override;
   void refresh_tray_update_item(const std::optional<TrayUpdateText>& text) override;
-  void on_tray_menu(std::string_view id);
+  void on_tray_menu(std::string_view id) override;
   // Whether a tray host shows the icon; `tray-shown` tells the pages each change. Event-loop
   // thread only.
-  bool shown() const;
+  bool shown() const override;
 
  private:
+  void on_tray_shown_changed() override;
+
   TrayTarget& target_;
   Emitter& emitter_;
   PostToMain post_;

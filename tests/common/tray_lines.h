@@ -1,10 +1,13 @@
-// The tray's menu lines as the tests of the pill and the update notice see them: each refresh
-// counted, the last update item kept.
+// The tray as the tests see it: RecordingTrayLines for the pill and the update notice, which
+// reach only its menu lines; RecordingTray for Core and the application handle, which tell it
+// of the account, the status and the error line too. Both keep what they were told.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/tray.h"
 
@@ -27,6 +30,44 @@ class RecordingTrayLines final : public shell::TrayMenuLines {
  private:
   std::mutex mutex_;
   std::optional<shell::TrayUpdateText> update_item;
+};
+
+// Each call as one line: "account ada" ("account -" for none), "status recording", "tooltip
+// The microphone is busy." ("tooltip -"), "failed 1", "notes", "update -" or "update <text>".
+class RecordingTray final : public shell::TrayControls {
+ public:
+  void set_tray_tooltip(const std::optional<std::string>& message) override {
+    note("tooltip " + message.value_or("-"));
+  }
+  void set_tray_status(DictationStatus status) override {
+    note("status " + std::string(to_string(status)));
+  }
+  void set_dictation_failed(bool failed) override { note(failed ? "failed 1" : "failed 0"); }
+  void set_tray_account(const std::optional<std::string>& username) override {
+    note("account " + username.value_or("-"));
+  }
+  void refresh_tray_notes_items() override { note("notes"); }
+  void refresh_tray_update_item(const std::optional<shell::TrayUpdateText>& text) override {
+    note("update " + (text ? text->text : std::string("-")));
+  }
+  bool shown() const override { return host_shows; }
+
+  // The calls so far, emptied.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+  std::atomic<bool> host_shows{true};
+
+ private:
+  void note(std::string line) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(line));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace vesko::testing_support

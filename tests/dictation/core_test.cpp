@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/folders.h"
+#include "common/tray_lines.h"
 #include "platform/fakes.h"
 #include "shell/settings.h"
 
@@ -27,22 +28,26 @@ class CoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void write_settings(const std::string& text) { std::ofstream(path_) << text; }
+  std::unique_ptr<Core> create() {
+    return Core::create(read_core_start(path_, keyring_), keyring_, emitter_, tray_);
+  }
 
   fs::path dir_, path_;
   platform::FakeCredentialStore keyring_;
   shell::RecordingEmitter emitter_;
+  testing_support::RecordingTray tray_;
 };
 
 TEST_F(CoreTest, ReadsTheTokenOnlyForTheUserTheSettingsName) {
   keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
   keyring_.entries[{std::string(kAppIdentifier), "bo"}] = "t-bo";
   write_settings(R"({"username":"ana"})");
-  auto core = Core::create(path_, keyring_, emitter_);
+  auto core = create();
   EXPECT_EQ(core->clone_token(), "t-ana");
   EXPECT_EQ(signed_in_account(core->clone_settings().username, *core), "ana");
 
   write_settings("{}");
-  auto signed_out = Core::create(path_, keyring_, emitter_);
+  auto signed_out = create();
   EXPECT_EQ(signed_out->clone_token(), std::nullopt);
   EXPECT_EQ(signed_in_account(std::string("ana"), *signed_out), std::nullopt);
 }
@@ -50,7 +55,7 @@ TEST_F(CoreTest, ReadsTheTokenOnlyForTheUserTheSettingsName) {
 TEST_F(CoreTest, ResetSettingsAreToldAsTheLastErrorAndTheOldFileIsKept) {
   const std::string latin1 = "{\"username\":\"ana\",\"vocabulary\":\"Caf\xe9 Ol\xe9\"}";
   write_settings(latin1);
-  auto core = Core::create(path_, keyring_, emitter_);
+  auto core = create();
   EXPECT_EQ(core->clone_settings(), default_settings());
   auto told = core->last_error();
   ASSERT_TRUE(told);
@@ -60,17 +65,14 @@ TEST_F(CoreTest, ResetSettingsAreToldAsTheLastErrorAndTheOldFileIsKept) {
 
   // The next change writes valid settings; the copy stays, and the next start has nothing to tell.
   ASSERT_TRUE(core->mark_setup_done(true).ok());
-  EXPECT_FALSE(Core::create(path_, keyring_, emitter_)->last_error());
+  EXPECT_FALSE(create()->last_error());
   EXPECT_TRUE(fs::exists(dir_ / "settings.json.bad"));
 }
 
 TEST_F(CoreTest, SignOutForgetsNameAndTokenThenTellsTrayAndPages) {
   keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
   write_settings(R"({"username":"ana","server_url":"https://example.test"})");
-  auto core = Core::create(path_, keyring_, emitter_);
-  std::vector<std::string> tray;
-  core->set_tray_hooks(
-      {[&](std::optional<std::string> a) { tray.push_back(a.value_or("-")); }, nullptr, nullptr});
+  auto core = create();
 
   core->sign_out();
 
@@ -78,7 +80,7 @@ TEST_F(CoreTest, SignOutForgetsNameAndTokenThenTellsTrayAndPages) {
   EXPECT_EQ(core->clone_settings().username, std::nullopt);
   EXPECT_EQ(core->clone_settings().server_url, "https://example.test");
   EXPECT_TRUE(keyring_.entries.empty());
-  EXPECT_EQ(tray, std::vector<std::string>{"-"});
+  EXPECT_EQ(tray_.take(), std::vector<std::string>{"account -"});
   auto sent = emitter_.take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].name, "signed-out");
@@ -90,7 +92,7 @@ TEST_F(CoreTest, SignOutForgetsNameAndTokenThenTellsTrayAndPages) {
 TEST_F(CoreTest, SignOutStillDropsTheTokenWhenTheSettingsCannotBeWritten) {
   keyring_.entries[{std::string(kAppIdentifier), "ana"}] = "t-ana";
   write_settings(R"({"username":"ana","setup_done":false})");
-  auto core = Core::create(path_, keyring_, emitter_);
+  auto core = create();
   // A folder where the temporary file must go makes every write fail.
   fs::create_directory(dir_ / "settings.json.tmp");
 
@@ -108,7 +110,7 @@ TEST_F(CoreTest, SigningInAsSomeoneElseRemovesThePreviousToken) {
   keyring_.entries[{app, "ana"}] = "t-ana";
   keyring_.entries[{app, "dee"}] = "kept";
   write_settings(R"({"username":"ana","server_url":"https://example.test"})");
-  auto core = Core::create(path_, keyring_, emitter_);
+  auto core = create();
 
   // The sign-in stores the new token first, then saves the account.
   keyring_.entries[{app, "ana"}] = "t-ana-2";
@@ -130,11 +132,7 @@ TEST_F(CoreTest, SigningInAsSomeoneElseRemovesThePreviousToken) {
 }
 
 TEST_F(CoreTest, StatusAndErrorReachTheTrayAndEveryWindow) {
-  auto core = Core::create(path_, keyring_, emitter_);
-  std::vector<std::string> tips;
-  std::vector<DictationStatus> statuses;
-  core->set_tray_hooks({nullptr, [&](DictationStatus s) { statuses.push_back(s); },
-                        [&](std::optional<std::string> t) { tips.push_back(t.value_or("-")); }});
+  auto core = create();
 
   core->set_status(DictationStatus::recording);
   core->set_error("The microphone is busy.");
@@ -142,8 +140,9 @@ TEST_F(CoreTest, StatusAndErrorReachTheTrayAndEveryWindow) {
 
   EXPECT_EQ(core->read_status(), DictationStatus::recording);
   EXPECT_EQ(core->last_error(), std::nullopt);
-  EXPECT_EQ(statuses, std::vector<DictationStatus>{DictationStatus::recording});
-  EXPECT_EQ(tips, (std::vector<std::string>{"The microphone is busy.", "-"}));
+  EXPECT_EQ(tray_.take(), (std::vector<std::string>{"status recording",
+                                                    "tooltip The microphone is busy.",
+                                                    "tooltip -"}));
   auto sent = emitter_.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].payload, "\"recording\"");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "dictation/core.h"
 #include "dictation/dictation.h"
 #include "dictation/overlay.h"
@@ -150,12 +151,13 @@ inline Monitor monitor(std::optional<std::string> name, Rect bounds, Rect work,
 // A Core with a token and the settings the test gives, in a folder of its own.
 struct CoreHarness {
   explicit CoreHarness(Settings settings = {}, std::optional<std::string> token = "tok")
-      : core(dir.path() / "settings.json", std::move(settings), std::move(token), keyring, events) {
-  }
+      : core(dir.path() / "settings.json", std::move(settings), std::move(token), keyring, events,
+             tray) {}
 
   testing_support::TempDir dir{"vesko-dictation"};
   platform::FakeCredentialStore keyring;
   EventLog events;
+  testing_support::RecordingTray tray;
   Core core;
 };
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <vector>
 
+#include "common/tray_lines.h"
 #include "dictation/core.h"
 #include "platform/fakes.h"
 #include "shell/emitter.h"
@@ -28,7 +29,8 @@ class HotkeysTest : public ::testing::Test {
       : dir_(fs::temp_directory_path() /
              ("vesko-hotkeys-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        core_(Core::create(dir_ / "settings.json", keyring_, emitter_)),
+        core_(Core::create(read_core_start(dir_ / "settings.json", keyring_), keyring_, emitter_,
+                           tray_)),
         registry_(*core_, shortcuts_) {}
   ~HotkeysTest() override { fs::remove_all(dir_); }
 
@@ -37,6 +39,7 @@ class HotkeysTest : public ::testing::Test {
   fs::path dir_;
   platform::FakeCredentialStore keyring_;
   shell::RecordingEmitter emitter_;
+  testing_support::RecordingTray tray_;
   std::unique_ptr<Core> core_;
   platform::FakeShortcuts shortcuts_;
   HotkeyRegistry registry_;

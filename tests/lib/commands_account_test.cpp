@@ -2,8 +2,11 @@
 // stand-in service: the sign-in lands in the keyring, the settings and Core together.
 #include "lib/commands_account.h"
 #include "common/inline_target.h"
+#include "common/tray_lines.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -33,8 +36,11 @@ class AccountCommands : public ::testing::Test {
     auto credentials = std::make_unique<platform::FakeCredentialStore>();
     credentials_ = credentials.get();
     app_.credentials = std::move(credentials);
+    auto tray = std::make_unique<testing_support::RecordingTray>();
+    tray_ = tray.get();
+    app_.tray = std::move(tray);
     app_.core = std::make_unique<Core>(dir_ / "settings.json", default_settings(), std::nullopt,
-                                       *credentials_, *app_.emitter);
+                                       *credentials_, *app_.emitter, *app_.tray);
     app_.http = service::build_http_client();
     register_account_commands(dispatcher_, app_);
   }
@@ -48,6 +54,7 @@ class AccountCommands : public ::testing::Test {
   testing_support::TempDir dir_{"vesko-account"};
   platform::FakeCredentialStore* credentials_ = nullptr;
   shell::RecordingEmitter* emitter_ = nullptr;
+  testing_support::RecordingTray* tray_ = nullptr;
   App app_;
   Dispatcher dispatcher_{testing_support::no_inline_target()};
   standin::Standin service_;
@@ -69,10 +76,13 @@ TEST_F(AccountCommands, SignInKeepsTokenNameAndAddressThenSignOutForgetsThem) {
   EXPECT_EQ(app_.core->clone_token(), "tok-1");
   EXPECT_EQ(load_settings_file(dir_ / "settings.json").server_url, service_.url());
   EXPECT_EQ((credentials_->entries[{std::string(kAppIdentifier), "ada"}]), "tok-1");
+  const auto told = tray_->take();
+  EXPECT_NE(std::find(told.begin(), told.end(), "account ada"), told.end());
 
   auto [out_ok, out] = call("logout", "{}");
   ASSERT_TRUE(out_ok) << out;
   EXPECT_EQ(app_.core->clone_token(), std::nullopt);
+  EXPECT_EQ(tray_->take(), std::vector<std::string>{"account -"});
   EXPECT_EQ(load_settings_file(dir_ / "settings.json").username, std::nullopt);
   EXPECT_TRUE(credentials_->entries.empty());
 }

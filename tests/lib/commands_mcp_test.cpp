@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/inline_target.h"
+#include "common/tray_lines.h"
 #include "common/settings_target.h"
 #include "common/temp_dir.h"
 #include "lib/commands_settings.h"
@@ -28,8 +29,9 @@ class McpCommands : public ::testing::Test {
     if (!save_settings_file(default_settings(), settings_path))
       throw std::runtime_error("no settings file");
     app.emitter = std::make_unique<shell::RecordingEmitter>();
+    app.tray = std::make_unique<testing_support::RecordingTray>();
     app.core = std::make_unique<Core>(settings_path, default_settings(), std::nullopt, credentials,
-                                      *app.emitter);
+                                      *app.emitter, *app.tray);
     register_settings_commands(dispatcher, app, target);
   }
 

@@ -32,8 +32,9 @@ class RecoveryCommands : public ::testing::Test {
   void build(std::optional<std::string> token) {
     ASSERT_TRUE(save_settings_file(Settings{}, dir_ / "settings.json"));
     app_.emitter = std::make_unique<shell::RecordingEmitter>();
+    app_.tray = std::make_unique<testing_support::RecordingTray>();
     app_.core = std::make_unique<Core>(dir_ / "settings.json", Settings{}, std::move(token),
-                                       credentials_, *app_.emitter);
+                                       credentials_, *app_.emitter, *app_.tray);
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
     app_.pill = std::make_unique<Pill>(*app_.core, desk_, *app_.emitter, tray_);
     app_.pending_summaries = std::make_unique<notes::PendingSummaries>(pending_summary_deps(app_));

@@ -1,5 +1,6 @@
 #include "lib/commands_settings.h"
 #include "common/inline_target.h"
+#include "common/tray_lines.h"
 #include "common/settings_target.h"
 
 #include <glib.h>
@@ -51,8 +52,9 @@ class Harness {
     auto login_item = std::make_unique<platform::FakeLoginItem>();
     login = login_item.get();
     app.login_item = std::move(login_item);
+    app.tray = std::make_unique<testing_support::RecordingTray>();
     app.core = std::make_unique<Core>(settings_path, std::move(settings), std::move(token),
-                                      credentials, *app.emitter);
+                                      credentials, *app.emitter, *app.tray);
     auto window = std::make_unique<platform::FakeWindow>("main");
     main_window = window.get();
     app.windows.add(std::move(window));

@@ -1,5 +1,6 @@
 #include "lib/commands_voices.h"
 #include "common/inline_target.h"
+#include "common/tray_lines.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,8 +33,9 @@ class VoiceCommands : public ::testing::Test {
     auto emitter = std::make_unique<shell::RecordingEmitter>();
     emitter_ = emitter.get();
     app_.emitter = std::move(emitter);
+    app_.tray = std::make_unique<testing_support::RecordingTray>();
     app_.core = std::make_unique<Core>(settings_path_, Settings{}, std::nullopt, credentials_,
-                                       *app_.emitter);
+                                       *app_.emitter, *app_.tray);
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
     register_voices_commands(dispatcher_, app_);
   }

@@ -2,6 +2,7 @@
 // with Core, the store and the stand-in service behind them.
 #include "lib/commands_search.h"
 #include "common/inline_target.h"
+#include "common/tray_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,9 @@ class SearchCommands : public search::testing::ServiceFixture {
     app_.credentials = std::make_unique<platform::FakeCredentialStore>();
     Settings settings = default_settings();
     settings.server_url = service.url();
+    app_.tray = std::make_unique<testing_support::RecordingTray>();
     app_.core = std::make_unique<Core>(dir / "settings.json", settings, std::string("tok-1"),
-                                       *app_.credentials, *app_.emitter);
+                                       *app_.credentials, *app_.emitter, *app_.tray);
     app_.http = http;
     app_.history = std::make_unique<store::History>(h.path());
     app_.summarizer = std::make_unique<search::Summarizer>(lib::summary_deps(app_));

@@ -112,7 +112,8 @@ class TrayDesktopTest : public ::testing::Test {
   std::unique_ptr<Tray> build_signed_in_tray() {
     fs::create_directories(root_ / "run");
     target_.settings.username = "ada";
-    auto built = Tray::build(target_, emitter_, indicator_view_factory(pictures_));
+    auto built = Tray::build(target_, emitter_, indicator_view_factory(pictures_),
+                             {target_.settings, target_.token});
     if (!built) ADD_FAILURE() << built.error();
     return built ? std::move(built).value() : nullptr;
   }
@@ -185,7 +186,8 @@ TEST_F(TrayDesktopTest, PictureFolderThatCannotBeMadeIsNoFailure) {
   // One at a time: the desktop knows an icon by its id.
   for (const auto& dir :
        {std::optional<fs::path>(blocked / "pictures"), std::optional<fs::path>()}) {
-    auto built = Tray::build(target_, emitter_, indicator_view_factory(dir));
+    auto built = Tray::build(target_, emitter_, indicator_view_factory(dir),
+                             {target_.settings, target_.token});
     ASSERT_TRUE(built) << built.error();
     (*built)->set_tray_status(DictationStatus::transcribing);
     spin_idle();

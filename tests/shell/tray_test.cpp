@@ -274,14 +274,13 @@ class TrayTest : public ::testing::Test {
   void build() {
     auto made = Tray::build(
         target, emitter,
-        [this](TrayBuild b) -> Result<std::unique_ptr<TrayView>> {
-          on_menu = b.on_menu;
-          on_shown_changed = b.on_shown_changed;
+        [this](TrayBuild b, TrayViewEvents& e) -> Result<std::unique_ptr<TrayView>> {
+          events = &e;
           auto v = std::make_unique<FakeView>(b);
           view = v.get();
           return std::unique_ptr<TrayView>(std::move(v));
         },
-        [](std::function<void()> job) { job(); });
+        {target.settings, target.token}, [](std::function<void()> job) { job(); });
     ASSERT_TRUE(made) << made.error();
     tray = std::move(made).value();
   }
@@ -294,8 +293,11 @@ class TrayTest : public ::testing::Test {
 
   FakeTarget target;
   CallEmitter emitter{target.calls};
-  TrayMenuHandler on_menu;
-  std::function<void()> on_shown_changed;
+  // What the icon reports, as the desktop would report it.
+  void on_menu(std::string_view id) { events->on_tray_menu(id); }
+  void on_shown_changed() { events->on_tray_shown_changed(); }
+
+  TrayViewEvents* events = nullptr;
   FakeView* view = nullptr;
   std::unique_ptr<Tray> tray;
 };
@@ -348,10 +350,10 @@ TEST_F(TrayTest, BuildWithoutTokenOrUserShowsSignedOut) {
 TEST_F(TrayTest, BuildFailureIsReturned) {
   auto made = Tray::build(
       target, emitter,
-      [](TrayBuild) -> Result<std::unique_ptr<TrayView>> {
+      [](TrayBuild, TrayViewEvents&) -> Result<std::unique_ptr<TrayView>> {
         return err("The tray icon could not be made.");
       },
-      [](std::function<void()> job) { job(); });
+      {target.settings, target.token}, [](std::function<void()> job) { job(); });
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The tray icon could not be made.");
 }
