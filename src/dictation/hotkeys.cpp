@@ -282,17 +282,39 @@ void HotkeyRegistry::clear_reported_error(std::optional<std::string>& slot) {
   if (reported && core_.last_error() == reported) core_.set_error(std::nullopt);
 }
 
-void queue_pause_job(HotkeyRegistry& registry, bool paused, std::function<void(Status)> answer) {
-  const PauseRequest request = registry.pause_hotkeys(paused);
-  queue_hotkey_job(
-      [&registry, request, answer = std::move(answer)] { answer(registry.finish_pause(request)); });
+void HotkeyRegistry::queue_pause(bool paused, std::function<void(Status)> answer) {
+  const PauseRequest request = pause_hotkeys(paused);
+  queue_hotkey_job([this, request, answer = std::move(answer)] { answer(finish_pause(request)); });
 }
 
-void queue_reregister_hotkeys(HotkeyRegistry& registry, HotkeyTexts next, HotkeyTexts previous,
-                              std::function<void(Status)> answer) {
-  queue_hotkey_job(
-      [&registry, next = std::move(next), previous = std::move(previous),
-       answer = std::move(answer)] { answer(registry.reregister_hotkeys(next, previous)); });
+void HotkeyRegistry::queue_reregister(HotkeyTexts next, HotkeyTexts previous,
+                                      std::function<void(Status)> answer) {
+  queue_hotkey_job([this, next = std::move(next), previous = std::move(previous),
+                    answer = std::move(answer)] { answer(reregister_hotkeys(next, previous)); });
+}
+
+std::string no_hotkeys_text(std::string_view reason) {
+  return fmt::format(
+      "Hotkeys can't work in this session ({}), so the settings weren't saved. Keep the hotkeys "
+      "as they were to save the rest.",
+      reason);
+}
+
+NoHotkeys::NoHotkeys(Core& core, std::string reason) : core_(core), reason_(std::move(reason)) {
+  log::warn(kTarget, "global shortcuts: {}; no hotkey will work", reason_);
+}
+
+void NoHotkeys::report_hotkey_error(std::string text) {
+  core_.set_error(std::move(text));
+}
+
+void NoHotkeys::queue_pause(bool paused, std::function<void(Status)> answer) {
+  core_.pause_hotkeys(paused);
+  answer(Status{});
+}
+
+void NoHotkeys::queue_reregister(HotkeyTexts, HotkeyTexts, std::function<void(Status)> answer) {
+  answer(err(no_hotkeys_text(reason_)));
 }
 
 }  // namespace vesko

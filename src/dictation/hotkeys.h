@@ -43,21 +43,61 @@ struct PauseRequest {
   std::uint64_t pause_count = 0;  // the count when a resume was asked for
 };
 
+// The hotkeys as the program drives them: HotkeyRegistry, or NoHotkeys where the desktop has no
+// global shortcuts. Every member is safe to call from any thread.
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+  // Registers the three texts; nothing, or the failure sentences joined by one space.
+  virtual Status register_hotkeys(std::string_view dictation, std::string_view notes,
+                                  std::string_view bookmark) = 0;
+  // Shows a failed start-up registration in the error line, to be taken back once a later
+  // registration succeeds.
+  virtual void report_hotkey_error(std::string text) = 0;
+  // Called when a note session starts (true) and stops (false).
+  virtual void set_bookmark_hotkey_active(bool active) = 0;
+  // The settings page's jobs, queued on the hotkey worker; `answer` gets the outcome there.
+  virtual void queue_pause(bool paused, std::function<void(Status)> answer) = 0;
+  virtual void queue_reregister(HotkeyTexts next, HotkeyTexts previous,
+                                std::function<void(Status)> answer) = 0;
+};
+
+// The sentence a change of the hotkeys gets where no hotkey can be registered.
+std::string no_hotkeys_text(std::string_view reason);
+
+// No global shortcuts on this desktop, so no hotkey works; said once, when made. The start has
+// nothing to register, a pause only sets Core's flag, and a change of the hotkeys fails with
+// no_hotkeys_text, so the texts saved stay the ones the user had.
+class NoHotkeys final : public Hotkeys {
+ public:
+  NoHotkeys(Core& core, std::string reason);
+  Status register_hotkeys(std::string_view, std::string_view, std::string_view) override {
+    return {};
+  }
+  void report_hotkey_error(std::string text) override;
+  void set_bookmark_hotkey_active(bool) override {}
+  void queue_pause(bool paused, std::function<void(Status)> answer) override;
+  void queue_reregister(HotkeyTexts next, HotkeyTexts previous,
+                        std::function<void(Status)> answer) override;
+
+ private:
+  Core& core_;
+  std::string reason_;
+};
+
 // The registered shortcuts and the sentences this code put into Core's error line. One per
-// application; every member is safe to call from any thread.
-class HotkeyRegistry {
+// application.
+class HotkeyRegistry final : public Hotkeys {
  public:
   HotkeyRegistry(Core& core, platform::GlobalShortcuts& shortcuts);
 
   // Parses and checks the three texts, then registers dictation and notes from scratch (and
   // the bookmark hotkey while a note session runs) and publishes the identifiers to Core.
-  // Nothing, or the failure sentences joined by one space.
   Status register_hotkeys(std::string_view dictation, std::string_view notes,
-                          std::string_view bookmark);
+                          std::string_view bookmark) override;
   // Lets go of every shortcut and forgets the bookmark hotkey until the next registration.
   void unregister_hotkeys();
-  // Called when a note session starts (true) and stops (false).
-  void set_bookmark_hotkey_active(bool active);
+  void set_bookmark_hotkey_active(bool active) override;
   // Pausing takes effect at once (hotkey events are ignored from here on); a resume only when
   // its job runs, and not at all when another pause came in between.
   PauseRequest pause_hotkeys(bool paused);
@@ -68,9 +108,10 @@ class HotkeyRegistry {
   // first outcome is returned.
   Status reregister_hotkeys(const HotkeyTexts& next, const HotkeyTexts& previous);
 
-  // Shows a failed start-up registration in the error line, to be taken back once a later
-  // registration succeeds.
-  void report_hotkey_error(std::string text);
+  void report_hotkey_error(std::string text) override;
+  void queue_pause(bool paused, std::function<void(Status)> answer) override;
+  void queue_reregister(HotkeyTexts next, HotkeyTexts previous,
+                        std::function<void(Status)> answer) override;
 
  private:
   struct Bookmark {
@@ -106,10 +147,5 @@ class HotkeyRegistry {
   std::optional<std::string> hotkey_error_;
   std::optional<std::string> bookmark_error_;
 };
-
-// The settings page's jobs, queued on the hotkey worker; `answer` gets the outcome there.
-void queue_pause_job(HotkeyRegistry& registry, bool paused, std::function<void(Status)> answer);
-void queue_reregister_hotkeys(HotkeyRegistry& registry, HotkeyTexts next, HotkeyTexts previous,
-                              std::function<void(Status)> answer);
 
 }  // namespace vesko

@@ -53,12 +53,15 @@ struct App {
   shell::AppContext context;
   std::vector<std::string> args;  // the command line after the program's path
 
-  // The shell's facilities, in the order they are set up.
-  std::unique_ptr<platform::SingleInstance> instance;
-  std::unique_ptr<platform::LoginItem> login_item;
-  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
-  // What the shortcut handler reaches of dictation and notes; made with the shortcuts.
+  // The shell's facilities, in the order they are set up. Where the desktop can't give one, a
+  // stand-in that says once what the user goes without takes its place.
+  std::unique_ptr<platform::SecondStartTarget> second_start;  // what a later start asks
+  std::unique_ptr<platform::InstanceGuard> instance;          // NoInstanceGuard without a claim
+  std::unique_ptr<platform::LoginItem> login_item;            // NoLoginItem without an entry
+  // What the shortcut handler reaches of dictation and notes.
   std::unique_ptr<shell::ShortcutTarget> shortcut_target;
+  // Opened with the hotkeys, once Core exists; none without an X display's shortcuts.
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::CredentialStore> credentials;
   platform::GioOpener opener;
   // What the commands the dispatcher answers itself reach; made before the dispatcher.
@@ -78,7 +81,7 @@ struct App {
   std::shared_ptr<service::HttpClient> http;
   std::unique_ptr<store::History> history;
   std::unique_ptr<updates::Notice> notice;
-  std::unique_ptr<HotkeyRegistry> hotkeys;
+  std::unique_ptr<Hotkeys> hotkeys;    // NoHotkeys without global shortcuts
   std::unique_ptr<TextOutlet> paster;  // NoPaste where the desktop can't paste
   std::unique_ptr<search::Summarizer> summarizer;
   search::Asker asker;

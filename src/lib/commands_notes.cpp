@@ -81,7 +81,7 @@ void AppNotesHost::set_pill_notes_active(bool recording) {
 }
 
 void AppNotesHost::set_bookmark_hotkey_active(bool active) {
-  if (app_.hotkeys) app_.hotkeys->set_bookmark_hotkey_active(active);
+  app_.hotkeys->set_bookmark_hotkey_active(active);
 }
 
 void AppNotesHost::show_main_no_activate() {

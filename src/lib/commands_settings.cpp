@@ -101,12 +101,8 @@ Task<void> save_settings(App& app, SettingsTarget& target, Call call, Reply repl
 
   // The form's autostart is applied every time: the entry is rewritten for the executable of
   // this moment even when the flag didn't change.
-  if (app.login_item) {
-    Status changed = form->autostart ? app.login_item->enable() : app.login_item->disable();
-    if (!changed) log::warn(kLog, "autostart: {}", changed.error());
-  } else {
-    log::warn(kLog, "autostart: this session has no login item");
-  }
+  Status changed = form->autostart ? app.login_item->enable() : app.login_item->disable();
+  if (!changed) log::warn(kLog, "autostart: {}", changed.error());
 
   refresh_tray_status(app);
   app.emitter->emit(events::settings_changed);
@@ -166,11 +162,8 @@ Task<void> discard_dictation(App& app, Call call, Reply reply) {
 StateView settings_view(App& app) {
   const Settings settings = app.core->clone_settings();
   const bool signed_in = app.core->clone_token().has_value();
-  bool autostart = false;
-  if (app.login_item) {
-    auto enabled = app.login_item->is_enabled();
-    autostart = enabled && *enabled;
-  }
+  auto enabled = app.login_item->is_enabled();
+  const bool autostart = enabled && *enabled;
   const DictationStatus status = app.core->read_status();
   return make_state_view(settings, signed_in, autostart, status, app.core->last_error());
 }
@@ -285,9 +278,8 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget
   });
 
   // Without a tray host the window is where Vesko shows it still runs, and where it is quit.
-  dispatcher.on_main_thread("tray_shown", [&app](const Call&, Reply& reply) {
-    reply.ok(app.tray->shown());
-  });
+  dispatcher.on_main_thread("tray_shown",
+                            [&app](const Call&, Reply& reply) { reply.ok(app.tray->shown()); });
 
   dispatcher.on_main_thread("quit_app", [&app](const Call&, Reply& reply) {
     reply.null();
@@ -341,7 +333,7 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget
     } else if (box[2]) {
       return reply.fail("That isn't a place on the captions card.");
     }
-    if (app.overlay) app.overlay->set_clickable(area);
+    app.overlay->set_clickable(area);
     reply.null();
   });
 
@@ -349,7 +341,7 @@ void register_settings_commands(Dispatcher& dispatcher, App& app, SettingsTarget
     if (call.window != "overlay") return reply.fail("Only the captions card is held this way.");
     auto held = call.args.get<bool>("held");
     if (!held) return reply.fail(held.error());
-    if (app.overlay) app.overlay->hold(*held);
+    app.overlay->hold(*held);
     reply.null();
   });
 

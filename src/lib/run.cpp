@@ -71,20 +71,30 @@ shell::AppContext build_context_on_big_stack() {
 }
 
 // The dictation side of the shortcut handler: every event becomes a job on the hotkey worker.
+// The shortcuts are opened after Core and report nothing before the event loop runs, which is
+// after the dictation was made.
 class CoreShortcuts final : public shell::ShortcutTarget {
  public:
   explicit CoreShortcuts(App& app) : app_(app) {}
-  bool hotkeys_paused() override { return app_.core && app_.core->hotkeys_paused(); }
-  shell::HotkeyIds registered_hotkey_ids() override {
-    return app_.core ? app_.core->registered_hotkey_ids() : shell::HotkeyIds{};
-  }
+  bool hotkeys_paused() override { return app_.core->hotkeys_paused(); }
+  shell::HotkeyIds registered_hotkey_ids() override { return app_.core->registered_hotkey_ids(); }
   void queue_dictation_job(bool pressed) override {
-    queue_hotkey_job([this, pressed] {
-      if (app_.dictation) app_.dictation->on_hotkey(pressed);
-    });
+    queue_hotkey_job([this, pressed] { app_.dictation->on_hotkey(pressed); });
   }
   void queue_notes_toggle_job() override { lib::queue_notes_toggle(app_); }
   void queue_bookmark_job() override { lib::queue_bookmark(app_); }
+
+ private:
+  App& app_;
+};
+
+// A later start's arguments, answered on the event-loop thread once the windows exist.
+class AppSecondStart final : public platform::SecondStartTarget {
+ public:
+  explicit AppSecondStart(App& app) : app_(app) {}
+  void on_second_instance(platform::Handover handover) override {
+    answer_second_start(app_, handover.args, handover.cwd);
+  }
 
  private:
   App& app_;
@@ -96,24 +106,28 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
+// The single-instance guard, or its stand-in; nothing when this start handed its arguments to
+// the running copy.
+std::optional<std::unique_ptr<platform::InstanceGuard>> claim_instance(App& app) {
+  auto folder = platform::default_instance_folder();
+  if (!folder) return std::make_unique<platform::NoInstanceGuard>("no runtime folder");
+  auto claim =
+      platform::SingleInstance::claim(*folder, {app.args, working_folder()}, *app.second_start);
+  if (!claim) return std::make_unique<platform::NoInstanceGuard>(claim.error());
+  if (!claim->first) return std::nullopt;
+  return std::move(claim->first);
+}
+
 // The shell's plugins and handlers in their registration order: the single-instance guard
-// (on_second_instance), the login item (launch arguments ["--autostart"]), global shortcuts
-// (on_global_shortcut), the updater, native file dialogs; then the command dispatcher, the
-// window-event handler and the setup hook. Returns false when this start handed its arguments
-// to the running copy and is to end with code 0.
+// (on_second_instance), the login item (launch arguments ["--autostart"]), the shortcut
+// handler's target (global shortcuts are opened with the hotkeys), the updater, native file
+// dialogs; then the command dispatcher, the window-event handler and the setup hook. Returns
+// false when this start handed its arguments to the running copy and is to end with code 0.
 bool register_shell(App& app) {
-  if (auto folder = platform::default_instance_folder(); !folder) {
-    log::warn(kTarget, "single instance: no runtime folder, so a second start opens a second copy");
-  } else {
-    auto claim = platform::SingleInstance::claim(*folder, {app.args, working_folder()});
-    if (!claim) {
-      log::warn(kTarget, "single instance: {}", claim.error());
-    } else if (!claim->first) {
-      return false;
-    } else {
-      app.instance = std::move(claim->first);
-    }
-  }
+  app.second_start = std::make_unique<AppSecondStart>(app);
+  auto guard = claim_instance(app);
+  if (!guard) return false;
+  app.instance = std::move(*guard);
 
   auto entry = folders::autostart_file();
   auto exe = running_command();
@@ -129,19 +143,11 @@ bool register_shell(App& app) {
     app.login_item = std::make_unique<platform::XdgLoginItem>(
         *entry, *exe, std::vector<std::string>{"--autostart"}, std::move(icon));
   } else {
-    log::warn(kTarget, "login item: {} unknown, so Vesko can't start at login",
-              entry ? "the running executable is" : "the autostart folder is");
+    app.login_item = std::make_unique<platform::NoLoginItem>(
+        entry ? "the running executable is unknown" : "the autostart folder is unknown");
   }
 
-  if (auto shortcuts = platform::open_x11_shortcuts()) {
-    app.shortcuts = std::move(*shortcuts);
-    app.shortcut_target = std::make_unique<CoreShortcuts>(app);
-    app.shortcuts->set_handler([&app](std::uint32_t id, platform::ShortcutState state) {
-      shell::on_global_shortcut(*app.shortcut_target, *app.shortcuts, id, state);
-    });
-  } else {
-    log::warn(kTarget, "global shortcuts: {}; no hotkey will work", shortcuts.error());
-  }
+  app.shortcut_target = std::make_unique<CoreShortcuts>(app);
 
   app.inline_target = std::make_unique<AppInlineTarget>(app);
   app.commands = std::make_unique<lib::Dispatcher>(*app.inline_target);
@@ -202,10 +208,7 @@ int run(int argc, char** argv) {
     log::error(kTarget, "building the shell: {}", built.error());
     fatal("error while building Vesko");
   }
-  if (app.instance) {
-    app.instance->listen(
-        [](platform::Handover handover) { answer_second_start(app, handover.args, handover.cwd); });
-  }
+  app.instance->listen();
 
   // The setup hook runs once the loop is ready, before any page is answered.
   g_idle_add_full(

@@ -100,30 +100,22 @@ class AppTrayTarget final : public shell::TrayTarget {
   App& app_;
 };
 
-// The hotkey worker, the clipboard and the pages' activity, for the settings commands. Without
-// global shortcuts nothing is registered: a change of the hotkeys fails, and a pause only sets
-// Core's flag.
+// The hotkey worker, the clipboard and the pages' activity, for the settings commands.
 class AppSettingsTarget final : public lib::SettingsTarget {
  public:
   explicit AppSettingsTarget(App& app) : app_(app) {}
   Task<std::optional<Status>> reregister_hotkeys(HotkeyTexts next, HotkeyTexts old) override {
-    if (!app_.hotkeys) co_return std::nullopt;
     std::function<void(std::function<void(Status)>)> queue =
         [this, next = std::move(next),
          old = std::move(old)](std::function<void(Status)> answer) mutable {
-          queue_reregister_hotkeys(*app_.hotkeys, std::move(next), std::move(old),
-                                   std::move(answer));
+          app_.hotkeys->queue_reregister(std::move(next), std::move(old), std::move(answer));
         };
     co_return co_await lib::await_worker_answer(std::move(queue));
   }
   Task<std::optional<Status>> pause_hotkeys(bool paused) override {
-    if (!app_.hotkeys) {
-      app_.core->pause_hotkeys(paused);
-      co_return Status{};
-    }
     std::function<void(std::function<void(Status)>)> queue =
         [this, paused](std::function<void(Status)> answer) {
-          queue_pause_job(*app_.hotkeys, paused, std::move(answer));
+          app_.hotkeys->queue_pause(paused, std::move(answer));
         };
     co_return co_await lib::await_worker_answer(std::move(queue));
   }
@@ -216,6 +208,21 @@ void answer_second_start(App& app, const std::vector<std::string>& args, const s
 
 namespace {
 
+// The global shortcuts and the hotkeys over them; without shortcuts, a stand-in that says once
+// that no hotkey will work. Nothing is registered yet.
+void build_hotkeys(App& app) {
+  auto shortcuts = platform::open_x11_shortcuts();
+  if (!shortcuts) {
+    app.hotkeys = std::make_unique<NoHotkeys>(*app.core, shortcuts.error());
+    return;
+  }
+  app.shortcuts = std::move(*shortcuts);
+  app.shortcuts->set_handler([&app](std::uint32_t id, platform::ShortcutState state) {
+    shell::on_global_shortcut(*app.shortcut_target, *app.shortcuts, id, state);
+  });
+  app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
+}
+
 // The tray from the settings read at start, then Core, which tells it of every change; the
 // service client and the store: what every later part reads.
 Status build_core(App& app, const std::filesystem::path& config) {
@@ -229,6 +236,7 @@ Status build_core(App& app, const std::filesystem::path& config) {
   else
     app.tray = std::make_unique<shell::NoTray>(tray.error());
   app.core = Core::create(std::move(start), *app.credentials, *app.emitter, *app.tray);
+  build_hotkeys(app);
   app.http = service::build_http_client();
 
   auto data = folders::data_dir();
@@ -272,7 +280,7 @@ void build_notes(App& app) {
   notes::start_share_sweep(folders::cache_dir());
 }
 
-// The paste, the dictation and its hotkeys.
+// The paste, the dictation and the registration of its hotkeys.
 void build_dictation(App& app, const Settings& settings) {
   if (auto paste = platform::open_x11_paste()) {
     app.paster =
@@ -284,14 +292,11 @@ void build_dictation(App& app, const Settings& settings) {
       std::make_unique<lib::ProgramDictationPorts>(app.windows, *app.http, *app.history);
   app.dictation = std::make_unique<Dictation>(*app.core, *app.overlay, *app.emitter, *app.paster,
                                               app.dictation_ports->ports());
-  if (app.shortcuts) {
-    app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
-    if (auto registered = app.hotkeys->register_hotkeys(settings.hotkey, settings.notes_hotkey,
-                                                        settings.bookmark_hotkey);
-        !registered) {
-      app.hotkeys->report_hotkey_error(registered.error());
-      shell::show_main_window(app.windows);
-    }
+  if (auto registered = app.hotkeys->register_hotkeys(settings.hotkey, settings.notes_hotkey,
+                                                      settings.bookmark_hotkey);
+      !registered) {
+    app.hotkeys->report_hotkey_error(registered.error());
+    shell::show_main_window(app.windows);
   }
 }
 
@@ -430,7 +435,7 @@ Status setup_app(App& app) {
   build_dictation(app, settings);
 
   show_window_at_start(app, *config);
-  if (app.login_item) refresh_login_item(*app.login_item);
+  refresh_login_item(*app.login_item);
   updates::prepare_whats_new(*app.notice, settings.setup_done, config);
 
   start_background_work(app);

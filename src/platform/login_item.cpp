@@ -76,6 +76,14 @@ Status install_icon(const EntryIcon& icon) {
   return write_file_atomic(icon.file, icon.png);
 }
 
+NoLoginItem::NoLoginItem(std::string reason) : reason_(std::move(reason)) {
+  log::warn("vesko_lib::login_item", "login item: {}, so Vesko can't start at login", reason_);
+}
+
+Status NoLoginItem::enable() {
+  return err("Vesko can't start at login here: " + reason_ + ".");
+}
+
 XdgLoginItem::XdgLoginItem(std::filesystem::path entry_file, std::filesystem::path executable,
                            std::vector<std::string> args, std::optional<EntryIcon> icon)
     : entry_file_(std::move(entry_file)),

@@ -42,6 +42,19 @@ struct EntryIcon {
 // holds exactly those bytes.
 Status install_icon(const EntryIcon& icon);
 
+// Where no entry can be written (the autostart folder or the running executable unknown): Vesko
+// doesn't start at login. Says so once, when made; turning it on fails with the reason.
+class NoLoginItem final : public LoginItem {
+ public:
+  explicit NoLoginItem(std::string reason);
+  Result<bool> is_enabled() override { return false; }
+  Status enable() override;
+  Status disable() override { return {}; }
+
+ private:
+  std::string reason_;
+};
+
 class XdgLoginItem final : public LoginItem {
  public:
   // `entry_file`: folders::autostart_file() as a rule. `icon`: the icon the entry shows; when

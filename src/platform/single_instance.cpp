@@ -171,10 +171,16 @@ struct SingleInstance::Connection {
   guint timeout = 0;
 };
 
-SingleInstance::SingleInstance(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path)
+NoInstanceGuard::NoInstanceGuard(std::string_view reason) {
+  log::warn(kLog, "single instance: {}; a second start opens a second copy", reason);
+}
+
+SingleInstance::SingleInstance(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path,
+                               SecondStartTarget& answer)
     : lock_(std::move(lock)),
       listener_(std::move(listener)),
-      socket_path_(std::move(socket_path)) {}
+      socket_path_(std::move(socket_path)),
+      answer_(answer) {}
 
 SingleInstance::~SingleInstance() {
   if (watch_) g_source_remove(watch_);
@@ -187,7 +193,8 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::filesystem::path& folder,
-                                                    const Handover& mine) {
+                                                    const Handover& mine,
+                                                    SecondStartTarget& answer) {
   if (auto ok = check_folder(folder); !ok) return err(std::move(ok).error());
   const std::filesystem::path lock_path = folder / "instance.lock";
   const std::filesystem::path socket_path = folder / "instance.sock";
@@ -220,11 +227,10 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::filesystem::path&
     return err(fmt::format("Couldn't listen on {}: {}.", socket_path.string(), errno_text(errno)));
   ::chmod(socket_path.c_str(), 0600);
   return Claim{std::unique_ptr<SingleInstance>(
-      new SingleInstance(std::move(lock), std::move(listener), socket_path))};
+      new SingleInstance(std::move(lock), std::move(listener), socket_path, answer))};
 }
 
-void SingleInstance::listen(std::function<void(Handover)> on_second_instance) {
-  on_second_instance_ = std::move(on_second_instance);
+void SingleInstance::listen() {
   if (watch_) return;
   watch_ = g_unix_fd_add(
       listener_.get(), G_IO_IN,
@@ -306,7 +312,7 @@ bool SingleInstance::receive(Connection* c) {
   Handover handover = std::move(*decoded).value();
   write_all(c->fd.get(), std::string_view(&kAck, 1));
   drop(c);
-  if (on_second_instance_) on_second_instance_(std::move(handover));
+  answer_.on_second_instance(std::move(handover));
   return false;
 }
 

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -39,7 +38,33 @@ bool peer_has_uid(int socket_fd, uid_t uid);
 // com.korvenal.vesko in the runtime folder; nothing when there is no private runtime folder.
 std::optional<std::filesystem::path> default_instance_folder();
 
-class SingleInstance {
+// What a later start asks of the first copy. Called on the thread that runs the default main
+// loop.
+class SecondStartTarget {
+ public:
+  virtual ~SecondStartTarget() = default;
+  virtual void on_second_instance(Handover handover) = 0;
+};
+
+// The guard as the program holds it: SingleInstance, or NoInstanceGuard where no copy can be
+// claimed.
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;
+  // Starts answering later starts.
+  virtual void listen() = 0;
+};
+
+// Where the guard couldn't be had (no private runtime folder, a folder others can write to, a
+// running copy that doesn't answer): a second start opens a second copy. Says so once, when
+// made.
+class NoInstanceGuard final : public InstanceGuard {
+ public:
+  explicit NoInstanceGuard(std::string_view reason);
+  void listen() override {}
+};
+
+class SingleInstance final : public InstanceGuard {
  public:
   struct Claim {
     // Set when this process is the first; empty when `mine` went to the running copy, and
@@ -48,22 +73,24 @@ class SingleInstance {
   };
 
   // Creates `folder` (mode 0700) when missing and refuses one that another user could write
-  // to. Waits a few seconds at most for a running copy that is still starting up.
-  static Result<Claim> claim(const std::filesystem::path& folder, const Handover& mine);
+  // to. Waits a few seconds at most for a running copy that is still starting up. `answer`
+  // hears of later starts once listen() was called, and outlives the first copy's guard.
+  static Result<Claim> claim(const std::filesystem::path& folder, const Handover& mine,
+                             SecondStartTarget& answer);
 
-  ~SingleInstance();
+  ~SingleInstance() override;
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts answering later starts. The watch is attached to the default GLib main context, so
-  // `on_second_instance` runs on the thread that runs the default main loop. Connections from
-  // another user are refused without reading them.
-  void listen(std::function<void(Handover)> on_second_instance);
+  // The watch is attached to the default GLib main context. Connections from another user are
+  // refused without reading them.
+  void listen() override;
 
   struct Connection;
 
  private:
-  SingleInstance(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path);
+  SingleInstance(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path,
+                 SecondStartTarget& answer);
   void accept_all();
   void drop(Connection* connection);
   bool receive(Connection* connection);  // false when the connection is done
@@ -71,8 +98,8 @@ class SingleInstance {
   UniqueFd lock_;
   UniqueFd listener_;
   std::filesystem::path socket_path_;
+  SecondStartTarget& answer_;
   unsigned watch_ = 0;
-  std::function<void(Handover)> on_second_instance_;
   std::list<std::unique_ptr<Connection>> connections_;
 };
 

@@ -397,8 +397,10 @@ Tray::Tray(Key, TrayTarget& target, Emitter& emitter, PostToMain post)
     : target_(target), emitter_(emitter), post_(std::move(post)) {}
 
 NoTray::NoTray(std::string_view reason) {
-  log::warn(kTarget, "tray: {}; no tray icon this session, the main window shows Vesko's state "
-            "and keeps its Quit", reason);
+  log::warn(kTarget,
+            "tray: {}; no tray icon this session, the main window shows Vesko's state "
+            "and keeps its Quit",
+            reason);
 }
 
 Result<std::unique_ptr<Tray>> Tray::build(TrayTarget& target, Emitter& emitter,

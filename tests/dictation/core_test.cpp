@@ -140,9 +140,8 @@ TEST_F(CoreTest, StatusAndErrorReachTheTrayAndEveryWindow) {
 
   EXPECT_EQ(core->read_status(), DictationStatus::recording);
   EXPECT_EQ(core->last_error(), std::nullopt);
-  EXPECT_EQ(tray_.take(), (std::vector<std::string>{"status recording",
-                                                    "tooltip The microphone is busy.",
-                                                    "tooltip -"}));
+  EXPECT_EQ(tray_.take(), (std::vector<std::string>{
+                              "status recording", "tooltip The microphone is busy.", "tooltip -"}));
   auto sent = emitter_.take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].payload, "\"recording\"");

@@ -155,13 +155,33 @@ TEST_F(HotkeysTest, AFailedReRegistrationFallsBackToTheOldTexts) {
   ASSERT_TRUE(registry_.register_hotkeys("Alt+F9", "Alt+F10", ""));
   shortcuts_.taken.insert(id_of("Ctrl+F9"));
   std::promise<Status> answer;
-  queue_reregister_hotkeys(registry_, {"Ctrl+F9", "Alt+F10", ""}, {"Alt+F9", "Alt+F10", ""},
-                           [&](Status s) { answer.set_value(std::move(s)); });
+  registry_.queue_reregister({"Ctrl+F9", "Alt+F10", ""}, {"Alt+F9", "Alt+F10", ""},
+                             [&](Status s) { answer.set_value(std::move(s)); });
   auto outcome = answer.get_future().get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Ctrl+F9: is already taken by another app. Pick a different hotkey.");
   EXPECT_EQ(ids().dictation, id_of("Alt+F9"));
   EXPECT_EQ(shortcuts_.registered, (std::set{id_of("Alt+F9"), id_of("Alt+F10")}));
+}
+
+// Without global shortcuts a pause is only Core's flag, and a change of the hotkeys is refused
+// with the reason, so the settings keep the texts the user had.
+TEST_F(HotkeysTest, WithoutShortcutsAPauseIsKeptAndAChangeIsRefusedWithTheReason) {
+  NoHotkeys none(*core_, "no X display");
+  EXPECT_TRUE(none.register_hotkeys("Alt+F9", "Alt+F10", ""));
+  std::promise<Status> paused;
+  none.queue_pause(true, [&](Status s) { paused.set_value(std::move(s)); });
+  EXPECT_TRUE(paused.get_future().get());
+  EXPECT_TRUE(core_->hotkeys_paused());
+
+  std::promise<Status> changed;
+  none.queue_reregister({"Ctrl+F9", "Alt+F10", ""}, {"Alt+F9", "Alt+F10", ""},
+                        [&](Status s) { changed.set_value(std::move(s)); });
+  auto outcome = changed.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), no_hotkeys_text("no X display"));
+  EXPECT_NE(outcome.error().find("no X display"), std::string::npos);
+  EXPECT_TRUE(shortcuts_.registered.empty());
 }
 
 TEST(HotkeyTakenMessage, OnlyTheWordAlreadyMeansTaken) {

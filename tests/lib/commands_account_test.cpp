@@ -36,6 +36,7 @@ class AccountCommands : public ::testing::Test {
     auto credentials = std::make_unique<platform::FakeCredentialStore>();
     credentials_ = credentials.get();
     app_.credentials = std::move(credentials);
+    app_.login_item = std::make_unique<platform::FakeLoginItem>();
     auto tray = std::make_unique<testing_support::RecordingTray>();
     tray_ = tray.get();
     app_.tray = std::move(tray);

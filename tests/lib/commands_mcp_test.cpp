@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/inline_target.h"
-#include "common/tray_lines.h"
 #include "common/settings_target.h"
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "lib/commands_settings.h"
 #include "mcp/client_setup.h"
 #include "platform/fakes.h"

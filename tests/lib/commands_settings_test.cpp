@@ -1,7 +1,7 @@
 #include "lib/commands_settings.h"
 #include "common/inline_target.h"
-#include "common/tray_lines.h"
 #include "common/settings_target.h"
+#include "common/tray_lines.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

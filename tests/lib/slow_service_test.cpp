@@ -9,8 +9,8 @@
 
 #include "base/json.h"
 #include "common/inline_target.h"
-#include "common/tray_lines.h"
 #include "common/temp_dir.h"
+#include "common/tray_lines.h"
 #include "lib/commands_account.h"
 #include "lib/commands_library.h"
 #include "platform/fakes.h"
@@ -34,8 +34,9 @@ class SlowService : public ::testing::Test {
     settings.server_url = service_.url();
     settings.username = "ana";
     app_.tray = std::make_unique<testing_support::RecordingTray>();
-    app_.core = std::make_unique<Core>(dir_ / "settings.json", std::move(settings),
-                                       service_.issue_token(), *app_.credentials, *app_.emitter, *app_.tray);
+    app_.core =
+        std::make_unique<Core>(dir_ / "settings.json", std::move(settings), service_.issue_token(),
+                               *app_.credentials, *app_.emitter, *app_.tray);
     app_.http = service::build_http_client();
     app_.history = std::make_unique<store::History>((dir_ / "history.db").string());
     for (int i = 0; i < 20; ++i) {

@@ -72,27 +72,35 @@ TEST(PeerHasUid, ComparesTheConnectedProcessesUser) {
   EXPECT_FALSE(peer_has_uid(-1, getuid()));
 }
 
+// Keeps what later starts handed over.
+struct Received final : SecondStartTarget {
+  void on_second_instance(Handover handover) override { handovers.push_back(std::move(handover)); }
+  std::vector<Handover> handovers;
+};
+
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = root_ / "com.korvenal.vesko"; }
+
+  Received received_;
 
   testing_support::TempDir root_{"vesko-instance"};
   fs::path folder_;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
-  auto first = SingleInstance::claim(folder_, {{}, "/"});
+  auto first = SingleInstance::claim(folder_, {{}, "/"}, received_);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->first);
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  std::vector<Handover> received;
-  first->first->listen([&](Handover h) { received.push_back(std::move(h)); });
+  std::vector<Handover>& received = received_.handovers;
+  first->first->listen();
 
   // The second start blocks until the first has answered, which needs the first's loop.
   std::optional<Result<SingleInstance::Claim>> second;
   std::thread starter([&] {
-    second = SingleInstance::claim(folder_, {{"--autostart", "x y"}, "/tmp"});
+    second = SingleInstance::claim(folder_, {{"--autostart", "x y"}, "/tmp"}, received_);
   });
   spin_until([&] { return !received.empty(); });
   starter.join();
@@ -105,13 +113,13 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
 
 TEST_F(SingleInstanceTest, TheNextStartAfterTheFirstEndedIsFirstAgain) {
   {
-    auto first = SingleInstance::claim(folder_, {{}, "/"});
+    auto first = SingleInstance::claim(folder_, {{}, "/"}, received_);
     ASSERT_TRUE(first && first->first);
   }
   EXPECT_FALSE(fs::exists(folder_ / "instance.sock"));
   // A copy that crashed leaves its socket file behind, and its lock went with the process.
   std::ofstream(folder_ / "instance.sock") << "";
-  auto again = SingleInstance::claim(folder_, {{}, "/"});
+  auto again = SingleInstance::claim(folder_, {{}, "/"}, received_);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->first);
 }
@@ -119,16 +127,15 @@ TEST_F(SingleInstanceTest, TheNextStartAfterTheFirstEndedIsFirstAgain) {
 TEST_F(SingleInstanceTest, RefusesAFolderOthersCanWriteTo) {
   fs::create_directories(folder_);
   chmod(folder_.c_str(), 0777);
-  auto claimed = SingleInstance::claim(folder_, {{}, "/"});
+  auto claimed = SingleInstance::claim(folder_, {{}, "/"}, received_);
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error(), "The folder " + folder_.string() + " isn't private to this user.");
 }
 
 TEST_F(SingleInstanceTest, DropsAPeerThatSendsGarbage) {
-  auto first = SingleInstance::claim(folder_, {{}, "/"});
+  auto first = SingleInstance::claim(folder_, {{}, "/"}, received_);
   ASSERT_TRUE(first && first->first);
-  int calls = 0;
-  first->first->listen([&](Handover) { ++calls; });
+  first->first->listen();
 
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
@@ -143,7 +150,7 @@ TEST_F(SingleInstanceTest, DropsAPeerThatSendsGarbage) {
   ssize_t n = -1;
   spin_until([&] { return (n = recv(fd.get(), &answer, 1, MSG_DONTWAIT)) >= 0; });
   EXPECT_EQ(n, 0);  // closed without the acknowledgement
-  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(received_.handovers.empty());
 }
 
 }  // namespace
