@@ -3,6 +3,9 @@
 //
 //   auto [tx, rx] = make_channel<Frame>();   // unbounded, many senders, one receiver
 //   auto [otx, orx] = make_oneshot<Reply>(); // one value, once
+//
+// A thread that waits on a receiver can also be woken by a stop (recv with a StopToken), so
+// its owner can end and join it while the senders are still there.
 #pragma once
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/stop.h"
 
 namespace vesko {
 
@@ -49,6 +53,16 @@ struct ChannelCore {
     return cv.wait_until(lock, *deadline, ready);
   }
 };
+
+// Wakes the waiters of `cv` when `stop` is stopped. The lock is taken for a moment so that a
+// waiter that has just found no stop is already waiting when the notice comes.
+template <class Core>
+StopCallback wake_on_stop(const StopToken& stop, Core& core) {
+  return StopCallback(stop, [&core] {
+    { std::lock_guard lock(core.mu); }
+    core.cv.notify_all();
+  });
+}
 
 }  // namespace detail
 
@@ -122,6 +136,19 @@ class Receiver {
     auto r = take(std::nullopt);
     if (!r) return std::nullopt;
     return std::move(r).value();
+  }
+  // recv, or nullopt as soon as `stop` is stopped (at once when it already is); what is left
+  // in the channel then stays there.
+  std::optional<T> recv(const StopToken& stop) {
+    auto wake = detail::wake_on_stop(stop, *core_);
+    std::unique_lock lock(core_->mu);
+    core_->cv.wait(lock, [&] {
+      return stop.stop_requested() || !core_->queue.empty() || core_->senders == 0;
+    });
+    if (stop.stop_requested() || core_->queue.empty()) return std::nullopt;
+    T value = std::move(core_->queue.front());
+    core_->queue.pop_front();
+    return value;
   }
   Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {
     return take(std::chrono::steady_clock::now() + timeout);
@@ -231,6 +258,14 @@ class OneshotReceiver {
   std::optional<T> recv() {
     std::unique_lock lock(core_->mu);
     core_->cv.wait(lock, [&] { return core_->sender_done; });
+    return take();
+  }
+  // recv, or nullopt as soon as `stop` is stopped (at once when it already is).
+  std::optional<T> recv(const StopToken& stop) {
+    auto wake = detail::wake_on_stop(stop, *core_);
+    std::unique_lock lock(core_->mu);
+    core_->cv.wait(lock, [&] { return stop.stop_requested() || core_->sender_done; });
+    if (stop.stop_requested()) return std::nullopt;
     return take();
   }
   Result<T, RecvError> recv_for(std::chrono::steady_clock::duration timeout) {

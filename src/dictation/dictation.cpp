@@ -31,12 +31,33 @@ class LiveConverter final : public service::LiveResampler {
   audio::StreamResampler resampler_;
 };
 
-Result<std::unique_ptr<service::LiveResampler>> live_converter(std::uint32_t rate) {
-  auto made = audio::new_resampler(rate);
-  if (!made) return err(made.error());
-  return std::unique_ptr<service::LiveResampler>(
-      std::make_unique<LiveConverter>(std::move(made).value()));
-}
+// What one dictation's live stream reaches: the converter, and the captions card while this
+// dictation is the one recording.
+class DictationCaptions final : public service::LiveTarget {
+ public:
+  DictationCaptions(Core& core, Overlay& overlay, std::uint64_t generation)
+      : core_(core), overlay_(overlay), generation_(generation) {}
+
+  Result<std::unique_ptr<service::LiveResampler>> new_resampler(std::uint32_t rate) override {
+    auto made = audio::new_resampler(rate);
+    if (!made) return err(made.error());
+    return std::unique_ptr<service::LiveResampler>(
+        std::make_unique<LiveConverter>(std::move(made).value()));
+  }
+  void show_captions(const std::string& committed, const std::string& tentative) override {
+    overlay_.captions(committed, tentative);
+  }
+  // Only while this dictation still records: a stopped one's card shows its own outcome.
+  void unavailable(const std::string&) override {
+    if (core_.generation() == generation_ && core_.read_status() == DictationStatus::recording)
+      overlay_.captions_unavailable();
+  }
+
+ private:
+  Core& core_;
+  Overlay& overlay_;
+  std::uint64_t generation_;
+};
 
 }  // namespace
 
@@ -104,20 +125,11 @@ void Dictation::start() {
   if (settings.live_captions) {
     service::LiveOptions options{settings.server_url, core_.clone_token().value_or(""),
                                  transcribe_options(settings)};
-    service::LiveHooks hooks;
-    hooks.new_resampler = live_converter;
-    hooks.show_captions = [this](const std::string& committed, const std::string& tentative) {
-      overlay_.captions(committed, tentative);
-    };
-    // Only while this dictation still records: a stopped one's card shows its own outcome.
-    hooks.unavailable = [this, generation](const std::string&) {
-      if (core_.generation() == generation && core_.read_status() == DictationStatus::recording)
-        overlay_.captions_unavailable();
-    };
     // Shown first, so a connection refused at once already finds this dictation's card.
     overlay_.show_for_dictation();
-    auto stream = ports_.live.start_live(std::move(options), std::move(hooks), std::move(rate_rx),
-                                         std::move(chunk_rx));
+    auto stream = ports_.live.start_live(
+        std::move(options), std::make_shared<DictationCaptions>(core_, overlay_, generation),
+        std::move(rate_rx), std::move(chunk_rx));
     {
       // A stream left from an earlier dictation is only let go of; it ends by itself.
       std::lock_guard lock(live_mutex_);

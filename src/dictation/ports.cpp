@@ -19,9 +19,9 @@ std::optional<audio::Recording> AudioThreadRecorder::stop_recording() {
 }
 
 std::shared_ptr<service::LiveStream> ServiceLiveCaptions::start_live(
-    service::LiveOptions options, service::LiveHooks hooks, OneshotReceiver<std::uint32_t> rate,
-    Receiver<std::vector<float>> blocks) {
-  return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),
+    service::LiveOptions options, std::shared_ptr<service::LiveTarget> target,
+    OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks) {
+  return service::start_live_captions(std::move(options), std::move(target), std::move(rate),
                                       std::move(blocks));
 }
 

@@ -53,17 +53,16 @@ class AudioThreadRecorder final : public DictationRecorder {
 class LiveCaptions {
  public:
   virtual ~LiveCaptions() = default;
-  virtual std::shared_ptr<service::LiveStream> start_live(service::LiveOptions options,
-                                                          service::LiveHooks hooks,
-                                                          OneshotReceiver<std::uint32_t> rate,
-                                                          Receiver<std::vector<float>> blocks) = 0;
+  virtual std::shared_ptr<service::LiveStream> start_live(
+      service::LiveOptions options, std::shared_ptr<service::LiveTarget> target,
+      OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks) = 0;
 };
 
 // The service's live stream.
 class ServiceLiveCaptions final : public LiveCaptions {
  public:
   std::shared_ptr<service::LiveStream> start_live(service::LiveOptions options,
-                                                  service::LiveHooks hooks,
+                                                  std::shared_ptr<service::LiveTarget> target,
                                                   OneshotReceiver<std::uint32_t> rate,
                                                   Receiver<std::vector<float>> blocks) override;
 };

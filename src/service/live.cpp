@@ -1,8 +1,8 @@
-// The stream runs as one task on its own strand. Three sources feed it through one channel of
-// events: a thread that waits on the recorder's blocking channels ("live-feed"), a reader
-// coroutine that owns every read of the socket, and nothing else; the task itself owns every
-// write. The recorder's callback never waits for the network, and the socket never has two
-// reads or two writes at once.
+// The stream runs as one task on its own strand. Two sources feed it through one channel of
+// events: a thread that waits on the recorder's blocking channels ("live-feed"), which the task
+// owns and joins however it ends, and a reader coroutine that owns every read of the socket; the
+// task itself owns every write. The recorder's callback never waits for the network, and the
+// socket never has two reads or two writes at once.
 #include "service/live.h"
 
 #include <curl/curl.h>
@@ -17,7 +17,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -116,23 +115,56 @@ bool header_value_ok(std::string_view v) {
   });
 }
 
-void feed_thread(std::shared_ptr<EventChannel> events, OneshotReceiver<std::uint32_t> rate,
-                 Receiver<std::vector<float>> blocks) {
-  auto send = [&](Event e) {
-    try {
-      events->async_send(error_code{}, std::move(e), asio::use_future).get();
-      return true;
-    } catch (...) {
-      return false;  // the stream ended; nobody reads any more
-    }
-  };
-  auto r = rate.recv();
-  if (!send(RateEvent{r}) || !r) return;
-  while (auto block = blocks.recv()) {
-    if (!send(BlockEvent{std::move(*block)})) return;
+// "live-feed": hands the rate and the recorder's blocks on to the stream's events. The stream's
+// task owns it; its end closes the events and stops the feed, which wakes every wait the thread
+// can be in (a receive from the recorder, a send to a full channel), so the join is a moment's.
+class FeedThread {
+ public:
+  FeedThread(std::shared_ptr<EventChannel> events, OneshotReceiver<std::uint32_t> rate,
+             Receiver<std::vector<float>> blocks)
+      : events_(std::move(events)) {
+    auto receivers =
+        std::make_shared<std::pair<OneshotReceiver<std::uint32_t>, Receiver<std::vector<float>>>>(
+            std::move(rate), std::move(blocks));
+    thread_ = spawn_thread("live-feed", [events = events_, receivers, stop = stop_.token()] {
+      feed(*events, receivers->first, receivers->second, stop);
+    });
   }
-  send(BlocksEnded{});
-}
+  ~FeedThread() {
+    events_->cancel();
+    events_->close();
+    stop_.request_stop();
+    thread_.join();
+  }
+  FeedThread(const FeedThread&) = delete;
+  FeedThread& operator=(const FeedThread&) = delete;
+
+ private:
+  static void feed(EventChannel& events, OneshotReceiver<std::uint32_t>& rate,
+                   Receiver<std::vector<float>>& blocks, const StopToken& stop) {
+    // Waits until the channel has taken the event (it holds 64), which its end or the feed's
+    // stop cuts short. The completion runs on the stream's strand: a future's would start the
+    // system executor's own threads.
+    auto send = [&](Event e) {
+      auto [taken_tx, taken] = make_oneshot<bool>();
+      events.async_send(
+          error_code{}, std::move(e),
+          [tx = std::move(taken_tx)](error_code ec) mutable { std::move(tx).send(!ec); });
+      auto sent = taken.recv(stop);
+      return sent && *sent;  // else the stream ended; nobody reads any more
+    };
+    auto r = rate.recv(stop);
+    if (stop.stop_requested() || !send(RateEvent{r}) || !r) return;
+    while (auto block = blocks.recv(stop)) {
+      if (!send(BlockEvent{std::move(*block)})) return;
+    }
+    if (!stop.stop_requested()) send(BlocksEnded{});
+  }
+
+  std::shared_ptr<EventChannel> events_;
+  StopSource stop_;
+  std::thread thread_;  // last: it starts once the rest is there
+};
 
 template <class WS>
 Task<void> read_frames(std::shared_ptr<WS> ws, std::shared_ptr<EventChannel> events) {
@@ -165,11 +197,11 @@ struct Handled {
   std::string text;
 };
 
-Handled handle_frame(const std::string& text, const LiveHooks& hooks) {
+Handled handle_frame(const std::string& text, LiveTarget& target) {
   auto msg = json::parse<ServerMsg>(text);
   if (!msg) return {Handled::Failed, fmt::format("bad frame: {}", msg.error())};
   if (msg->type == "partial") {
-    if (hooks.show_captions) hooks.show_captions(msg->committed, msg->tentative);
+    target.show_captions(msg->committed, msg->tentative);
     return {};
   }
   if (msg->type == "final") return {Handled::Final, msg->transcript};
@@ -177,8 +209,8 @@ Handled handle_frame(const std::string& text, const LiveHooks& hooks) {
   return {};
 }
 
-Handled handle_event(const Event& e, const LiveHooks& hooks) {
-  if (const auto* f = std::get_if<TextFrame>(&e)) return handle_frame(f->text, hooks);
+Handled handle_event(const Event& e, LiveTarget& target) {
+  if (const auto* f = std::get_if<TextFrame>(&e)) return handle_frame(f->text, target);
   if (const auto* r = std::get_if<ReadFailed>(&e)) return {Handled::Failed, r->text};
   if (std::holds_alternative<ConnectionClosed>(e)) return {Handled::Failed, "connection closed"};
   return {};
@@ -281,12 +313,12 @@ Task<Received> next_event(EventChannel& events) {
 
 template <class WS>
 Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& options,
-                                     const LiveHooks& hooks, OneshotReceiver<std::uint32_t> rate,
+                                     LiveTarget& target, OneshotReceiver<std::uint32_t> rate,
                                      Receiver<std::vector<float>> blocks, LiveTimeouts timeouts) {
   auto executor = co_await asio::this_coro::executor;
   auto events = std::make_shared<EventChannel>(executor, 64);
   // However the task ends (also when it is aborted), the socket and the channel close, which
-  // ends the reader and the feed thread.
+  // ends the reader; the feed thread, made below, is joined before that.
   struct Closer {
     std::shared_ptr<WS> ws;
     std::shared_ptr<EventChannel> events;
@@ -304,21 +336,12 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
   if (auto sent = co_await write_frame(*ws, true, start_frame, timeouts.send); !sent)
     co_return err(sent.error());
 
-  // Detached: this task can't wait for a thread without holding one; it holds what it uses and
-  // ends once the blocks' channel closes, which the dictation's stop does.
-  spawn_thread("live-feed", [events,
-                             rate =
-                                 std::make_shared<OneshotReceiver<std::uint32_t>>(std::move(rate)),
-                             blocks = std::make_shared<Receiver<std::vector<float>>>(
-                                 std::move(blocks))]() mutable {
-    feed_thread(events, std::move(*rate), std::move(*blocks));
-  }).detach();
+  FeedThread feed(events, std::move(rate), std::move(blocks));
 
   auto first = co_await events->async_receive(asio::use_awaitable);
   const auto* rate_event = std::get_if<RateEvent>(&first);
   if (!rate_event || !rate_event->rate) co_return err("microphone didn't start");
-  if (!hooks.new_resampler) co_return err("no resampler");
-  auto made = hooks.new_resampler(*rate_event->rate);
+  auto made = target.new_resampler(*rate_event->rate);
   if (!made) co_return err(made.error());
   std::unique_ptr<LiveResampler> resampler = std::move(made).value();
 
@@ -341,7 +364,7 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
     } else if (std::holds_alternative<BlocksEnded>(e)) {
       streaming = false;
     } else {
-      auto handled = handle_event(e, hooks);
+      auto handled = handle_event(e, target);
       if (handled.what == Handled::Final) co_return std::move(handled.text);
       if (handled.what == Handled::Failed) co_return err(std::move(handled.text));
     }
@@ -369,7 +392,7 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
     auto limit = sleep_for(left);
     auto raced = co_await (std::move(next) || std::move(limit));
     if (raced.index() == 1) co_return err("timed out waiting for the final transcript");
-    auto handled = handle_event(std::get<0>(raced).event, hooks);
+    auto handled = handle_event(std::get<0>(raced).event, target);
     if (handled.what == Handled::Final) co_return std::move(handled.text);
     if (handled.what == Handled::Failed) co_return err(std::move(handled.text));
   }
@@ -378,8 +401,7 @@ Task<Result<std::string>> run_stream(std::shared_ptr<WS> ws, const LiveOptions& 
 template <class WS, class Open>
 Task<Result<std::string>> connect_and_run(std::shared_ptr<WS> ws, Open open, const Address& a,
                                           std::string auth, const LiveOptions& options,
-                                          const LiveHooks& hooks,
-                                          OneshotReceiver<std::uint32_t> rate,
+                                          LiveTarget& target, OneshotReceiver<std::uint32_t> rate,
                                           Receiver<std::vector<float>> blocks,
                                           LiveTimeouts timeouts) {
   auto opening = open(*ws, a, std::move(auth));
@@ -388,13 +410,13 @@ Task<Result<std::string>> connect_and_run(std::shared_ptr<WS> ws, Open open, con
   Result<std::string> opened =
       raced.index() == 1 ? err("connect timed out") : std::get<0>(std::move(raced));
   if (!opened) {
-    if (hooks.unavailable) hooks.unavailable(opened.error());
+    target.unavailable(opened.error());
     co_return opened;
   }
-  co_return co_await run_stream(ws, options, hooks, std::move(rate), std::move(blocks), timeouts);
+  co_return co_await run_stream(ws, options, target, std::move(rate), std::move(blocks), timeouts);
 }
 
-Task<Result<std::string>> live_body(LiveOptions options, LiveHooks hooks,
+Task<Result<std::string>> live_body(LiveOptions options, LiveTarget& target,
                                     OneshotReceiver<std::uint32_t> rate,
                                     Receiver<std::vector<float>> blocks, LiveTimeouts timeouts) {
   auto address = parse_address(stream_url(options.server_url));
@@ -404,14 +426,14 @@ Task<Result<std::string>> live_body(LiveOptions options, LiveHooks hooks,
   auto executor = co_await asio::this_coro::executor;
   if (!address->secure) {
     auto ws = std::make_shared<PlainWs>(executor);
-    co_return co_await connect_and_run(ws, &open_plain, *address, std::move(auth), options, hooks,
+    co_return co_await connect_and_run(ws, &open_plain, *address, std::move(auth), options, target,
                                        std::move(rate), std::move(blocks), timeouts);
   }
   ssl::context tls(ssl::context::tls_client);
   tls.set_default_verify_paths();
   tls.set_verify_mode(ssl::verify_peer);
   auto ws = std::make_shared<SecureWs>(executor, tls);
-  co_return co_await connect_and_run(ws, &open_secure, *address, std::move(auth), options, hooks,
+  co_return co_await connect_and_run(ws, &open_secure, *address, std::move(auth), options, target,
                                      std::move(rate), std::move(blocks), timeouts);
 }
 
@@ -463,7 +485,8 @@ std::string pcm16_frame(std::span<const float> samples) {
   return out;
 }
 
-Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hooks,
+Task<Result<std::string>> live_captions_task(LiveOptions options,
+                                             std::shared_ptr<LiveTarget> target,
                                              OneshotReceiver<std::uint32_t> rate,
                                              Receiver<std::vector<float>> blocks,
                                              LiveTimeouts timeouts) {
@@ -472,8 +495,8 @@ Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hook
   // told apart from a failure.
   Result<std::string> result = err(std::string());
   try {
-    auto body = live_body(std::move(options), std::move(hooks), std::move(rate), std::move(blocks),
-                          timeouts);
+    auto body =
+        live_body(std::move(options), *target, std::move(rate), std::move(blocks), timeouts);
     result = co_await std::move(body);
   } catch (...) {
     result = err(describe_exception(std::current_exception()));
@@ -486,14 +509,15 @@ Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hook
   co_return result;
 }
 
-std::shared_ptr<LiveStream> start_live_captions(LiveOptions options, LiveHooks hooks,
+std::shared_ptr<LiveStream> start_live_captions(LiveOptions options,
+                                                std::shared_ptr<LiveTarget> target,
                                                 OneshotReceiver<std::uint32_t> rate,
                                                 Receiver<std::vector<float>> blocks,
                                                 LiveTimeouts timeouts) {
   auto stream = std::make_shared<LiveStreamImpl>();
-  auto run = [](std::shared_ptr<OutcomeChannel> channel, LiveOptions options, LiveHooks hooks,
-                OneshotReceiver<std::uint32_t> rate, Receiver<std::vector<float>> blocks,
-                LiveTimeouts timeouts) -> Task<void> {
+  auto run = [](std::shared_ptr<OutcomeChannel> channel, LiveOptions options,
+                std::shared_ptr<LiveTarget> target, OneshotReceiver<std::uint32_t> rate,
+                Receiver<std::vector<float>> blocks, LiveTimeouts timeouts) -> Task<void> {
     // An aborted task never reaches the send: the closed channel tells the waiter instead.
     struct CloseUnlessSent {
       std::shared_ptr<OutcomeChannel> channel;
@@ -502,15 +526,15 @@ std::shared_ptr<LiveStream> start_live_captions(LiveOptions options, LiveHooks h
         if (!sent) channel->close();
       }
     } guard{channel};
-    auto result = co_await live_captions_task(std::move(options), std::move(hooks), std::move(rate),
-                                              std::move(blocks), timeouts);
+    auto result = co_await live_captions_task(std::move(options), std::move(target),
+                                              std::move(rate), std::move(blocks), timeouts);
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     OutcomeBox box = result ? OutcomeBox{true, std::move(result).value()}
                             : OutcomeBox{false, std::move(result).error()};
     guard.sent = channel->try_send(error_code{}, std::move(box));
   };
-  stream->handle = spawn(run(stream->channel(), std::move(options), std::move(hooks),
+  stream->handle = spawn(run(stream->channel(), std::move(options), std::move(target),
                              std::move(rate), std::move(blocks), timeouts),
                          "live-captions");
   return stream;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,14 +33,20 @@ class LiveResampler {
   virtual Result<std::vector<float>> flush() = 0;
 };
 
-struct LiveHooks {
-  // new_resampler from the microphone's rate to 16,000 Hz.
-  std::function<Result<std::unique_ptr<LiveResampler>>(std::uint32_t rate)> new_resampler;
+// What a stream reaches outside the service: the audio subsystem's converter and the captions
+// window. The dictation makes one for each stream it starts (the program's shows that
+// dictation's captions), and the stream holds it until its task has ended. Its calls come from
+// the stream's strand, one at a time.
+class LiveTarget {
+ public:
+  virtual ~LiveTarget() = default;
+  // The converter from the microphone's rate to 16,000 Hz.
+  virtual Result<std::unique_ptr<LiveResampler>> new_resampler(std::uint32_t rate) = 0;
   // overlay_captions: the committed and the tentative text of a partial result.
-  std::function<void(const std::string& committed, const std::string& tentative)> show_captions;
+  virtual void show_captions(const std::string& committed, const std::string& tentative) = 0;
   // The stream couldn't be opened (refused, timed out, turned away at the handshake), with the
   // failure's text; called once, at once, while the recording goes on.
-  std::function<void(const std::string& why)> unavailable;
+  virtual void unavailable(const std::string& why) = 0;
 };
 
 struct LiveTimeouts {
@@ -65,7 +70,8 @@ std::string pcm16_frame(std::span<const float> samples);
 
 // The task body. Its value is the final transcript; its error the failure text, which is also
 // logged as "live captions unavailable: {}".
-Task<Result<std::string>> live_captions_task(LiveOptions options, LiveHooks hooks,
+Task<Result<std::string>> live_captions_task(LiveOptions options,
+                                             std::shared_ptr<LiveTarget> target,
                                              OneshotReceiver<std::uint32_t> rate,
                                              Receiver<std::vector<float>> blocks,
                                              LiveTimeouts timeouts = {});
@@ -80,7 +86,8 @@ class LiveStream {
   virtual ~LiveStream() = default;
 };
 
-std::shared_ptr<LiveStream> start_live_captions(LiveOptions options, LiveHooks hooks,
+std::shared_ptr<LiveStream> start_live_captions(LiveOptions options,
+                                                std::shared_ptr<LiveTarget> target,
                                                 OneshotReceiver<std::uint32_t> rate,
                                                 Receiver<std::vector<float>> blocks,
                                                 LiveTimeouts timeouts = {});

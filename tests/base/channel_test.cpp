@@ -73,6 +73,27 @@ TEST(Channel, BlockedReceiverWakesWhenTheLastSenderLeaves) {
   t.join();
 }
 
+// A stop wakes a receiver blocked with its senders still there, and one that comes first ends
+// the wait at once; what the channel holds is left for a later receive.
+TEST(Channel, AStopWakesABlockedReceiver) {
+  auto [tx, rx] = make_channel<int>();
+  StopSource stop;
+  std::thread t([&] { stop.request_stop(); });
+  EXPECT_FALSE(rx.recv(stop.token()).has_value());
+  t.join();
+  tx.send(1);
+  EXPECT_FALSE(rx.recv(stop.token()).has_value());
+  EXPECT_EQ(rx.recv(StopSource().token()), 1);
+
+  auto [otx, orx] = make_oneshot<int>();
+  StopSource ostop;
+  std::thread o([&] { ostop.request_stop(); });
+  EXPECT_FALSE(orx.recv(ostop.token()).has_value());
+  o.join();
+  EXPECT_TRUE(std::move(otx).send(2));
+  EXPECT_EQ(orx.recv(StopSource().token()), 2);
+}
+
 TEST(Oneshot, DeliversOneValueAcrossThreads) {
   auto [tx, rx] = make_oneshot<std::unique_ptr<int>>();
   std::thread t([tx = std::move(tx)]() mutable {

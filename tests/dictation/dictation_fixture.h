@@ -243,10 +243,10 @@ struct FakePorts final : TextOutlet,
   }
   // The service's own live stream: the tests point it at a stand-in.
   std::shared_ptr<service::LiveStream> start_live(service::LiveOptions options,
-                                                  service::LiveHooks hooks,
+                                                  std::shared_ptr<service::LiveTarget> target,
                                                   OneshotReceiver<std::uint32_t> rate,
                                                   Receiver<std::vector<float>> blocks) override {
-    return service::start_live_captions(std::move(options), std::move(hooks), std::move(rate),
+    return service::start_live_captions(std::move(options), std::move(target), std::move(rate),
                                         std::move(blocks));
   }
   void show_main_window() override {

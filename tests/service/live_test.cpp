@@ -7,9 +7,10 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "common/run_task.h"
+#include "common/threads.h"
 #include "service/live.h"
 #include "standin.h"
-#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {
@@ -37,6 +38,39 @@ class HalvingResampler final : public LiveResampler {
  private:
   std::uint32_t rate_;
 };
+
+// The dictation's side as the tests see it: the halving converter (a rate of 0 is refused), and
+// the captions and the unavailable notices it was given.
+class FakeTarget final : public LiveTarget {
+ public:
+  Result<std::unique_ptr<LiveResampler>> new_resampler(std::uint32_t rate) override {
+    if (rate == 0) return err("the microphone's rate is unusable");
+    return std::unique_ptr<LiveResampler>(new HalvingResampler(rate));
+  }
+  void show_captions(const std::string& c, const std::string& t) override {
+    std::lock_guard lock(mu_);
+    captions_.emplace_back(c, t);
+  }
+  void unavailable(const std::string& why) override {
+    std::lock_guard lock(mu_);
+    unavailable_.push_back(why);
+  }
+  std::vector<std::pair<std::string, std::string>> captions() {
+    std::lock_guard lock(mu_);
+    return captions_;
+  }
+  std::vector<std::string> unavailable_notices() {
+    std::lock_guard lock(mu_);
+    return unavailable_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> captions_;
+  std::vector<std::string> unavailable_;
+};
+
+using Captions = std::vector<std::pair<std::string, std::string>>;
 
 std::string partial(const char* committed, const char* tentative) {
   return std::string(R"({"type":"partial","committed":")") + committed + R"(","tentative":")" +
@@ -69,17 +103,9 @@ class LiveTest : public ::testing::Test {
   Run start(LiveOptions options, LiveTimeouts timeouts = {}) {
     auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
     auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
-    LiveHooks hooks;
-    hooks.new_resampler = [](std::uint32_t rate) -> Result<std::unique_ptr<LiveResampler>> {
-      if (rate == 0) return err("the microphone's rate is unusable");
-      return std::unique_ptr<LiveResampler>(new HalvingResampler(rate));
-    };
-    hooks.show_captions = [this](const std::string& c, const std::string& t) {
-      std::lock_guard lock(mu);
-      captions.emplace_back(c, t);
-    };
+    target = std::make_shared<FakeTarget>();
     auto task = std::make_shared<Task<Result<std::string>>>(live_captions_task(
-        std::move(options), std::move(hooks), std::move(rate_rx), std::move(blocks_rx), timeouts));
+        std::move(options), target, std::move(rate_rx), std::move(blocks_rx), timeouts));
     auto result = std::async(std::launch::async, [task] { return run_task(std::move(*task)); });
     return Run{std::move(rate_tx), std::move(blocks_tx), std::move(result)};
   }
@@ -109,8 +135,7 @@ class LiveTest : public ::testing::Test {
   }
 
   Standin standin;
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> captions;
+  std::shared_ptr<FakeTarget> target;  // the last run's
 };
 
 TEST(StreamUrl, SwapsTheSchemeAndAddsThePath) {
@@ -156,8 +181,7 @@ TEST_F(LiveTest, StreamsAudioInFramesAndEndsWithTheFinalTranscript) {
                 {true, stream.frames[0].data.size()}, {false, 4000}, {false, 1000}, {true, 15}}));
   EXPECT_EQ(stream.frames.back().data, R"({"type":"stop"})");
   EXPECT_EQ(stream.frames[1].data.substr(0, 2), pcm16_frame(std::vector<float>{0.25f}));
-  std::lock_guard lock(mu);
-  EXPECT_EQ(captions, (std::vector<std::pair<std::string, std::string>>{{"hello", "wor"}}));
+  EXPECT_EQ(target->captions(), (Captions{{"hello", "wor"}}));
 }
 
 TEST_F(LiveTest, AShortRecordingGoesInTheLastFrame) {
@@ -207,8 +231,7 @@ TEST_F(LiveTest, UnknownMessagesAreIgnoredAndPartialsShown) {
   auto run = start(options());
   record(run, 16000, {10});
   ASSERT_TRUE(run.result.get().ok());
-  std::lock_guard lock(mu);
-  EXPECT_EQ(captions, (std::vector<std::pair<std::string, std::string>>{{"a", ""}}));
+  EXPECT_EQ(target->captions(), (Captions{{"a", ""}}));
 }
 
 TEST_F(LiveTest, TheServiceShowsWordsAsTheyComeAndEndsWithItsTranscript) {
@@ -218,11 +241,7 @@ TEST_F(LiveTest, TheServiceShowsWordsAsTheyComeAndEndsWithItsTranscript) {
   auto result = run.result.get();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, "one two three");
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(captions, (std::vector<std::pair<std::string, std::string>>{{"one", "two"},
-                                                                          {"one two", "three"}}));
-  }
+  EXPECT_EQ(target->captions(), (Captions{{"one", "two"}, {"one two", "three"}}));
 
   standin.revoke_token("tok");
   auto refused = start(options());
@@ -236,13 +255,14 @@ TEST_F(LiveTest, FailuresEndTheStreamWithTheirText) {
     StreamScript script;
     std::string text;  // prefix
     std::uint32_t rate = 16000;
+    bool unavailable = false;  // the stream never opened: the dictation is told at once
   };
   StreamScript refused;
   refused.refuse_status = 401;
   StreamScript slow;
   slow.handshake_delay = std::chrono::milliseconds(600);
   const Case cases[] = {
-      {"refused", refused, "server refused the stream (401 Unauthorized)"},
+      {"refused", refused, "server refused the stream (401 Unauthorized)", 16000, true},
       {"closed after stop", on_stop({}, true), "connection closed"},
       {"silent after stop", {}, "timed out waiting for the final transcript"},
       {"error message", on_start({R"({"type":"error","message":"Quota used up."})"}),
@@ -250,7 +270,7 @@ TEST_F(LiveTest, FailuresEndTheStreamWithTheirText) {
       {"unreadable frame", on_start({"not json"}), "bad frame: "},
       {"frame without type", on_start({R"({"message":"x"})"}), "bad frame: missing field `type`"},
       {"resampler refuses", {}, "the microphone's rate is unusable", 0},
-      {"slow handshake", slow, "connect timed out"},
+      {"slow handshake", slow, "connect timed out", 16000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +285,9 @@ TEST_F(LiveTest, FailuresEndTheStreamWithTheirText) {
     ASSERT_FALSE(result.ok());
     EXPECT_THAT(result.error(), StartsWith(c.text));
     EXPECT_TRUE(capture.contains("live captions unavailable: " + c.text));
+    EXPECT_EQ(target->unavailable_notices(), c.unavailable
+                                                 ? std::vector<std::string>{result.error()}
+                                                 : std::vector<std::string>{});
   }
 }
 
@@ -289,11 +312,8 @@ TEST_F(LiveTest, AStartedStreamHandsItsOutcomeOverOrIsAborted) {
   standin.stream(on_stop({final_text("done")}));
   auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
   auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
-  LiveHooks hooks;
-  hooks.new_resampler = [](std::uint32_t r) -> Result<std::unique_ptr<LiveResampler>> {
-    return std::unique_ptr<LiveResampler>(new HalvingResampler(r));
-  };
-  auto stream = start_live_captions(options(), hooks, std::move(rate_rx), std::move(blocks_rx));
+  auto target = std::make_shared<FakeTarget>();
+  auto stream = start_live_captions(options(), target, std::move(rate_rx), std::move(blocks_rx));
   std::move(rate_tx).send(16000);
   { auto end = std::move(blocks_tx); }
   auto outcome = run_task(stream->outcome());
@@ -303,7 +323,7 @@ TEST_F(LiveTest, AStartedStreamHandsItsOutcomeOverOrIsAborted) {
   standin.stream({});
   auto [rate2_tx, rate2_rx] = make_oneshot<std::uint32_t>();
   auto [blocks2_tx, blocks2_rx] = make_channel<std::vector<float>>();
-  auto aborted = start_live_captions(options(), hooks, std::move(rate2_rx), std::move(blocks2_rx));
+  auto aborted = start_live_captions(options(), target, std::move(rate2_rx), std::move(blocks2_rx));
   std::move(rate2_tx).send(16000);
   ASSERT_TRUE(standin.wait_for_requests(2));
   aborted->abort();
@@ -326,13 +346,10 @@ TEST_F(LiveTest, AServiceThatStopsReadingFailsTheStreamOnTheSendLimit) {
   o.server_url = stalled.url();
   auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
   auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
-  LiveHooks hooks;
-  hooks.new_resampler = [](std::uint32_t r) -> Result<std::unique_ptr<LiveResampler>> {
-    return std::unique_ptr<LiveResampler>(new HalvingResampler(r));
-  };
   LiveTimeouts limits;
   limits.send = std::chrono::milliseconds(300);
-  auto stream = start_live_captions(o, hooks, std::move(rate_rx), std::move(blocks_rx), limits);
+  auto stream = start_live_captions(o, std::make_shared<FakeTarget>(), std::move(rate_rx),
+                                    std::move(blocks_rx), limits);
   outcome = std::async(std::launch::async, [stream] { return run_task(stream->outcome()); });
 
   std::move(rate_tx).send(16000);
@@ -360,33 +377,37 @@ TEST_F(LiveTest, AServiceThatStopsReadingFailsTheStreamOnTheSendLimit) {
   EXPECT_EQ(capture.records().size(), 1u);
 }
 
-// A dictation too short to keep aborts its stream wherever the stream is: still streaming, or
-// already waiting for the final transcript after the stop frame. Either way the stream ends
-// quietly, as stopped.
+// A dictation too short to keep aborts its stream wherever the stream is: waiting for the
+// microphone's rate, streaming, or already waiting for the final transcript after the stop
+// frame. Either way the stream ends quietly, as stopped, and its feed thread is joined by then,
+// though the recorder's ends are still there.
 TEST_F(LiveTest, AnAbortAtAnyStepEndsTheStreamQuietly) {
-  for (bool recording_ended : {false, true}) {
-    SCOPED_TRACE(recording_ended ? "waiting for the final" : "streaming");
+  enum Step { before_the_rate, streaming, after_the_stop };
+  for (Step step : {before_the_rate, streaming, after_the_stop}) {
+    SCOPED_TRACE(step == before_the_rate ? "before the rate"
+                 : step == streaming     ? "streaming"
+                                         : "waiting for the final");
     log::Capture capture("vesko_lib::runtime=error,vesko_lib::live=warn");
     standin.stream({});  // never answers
     auto [rate_tx, rate_rx] = make_oneshot<std::uint32_t>();
     auto [blocks_tx, blocks_rx] = make_channel<std::vector<float>>();
     auto [result_tx, result_rx] = make_oneshot<Result<std::string>>();
-    LiveHooks hooks;
-    hooks.new_resampler = [](std::uint32_t r) -> Result<std::unique_ptr<LiveResampler>> {
-      return std::unique_ptr<LiveResampler>(new HalvingResampler(r));
-    };
     auto run = [](Task<Result<std::string>> stream,
                   OneshotSender<Result<std::string>> tx) -> Task<void> {
       auto result = co_await std::move(stream);
       std::move(tx).send(std::move(result));
     };
-    auto task = live_captions_task(options(), hooks, std::move(rate_rx), std::move(blocks_rx));
+    auto task = live_captions_task(options(), std::make_shared<FakeTarget>(), std::move(rate_rx),
+                                   std::move(blocks_rx));
     auto handle = spawn(run(std::move(task), std::move(result_tx)), "live-captions");
 
-    std::move(rate_tx).send(16000);
-    blocks_tx.send(std::vector<float>(1600, 0.25f));
-    std::size_t expected_frames = 2;  // the start and one of audio
-    if (recording_ended) {
+    std::size_t expected_frames = 1;  // the start
+    if (step != before_the_rate) {
+      std::move(rate_tx).send(16000);
+      blocks_tx.send(std::vector<float>(1600, 0.25f));
+      expected_frames = 2;  // and one of audio
+    }
+    if (step == after_the_stop) {
       blocks_tx = make_channel<std::vector<float>>().first;
       expected_frames = 3;  // and the stop
     }
@@ -397,12 +418,20 @@ TEST_F(LiveTest, AnAbortAtAnyStepEndsTheStreamQuietly) {
     for (int i = 0; i < 5000 && !sent(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(sent());
+    // The feed thread starts once the start message has gone, and waits on the recorder's
+    // channels for as long as the recording goes on.
+    if (step != after_the_stop) {
+      for (int i = 0; i < 5000 && testing::threads_named("live-feed") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(testing::threads_named("live-feed"), 1);
+    }
 
     handle.request_stop();
     auto result = result_rx.recv_for(std::chrono::seconds(10));
     ASSERT_TRUE(result.ok()) << "the stream ended without its result";
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error(), "live captions were stopped");
+    EXPECT_EQ(testing::threads_named("live-feed"), 0);
     for (int i = 0; i < 5000 && !handle.done(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(handle.done());
