@@ -58,23 +58,23 @@ class BenchMicrophone final : public audio::DeviceLayer {
   }
   Result<std::unique_ptr<audio::Stream>> build_input(const audio::Device&, bool,
                                                      const audio::StreamConfig&,
-                                                     audio::InputCallbacks callbacks) override {
-    return std::unique_ptr<audio::Stream>(std::make_unique<Open>(*this, std::move(callbacks)));
+                                                     audio::RecordSink& sink) override {
+    return std::unique_ptr<audio::Stream>(std::make_unique<Open>(*this, sink));
   }
   Result<std::unique_ptr<audio::Stream>> build_output(const audio::Device&,
                                                       const audio::StreamConfig&,
-                                                      audio::OutputCallbacks) override {
+                                                      audio::PlaybackSource&) override {
     return err("no output");
   }
 
   // Waits for the recorder's stream and delivers the interleaved clip to it in 10 ms blocks.
   bool deliver(const std::vector<std::int16_t>& frames) {
     std::unique_lock lock(mu_);
-    if (!opened_.wait_for(lock, 5s, [&] { return data_ != nullptr; })) return false;
+    if (!opened_.wait_for(lock, 5s, [&] { return running_ != nullptr; })) return false;
     const std::size_t block = rate_ / 100 * kChannels;
     for (std::size_t at = 0; at < frames.size(); at += block) {
       const std::size_t n = std::min(block, frames.size() - at);
-      (*data_)(std::span(reinterpret_cast<const std::byte*>(frames.data() + at), n * 2), 0.0);
+      running_->data(std::span(reinterpret_cast<const std::byte*>(frames.data() + at), n * 2), 0.0);
     }
     return true;
   }
@@ -82,19 +82,15 @@ class BenchMicrophone final : public audio::DeviceLayer {
  private:
   class Open final : public audio::Stream {
    public:
-    Open(BenchMicrophone& mic, audio::InputCallbacks callbacks) : mic_(mic) {
-      std::lock_guard lock(mic_.mu_);
-      mic_.callbacks_ = std::move(callbacks);
-    }
+    Open(BenchMicrophone& mic, audio::RecordSink& sink) : mic_(mic), sink_(sink) {}
     ~Open() override {
       std::lock_guard lock(mic_.mu_);
-      mic_.data_ = nullptr;
-      mic_.callbacks_ = {};
+      mic_.running_ = nullptr;
     }
     Status start() override {
       {
         std::lock_guard lock(mic_.mu_);
-        mic_.data_ = &mic_.callbacks_.data;
+        mic_.running_ = &sink_;
       }
       mic_.opened_.notify_all();
       return {};
@@ -102,14 +98,14 @@ class BenchMicrophone final : public audio::DeviceLayer {
 
    private:
     BenchMicrophone& mic_;
+    audio::RecordSink& sink_;
   };
 
   std::uint32_t rate_;
   std::mutex mu_;
   std::condition_variable opened_;
-  audio::InputCallbacks callbacks_;
   // Set while the stream runs; a stopped stream is seen under the lock.
-  std::function<void(std::span<const std::byte>, double)>* data_ = nullptr;
+  audio::RecordSink* running_ = nullptr;
 };
 
 // No windows: the captions card has nowhere to show.

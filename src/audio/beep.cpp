@@ -16,6 +16,29 @@ namespace vesko::audio {
 
 namespace {
 constexpr const char* kTarget = "vesko_lib::beep";
+
+// One list's samples as the playback stream asks for them; silence once they are played.
+class TonePlayback final : public PlaybackSource {
+ public:
+  TonePlayback(std::vector<float> samples, const StreamConfig& config)
+      : samples_(std::move(samples)),
+        format_(config.format),
+        channels_(config.channels == 0 ? 1 : config.channels) {}
+
+  // Only the device layer's thread moves the index, through this call.
+  void fill(std::span<std::byte> out) override {
+    next_ = write_frames(out, format_, channels_, samples_, next_);
+  }
+  void error(const StreamError& e) override {
+    log::debug(kTarget, "beep stream error: {}", e.description);
+  }
+
+ private:
+  std::vector<float> samples_;
+  SampleFormat format_;
+  unsigned channels_;
+  std::size_t next_ = 0;
+};
 }  // namespace
 
 std::vector<float> synthesize_tones(ToneList tones, std::uint32_t rate) {
@@ -42,24 +65,14 @@ Status play_tones(ToneList tones, DeviceLayer& devices) {
   if (!device) return err("no output device");
   Result<StreamConfig> config = devices.output_config(*device);
   if (!config) return err(std::move(config).error());
-  auto samples = std::make_shared<const std::vector<float>>(synthesize_tones(tones, config->rate));
-  const double seconds = config->rate > 0 ? static_cast<double>(samples->size()) / config->rate : 0;
   if (config->format == SampleFormat::Other) {
     return err(fmt::format("unsupported output format {}", config->format_name));
   }
-
-  OutputCallbacks callbacks;
-  const SampleFormat format = config->format;
-  const unsigned channels = config->channels == 0 ? 1 : config->channels;
-  // Only the device layer's thread touches the index, through this callback.
-  callbacks.fill = [samples, format, channels,
-                    next = std::size_t{0}](std::span<std::byte> out) mutable {
-    next = write_frames(out, format, channels, *samples, next);
-  };
-  callbacks.error = [](const StreamError& e) {
-    log::debug(kTarget, "beep stream error: {}", e.description);
-  };
-  auto stream = devices.build_output(*device, *config, std::move(callbacks));
+  std::vector<float> samples = synthesize_tones(tones, config->rate);
+  const double seconds = config->rate > 0 ? static_cast<double>(samples.size()) / config->rate : 0;
+  // Made before the stream, so it goes after it.
+  TonePlayback playback(std::move(samples), *config);
+  auto stream = devices.build_output(*device, *config, playback);
   if (!stream) return err(std::move(stream).error());
   if (auto started = (*stream)->start(); !started) return err(started.error());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.12));

@@ -35,45 +35,58 @@ struct LockedSource {
   SourceInputState state;
 };
 
-// What one stream's data callback needs; one per opened stream.
-struct Handler {
-  Sender<MixerMessage> capture;
-  std::shared_ptr<TimeZero> zero;
-  std::shared_ptr<LockedSource> source;
-  std::shared_ptr<CaptureClock> clock;
-  std::uint32_t rate = 0;
-  bool first = true;
-  int index = kMicrophone;
+// Where one opened stream's chunks go: placed on the session's timeline, to the mixer. One per
+// opened stream.
+class Handler final : public ChunkSink {
+ public:
+  Handler(Sender<MixerMessage> capture, std::shared_ptr<TimeZero> zero,
+          std::shared_ptr<LockedSource> source, std::shared_ptr<CaptureClock> clock, int index)
+      : capture_(std::move(capture)),
+        zero_(std::move(zero)),
+        source_(std::move(source)),
+        clock_(std::move(clock)),
+        index_(index) {}
+
+  void configured(const StreamConfig& config) override { rate_ = config.rate; }
+  void chunk(InputChunk chunk) override;
+
+ private:
+  Sender<MixerMessage> capture_;
+  std::shared_ptr<TimeZero> zero_;
+  std::shared_ptr<LockedSource> source_;
+  std::shared_ptr<CaptureClock> clock_;
+  int index_;
+  std::uint32_t rate_ = 0;
+  bool first_ = true;
 };
 
-void source_chunk(Handler& h, InputChunk chunk) {
-  const double arrival = h.clock->now();
-  const double length = h.rate > 0 ? static_cast<double>(chunk.samples.size()) / h.rate : 0.0;
+void Handler::chunk(InputChunk chunk) {
+  const double arrival = clock_->now();
+  const double length = rate_ > 0 ? static_cast<double>(chunk.samples.size()) / rate_ : 0.0;
   const double stamp = chunk.captured_at;
-  if (h.first) {
-    h.first = false;
+  if (first_) {
+    first_ = false;
     const double ms = std::round((arrival - stamp) * 1000.0);
-    if (h.index == kMicrophone) {
+    if (index_ == kMicrophone) {
       log::info(kTarget,
                 "notes: microphone stamped {:.0f}ms before it arrived (the sound server's "
                 "capture time, {}Hz)",
-                ms, h.rate);
+                ms, rate_);
     } else {
       log::info(kTarget, "notes: computer audio stamped {:.0f}ms before it arrived ({}Hz)", ms,
-                h.rate);
+                rate_);
     }
   }
   const bool plausible =
       std::isfinite(stamp) && stamp >= arrival - length - 5.0 && stamp <= arrival + 1.0;
-  const double zero = h.zero->settle(plausible ? stamp : arrival - length);
+  const double zero = zero_->settle(plausible ? stamp : arrival - length);
   std::vector<PositionedBlock> placed;
   {
-    std::lock_guard lock(h.source->mu);
-    placed =
-        align_source_block(h.source->state, chunk.samples, h.rate, stamp - zero, arrival - zero);
+    std::lock_guard lock(source_->mu);
+    placed = align_source_block(source_->state, chunk.samples, rate_, stamp - zero, arrival - zero);
   }
   for (PositionedBlock& block : placed) {
-    h.capture.send(MixerMessage{block.position, h.index, std::move(block.samples)});
+    capture_.send(MixerMessage{block.position, index_, std::move(block.samples)});
   }
 }
 
@@ -82,8 +95,9 @@ struct SourceSlot {
   InputSource kind;
   int index;
   std::shared_ptr<LockedSource> input = std::make_shared<LockedSource>();
-  std::shared_ptr<FailureSlot> failure = std::make_shared<FailureSlot>();
-  std::unique_ptr<Stream> stream;
+  std::unique_ptr<FailureSlot> failure = std::make_unique<FailureSlot>();
+  std::unique_ptr<Handler> handler;  // the running stream's, or the last one's
+  std::unique_ptr<OpenedInput> stream;
   std::optional<std::string> loss;
   std::optional<double> next_attempt;
 };
@@ -97,13 +111,16 @@ struct Supervision {
                                     SourceSlot(InputSource::ComputerAudio, kComputerAudio)};
 };
 
-// start_microphone and start_computer_audio.
-Result<OpenedInput> start_source(Supervision& ctx, SourceSlot& slot) {
-  auto handler = std::make_shared<Handler>(
-      Handler{ctx.capture, ctx.zero, slot.input, ctx.clock, 0, true, slot.index});
-  auto sink = [handler](InputChunk chunk) { source_chunk(*handler, std::move(chunk)); };
-  auto learn_rate = [handler](const StreamConfig& config) { handler->rate = config.rate; };
-  return open_input(ctx.devices, slot.kind, std::move(sink), slot.failure, learn_rate);
+// start_microphone and start_computer_audio: a new handler for a new stream, made once the old
+// stream is gone.
+Status start_source(Supervision& ctx, SourceSlot& slot) {
+  slot.stream.reset();
+  slot.handler =
+      std::make_unique<Handler>(ctx.capture, ctx.zero, slot.input, ctx.clock, slot.index);
+  auto opened = open_input(ctx.devices, slot.kind, *slot.handler, *slot.failure);
+  if (!opened) return err(std::move(opened).error());
+  slot.stream = std::move(opened).value();
+  return {};
 }
 
 struct Started {
@@ -119,18 +136,14 @@ void supervise_capture(CaptureSupport support, StopToken stop, std::shared_ptr<N
 
   if (support.microphone) {
     auto opened = start_source(ctx, mic);
-    if (opened) {
-      mic.stream = std::move(opened->stream);
-    } else {
+    if (!opened) {
       log::warn(kTarget, "notes: microphone: {}", opened.error());
       start_notice = microphone_start_notice(opened.error());
     }
   }
   if (support.computer) {
     auto opened = start_source(ctx, computer);
-    if (opened) {
-      computer.stream = std::move(opened->stream);
-    } else {
+    if (!opened) {
       log::warn(kTarget, "notes: computer audio: {}", opened.error());
       start_notice = fmt::format(
           "Only your microphone is being recorded: the computer's audio couldn't be opened ({}).",
@@ -159,7 +172,6 @@ void supervise_capture(CaptureSupport support, StopToken stop, std::shared_ptr<N
     auto opened = start_source(ctx, slot);
     if (opened) {
       log::info(kTarget, "notes: {} back", name);
-      slot.stream = std::move(opened->stream);
       slot.next_attempt.reset();
       slot.loss.reset();
     } else {

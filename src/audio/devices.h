@@ -1,5 +1,6 @@
 // The sound devices as the rest of the audio code sees them: the default input and output
-// device, their stream configurations, and record and playback streams with callbacks.
+// device, their stream configurations, and record and playback streams, each made with what it
+// delivers to.
 //
 // The PulseAudio implementation is pulse_devices(); tests hand in their own DeviceLayer.
 // Streams are pinned to the device they were opened on: when it goes away the stream reports
@@ -9,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,21 +43,32 @@ struct StreamError {
   std::string description;
 };
 
-struct InputCallbacks {
+// What a record stream delivers to. Its calls come from the device layer's thread, one at a
+// time, and none comes once the stream's destructor has returned: the sink outlives its stream.
+class RecordSink {
+ public:
   // A buffer of interleaved frames in the stream's format and the capture instant of its first
   // frame, in seconds on the monotonic clock (the clock of monotonic_seconds()).
-  std::function<void(std::span<const std::byte>, double captured_at)> data;
-  std::function<void(const StreamError&)> error;
+  virtual void data(std::span<const std::byte> frames, double captured_at) = 0;
+  virtual void error(const StreamError& error) = 0;
+
+ protected:
+  ~RecordSink() = default;
 };
 
-struct OutputCallbacks {
+// What a playback stream plays from; the same rules as a RecordSink.
+class PlaybackSource {
+ public:
   // Fills the whole buffer with interleaved frames in the stream's format.
-  std::function<void(std::span<std::byte>)> fill;
-  std::function<void(const StreamError&)> error;
+  virtual void fill(std::span<std::byte> out) = 0;
+  virtual void error(const StreamError& error) = 0;
+
+ protected:
+  ~PlaybackSource() = default;
 };
 
-// A running or built stream. Destroying it stops it; no callback runs once the destructor has
-// returned.
+// A running or built stream. Destroying it stops it; nothing reaches its sink or source once
+// the destructor has returned.
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -73,14 +84,14 @@ class DeviceLayer {
   virtual std::optional<Device> default_output() = 0;
   virtual Result<StreamConfig> input_config(const Device& device) = 0;
   virtual Result<StreamConfig> output_config(const Device& device) = 0;
-  // A record stream on `device`; with `loopback` the device is an output and what it plays is
-  // recorded.
+  // A record stream on `device` that delivers to `sink`; with `loopback` the device is an
+  // output and what it plays is recorded.
   virtual Result<std::unique_ptr<Stream>> build_input(const Device& device, bool loopback,
                                                       const StreamConfig& config,
-                                                      InputCallbacks callbacks) = 0;
+                                                      RecordSink& sink) = 0;
   virtual Result<std::unique_ptr<Stream>> build_output(const Device& device,
                                                        const StreamConfig& config,
-                                                       OutputCallbacks callbacks) = 0;
+                                                       PlaybackSource& source) = 0;
 };
 
 // The process's PulseAudio devices (one shared connection, made on first use).

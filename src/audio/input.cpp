@@ -39,10 +39,26 @@ std::string explain_mic_error(const std::string& text) {
   return text;
 }
 
-Result<OpenedInput> open_input(DeviceLayer& devices, InputSource source,
-                               std::function<void(InputChunk)> sink,
-                               std::shared_ptr<FailureSlot> failure,
-                               const std::function<void(const StreamConfig&)>& prepare) {
+OpenedInput::OpenedInput(ChunkSink& sink, FailureSlot& failure, std::string label,
+                         const StreamConfig& config)
+    : sink_(sink),
+      failure_(failure),
+      label_(std::move(label)),
+      format_(config.format),
+      channels_(config.channels == 0 ? 1 : config.channels),
+      divisor_(mono_divisor(label_, channels_)),
+      rate_(config.rate) {}
+
+void OpenedInput::data(std::span<const std::byte> frames, double captured_at) {
+  sink_.chunk(InputChunk{mono_from_bytes(frames, format_, channels_, divisor_), captured_at});
+}
+
+void OpenedInput::error(const StreamError& error) {
+  on_stream_error(label_, failure_, error);
+}
+
+Result<std::unique_ptr<OpenedInput>> open_input(DeviceLayer& devices, InputSource source,
+                                                ChunkSink& sink, FailureSlot& failure) {
   const bool mic = source == InputSource::Microphone;
   const std::string label = mic ? kMicrophoneLabel : kComputerAudioLabel;
   auto explain = [mic](std::string text) { return mic ? explain_mic_error(text) : text; };
@@ -55,27 +71,19 @@ Result<OpenedInput> open_input(DeviceLayer& devices, InputSource source,
     return err(mic ? fmt::format("microphone config: {}", config.error())
                    : fmt::format("computer audio config: {}", config.error()));
   }
-  if (prepare) prepare(*config);
+  sink.configured(*config);
   if (config->format == SampleFormat::Other) {
     return err(explain(fmt::format("unsupported {} sample format {}", label, config->format_name)));
   }
 
-  const SampleFormat format = config->format;
-  const unsigned channels = config->channels == 0 ? 1 : config->channels;
-  const float divisor = mono_divisor(label, channels);
-  InputCallbacks callbacks;
-  callbacks.data = [sink = std::move(sink), format, channels, divisor](
-                       std::span<const std::byte> bytes, double captured_at) {
-    sink(InputChunk{mono_from_bytes(bytes, format, channels, divisor), captured_at});
-  };
-  callbacks.error = [label, failure](const StreamError& e) { on_stream_error(label, *failure, e); };
-
-  auto stream = devices.build_input(*device, !mic, *config, std::move(callbacks));
+  auto input = std::make_unique<OpenedInput>(sink, failure, label, *config);
+  auto stream = devices.build_input(*device, !mic, *config, *input);
   if (!stream) return err(explain(fmt::format("opening {}: {}", label, stream.error())));
-  if (auto started = (*stream)->start(); !started) {
+  input->stream_ = std::move(stream).value();
+  if (auto started = input->stream_->start(); !started) {
     return err(explain(fmt::format("starting {}: {}", label, started.error())));
   }
-  return OpenedInput{std::move(stream).value(), config->rate};
+  return input;
 }
 
 }  // namespace vesko::audio

@@ -1,11 +1,10 @@
 // The building blocks of every record stream: the dictation microphone, and the microphone and
 // computer's audio of a note session. A device buffer becomes an InputChunk (mono float with
-// its capture instant) and goes to the stream's sink; a stream error is logged and, when it
-// ends the stream, kept in the stream's failure slot for its owner to find.
+// its capture instant) and goes to the owner's ChunkSink; a stream error is logged and, when it
+// ends the stream, kept in the owner's failure slot for it to find.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,21 +51,53 @@ void on_stream_error(const std::string& label, FailureSlot& failure, const Strea
 // text is returned as it is.
 std::string explain_mic_error(const std::string& text);
 
-struct OpenedInput {
-  std::unique_ptr<Stream> stream;
-  std::uint32_t rate = 0;
-};
-
 // Which device a record stream opens, with the texts of its failures.
 enum class InputSource { Microphone, ComputerAudio };
 
+// What an open input delivers to, on the device layer's thread. It outlives the input.
+class ChunkSink {
+ public:
+  // The device's configuration, once it is known and before the stream is built: the first
+  // chunk may come before open_input returns.
+  virtual void configured(const StreamConfig& config) = 0;
+  virtual void chunk(InputChunk chunk) = 0;
+
+ protected:
+  ~ChunkSink() = default;
+};
+
+// A started record stream: the device's frames become mono InputChunks for its ChunkSink, and
+// its errors go to on_stream_error with its failure slot. It stays where it was made (the
+// stream holds it); letting it go stops the stream.
+class OpenedInput final : public RecordSink {
+ public:
+  OpenedInput(ChunkSink& sink, FailureSlot& failure, std::string label, const StreamConfig& config);
+  OpenedInput(const OpenedInput&) = delete;
+  OpenedInput& operator=(const OpenedInput&) = delete;
+  ~OpenedInput() { stream_.reset(); }
+
+  std::uint32_t rate() const { return rate_; }
+
+  void data(std::span<const std::byte> frames, double captured_at) override;
+  void error(const StreamError& error) override;
+
+ private:
+  friend Result<std::unique_ptr<OpenedInput>> open_input(DeviceLayer&, InputSource, ChunkSink&,
+                                                         FailureSlot&);
+  ChunkSink& sink_;
+  FailureSlot& failure_;
+  std::string label_;
+  SampleFormat format_;
+  unsigned channels_;
+  float divisor_;
+  std::uint32_t rate_;
+  std::unique_ptr<Stream> stream_;  // set once built; it goes first
+};
+
 // Opens and starts a record stream on the default microphone or, for the computer's audio, on
-// the default output device; every delivered buffer goes to `sink` as an InputChunk on the
-// device layer's thread. `prepare` runs once the configuration is known, before the stream is
-// built. Errors are the sentences of the recorder and the capture sources.
-Result<OpenedInput> open_input(DeviceLayer& devices, InputSource source,
-                               std::function<void(InputChunk)> sink,
-                               std::shared_ptr<FailureSlot> failure,
-                               const std::function<void(const StreamConfig&)>& prepare = {});
+// the default output device, delivering to `sink`. Errors are the sentences of the recorder and
+// the capture sources.
+Result<std::unique_ptr<OpenedInput>> open_input(DeviceLayer& devices, InputSource source,
+                                                ChunkSink& sink, FailureSlot& failure);
 
 }  // namespace vesko::audio

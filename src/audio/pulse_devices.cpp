@@ -149,8 +149,9 @@ std::string failure_text(Loop& loop) {
   return pa_strerror(code);
 }
 
-// One stream of either direction. The callbacks run on the loop thread with the lock held; the
-// destructor clears them under the lock before it lets go of the stream, so none runs after it.
+// One stream of either direction. Its sink or source is called on the loop thread with the lock
+// held; the destructor clears the stream's callbacks under the lock before it lets go of the
+// stream, so nothing reaches them after it.
 class PulseStream final : public Stream {
  public:
   PulseStream(Loop& loop, pa_stream* s, std::uint32_t bytes_per_second)
@@ -215,8 +216,9 @@ class PulseStream final : public Stream {
     }
   }
 
-  InputCallbacks input;
-  OutputCallbacks output;
+  // One of the two is set, by the build; either outlives the stream.
+  RecordSink* sink = nullptr;
+  PlaybackSource* source = nullptr;
   int watcher_ = 0;
   bool started_ = false;
   bool ready_seen_ = false;
@@ -229,8 +231,8 @@ class PulseStream final : public Stream {
       reported_ = true;
     }
     StreamError e{kind, std::move(description)};
-    if (input.error) input.error(e);
-    if (output.error) output.error(e);
+    if (sink) sink->error(e);
+    if (source) source->error(e);
   }
 
   static void on_state(pa_stream* s, void* user) {
@@ -257,8 +259,8 @@ class PulseStream final : public Stream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-      if (data && self->input.data) {
-        self->input.data(std::span(static_cast<const std::byte*>(data), bytes), first);
+      if (data && self->sink) {
+        self->sink->data(std::span(static_cast<const std::byte*>(data), bytes), first);
       }
       first += static_cast<double>(bytes) / self->bytes_per_second_;
       pa_stream_drop(s);
@@ -271,7 +273,7 @@ class PulseStream final : public Stream {
       void* data = nullptr;
       std::size_t bytes = wanted;
       if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data || bytes == 0) return;
-      if (self->output.fill) self->output.fill(std::span(static_cast<std::byte*>(data), bytes));
+      if (self->source) self->source->fill(std::span(static_cast<std::byte*>(data), bytes));
       if (pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       wanted -= std::min(wanted, bytes);
     }
@@ -336,7 +338,7 @@ class PulseDevices final : public DeviceLayer {
 
   Result<std::unique_ptr<Stream>> build_input(const Device& device, bool loopback,
                                               const StreamConfig& config,
-                                              InputCallbacks callbacks) override {
+                                              RecordSink& sink) override {
     Loop& loop = Loop::get();
     if (auto c = loop.connect(); !c) return err(c.error());
     Loop::Guard guard(loop);
@@ -351,7 +353,7 @@ class PulseDevices final : public DeviceLayer {
     auto made = make_stream(loop, loopback ? "Computer audio" : "Microphone", config);
     if (!made) return err(std::move(made).error());
     std::unique_ptr<PulseStream> stream = std::move(made).value();
-    stream->input = std::move(callbacks);
+    stream->sink = &sink;
     pa_stream* s = stream->raw();
     pa_stream_set_read_callback(s, &PulseStream::on_read, stream.get());
     pa_stream_set_overflow_callback(s, &PulseStream::on_overflow, stream.get());
@@ -383,14 +385,14 @@ class PulseDevices final : public DeviceLayer {
   }
 
   Result<std::unique_ptr<Stream>> build_output(const Device& device, const StreamConfig& config,
-                                               OutputCallbacks callbacks) override {
+                                               PlaybackSource& source) override {
     Loop& loop = Loop::get();
     if (auto c = loop.connect(); !c) return err(c.error());
     Loop::Guard guard(loop);
     auto made = make_stream(loop, "Feedback tone", config);
     if (!made) return err(std::move(made).error());
     std::unique_ptr<PulseStream> stream = std::move(made).value();
-    stream->output = std::move(callbacks);
+    stream->source = &source;
     pa_stream* s = stream->raw();
     pa_stream_set_write_callback(s, &PulseStream::on_write, stream.get());
     pa_stream_set_underflow_callback(s, &PulseStream::on_underflow, stream.get());

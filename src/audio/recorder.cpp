@@ -26,41 +26,41 @@ Recording finish_recording(WavClipWriter writer) {
   return out;
 }
 
-void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
-                      InputChunk chunk) {
+void RecorderSink::configured(const StreamConfig& config) {
+  std::lock_guard lock(mu_);
+  clip_.emplace(config.rate, kReservedSeconds);
+}
+
+void RecorderSink::chunk(InputChunk chunk) {
   {
-    std::lock_guard lock(buffer.mu);
-    if (buffer.clip) buffer.clip->append(chunk.samples);
+    std::lock_guard lock(mu_);
+    if (clip_) clip_->append(chunk.samples);
   }
   // A listener that went away costs nothing: the send just reports it.
-  if (listener) listener->send(std::move(chunk.samples));
+  if (listener_) listener_->send(std::move(chunk.samples));
+}
+
+std::optional<WavClipWriter> RecorderSink::take_clip() {
+  std::lock_guard lock(mu_);
+  return std::exchange(clip_, std::nullopt);
 }
 
 Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener) {
-  auto buffer = std::make_shared<SampleBuffer>();
-  auto failure = std::make_shared<FailureSlot>();
-  auto reserve = [&buffer](const StreamConfig& config) {
-    std::lock_guard lock(buffer->mu);
-    buffer->clip.emplace(config.rate, kReservedSeconds);
-  };
-  // Held behind a pointer: g++ 12 takes an optional moved into a lambda for uninitialized.
-  auto forward = std::make_shared<const std::optional<BlockSender>>(std::move(listener));
-  auto sink = [buffer, forward](InputChunk chunk) {
-    push_input_chunk(*buffer, *forward, std::move(chunk));
-  };
-  auto opened = open_input(devices, InputSource::Microphone, std::move(sink), failure, reserve);
+  Recorder recorder{std::make_unique<RecorderSink>(std::move(listener)),
+                    std::make_unique<FailureSlot>(), nullptr, 0};
+  auto opened = open_input(devices, InputSource::Microphone, *recorder.sink, *recorder.failure);
   if (!opened) return err(std::move(opened).error());
-  return Recorder{std::move(opened->stream), buffer, failure, opened->rate};
+  recorder.input = std::move(opened).value();
+  recorder.sample_rate = recorder.input->rate();
+  return recorder;
 }
 
 Recording stop_recorder(Recorder recorder) {
-  // The stream goes first, so no callback appends while the clip is taken.
-  recorder.stream.reset();
-  std::optional<WavClipWriter> clip;
-  {
-    std::lock_guard lock(recorder.buffer->mu);
-    clip = std::exchange(recorder.buffer->clip, std::nullopt);
-  }
+  // The stream goes first, so no chunk comes while the clip is taken; the sink then, with the
+  // listener's sender, so the captions see the end of the audio at once.
+  recorder.input.reset();
+  std::optional<WavClipWriter> clip = recorder.sink->take_clip();
+  recorder.sink.reset();
   Recording out =
       finish_recording(clip ? std::move(*clip) : WavClipWriter(recorder.sample_rate, 0));
   out.failure = recorder.failure->take();

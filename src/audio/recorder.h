@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,16 +72,28 @@ class AudioThread {
   std::shared_ptr<const Owner> owner_;
 };
 
-// The clip the data callback appends to; its lock is held for the append and the take only.
-struct SampleBuffer {
-  std::mutex mu;
-  std::optional<WavClipWriter> clip;  // set once the device rate is known
+// The recorder's sink: appends each chunk to the clip and forwards its samples to the listener,
+// if its receiver is still there. The clip's lock is held for the append and the take only.
+class RecorderSink final : public ChunkSink {
+ public:
+  explicit RecorderSink(std::optional<BlockSender> listener) : listener_(std::move(listener)) {}
+  // Makes the clip at the device's rate, with room for a usual dictation.
+  void configured(const StreamConfig& config) override;
+  void chunk(InputChunk chunk) override;
+  // The clip so far; none once taken, or before the rate was known.
+  std::optional<WavClipWriter> take_clip();
+
+ private:
+  std::mutex mu_;
+  std::optional<WavClipWriter> clip_;
+  std::optional<BlockSender> listener_;
 };
 
+// One recording in progress. The input goes before the sink and the failure slot it reaches.
 struct Recorder {
-  std::unique_ptr<Stream> stream;
-  std::shared_ptr<SampleBuffer> buffer;
-  std::shared_ptr<FailureSlot> failure;
+  std::unique_ptr<RecorderSink> sink;
+  std::unique_ptr<FailureSlot> failure;
+  std::unique_ptr<OpenedInput> input;
   std::uint32_t sample_rate = 0;
 };
 
@@ -103,10 +116,5 @@ void recorder_thread_loop(DeviceLayer& devices, Receiver<AudioRequest> requests)
 // On the recorder thread only.
 Result<Recorder> start_recorder(DeviceLayer& devices, std::optional<BlockSender> listener);
 Recording stop_recorder(Recorder recorder);
-
-// The recorder's sink: appends to the clip and forwards the block to the listener, if its
-// receiver is still there.
-void push_input_chunk(SampleBuffer& buffer, const std::optional<BlockSender>& listener,
-                      InputChunk chunk);
 
 }  // namespace vesko::audio

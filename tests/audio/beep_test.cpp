@@ -44,11 +44,12 @@ TEST(SynthesizeTones, LengthsFadesAndSilence) {
 TEST(PlayTones, WritesTheListToEveryChannelThenSilence) {
   FakeDevices devices;
   devices.speaker_config = StreamConfig{8000, 2, SampleFormat::U16, "u16"};
+  const auto want = synthesize_tones(TONE_BOOKMARK, 8000);
+  devices.playback_bytes = (want.size() + 10) * 2 * 2;
   ASSERT_TRUE(play_tones(TONE_BOOKMARK, devices));
   ASSERT_EQ(devices.opens.size(), 1u);
-  const auto want = synthesize_tones(TONE_BOOKMARK, 8000);
-  std::vector<std::byte> buffer((want.size() + 10) * 2 * 2);
-  devices.opens[0]->output.fill(buffer);
+  const std::vector<std::byte>& buffer = devices.opens[0]->played;
+  ASSERT_EQ(buffer.size(), devices.playback_bytes);
   std::vector<std::uint16_t> values(buffer.size() / 2);
   std::memcpy(values.data(), buffer.data(), buffer.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

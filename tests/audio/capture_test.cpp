@@ -146,7 +146,7 @@ TEST_F(Capture, RecordsBothSourcesIntoMixedBlocks) {
   std::memcpy(computer_bytes.data(), computer.data(), computer_bytes.size());
   for (int i = 0; i < 5; ++i) {
     FakeDevices::deliver(devices.live(false), mic, now - 0.1);
-    devices.live(true)->input.data(computer_bytes, now - 0.1);
+    devices.live(true)->input->data(computer_bytes, now - 0.1);
   }
   session->stop.request_stop();
   std::vector<MixedBlock> blocks;
@@ -259,7 +259,7 @@ TEST_F(Capture, ALostMicrophoneIsRetriedAfterASecondThenEveryFiveUntilItIsBack) 
     devices.input_errors[0] = "No such entity";  // unplugged: reopening fails
   }
   const double lost_at = clock->now();
-  devices.live(false)->input.error({StreamErrorKind::DeviceGone, "the device was removed"});
+  devices.live(false)->input->error({StreamErrorKind::DeviceGone, "the device was removed"});
   const std::string lost =
       "Your microphone stopped (the device was removed). Trying to get it back; the computer's "
       "audio is still being recorded.";
@@ -296,8 +296,8 @@ TEST_F(Capture, BothLostMeansNothingIsRecorded) {
     auto l = devices.lock();
     devices.build_error = "No such entity";
   }
-  devices.live(true)->input.error({StreamErrorKind::Invalidated, "the default output changed"});
-  devices.live(false)->input.error({StreamErrorKind::DeviceGone, "the device was removed"});
+  devices.live(true)->input->error({StreamErrorKind::Invalidated, "the default output changed"});
+  devices.live(false)->input->error({StreamErrorKind::DeviceGone, "the device was removed"});
   EXPECT_TRUE(eventually([&] {
     return capture_notice(*session) ==
            "Your microphone (the device was removed) and the computer's audio (the default output "

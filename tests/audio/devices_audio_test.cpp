@@ -126,12 +126,12 @@ class WatchedDevices final : public DeviceLayer {
     return pulse_devices().output_config(d);
   }
   Result<std::unique_ptr<Stream>> build_input(const Device& d, bool loopback, const StreamConfig& c,
-                                              InputCallbacks callbacks) override {
-    return pulse_devices().build_input(d, loopback, c, std::move(callbacks));
+                                              RecordSink& sink) override {
+    return pulse_devices().build_input(d, loopback, c, sink);
   }
   Result<std::unique_ptr<Stream>> build_output(const Device& d, const StreamConfig& c,
-                                               OutputCallbacks callbacks) override {
-    return pulse_devices().build_output(d, c, std::move(callbacks));
+                                               PlaybackSource& source) override {
+    return pulse_devices().build_output(d, c, source);
   }
 
   std::vector<double> looks() const {

@@ -16,32 +16,43 @@ namespace vesko::audio::testing {
 
 struct FakeOpen {
   bool loopback = false;
+  bool playback = false;
   StreamConfig config;
-  InputCallbacks input;
-  OutputCallbacks output;  // kept after the stream is gone, for the tests to play it
+  RecordSink* input = nullptr;  // while the stream is there
+  PlaybackSource* output = nullptr;
+  std::vector<std::byte> played;  // what a playback stream's finish took from its source
   bool alive = true;
 };
 
 class FakeStream final : public Stream {
  public:
-  FakeStream(std::shared_ptr<std::mutex> mu, FakeOpen* open, Status start_result)
-      : mu_(std::move(mu)), open_(open), start_result_(std::move(start_result)) {}
+  FakeStream(std::shared_ptr<std::mutex> mu, FakeOpen* open, Status start_result,
+             std::size_t playback_bytes = 0)
+      : mu_(std::move(mu)),
+        open_(open),
+        start_result_(std::move(start_result)),
+        playback_bytes_(playback_bytes) {}
   ~FakeStream() override {
-    InputCallbacks gone;
-    {
-      std::lock_guard lock(*mu_);
-      open_->alive = false;
-      // Like a real stream, it takes its sink with it (and so the sink's channel ends).
-      gone = std::move(open_->input);
-      open_->input = {};
-    }
+    // Like a real stream, nothing reaches its sink or source once it is gone.
+    std::lock_guard lock(*mu_);
+    open_->alive = false;
+    open_->input = nullptr;
+    open_->output = nullptr;
   }
   Status start() override { return start_result_; }
+  // Plays `playback_bytes` from the source at once, as the server takes a short list whole.
+  void finish(double) override {
+    std::lock_guard lock(*mu_);
+    if (!open_->output) return;
+    open_->played.resize(playback_bytes_);
+    open_->output->fill(open_->played);
+  }
 
  private:
   std::shared_ptr<std::mutex> mu_;
   FakeOpen* open_;
   Status start_result_;
+  std::size_t playback_bytes_;
 };
 
 class FakeDevices final : public DeviceLayer {
@@ -60,6 +71,7 @@ class FakeDevices final : public DeviceLayer {
   std::optional<std::string> input_errors[2];   // for microphone or loopback builds
   std::function<void(bool loopback)> on_build;  // told of every input build
   Status start_result;
+  std::size_t playback_bytes = 0;  // what a playback stream's finish plays
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(*mu_); }
 
@@ -81,7 +93,7 @@ class FakeDevices final : public DeviceLayer {
   }
   Result<std::unique_ptr<Stream>> build_input(const Device&, bool loopback,
                                               const StreamConfig& config,
-                                              InputCallbacks callbacks) override {
+                                              RecordSink& sink) override {
     std::lock_guard l(*mu_);
     ++builds[loopback ? 1 : 0];
     if (on_build) on_build(loopback);
@@ -90,24 +102,26 @@ class FakeDevices final : public DeviceLayer {
     auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
     open->loopback = loopback;
     open->config = config;
-    open->input = std::move(callbacks);
+    open->input = &sink;
     return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, open.get(), start_result));
   }
   Result<std::unique_ptr<Stream>> build_output(const Device&, const StreamConfig& config,
-                                               OutputCallbacks callbacks) override {
+                                               PlaybackSource& source) override {
     std::lock_guard l(*mu_);
     if (build_error) return err(*build_error);
     auto& open = opens.emplace_back(std::make_unique<FakeOpen>());
+    open->playback = true;
     open->config = config;
-    open->output = std::move(callbacks);
-    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(mu_, open.get(), start_result));
+    open->output = &source;
+    return std::unique_ptr<Stream>(
+        std::make_unique<FakeStream>(mu_, open.get(), start_result, playback_bytes));
   }
 
   // The newest live stream of that kind, or null.
   FakeOpen* live(bool loopback) {
     std::lock_guard l(*mu_);
     for (auto it = opens.rbegin(); it != opens.rend(); ++it) {
-      if ((*it)->loopback == loopback && (*it)->alive && !(*it)->output.fill) return it->get();
+      if ((*it)->loopback == loopback && (*it)->alive && !(*it)->playback) return it->get();
     }
     return nullptr;
   }
@@ -117,7 +131,7 @@ class FakeDevices final : public DeviceLayer {
                       double captured_at) {
     std::vector<std::byte> bytes(samples.size() * 2);
     std::memcpy(bytes.data(), samples.data(), bytes.size());
-    open->input.data(bytes, captured_at);
+    open->input->data(bytes, captured_at);
   }
 
   int builds[2] = {0, 0};  // microphone, loopback

@@ -127,7 +127,7 @@ TEST_F(RecorderThread, AStartWhileRecordingReplacesTheRecording) {
 TEST_F(RecorderThread, ALostDeviceKeepsWhatWasRecorded) {
   ASSERT_TRUE(audio_thread_call_with(thread, std::nullopt));
   deliver({1000, 1000});
-  devices.live(false)->input.error({StreamErrorKind::DeviceGone, "the device was removed"});
+  devices.live(false)->input->error({StreamErrorKind::DeviceGone, "the device was removed"});
   auto recording = audio_thread_call(thread);
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->frames, 1u);
