@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -14,7 +15,14 @@
 namespace vesko::store {
 
 std::string db_error(sqlite3* db) {
-  const char* m = db ? sqlite3_errmsg(db) : nullptr;
+  if (db == nullptr) return "out of memory";
+  // SQLite says "database or disk is full" where a write of the file or its log finds the disk
+  // full, but a connection opened on a full disk can't make the shared-memory index beside the
+  // log, and that, even for a read, comes back as "disk I/O error" with the system's ENOSPC
+  // kept beside it. Every caller that tells a person why (error_number_of) knows the first.
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)
+    return sqlite3_errstr(SQLITE_FULL);
+  const char* m = sqlite3_errmsg(db);
   return m ? std::string(m) : std::string("out of memory");
 }
 
@@ -48,7 +56,9 @@ Status exec(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  std::string text = msg ? std::string(msg) : std::string(sqlite3_errstr(rc));
+  std::string text = (rc & 0xff) == SQLITE_IOERR ? db_error(db)
+                     : msg                       ? std::string(msg)
+                                                 : std::string(sqlite3_errstr(rc));
   sqlite3_free(msg);
   return err(std::move(text));
 }

@@ -43,7 +43,8 @@ struct HeldEntryWords;
 struct NotesDigest;
 struct NoteChanges;
 
-// The text SQLite gives for the connection's last error.
+// The text SQLite gives for the connection's last error; a full disk reads as SQLite's "database
+// or disk is full" also where SQLite reports it as an I/O error.
 std::string db_error(sqlite3* db);
 
 // Waits out another connection's lock for up to `limit_ms`, trying again about every

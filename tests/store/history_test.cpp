@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "store/entries.h"
 #include "store/library.h"
@@ -64,7 +67,8 @@ TEST(StoreOpen, FreshDatabaseHasTheWholeSchema) {
                                                "index note_voices_note",
                                                "index note_voices_speaker",
                                                "index notes_created",
-                                               "index notes_titles", "index notes_unsummarized",
+                                               "index notes_titles",
+                                               "index notes_unsummarized",
                                                "index todo_mine_note",
                                                "table deleted_recordings",
                                                "table entries",
@@ -332,6 +336,73 @@ TEST(StoreOpen, AFailedOpenIsRetriedByTheNextOperation) {
   fs::remove(dir / "blocker");
   auto id = insert_entry(h, dictation(0, "x"));
   EXPECT_TRUE(id.ok()) << id.error();
+}
+
+// A file system of the test's own, in a mount namespace no other process sees, small enough to
+// fill; none when the test can't have one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& at) : at_(at) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return;
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills it to its last byte.
+  void fill() {
+    std::ofstream out(at_ + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+    std::ofstream last(at_ + "/filler-end", std::ios::binary);
+    while (last.put('x') && last.flush()) {
+    }
+  }
+  void make_room() {
+    fs::remove(at_ + "/filler");
+    fs::remove(at_ + "/filler-end");
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// A connection opened on a full disk can't make the shared-memory index beside the log, which
+// SQLite reports as an I/O error, for reads too: it is told as the disk being full, and once
+// there is room again the file holds what it had and takes the next write.
+TEST(StoreFullDisk, AConnectionOpenedOnAFullDiskIsToldTheDiskIsFull) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "needs a private mount namespace and a tmpfs";
+  const std::string path = dir / "disk/history.db";
+  {
+    History before(path);
+    ASSERT_TRUE(insert_entry(before, dictation(1, "kept before")).ok());
+    // The last connection to go takes the log and its index with it.
+    before.close();
+  }
+  ASSERT_FALSE(fs::exists(path + "-shm"));
+  disk.fill();
+
+  History h(path);
+  auto added = insert_entry(h, dictation(2, "said on a full disk"));
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(error_number_of(added.error()), ENOSPC) << added.error();
+  auto counted = count_by_period(h, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(error_number_of(counted.error()), ENOSPC) << counted.error();
+
+  disk.make_room();
+  ASSERT_TRUE(insert_entry(h, dictation(3, "said with room")).ok());
+  RawDb db(path);
+  EXPECT_EQ(db.rows("SELECT text FROM entries ORDER BY id"),
+            (std::vector<std::string>{"kept before", "said with room"}));
 }
 
 TEST(Ulower, LowerCasesTextAndRefusesEverythingElse) {
