@@ -27,6 +27,7 @@ import {
   boxOfOpenNote,
   mineDraft,
   prepareSelection,
+  letGoOfAudio,
   renderDetail,
   saveNote,
   stopAudio,
@@ -403,12 +404,16 @@ export async function deleteConfirmed() {
   focusListNow();
   const sel = ui.selected;
   if (!sel || sel.kind === "live") return;
+  // The command goes out before the player is let go, and the player is torn down once what
+  // came of it is drawn: tearing down can hold the page until the sound server answers, and
+  // neither the delete nor what the user sees of it may wait for that.
   if (what === "audio" && sel.kind === "note") {
     const id = sel.id;
-    if (audio.id === id) stopAudio();
+    const request = invoke("library_delete_recording", { id });
+    const tearDown = audio.id === id ? letGoOfAudio() : null;
     audioSpots.delete(id);
     try {
-      const n = await invoke("library_delete_recording", { id });
+      const n = await request;
       toast("Recording deleted");
       if (ui.note && ui.note.id === id) ui.note = n;
     } catch (e) {
@@ -422,21 +427,25 @@ export async function deleteConfirmed() {
     }
     await loadList();
     if (ui.note && ui.note.id === id) renderDetail();
+    afterDrawn(tearDown);
     return;
   }
   const index = rowIndexOf(sel.kind, sel.id);
+  const request = invoke(sel.kind === "note" ? "library_delete" : "history_delete", { ids: [sel.id] });
+  const tearDown = sel.kind === "note" && audio.id === sel.id ? letGoOfAudio() : null;
   try {
-    let res;
-    if (sel.kind === "note") {
-      if (audio.id === sel.id) stopAudio();
-      res = await invoke("library_delete", { ids: [sel.id] });
-    } else {
-      res = await invoke("history_delete", { ids: [sel.id] });
-    }
-    await deleted(res, index, sel.kind, false);
+    await deleted(await request, index, sel.kind, false);
   } catch (e) {
     showError(String(e));
+    // Still open: it gets a player of its own again.
+    if (tearDown && ui.note && ui.note.id === sel.id) renderDetail();
   }
+  afterDrawn(tearDown);
+}
+
+// Runs `fn` once the page has drawn what it shows now.
+function afterDrawn(fn) {
+  if (fn) requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 export function askPicks() {

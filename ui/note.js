@@ -686,16 +686,25 @@ function warmEngine(src) {
 }
 
 export function stopAudio() {
+  letGoOfAudio()();
+}
+
+// Stops the player and lets go of it; what it returns tears the player down. Tearing down holds
+// the page for as long as the sound server takes to answer, so a caller with something to show
+// first keeps it for later.
+export function letGoOfAudio() {
   const el = audio.el;
-  if (!el) return;
+  if (!el) return () => {};
   if (audio.loaded) audioSpots.set(audio.id, { time: el.currentTime, rate: el.playbackRate });
   audio.el = null;
   audio.id = null;
   audio.loaded = false;
   el.pause();
-  el.removeAttribute("src");
-  el.load();
-  el.remove();
+  return () => {
+    el.removeAttribute("src");
+    el.load();
+    el.remove();
+  };
 }
 
 export function syncPlayer() {

@@ -355,20 +355,56 @@ test("the open note deleted by another program leaves the list and the right sid
 });
 
 // Seen in use: right after a note's recording had played to its end, "Click again to delete
-// the note" did nothing, however often it was clicked.
-test("a note whose recording played to its end is deleted by its menu's two clicks", async () => {
-  const page = await mainPage({
-    note_audio_url: { reply: `${server.origin}/rec.wav` },
-    library_delete: { reply: { count: 1, ids: [1], recordings: 1, files_left: 0 } },
+// the note" did nothing, however often it was clicked. Tearing the player down can hold the
+// page for as long as the sound server takes to answer (seconds, or until it comes back), so
+// the player here notes when it is paused and unloaded, and what the page showed then: the
+// delete must be on its way before either, and its outcome drawn before the unload.
+for (const { item, cmd, args, reply, rows, shown } of [
+  {
+    item: "item",
+    cmd: "library_delete",
+    args: { ids: [1] },
+    reply: { count: 1, ids: [1], recordings: 0, files_left: 0 },
+    rows: [noteRow(2), noteRow(3)],
+    shown: { note: 2, player: false, toast: "Deleted 1 note" },
+  },
+  {
+    item: "audio",
+    cmd: "library_delete_recording",
+    args: { id: 1 },
+    reply: note(1, { audio_path: null, summary: SUMMARY }),
+    rows: [noteRow(1), noteRow(2), noteRow(3)],
+    shown: { note: 1, player: false, toast: "Recording deleted" },
+  },
+])
+  test(`a note whose recording played to its end: its menu's "${item}" goes out before the player is let go, and is drawn before it is torn down`, async () => {
+    const page = await mainPage({ note_audio_url: { reply: `${server.origin}/rec.wav` }, [cmd]: { reply } });
+    await page.until(() => audio.el && audio.el.src);
+    await page.click("#play");
+    await page.until(() => audio.el.ended);
+    await page.evaluate(() => {
+      const el = audio.el;
+      window.__player = el;
+      for (const name of ["pause", "load"]) {
+        const own = el[name].bind(el);
+        el[name] = () => {
+          const toast = document.querySelector(".toast");
+          const shown = { note: ui.note && ui.note.id, player: !!$("play"), toast: toast && toast.textContent };
+          window.__standin.calls.push({ cmd: `player ${name}`, args: shown });
+          return own();
+        };
+      }
+    });
+    await page.click("#tb-delete");
+    await page.click(`[data-del="${item}"]`);
+    assert.match(await page.textContent(`[data-del="${item}"] b`), /^Click again to delete the /);
+    await page.answer("library_list", { reply: rows });
+    await page.click(`[data-del="${item}"]`);
+    await page.until(() => !window.__player.isConnected);
+    const order = (await page.calls()).map(([c]) => c).filter((c) => c === cmd || c.startsWith("player "));
+    assert.deepEqual(order, [cmd, "player pause", "player load"]);
+    assert.deepEqual((await page.calls(cmd))[0][1], args);
+    assert.deepEqual((await page.calls("player load"))[0][1], shown);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
   });
-  await page.until(() => audio.el && audio.el.src);
-  await page.click("#play");
-  await page.until(() => audio.el.ended);
-  await page.click("#tb-delete");
-  await page.click('[data-del="item"]');
-  assert.equal(await page.textContent('[data-del="item"] b'), "Click again to delete the note");
-  await page.click('[data-del="item"]');
-  await page.until(() => window.__standin.calls.some((c) => c.cmd === "library_delete"));
-  assert.deepEqual((await page.calls("library_delete"))[0][1], { ids: [1] });
-  await page.context().close();
-});

@@ -441,7 +441,10 @@ TEST_F(PagesEngine, RecordingsPlayThroughTheAssetServer) {
 }
 
 // Seen in use: right after a note's recording had played to its end, "Click again to delete
-// the note" did nothing, however often it was clicked.
+// the note" did nothing, however often it was clicked: tearing the player down held the page
+// until the sound server answered, and the delete waited behind it. The player here tells the
+// program when it is paused and unloaded, through the page interface as the delete goes, so
+// the log shows which went first.
 TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
   const fs::path notes = shell::notes_folder();
   fs::create_directories(notes);
@@ -464,11 +467,18 @@ TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
   commands_->answer("note_audio_url", true, "null");
   commands_->answer("library_delete", true,
                     R"({"count":1,"ids":[1],"recordings":1,"files_left":0})");
+  commands_->answer("player_pause", true, "null");
+  commands_->answer("player_load", true, "null");
 
   WebView& view = open(platform::main_window_options(), "/index.html", false, true);
   ASSERT_TRUE(page_until(view, "ui.note && audio.id === 1 && audio.el.src"));
   click(view, "#play");
   ASSERT_TRUE(page_until(view, "audio.el.ended"));
+  run_js(
+      view,
+      "const el = audio.el; for (const name of ['pause', 'load']) { const own = el[name].bind(el);"
+      " el[name] = () => { window.__VESKO__.core.invoke('player_' + name, {}); return own(); }; }"
+      " return 1;");
   auto deletes = [&] {
     int n = 0;
     for (const auto& c : commands_->calls()) n += c.command == "library_delete";
@@ -481,8 +491,17 @@ TEST_F(PagesEngine, ANoteWhoseRecordingPlayedToItsEndIsDeletedByItsMenu) {
                          "document.querySelector('[data-del=item] b').textContent === 'Click again "
                          "to delete the note'"));
   click(view, "[data-del=item]");
-  EXPECT_TRUE(spin_until([&] { return deletes() == 1; }, 10))
+  ASSERT_TRUE(spin_until([&] { return deletes() == 1; }, 10))
       << run_js(view, "return [ui.selected, $('del-pop').hidden, $('error').textContent];");
+  auto order = [&] {
+    std::vector<std::string> seen;
+    for (const auto& c : commands_->calls())
+      if (c.command == "library_delete" || c.command.starts_with("player_"))
+        seen.push_back(c.command);
+    return seen;
+  };
+  ASSERT_TRUE(spin_until([&] { return order().size() == 3; }, 10)) << order().size();
+  EXPECT_EQ(order(), (std::vector<std::string>{"library_delete", "player_pause", "player_load"}));
 }
 
 // Signed in, with one note, "Budget review", whose title and first speaker come from the
