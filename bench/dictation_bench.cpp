@@ -230,6 +230,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
       return Pasted{};
     }
     Status clipboard_set(std::string) override { return {}; }
+    void hand_over_clipboard() override {}
   } outlet(mu, pasted);
   Dictation dictation(
       core, overlay, b.emitter, outlet,

@@ -26,6 +26,7 @@ constexpr auto kModifierPoll = 15ms;
 constexpr auto kTakenWait = 1500ms;
 constexpr auto kTakenPoll = 10ms;
 
+using platform::Offered;
 using platform::PasteKeys;
 using platform::Selection;
 
@@ -64,7 +65,7 @@ void restore_clipboard(platform::PasteDesktop& desktop, const Saved& saved,
   if (!now || !*now) return;
   if (clipboard_form(**now) != clipboard_form(pasted)) return;
   if (saved.text) {
-    (void)desktop.set_clipboard_text(*saved.text, true, which);
+    (void)desktop.set_clipboard_text(*saved.text, Offered::given_back, which);
   } else {
     (void)desktop.clear_clipboard(which);
   }
@@ -100,7 +101,20 @@ bool same_window(const std::optional<platform::FrontApp>& a,
   return a->window == b->window && a->pid == b->pid;
 }
 
+void restore_both(platform::PasteDesktop& desktop, const Saved& saved, const Saved& saved_primary,
+                  const std::string& pasted) {
+  restore_clipboard(desktop, saved, pasted, Selection::clipboard);
+  restore_clipboard(desktop, saved_primary, pasted, Selection::primary);
+}
+
 }  // namespace
+
+// A paste's restore waiting for its delay.
+struct Paster::Restore {
+  Saved saved;
+  Saved saved_primary;
+  std::string pasted;
+};
 
 PasteOptions PasteOptions::from(const Settings& settings) {
   return {settings.terminal_classes, std::chrono::milliseconds(settings.paste_delay_ms),
@@ -185,18 +199,24 @@ Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& opt
   if (primary) saved_primary = saved_selection(*desktop_, Selection::primary);
   {
     std::lock_guard lock(clipboard_lock());
-    if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true, Selection::clipboard);
+    if (auto set = desktop_->set_clipboard_text(clipboard_form(text), Offered::passing,
+                                                Selection::clipboard);
         !set) {
       return err(set.error());
     }
     if (primary) {
-      if (auto set = desktop_->set_clipboard_text(clipboard_form(text), true, Selection::primary);
+      if (auto set = desktop_->set_clipboard_text(clipboard_form(text), Offered::passing,
+                                                  Selection::primary);
           !set) {
         return err(set.error());
       }
     }
   }
   auto copied_only = [&](bool target_left) {
+    // The text now waits for the user: it outlives the program like any copy.
+    if (auto kept = desktop_->keep_clipboard_text(clipboard_form(text)); !kept) {
+      log::warn(kTarget, "the copied text may go when Vesko ends: {}", kept.error());
+    }
     outcome.copied_only = true;
     outcome.target_left = target_left;
     return outcome;
@@ -220,22 +240,51 @@ Result<Pasted> Paster::paste_keystroke(std::string text, const PasteOptions& opt
     return copied_only(false);
   }
 
-  auto restore = [desktop = desktop_, &clock = clock_, saved = std::move(saved),
-                  saved_primary = std::move(saved_primary), pasted = std::move(text),
-                  delay = options.restore_delay] {
+  auto waiting = std::make_shared<Restore>(
+      Restore{std::move(saved), std::move(saved_primary), std::move(text)});
+  {
+    std::lock_guard lock(waiting_mu_);
+    waiting_.push_back(waiting);
+  }
+  auto restore = [this, desktop = desktop_, waiting, delay = options.restore_delay] {
     run_guarded("paste restore", [&] {
-      if (delay > 0ms) clock.sleep(delay);
-      restore_clipboard(*desktop, saved, pasted, Selection::clipboard);
-      restore_clipboard(*desktop, saved_primary, pasted, Selection::primary);
+      if (delay > 0ms) clock_.sleep(delay);
+      if (claim(waiting)) {
+        restore_both(*desktop, waiting->saved, waiting->saved_primary, waiting->pasted);
+      }
     });
   };
   try {
     restores_.start("paste-restore", std::move(restore));
   } catch (const std::system_error& e) {
     // The text is pasted; only the user's earlier clipboard text is lost.
+    (void)claim(waiting);
     log::warn(kTarget, "couldn't start the clipboard restore: {}", e.what());
   }
   return outcome;
+}
+
+bool Paster::claim(const std::shared_ptr<Restore>& restore) {
+  std::lock_guard lock(waiting_mu_);
+  auto found = std::find(waiting_.begin(), waiting_.end(), restore);
+  if (found == waiting_.end()) return false;
+  waiting_.erase(found);
+  return true;
+}
+
+void Paster::hand_over_clipboard() {
+  std::vector<std::shared_ptr<Restore>> due;
+  {
+    std::lock_guard lock(waiting_mu_);
+    due.swap(waiting_);
+  }
+  // In the order the pastes came, so the last one's user text is what stays.
+  for (const auto& restore : due) {
+    restore_both(*desktop_, restore->saved, restore->saved_primary, restore->pasted);
+  }
+  if (auto handed = desktop_->hand_over_clipboard(); !handed) {
+    log::warn(kTarget, "the clipboard manager didn't take the clipboard: {}", handed.error());
+  }
 }
 
 bool Paster::target_in_front(const PasteOptions& options) {
@@ -256,7 +305,7 @@ bool Paster::text_taken_since(std::uint64_t taken_before) {
 
 Status Paster::clipboard_set(std::string text) {
   std::lock_guard lock(clipboard_lock());
-  return desktop_->set_clipboard_text(std::move(text), false, Selection::clipboard);
+  return desktop_->set_clipboard_text(std::move(text), Offered::for_user, Selection::clipboard);
 }
 
 void Paster::wait_for_modifiers_up() {

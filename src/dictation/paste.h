@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,10 @@ class TextOutlet {
   virtual Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) = 0;
   // Puts `text` on the clipboard for the user to paste. Blocks.
   virtual Status clipboard_set(std::string text) = 0;
+  // At the program's end: the user's own clipboard text comes back where a paste's restore
+  // still waits, and what the user may still want on the clipboard is handed to the desktop's
+  // clipboard manager, so it outlives the program. Blocks until the manager has answered.
+  virtual void hand_over_clipboard() = 0;
 };
 
 // Why a text could neither be typed nor copied on a desktop without a clipboard.
@@ -93,6 +98,7 @@ class NoPaste final : public TextOutlet {
   explicit NoPaste(std::string_view why);
   Result<Pasted> paste_keystroke(std::string text, const PasteOptions& options) override;
   Status clipboard_set(std::string text) override;
+  void hand_over_clipboard() override {}
 };
 
 class Paster final : public TextOutlet {
@@ -116,7 +122,14 @@ class Paster final : public TextOutlet {
   // history).
   Status clipboard_set(std::string text) override;
 
+  // Runs the restores still waiting for their delay now, then hands the clipboard over.
+  void hand_over_clipboard() override;
+
  private:
+  struct Restore;
+  // Takes `restore` out of the waiting ones; false when the end has taken it already.
+  bool claim(const std::shared_ptr<Restore>& restore);
+
   void wait_for_modifiers_up();
   // Whether the target of `options` (if it names one) is the window in front now.
   bool target_in_front(const PasteOptions& options);
@@ -126,6 +139,9 @@ class Paster final : public TextOutlet {
 
   std::shared_ptr<platform::PasteDesktop> desktop_;
   PasteClock& clock_;
+  // The restores whose delay hasn't passed: whoever claims one (its thread, or the end) runs it.
+  std::mutex waiting_mu_;  // a leaf: nothing is taken and no clipboard call is made under it
+  std::vector<std::shared_ptr<Restore>> waiting_;
   // The clipboard restores still waiting ("paste-restore"); the paster's end waits for them.
   ThreadSet restores_;
 };

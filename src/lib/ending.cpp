@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "base/bell.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/runtime.h"
 #include "lib/app.h"
 
@@ -21,6 +24,8 @@ constexpr std::string_view kTarget = "vesko_lib";
 // How long the end waits for the note session's save, an import and the requests under way:
 // a session manager gives a program some seconds after SIGTERM before it kills it.
 constexpr std::chrono::seconds kGrace{4};
+// How long the end waits for the clipboard manager to take the clipboard's text.
+constexpr std::chrono::milliseconds kClipboardHandOver{1500};
 
 // Nothing is left that the end waits for. Each part rings ending_bell() when its share of this
 // may have changed.
@@ -30,12 +35,28 @@ bool settled(App& app) {
   return !app.http || app.http->in_flight() == 0;
 }
 
+// The text the user may still want on the clipboard outlives the program when the desktop has a
+// clipboard manager; a manager that doesn't answer holds the end no longer than the bound.
+Task<void> hand_over_clipboard(TextOutlet& outlet) {
+  auto handed = std::make_shared<std::atomic<bool>>(false);
+  asio::post(blocking_pool(), [&outlet, handed] {
+    run_guarded("clipboard hand-over", [&] { outlet.hand_over_clipboard(); });
+    handed->store(true);
+    ending_bell().ring();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kClipboardHandOver;
+  bool in_time = true;
+  while (in_time && !handed->load()) in_time = co_await ending_bell().wait_until(deadline);
+  if (!handed->load()) log::warn(kTarget, "ending: the clipboard manager didn't answer in time");
+}
+
 Task<void> finish_ending(App& app) {
   const auto deadline = std::chrono::steady_clock::now() + kGrace;
   bool in_time = true;
   while (in_time && !settled(app)) in_time = co_await ending_bell().wait_until(deadline);
   if (!settled(app)) log::warn(kTarget, "ending: work still under way is left for the next start");
   if (app.history) app.history->close();
+  if (app.paster) co_await hand_over_clipboard(*app.paster);
   log::info(kTarget, "ending: done");
   exit_now(0);
 }

@@ -3,8 +3,9 @@
 // callbacks and children run at once on the thread that asks. A note session's recording is
 // completed and the session saved with the text transcribed so far; an import and the service
 // requests under way get a few seconds and are otherwise left for the next start, which picks them
-// up as after any other end; the store is closed; then the process ends. Asked again while it ends,
-// it ends at once.
+// up as after any other end; the store is closed; the text the user may still want on the
+// clipboard is handed to the desktop's clipboard manager; then the process ends. Asked again
+// while it ends, it ends at once.
 #pragma once
 
 #include <string_view>

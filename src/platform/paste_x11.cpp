@@ -44,6 +44,9 @@ struct Offer {
   bool secret;
 };
 
+// The clipboard's text while this program holds it; on the main thread only.
+Offer* held_clipboard = nullptr;
+
 // Texts handed to other applications on either selection; read from any thread.
 std::atomic<std::uint64_t> texts_given{0};
 
@@ -64,10 +67,23 @@ void give_offer(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owne
 }
 
 void drop_offer(GtkClipboard*, gpointer owner) {
+  if (owner == held_clipboard) held_clipboard = nullptr;
   delete static_cast<Offer*>(owner);
 }
 
-bool set_on_main(std::string text, bool secret, Selection which) {
+// The clipboard's text is handed to the manager by hand_over_clipboard, as text only.
+void mark_storable(GtkClipboard* clipboard) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  gtk_clipboard_set_can_store(clipboard, targets, count);
+  gtk_target_table_free(targets, count);
+}
+
+bool set_on_main(std::string text, Offered offered, Selection which) {
+  const bool secret = offered != Offered::for_user;
   GtkClipboard* clipboard = gtk_clipboard_get(selection_atom(which));
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
@@ -82,6 +98,11 @@ bool set_on_main(std::string text, bool secret, Selection which) {
   if (!taken) {
     delete offer;
     return false;
+  }
+  if (which == Selection::clipboard) {
+    held_clipboard = offer;
+    // The toolkit hands over the clipboard only (not the primary selection).
+    if (offered != Offered::passing) mark_storable(clipboard);
   }
   return true;
 }
@@ -115,13 +136,35 @@ class X11Paste final : public PasteDesktop {
     });
   }
 
-  Status set_clipboard_text(std::string text, bool secret, Selection which) override {
-    auto taken = on_main<bool>([text = std::move(text), secret,
+  Status set_clipboard_text(std::string text, Offered offered, Selection which) override {
+    auto taken = on_main<bool>([text = std::move(text), offered,
                                 which](std::shared_ptr<std::promise<bool>> promise) mutable {
-      promise->set_value(set_on_main(std::move(text), secret, which));
+      promise->set_value(set_on_main(std::move(text), offered, which));
     });
     if (!taken) return err(taken.error());
     if (!*taken) return err("the clipboard refused the text");
+    return {};
+  }
+
+  Status keep_clipboard_text(std::string text) override {
+    auto kept = on_main<bool>([text = std::move(text)](std::shared_ptr<std::promise<bool>> promise) {
+      if (held_clipboard && held_clipboard->text == text) {
+        mark_storable(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      }
+      promise->set_value(true);
+    });
+    if (!kept) return err(kept.error());
+    return {};
+  }
+
+  Status hand_over_clipboard() override {
+    auto handed = on_main<bool>([](std::shared_ptr<std::promise<bool>> promise) {
+      // Without a manager, or with nothing to be kept, this returns at once; else it runs the
+      // main loop until the manager has answered.
+      gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      promise->set_value(true);
+    });
+    if (!handed) return err(handed.error());
     return {};
   }
 

@@ -16,6 +16,19 @@ namespace vesko::platform {
 // selection (what xterm's Shift+Insert and a middle click take).
 enum class Selection { clipboard, primary };
 
+// What a text this program offers on a selection is to the user, which tells clipboard managers
+// what to do with it.
+enum class Offered {
+  // There only for a paste and taken back after it: the managers are asked to keep it out of
+  // their history, and it isn't handed to them when the program ends.
+  passing,
+  // The user's own text given back after a paste: out of the history, which has it already,
+  // and handed to the manager when the program ends.
+  given_back,
+  // Copied for the user to paste: in the history, and handed to the manager at the end.
+  for_user,
+};
+
 // The keystrokes applications paste with.
 enum class PasteKeys { ctrl_v, ctrl_shift_v, shift_insert };
 
@@ -25,9 +38,17 @@ class PasteDesktop {
 
   // The selection's text; nothing when it holds none (a picture, files, or it is empty).
   virtual Result<std::optional<std::string>> clipboard_text(Selection which) = 0;
-  // Takes the selection with `text`. `secret` adds the marker that asks clipboard managers
-  // to keep the text out of their history.
-  virtual Status set_clipboard_text(std::string text, bool secret, Selection which) = 0;
+  // Takes the selection with `text`, offered as `offered` says.
+  virtual Status set_clipboard_text(std::string text, Offered offered, Selection which) = 0;
+  // A text offered as passing becomes the user's to keep after all (the paste didn't happen):
+  // it is handed to the manager at the end, as long as the clipboard still holds this
+  // program's offer of `text`; anything copied since is left alone.
+  virtual Status keep_clipboard_text(std::string text) = 0;
+  // Hands the clipboard's text to the desktop's clipboard manager, so that it outlives this
+  // program, when this program holds it and offered it to be kept; nothing happens without a
+  // manager. Returns once the manager has taken it or gave up (the toolkit waits for it at
+  // most 10 s; the program's end waits less).
+  virtual Status hand_over_clipboard() = 0;
   // Whether the selection holds nothing at all (no text, no picture, no owner).
   virtual Result<bool> clipboard_empty(Selection which) = 0;
   // Lets go of the selection when this program holds it, so it is empty again.

@@ -219,6 +219,7 @@ struct FakePorts final : TextOutlet,
     copied.push_back(std::move(text));
     return {};
   }
+  void hand_over_clipboard() override {}
 
   Result<std::uint32_t> start_recording(std::optional<audio::BlockSender> to) override {
     wait_for(&FakePorts::start_gate);

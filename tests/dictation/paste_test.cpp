@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,15 +66,29 @@ class FakeDesktop final : public platform::PasteDesktop {
     if (read_error) return err(*read_error);
     return which == platform::Selection::primary ? primary : clipboard;
   }
-  Status set_clipboard_text(std::string text, bool secret, platform::Selection which) override {
+  Status set_clipboard_text(std::string text, platform::Offered offered,
+                            platform::Selection which) override {
     std::lock_guard lock(mu);
     if (refuse) return err("the clipboard refused the text");
     if (which == platform::Selection::primary) {
       primary = std::move(text);
       return {};
     }
-    sets.push_back({text, secret});
+    sets.push_back({text, offered});
+    storable.reset();
+    if (offered != platform::Offered::passing) storable = text;
     clipboard = std::move(text);
+    return {};
+  }
+  Status keep_clipboard_text(std::string text) override {
+    std::lock_guard lock(mu);
+    if (clipboard == text) storable = std::move(text);
+    return {};
+  }
+  Status hand_over_clipboard() override {
+    std::lock_guard lock(mu);
+    // A copy made elsewhere since (a new clipboard) is the other program's to hand over.
+    handed_over = clipboard && storable == clipboard ? clipboard : std::nullopt;
     return {};
   }
   Result<bool> clipboard_empty(platform::Selection which) override {
@@ -141,7 +156,9 @@ class FakeDesktop final : public platform::PasteDesktop {
   int reads = 0;
   std::uint64_t taken = 0;
   std::optional<std::string> pasted_from;          // what the application in front took
-  std::vector<std::pair<std::string, bool>> sets;  // text, secret
+  std::vector<std::pair<std::string, platform::Offered>> sets;
+  std::optional<std::string> storable;     // this program's clipboard text, offered to be kept
+  std::optional<std::string> handed_over;  // what the clipboard manager was given at the end
   std::vector<std::string> keys;
   Clock::duration keys_at{};
   std::atomic<Clock::duration> now{Clock::duration{}};
@@ -169,8 +186,9 @@ TEST_F(PasteTest, PastesThenPutsTheUsersTextBack) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->copied_only);
   wait_for_restore();
-  using Set = std::pair<std::string, bool>;
-  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"one\ntwo\n", true}, {"user's own", true}}));
+  using Set = std::pair<std::string, platform::Offered>;
+  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"one\ntwo\n", platform::Offered::passing},
+                                              {"user's own", platform::Offered::given_back}}));
   EXPECT_EQ(desktop_->keys, std::vector<std::string>{"ctrl+v"});
   EXPECT_EQ(desktop_->clipboard, "user's own");
 }
@@ -348,8 +366,66 @@ TEST_F(PasteTest, AFailedKeystrokeLeavesTheTextForTheUserToPaste) {
 
 TEST_F(PasteTest, CopyingATextKeepsItAsItIsAndInTheHistory) {
   ASSERT_TRUE(paster_.clipboard_set("a\r\nb\nc"));
-  using Set = std::pair<std::string, bool>;
-  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"a\r\nb\nc", false}}));
+  using Set = std::pair<std::string, platform::Offered>;
+  EXPECT_EQ(desktop_->sets, (std::vector<Set>{{"a\r\nb\nc", platform::Offered::for_user}}));
+}
+
+// At the program's end the clipboard manager gets what the user may still want there: their own
+// text given back after a paste (at once when its restore still waits), a dictation that was
+// only copied, a copy; never a paste's passing text, nor what another program holds now.
+TEST(PasteEnd, TheManagerGetsWhatTheUserMayStillWant) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the user's clipboard before the paste
+    bool taken;                         // the window in front takes the paste
+    std::optional<std::string> copied;  // what another program copies right after the keystroke
+    bool restore_waits;                 // the end comes before the restore's delay has passed
+    std::optional<std::string> handed;
+  };
+  const Case cases[] = {
+      {"restored", "user's own", true, {}, false, "user's own"},
+      {"restore still waiting", "user's own", true, {}, true, "user's own"},
+      {"nothing to give back", {}, true, {}, true, {}},
+      {"only copied", "user's own", false, {}, false, "dictated"},
+      {"copied over elsewhere", "user's own", false, "elsewhere", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto desktop = std::make_shared<FakeDesktop>();
+    desktop->clipboard = c.before;
+    desktop->takes_text = c.taken;
+    desktop->copy_on_paste = c.copied;
+    // The restore's delay ends only when the test says so.
+    struct GatedClock final : PasteClock {
+      GatedClock(std::atomic<Clock::duration>& at, bool waits) : at(at), waits(waits) {}
+      Clock::time_point now() override { return Clock::time_point(at.load()); }
+      void sleep(Clock::duration d) override {
+        if (waits && d == 600ms) gate.wait();
+        at = at.load() + d;
+      }
+      std::atomic<Clock::duration>& at;
+      bool waits;
+      std::shared_future<void> gate;
+    } clock(desktop->now, c.restore_waits);
+    std::promise<void> delay_over;
+    clock.gate = delay_over.get_future().share();
+    {
+      Paster paster(desktop, clock);
+      auto outcome = paster.paste_keystroke("dictated", {default_terminal_classes(), 0ms, 600ms});
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome->copied_only, !c.taken);
+      if (c.taken && !c.restore_waits) {
+        while (desktop.use_count() > 2) std::this_thread::yield();
+      }
+      paster.hand_over_clipboard();
+      std::lock_guard lock(desktop->mu);
+      EXPECT_EQ(desktop->handed_over, c.handed);
+      EXPECT_EQ(desktop->clipboard, c.copied ? c.copied : c.taken ? c.before : "dictated");
+      delay_over.set_value();
+    }
+    // The paster's end waited for the restore's thread, which found nothing more to do.
+    EXPECT_EQ(desktop->sets.size(), c.taken && c.before ? 2u : 1u);
+  }
 }
 
 }  // namespace
