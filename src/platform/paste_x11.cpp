@@ -147,12 +147,13 @@ class X11Paste final : public PasteDesktop {
   }
 
   Status keep_clipboard_text(std::string text) override {
-    auto kept = on_main<bool>([text = std::move(text)](std::shared_ptr<std::promise<bool>> promise) {
-      if (held_clipboard && held_clipboard->text == text) {
-        mark_storable(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-      }
-      promise->set_value(true);
-    });
+    auto kept =
+        on_main<bool>([text = std::move(text)](std::shared_ptr<std::promise<bool>> promise) {
+          if (held_clipboard && held_clipboard->text == text) {
+            mark_storable(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+          }
+          promise->set_value(true);
+        });
     if (!kept) return err(kept.error());
     return {};
   }

@@ -135,8 +135,7 @@ class ClipboardAtTheEnd : public ::testing::Test {
         << R"({"username":")" << user_ << R"(","server_url":")" << standin_.url()
         << R"(","setup_done":true,"live_captions":false)" << settings << "}";
     program_ = start_child({VESKO_BINARY}, env_);
-    ASSERT_TRUE(wait_until([&] { return log().find(" ready on linux") != std::string::npos; },
-                           60s))
+    ASSERT_TRUE(wait_until([&] { return log().find(" ready on linux") != std::string::npos; }, 60s))
         << log();
   }
 
@@ -153,8 +152,7 @@ class ClipboardAtTheEnd : public ::testing::Test {
   void quit() {
     ASSERT_TRUE(click_tray_item(program_.pid, "Quit Vesko"));
     std::optional<int> code;
-    ASSERT_TRUE(wait_until([&] { return (code = poll_child(program_.pid)).has_value(); }))
-        << log();
+    ASSERT_TRUE(wait_until([&] { return (code = poll_child(program_.pid)).has_value(); })) << log();
     EXPECT_EQ(*code, 0) << log();
     for (int fd : {program_.stdin_fd, program_.stdout_fd, program_.stderr_fd}) close(fd);
     program_ = {};
@@ -179,8 +177,8 @@ class ClipboardAtTheEnd : public ::testing::Test {
 // before pasting it and still has it.
 TEST_F(ClipboardAtTheEnd, ADictationLeftOnTheClipboardOutlivesQuit) {
   start_program();
-  other_ = start_child({"/usr/bin/xmessage", "-title", "vesko-test deaf", "Nothing pastes here"},
-                       env_);
+  other_ =
+      start_child({"/usr/bin/xmessage", "-title", "vesko-test deaf", "Nothing pastes here"}, env_);
   ASSERT_FALSE(front_window("vesko-test deaf").empty());
   dictate();
   ASSERT_TRUE(wait_until([&] {
@@ -211,7 +209,8 @@ TEST_F(ClipboardAtTheEnd, QuitDuringAPasteGivesBackTheUsersOwnClipboard) {
   ASSERT_TRUE(wait_until([&] {
     typed += read_available(other_.stdout_fd);
     return typed.find(kDictated) != std::string::npos;
-  })) << typed << "\n"
+  })) << typed
+      << "\n"
       << log();
   EXPECT_EQ(clipboard(), kDictated) << "the paste's own text is on the clipboard until the restore";
 
