@@ -152,7 +152,7 @@ std::string failure_text(Loop& loop) {
 // One stream of either direction. Its sink or source is called on the loop thread with the lock
 // held; the destructor clears the stream's callbacks under the lock before it lets go of the
 // stream, so nothing reaches them after it.
-class PulseStream final : public Stream {
+class PulseStream final : public Stream, private Loop::DefaultsWatcher {
  public:
   PulseStream(Loop& loop, pa_stream* s, std::uint32_t bytes_per_second)
       : loop_(loop), stream_(s), bytes_per_second_(bytes_per_second) {}
@@ -190,6 +190,14 @@ class PulseStream final : public Stream {
   }
 
   pa_stream* raw() const { return stream_; }
+
+  // A new default device leaves a record stream on the old one: tell the owner to rebuild.
+  // Call with the lock held, once the stream is ready.
+  void watch_defaults(std::string device_id, bool loopback) {
+    watched_id_ = std::move(device_id);
+    loopback_ = loopback;
+    watcher_ = loop_.add_defaults_watcher(*this);
+  }
 
   // The server mixes a playback stream into its sink only when the sink next renders, which
   // can be hundreds of milliseconds away; dropping the stream before that loses what it holds.
@@ -279,6 +287,14 @@ class PulseStream final : public Stream {
     }
   }
 
+  void defaults_changed(const std::string& new_source, const std::string& new_sink) override {
+    if (loopback_ && new_sink != watched_id_) {
+      report(StreamErrorKind::Invalidated, "the default output device changed");
+    } else if (!loopback_ && new_source != watched_id_) {
+      report(StreamErrorKind::Invalidated, "the default microphone changed");
+    }
+  }
+
   static void on_overflow(pa_stream*, void* user) {
     static_cast<PulseStream*>(user)->report(StreamErrorKind::Other, "buffer overrun");
   }
@@ -290,6 +306,8 @@ class PulseStream final : public Stream {
   Loop& loop_;
   pa_stream* stream_;
   double bytes_per_second_;
+  std::string watched_id_;
+  bool loopback_ = false;
 };
 
 class PulseDevices final : public DeviceLayer {
@@ -370,17 +388,7 @@ class PulseDevices final : public DeviceLayer {
     }
     if (auto ready = stream->await_ready(); !ready) return err(ready.error());
 
-    // A new default device leaves this stream on the old one: tell the owner to rebuild.
-    PulseStream* raw = stream.get();
-    const std::string id = device.id;
-    stream->watcher_ = loop.add_defaults_watcher(
-        [raw, id, loopback](const std::string& new_source, const std::string& new_sink) {
-          if (loopback && new_sink != id) {
-            raw->report(StreamErrorKind::Invalidated, "the default output device changed");
-          } else if (!loopback && new_source != id) {
-            raw->report(StreamErrorKind::Invalidated, "the default microphone changed");
-          }
-        });
+    stream->watch_defaults(device.id, loopback);
     return std::unique_ptr<Stream>(std::move(stream));
   }
 

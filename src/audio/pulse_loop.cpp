@@ -16,7 +16,7 @@ constexpr const char* kTarget = "vesko_lib::audio";
 }  // namespace
 
 struct Loop::State {
-  std::map<int, DefaultsWatcher> watchers;
+  std::map<int, DefaultsWatcher*> watchers;
   int next_id = 1;
   std::string default_source;
   std::string default_sink;
@@ -46,9 +46,9 @@ void Loop::on_server_info(pa_context*, const pa_server_info* info, void* user) {
   if (!changed) return;
   // A watcher may remove itself (its stream reports and is dropped later, on another thread),
   // so the list is copied first.
-  std::vector<DefaultsWatcher> watchers;
+  std::vector<DefaultsWatcher*> watchers;
   for (auto& [id, w] : s.watchers) watchers.push_back(w);
-  for (auto& w : watchers) w(source, sink);
+  for (DefaultsWatcher* w : watchers) w->defaults_changed(source, sink);
 }
 
 void Loop::on_subscription(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* user) {
@@ -141,9 +141,9 @@ std::string Loop::last_error() const {
   return context_ ? pa_strerror(pa_context_errno(context_)) : "not connected";
 }
 
-int Loop::add_defaults_watcher(DefaultsWatcher watcher) {
+int Loop::add_defaults_watcher(DefaultsWatcher& watcher) {
   const int id = state_->next_id++;
-  state_->watchers.emplace(id, std::move(watcher));
+  state_->watchers.emplace(id, &watcher);
   return id;
 }
 

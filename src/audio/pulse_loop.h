@@ -11,7 +11,6 @@
 #include <pulse/operation.h>
 #include <pulse/thread-mainloop.h>
 
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -54,10 +53,17 @@ class Loop {
   // The text of the context's last error. Call with the lock held.
   std::string last_error() const;
 
-  // Called on the loop thread, with the lock held, after the server's default source or sink
-  // changed, with the new names. Register and remove with the lock held.
-  using DefaultsWatcher = std::function<void(const std::string& source, const std::string& sink)>;
-  int add_defaults_watcher(DefaultsWatcher watcher);
+  // Told on the loop thread, with the lock held, after the server's default source or sink
+  // changed, with the new names. Register and remove with the lock held; a watcher is removed
+  // before it goes.
+  class DefaultsWatcher {
+   public:
+    virtual void defaults_changed(const std::string& source, const std::string& sink) = 0;
+
+   protected:
+    ~DefaultsWatcher() = default;
+  };
+  int add_defaults_watcher(DefaultsWatcher& watcher);
   void remove_defaults_watcher(int id);
 
   struct State;
