@@ -18,7 +18,9 @@
 #   bench/window_start.sh [RUNS]      (default 7; a warm-up start of each comes first)
 #
 # With MAPPINGS=1 it also lists, for each process, the mappings where the last start's private
-# memory differs most from the floor drawn the same way.
+# memory differs most from the floor drawn the same way. SETTLE_S (default 4) is how long after
+# the start has settled the idle memory is read: the web process of the program gives back some
+# of its start's memory on its own over the next seconds, so a later reading is lower.
 #
 # Runs itself inside scripts/desktop-session when there is no display. Vesko starts signed in
 # (a token in the session's keyring) against the stand-in service and shows its main window.
@@ -62,7 +64,8 @@ import os, re, signal, statistics, subprocess, time
 TICK = os.sysconf("SC_CLK_TCK")
 ENV = dict(os.environ, NO_COLOR="1", VESKO_LOG="vesko_lib=info,vesko_lib::pages=debug")
 MAPPINGS = os.environ.get("MAPPINGS") == "1"
-SETTLE_S = 4.0  # after the start's last step, before the idle memory is read
+# After the start's last step, before the idle memory is read.
+SETTLE_S = float(os.environ.get("SETTLE_S", "4"))
 
 
 def stat_fields(pid):
@@ -222,10 +225,14 @@ def one_start(argv, marker, settled, log, prints):
         web = sorted(m for m in (private_mib(q) for q in pids if name(q).startswith("WebKitWebProces"))
                      if m is not None)
         net = [private_mib(q) for q in pids if name(q).startswith("WebKitNetworkPr")]
+        # The pages every process of the tree has written: unlike the private figure, the same
+        # whatever else on the machine maps the libraries.
+        written_total = sum(m or 0 for m in (written_mib(q) for q in pids
+                                             if q == p.pid or process_kind(q, p.pid)))
         others = (mapping("/libcrypto.so.3", set(pids)),
                   mapping("/libwebkit2gtk-4.1.so", set(pids)))
         return {"others": others, "wall": wall, "cpu": cpu, "own": own, "written": written,
-                "peak": peak_mib(p.pid), "web": web,
+                "written_total": written_total, "peak": peak_mib(p.pid), "web": web,
                 "net": sum(m for m in net if m is not None),
                 "maps": {kind: by_mapping(q) for q in pids for kind in [process_kind(q, p.pid)]
                          if kind} if MAPPINGS else {}}
@@ -306,7 +313,8 @@ for r in a + b + c + d:
     r["total"] = (r["own"] or 0) + sum(r["web"]) + r["net"]
 
 
-print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios)")
+print(f"window start, {runs} starts each, medians (ratio: median of the pairs' ratios); idle "
+      f"memory read {SETTLE_S:g} s after the start has settled")
 tls = sorted({r["others"][0] for r in a})
 web = sorted({r["others"][1] for r in a})
 print(f"  other processes mapping the TLS library (the stand-in service one of them): "
@@ -319,6 +327,9 @@ print(f"  to the first page script, cpu:  vesko {med(a, 'cpu') * 1000:7.1f} ms  
 print(f"  in total, idle (own, web and network processes' private memory): vesko "
       f"{med(a, 'total'):7.1f} MiB  floor drawn the same way {med(c, 'total'):7.1f} MiB  ratio "
       f"{ratio('total', c):.2f} (goal <= 1.10); floor with compositing {med(b, 'total'):.1f} MiB")
+print(f"  in total, written (the processes' dirty and anonymous pages): vesko "
+      f"{med(a, 'written_total'):7.1f} MiB  floor drawn the same way {med(c, 'written_total'):7.1f}"
+      f" MiB  ratio {ratio('written_total', c):.2f}")
 print(f"  own process private, idle:      vesko {med(a, 'own'):7.1f} MiB  "
       f"floor {med(b, 'own'):7.1f} MiB")
 print(f"  own process written, idle:      vesko {med(a, 'written'):7.1f} MiB  "
@@ -338,7 +349,8 @@ if d:
     print(f"  the build before ({os.environ['BEFORE']}), the same starts: wall "
           f"{med(d, 'wall') * 1000:.1f} ms ratio {ratio('wall', rows=d):.2f}, cpu "
           f"{med(d, 'cpu') * 1000:.1f} ms ratio {ratio('cpu', rows=d):.2f}, total idle "
-          f"{med(d, 'total'):.1f} MiB ratio {ratio('total', c, rows=d):.2f}, own "
+          f"{med(d, 'total'):.1f} MiB ratio {ratio('total', c, rows=d):.2f}, written in total "
+          f"{med(d, 'written_total'):.1f} MiB ratio {ratio('written_total', c, rows=d):.2f}, own "
           f"{med(d, 'own'):.1f} MiB, written {med(d, 'written'):.1f} MiB, web processes "
           + ", ".join(f"{statistics.median(r['web'][i] for r in d if len(r['web']) > i):.1f}"
                       for i in range(max(len(r["web"]) for r in d))) + " MiB")
