@@ -1,6 +1,6 @@
 // The shapes many command bodies share. A store command reads the call's arguments in order,
 // runs one store step with them on the blocking pool and answers with what the step gave; a
-// subsystem command answers with what one task of a subsystem gives, when the handle has it.
+// subsystem command answers with what one task of a subsystem gives.
 #pragma once
 
 #include <array>
@@ -112,19 +112,18 @@ TaskBody store_command(App& app, ArgKeys<sizeof...(T)> keys, Step step, Answer a
 }
 
 template <class S, class Run>
-Task<void> run_subsystem_command(const std::unique_ptr<S>& owner, std::string_view missing, Run run,
-                                 Reply reply) {
-  if (!owner) co_return reply.fail(missing);
-  auto running = run(*owner);
+Task<void> run_subsystem_command(S& subsystem, Run run, Reply reply) {
+  auto running = run(subsystem);
   reply.send(co_await std::move(running));
 }
 
-// The body of a command that takes no arguments: `missing` when `owner` holds no subsystem at
-// the call, else what run(subsystem) gives.
+// The body of a command that takes no arguments: what run(subsystem) gives. The commands are
+// registered before the setup makes the subsystems, and called only after it: the body reads
+// `owner` when it runs.
 template <class S, class Run>
-TaskBody subsystem_command(const std::unique_ptr<S>& owner, std::string_view missing, Run run) {
-  return [&owner, missing, run](Call, Reply reply) {
-    return run_subsystem_command(owner, missing, run, std::move(reply));
+TaskBody subsystem_command(const std::unique_ptr<S>& owner, Run run) {
+  return [&owner, run](Call, Reply reply) {
+    return run_subsystem_command(*owner, run, std::move(reply));
   };
 }
 

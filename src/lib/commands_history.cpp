@@ -65,7 +65,6 @@ Task<void> history_delete_before(App& app, Call call, Reply reply) {
 }  // namespace
 
 std::optional<std::string> recordings_folder(const App& app) {
-  if (!app.history) return std::nullopt;
   const std::filesystem::path db(app.history->path());
   if (!db.has_parent_path()) return std::nullopt;
   return (db.parent_path() / "recordings").string();

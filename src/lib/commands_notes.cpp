@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNotesUnavailable = "Notes aren't available.";
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -37,14 +35,11 @@ bool inside(const fs::path& path, const fs::path& folder) {
 Task<void> notes_start(App& app, Call call, Reply reply) {
   auto title = call.args.get<std::string>("title");
   if (!title) co_return reply.fail(title.error());
-  if (!app.notes) co_return reply.fail(kNotesUnavailable);
   reply.send(co_await notes::start_taking_notes(*app.notes, std::move(*title)));
 }
 
 Task<void> notes_sources(App& app, Call, Reply reply) {
-  auto probe = [&app] {
-    return app.notes_host ? app.notes_host->probe_capture() : CaptureSupport{};
-  };
+  auto probe = [&app] { return app.notes_host->probe_capture(); };
   auto probed = co_await blocking(std::move(probe));
   reply.ok(probed ? *probed : CaptureSupport{});
 }
@@ -129,17 +124,14 @@ Result<fs::path> notes_open_target(const fs::path& folder, const std::optional<s
 }
 
 void queue_notes_toggle(App& app) {
-  if (!app.notes) return;
   queue_hotkey_job([&app] { notes::toggle_notes(*app.notes); });
 }
 
 void queue_notes_stop(App& app) {
-  if (!app.notes) return;
   queue_hotkey_job([&app] { notes::stop_notes(*app.notes); });
 }
 
 void queue_bookmark(App& app) {
-  if (!app.notes) return;
   queue_hotkey_job([&app] { notes::bookmark_hotkey_pressed(*app.notes); });
 }
 
@@ -150,19 +142,17 @@ void register_notes_commands(Dispatcher& dispatcher, App& app) {
                      [&app](Call call, Reply reply) { return notes_sources(app, call, reply); });
 
   dispatcher.on_main_thread("notes_state", [&app](const Call&, Reply& reply) {
-    if (!app.notes) return reply.fail(kNotesUnavailable);
     reply.ok(notes::notes_status(*app.notes));
   });
   dispatcher.on_main_thread("notes_reset", [&app](const Call&, Reply& reply) {
-    if (app.notes) notes::emit_notes_state(*app.notes);
+    notes::emit_notes_state(*app.notes);
     reply.null();
   });
   dispatcher.on_main_thread("notes_stop_waiting", [&app](const Call&, Reply& reply) {
-    if (app.notes) app.notes->stop_waiting();
+    app.notes->stop_waiting();
     reply.null();
   });
   dispatcher.on_main_thread("notes_bookmark", [&app](const Call&, Reply& reply) {
-    if (!app.notes) return reply.fail(kNotesUnavailable);
     reply.send(notes::add_bookmark_now(*app.notes));
   });
 

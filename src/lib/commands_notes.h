@@ -52,7 +52,8 @@ class AppNotesHost final : public notes::NotesHost {
 void create_notes(App& app, Pill& pill);
 
 // notes_start, notes_sources, notes_state, notes_reset, notes_stop_waiting, notes_bookmark,
-// notes_open, notes_set_keep_audio, pill_set_shown, pill_reset, pill_drag, pill_hide.
+// notes_open, notes_set_keep_audio, pill_set_shown, pill_reset, pill_drag, pill_hide. The bodies
+// reach the session when they run: it is made in the setup, before any page or hotkey can call.
 void register_notes_commands(Dispatcher& dispatcher, App& app);
 
 // The checks of notes_open before anything is opened: the canonical path to open, or the

@@ -8,8 +8,6 @@ namespace vesko::lib {
 
 namespace {
 
-constexpr std::string_view kRecoveryUnavailable = "Recovery isn't available.";
-
 // A dictation or a note session under way.
 class AppBusy final : public notes::AppActivity {
  public:
@@ -35,26 +33,20 @@ void register_recovery_commands(Dispatcher& dispatcher, App& app) {
   dispatcher.on_blocking_pool("recover_start", [&app](const Call& call, Reply& reply) {
     auto id = call.args.get<std::int64_t>("id");
     if (!id) return reply.fail(id.error());
-    if (!app.recoveries) return reply.fail(kRecoveryUnavailable);
     reply.send(notes::recover_start_body(*app.recoveries, *id));
   });
   dispatcher.on_main_thread("recover_cancel", [&app](const Call& call, Reply& reply) {
     auto id = call.args.get<std::int64_t>("id");
     if (!id) return reply.fail(id.error());
-    reply.ok(app.recoveries && app.recoveries->cancel_recovery(*id));
+    reply.ok(app.recoveries->cancel_recovery(*id));
   });
-  dispatcher.as_task("recover_all",
-                     subsystem_command(app.recoveries, kRecoveryUnavailable, notes::recover_all));
-  dispatcher.as_task("recover_pending", subsystem_command(app.recoveries, kRecoveryUnavailable,
-                                                          notes::pending_recoveries));
+  dispatcher.as_task("recover_all", subsystem_command(app.recoveries, notes::recover_all));
+  dispatcher.as_task("recover_pending",
+                     subsystem_command(app.recoveries, notes::pending_recoveries));
 }
 
 void start_startup_recovery(App& app) {
-  if (app.recoveries) notes::spawn_startup_recovery(*app.recoveries);
-}
-
-bool recoveries_busy(App& app) {
-  return app.recoveries && app.recoveries->recoveries_busy();
+  notes::spawn_startup_recovery(*app.recoveries);
 }
 
 }  // namespace vesko::lib

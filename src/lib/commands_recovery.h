@@ -11,13 +11,11 @@ namespace vesko::lib {
 // Makes Recoveries over the note session's host; call once Notes exists.
 void create_recoveries(App& app);
 
-// recover_start, recover_cancel, recover_all, recover_pending.
+// recover_start, recover_cancel, recover_all, recover_pending. The bodies reach Recoveries when
+// they run: the setup makes it before any page can call.
 void register_recovery_commands(Dispatcher& dispatcher, App& app);
 
 // The start-up scan and the restart of recoveries cut off by the last run.
 void start_startup_recovery(App& app);
-
-// Whether a recovery still holds an update restart back.
-bool recoveries_busy(App& app);
 
 }  // namespace vesko::lib

@@ -80,7 +80,6 @@ void answer_summary(App& app, const search::SummaryResult<Note>& written, Reply&
 Task<void> summary_write(App& app, Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
   if (!id) co_return reply.fail(id.error());
-  if (!app.summarizer) co_return reply.fail(kNotAvailableText);
   auto written = co_await search::summarize_note(*app.summarizer, *id);
   answer_summary(app, written, reply);
 }
@@ -90,14 +89,13 @@ Task<void> summary_restyle(App& app, Call call, Reply reply) {
   if (!id) co_return reply.fail(id.error());
   auto style = call.args.get<std::string>("style");
   if (!style) co_return reply.fail(style.error());
-  if (!app.summarizer) co_return reply.fail(kNotAvailableText);
   auto restyling = search::restyle_summary(*app.summarizer, *id, std::move(*style));
   auto written = co_await std::move(restyling);
   answer_summary(app, written, reply);
 }
 
 void summary_batch_stop(App& app, const Call&, Reply& reply) {
-  if (app.summarizer) search::stop_summary_batch(*app.summarizer);
+  search::stop_summary_batch(*app.summarizer);
   reply.null();
 }
 
@@ -133,10 +131,9 @@ void register_search_commands(Dispatcher& dispatcher, App& app) {
   dispatcher.as_task("ask_suggestions", task(ask_suggestions));
   dispatcher.as_task("summary_write", task(summary_write));
   dispatcher.as_task("summary_restyle", task(summary_restyle));
-  dispatcher.as_task("summary_state",
-                     subsystem_command(app.summarizer, kNotAvailableText, search::summary_state));
-  dispatcher.as_task("summary_batch_start", subsystem_command(app.summarizer, kNotAvailableText,
-                                                              search::summary_batch_start));
+  dispatcher.as_task("summary_state", subsystem_command(app.summarizer, search::summary_state));
+  dispatcher.as_task("summary_batch_start",
+                     subsystem_command(app.summarizer, search::summary_batch_start));
   dispatcher.on_main_thread("summary_batch_stop", main(summary_batch_stop));
 }
 

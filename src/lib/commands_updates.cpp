@@ -6,7 +6,6 @@
 
 #include "base/folders.h"
 #include "base/log.h"
-#include "lib/commands_recovery.h"
 #include "notes/session.h"
 #include "records/events.h"
 #include "updates/install.h"
@@ -46,7 +45,8 @@ class AppWork final : public updates::WorkInProgress {
     return (app_.core && app_.core->read_status() != DictationStatus::idle) ||
            (app_.notes && notes::notes_session_active(*app_.notes)) ||
            notes::notes_starting().load() != 0 || (app_.summarizer && app_.summarizer->busy()) ||
-           (app_.importer && app_.importer->reading_or_decoding()) || recoveries_busy(app_);
+           (app_.importer && app_.importer->reading_or_decoding()) ||
+           (app_.recoveries && app_.recoveries->recoveries_busy());
   }
 
  private:

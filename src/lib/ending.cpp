@@ -30,9 +30,9 @@ constexpr std::chrono::milliseconds kClipboardHandOver{1500};
 // Nothing is left that the end waits for. Each part rings ending_bell() when its share of this
 // may have changed.
 bool settled(App& app) {
-  if (app.notes && !notes::session_settled(*app.notes)) return false;
-  if (app.importer && app.importer->runs_in_flight() != 0) return false;
-  return !app.http || app.http->in_flight() == 0;
+  if (!notes::session_settled(*app.notes)) return false;
+  if (app.importer->runs_in_flight() != 0) return false;
+  return app.http->in_flight() == 0;
 }
 
 // The text the user may still want on the clipboard outlives the program when the desktop has a
@@ -55,7 +55,7 @@ Task<void> finish_ending(App& app) {
   bool in_time = true;
   while (in_time && !settled(app)) in_time = co_await ending_bell().wait_until(deadline);
   if (!settled(app)) log::warn(kTarget, "ending: work still under way is left for the next start");
-  if (app.history) app.history->close();
+  app.history->close();
   if (app.paster) co_await hand_over_clipboard(*app.paster);
   log::info(kTarget, "ending: done");
   exit_now(0);
