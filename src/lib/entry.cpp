@@ -46,14 +46,30 @@ bool is_mcp_mode(const std::vector<std::string>& args) {
   return !args.empty() && args.front() == "mcp";
 }
 
+namespace {
+
+// The library search and the notes' Markdown files, for the tools.
+class ToolsLibrary final : public mcp::McpLibrary {
+ public:
+  Result<SearchResults> search_library(store::History& history, const SearchArgs& args,
+                                       bool with_dictations) override {
+    return search::search_library(history, args, with_dictations);
+  }
+  void update_note_file(store::History& history, std::int64_t note_id) override {
+    notes::update_note_file(history, note_id, false);
+  }
+  std::string render_note_markdown(const Note& note) override {
+    return notes::render_note_markdown(note);
+  }
+};
+
+}  // namespace
+
 int serve_tools(const std::vector<std::string>& args) {
   // Nothing else is set up, so the server can run beside a running window application.
-  mcp::McpHooks hooks{
-      search::search_library,
-      [](store::History& h, std::int64_t id) { notes::update_note_file(h, id, false); },
-      notes::render_note_markdown};
+  ToolsLibrary library;
   return mcp::mcp_main(kAppIdentifier, std::vector<std::string>(args.begin() + 1, args.end()),
-                       std::move(hooks));
+                       library);
 }
 
 Status check_window_part(const std::filesystem::path& part, mode_t mode, uid_t owner, uid_t user) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -16,29 +15,29 @@
 
 namespace vesko::mcp {
 
-// The notes and search folders sit above this one, so start-up hands their operations in.
-struct McpHooks {
+// What the tools reach of the notes and search folders, which sit above this one: start-up
+// hands in the program's own.
+class McpLibrary {
+ public:
+  virtual ~McpLibrary() = default;
   // The library search behind search_notes: notes, dictations (only with the flag) and to-dos.
-  std::function<Result<SearchResults>(store::History&, const SearchArgs&, bool with_dictations)>
-      search_library;
+  virtual Result<SearchResults> search_library(store::History& history, const SearchArgs& args,
+                                               bool with_dictations) = 0;
   // Rewrites the note's Markdown file, if it has one on disk, after a tool changed the note.
   // Failures are the callee's to keep: the server has no log.
-  std::function<void(store::History&, std::int64_t note_id)> update_note_file;
+  virtual void update_note_file(store::History& history, std::int64_t note_id) = 0;
   // The note as the Markdown document its file holds.
-  std::function<std::string(const Note&)> render_note_markdown;
+  virtual std::string render_note_markdown(const Note& note) = 0;
 };
 
-// The hooks for a build in which those folders give nothing yet: no search, no file rewrite,
-// and a plain Markdown form of the note.
-McpHooks default_hooks();
-
 struct McpContext {
-  McpContext(std::filesystem::path settings, std::string database, McpHooks h)
-      : settings_path(std::move(settings)), history(std::move(database)), hooks(std::move(h)) {}
+  // `library` outlives the context.
+  McpContext(std::filesystem::path settings, std::string database, McpLibrary& library)
+      : settings_path(std::move(settings)), history(std::move(database)), library(library) {}
 
   std::filesystem::path settings_path;
   store::History history;  // nothing is opened until a tool needs the library
-  McpHooks hooks;
+  McpLibrary& library;
 };
 
 }  // namespace vesko::mcp

@@ -57,11 +57,8 @@ std::optional<std::filesystem::path> app_folder(std::optional<std::filesystem::p
 
 }  // namespace
 
-int mcp_main(std::string_view identifier, const std::vector<std::string>& args) {
-  return mcp_main(identifier, args, default_hooks());
-}
-
-int mcp_main(std::string_view identifier, const std::vector<std::string>& args, McpHooks hooks) {
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args,
+             McpLibrary& library) {
   if (!args.empty()) {
     fmt::print(stderr, "vesko mcp takes no arguments (got {}). Usage: vesko mcp\n", args.front());
     return 2;
@@ -74,7 +71,7 @@ int mcp_main(std::string_view identifier, const std::vector<std::string>& args, 
   }
   // A client that hangs up must end the server through a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
-  McpContext context(*config / "settings.json", (*data / "history.db").string(), std::move(hooks));
+  McpContext context(*config / "settings.json", (*data / "history.db").string(), library);
   LineReader reader(STDIN_FILENO);
   try {
     while (true) {

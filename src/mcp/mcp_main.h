@@ -10,10 +10,9 @@
 namespace vesko::mcp {
 
 // Serves until standard input ends; returns the process's exit code. `args` are the words
-// after "mcp"; the server takes none.
-int mcp_main(std::string_view identifier, const std::vector<std::string>& args);
-
-// The same with the operations of the notes and search folders handed in.
-int mcp_main(std::string_view identifier, const std::vector<std::string>& args, McpHooks hooks);
+// after "mcp"; the server takes none. `library` holds the operations of the notes and search
+// folders.
+int mcp_main(std::string_view identifier, const std::vector<std::string>& args,
+             McpLibrary& library);
 
 }  // namespace vesko::mcp

@@ -77,9 +77,7 @@ RpcResult<Value> mcp_read_resource(McpContext& context, const std::string& uri) 
   if (!id) return err(no_resource(uri));
   auto note = read_tool_note(context.history, *id);
   if (!note) return err(no_resource(uri));
-  std::string markdown = context.hooks.render_note_markdown
-                             ? context.hooks.render_note_markdown(*note)
-                             : default_hooks().render_note_markdown(*note);
+  std::string markdown = context.library.render_note_markdown(*note);
   if (char_count(markdown) > kMaxMarkdownChars) {
     markdown = std::string(store::first_chars(markdown, kMaxMarkdownChars));
     markdown += kCutNotice;

@@ -99,7 +99,7 @@ RpcResult<Value> mcp_tools_call(McpContext& context, const Value& params) {
   // Read on every call, so the switch in the running application applies to the next call.
   Settings settings = load_settings_file(context.settings_path);
   if (!settings.mcp_enabled) return tool_result(std::string(kRefusal), true);
-  auto ran = run_mcp_tool(context.history, context.hooks, settings, *name, args);
+  auto ran = run_mcp_tool(context.history, context.library, settings, *name, args);
   if (!ran) return tool_result(std::move(ran).error(), true);
   return tool_result(std::move(ran).value(), false);
 }

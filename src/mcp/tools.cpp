@@ -78,7 +78,7 @@ Value missing_library(std::initializer_list<const char*> empty_lists, bool with_
 
 // search_notes
 
-Result<Value> search_notes(store::History& h, const McpHooks& hooks, const SearchNotes& a,
+Result<Value> search_notes(store::History& h, McpLibrary& library, const SearchNotes& a,
                            bool history_on) {
   auto range = read_range(a.from, a.to);
   if (!range) return err(range.error());
@@ -93,14 +93,13 @@ Result<Value> search_notes(store::History& h, const McpHooks& hooks, const Searc
   if (trim_white_space(a.query).empty() && !range->from && !range->to)
     return err("Give words to search for, or a date range.");
   if (!h.file_exists()) return missing_library({"dictations", "notes", "todos"}, false);
-  if (!hooks.search_library) return err(store_failure("searching isn't part of this build."));
 
   SearchArgs args;
   args.text = a.query;
   args.fromMs = range->from;
   args.toMs = range->to;
   args.loose = question;
-  auto found = hooks.search_library(h, args, history_on);
+  auto found = library.search_library(h, args, history_on);
   if (!found) return err(store_failure(found.error()));
 
   Value::Array notes;
@@ -250,11 +249,11 @@ std::string no_such_note(std::int64_t id) {
   return fmt::format("There is no note with id {}.", id);
 }
 
-void rewrite_file(store::History& h, const McpHooks& hooks, std::int64_t id) {
-  if (hooks.update_note_file) hooks.update_note_file(h, id);
+void rewrite_file(store::History& h, McpLibrary& library, std::int64_t id) {
+  library.update_note_file(h, id);
 }
 
-Result<Value> set_todo_done(store::History& h, const McpHooks& hooks, const SetTodoDone& a) {
+Result<Value> set_todo_done(store::History& h, McpLibrary& library, const SetTodoDone& a) {
   const std::int64_t id = a.note_id.value;
   if (auto checked = note_for_change(h, id); !checked) return err(checked.error());
   const std::size_t colon = a.todo_id.find(':');
@@ -276,7 +275,7 @@ Result<Value> set_todo_done(store::History& h, const McpHooks& hooks, const SetT
     return err(store_failure(changed.error()));
   }
   if (!*changed) return err(no_such_note(id));
-  rewrite_file(h, hooks, id);
+  rewrite_file(h, library, id);
   Value todo = nullptr;
   for (const TodoItem& item : (*changed)->todos) {
     if (item.source == *source && item.key == key) {
@@ -287,21 +286,21 @@ Result<Value> set_todo_done(store::History& h, const McpHooks& hooks, const SetT
   return Obj().add("note_id", id).add("todo", std::move(todo)).take();
 }
 
-Result<Value> add_todo(store::History& h, const McpHooks& hooks, const AddTodo& a) {
+Result<Value> add_todo(store::History& h, McpLibrary& library, const AddTodo& a) {
   const std::int64_t id = a.note_id.value;
   if (trim_white_space(a.task).empty()) return err("The to-do needs some text.");
   if (auto checked = note_for_change(h, id); !checked) return err(checked.error());
   auto changed = store::add_todo(h, id, a.task, store::now_ms_or_zero());
   if (!changed) return err(store_failure(changed.error()));
   if (!*changed) return err(no_such_note(id));
-  rewrite_file(h, hooks, id);
+  rewrite_file(h, library, id);
   Value added = nullptr;
   for (const TodoItem& item : (*changed)->todos)
     if (item.source == Source::mine) added = todo_tool_json(item);
   return Obj().add("added", std::move(added)).add("note_id", id).take();
 }
 
-Result<Value> change_note_tag(store::History& h, const McpHooks& hooks, const TagArgs& a,
+Result<Value> change_note_tag(store::History& h, McpLibrary& library, const TagArgs& a,
                               bool add) {
   const std::int64_t id = a.note_id.value;
   if (add)
@@ -319,14 +318,14 @@ Result<Value> change_note_tag(store::History& h, const McpHooks& hooks, const Ta
   });
   if (!changed) return err(store_failure(changed.error()));
   if (!*changed) return err(no_such_note(id));
-  rewrite_file(h, hooks, id);
+  rewrite_file(h, library, id);
   const auto& written = (*changed)->tags;
   if (add && std::find(written.begin(), written.end(), *tag) == written.end())
     return err("A note keeps at most 20 tags. Remove one first.");
   return Obj().add("note_id", id).add("tag", *tag).add("tags", strings(written)).take();
 }
 
-Result<Value> add_bookmark(store::History& h, const McpHooks& hooks, const AddBookmark& a) {
+Result<Value> add_bookmark(store::History& h, McpLibrary& library, const AddBookmark& a) {
   const std::int64_t id = a.note_id.value;
   if (!std::isfinite(a.at_seconds) || a.at_seconds < 0)
     return err("at_seconds is a time in seconds from the start, 0 or more.");
@@ -335,7 +334,7 @@ Result<Value> add_bookmark(store::History& h, const McpHooks& hooks, const AddBo
   // The store's own sentence (the 200-bookmark limit among them) goes out as it is.
   if (!changed) return err(changed.error());
   if (!*changed) return err(no_such_note(id));
-  rewrite_file(h, hooks, id);
+  rewrite_file(h, library, id);
   Value::Array bookmarks;
   for (const Bookmark& b : (*changed)->bookmarks) bookmarks.push_back(bookmark_tool_json(b));
   return Obj().add("bookmarks", std::move(bookmarks)).add("note_id", id).take();
@@ -366,12 +365,12 @@ Result<Note> note_for_change(store::History& history, std::int64_t id) {
   return note;
 }
 
-Result<std::string> run_mcp_tool(store::History& h, const McpHooks& hooks, const Settings& settings,
+Result<std::string> run_mcp_tool(store::History& h, McpLibrary& library, const Settings& settings,
                                  std::string_view name, const Value& args) {
   Result<Value> reply = err(std::string("There is no tool called ") + std::string(name) + ".");
   if (name == "search_notes")
     reply = with_record<SearchNotes>(
-        args, [&](const SearchNotes& a) { return search_notes(h, hooks, a, settings.history); });
+        args, [&](const SearchNotes& a) { return search_notes(h, library, a, settings.history); });
   else if (name == "list_notes")
     reply = with_record<ListNotes>(args, [&](const ListNotes& a) { return list_notes(h, a); });
   else if (name == "get_note")
@@ -382,18 +381,18 @@ Result<std::string> run_mcp_tool(store::History& h, const McpHooks& hooks, const
     reply = list_tags(h);
   else if (name == "set_todo_done")
     reply = with_record<SetTodoDone>(
-        args, [&](const SetTodoDone& a) { return set_todo_done(h, hooks, a); });
+        args, [&](const SetTodoDone& a) { return set_todo_done(h, library, a); });
   else if (name == "add_todo")
-    reply = with_record<AddTodo>(args, [&](const AddTodo& a) { return add_todo(h, hooks, a); });
+    reply = with_record<AddTodo>(args, [&](const AddTodo& a) { return add_todo(h, library, a); });
   else if (name == "add_tag")
     reply = with_record<TagArgs>(
-        args, [&](const TagArgs& a) { return change_note_tag(h, hooks, a, true); });
+        args, [&](const TagArgs& a) { return change_note_tag(h, library, a, true); });
   else if (name == "remove_tag")
     reply = with_record<TagArgs>(
-        args, [&](const TagArgs& a) { return change_note_tag(h, hooks, a, false); });
+        args, [&](const TagArgs& a) { return change_note_tag(h, library, a, false); });
   else if (name == "add_bookmark")
     reply = with_record<AddBookmark>(
-        args, [&](const AddBookmark& a) { return add_bookmark(h, hooks, a); });
+        args, [&](const AddBookmark& a) { return add_bookmark(h, library, a); });
   if (!reply) return err(std::move(reply).error());
   return fit_tool_result(std::move(reply).value());
 }

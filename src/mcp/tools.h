@@ -13,7 +13,7 @@
 namespace vesko::mcp {
 
 // The reply text (at most 100,000 characters) or the error text. `name` is one of the ten.
-Result<std::string> run_mcp_tool(store::History& history, const McpHooks& hooks,
+Result<std::string> run_mcp_tool(store::History& history, McpLibrary& library,
                                  const Settings& settings, std::string_view name,
                                  const json::Value& args);
 

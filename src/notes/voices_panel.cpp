@@ -138,12 +138,10 @@ Result<std::uint64_t> sweep_unnamed_voices(store::History& history, std::int64_t
   return deleted;
 }
 
-VoiceSweeper::VoiceSweeper(store::History& history, shell::Emitter& emitter,
-                           std::function<std::int64_t()> now_ms)
-    : history_(history), emitter_(emitter), now_ms_(std::move(now_ms)) {}
+VoiceSweeper::VoiceSweeper(store::History& history, shell::Emitter& emitter)
+    : history_(history), emitter_(emitter) {}
 
-bool VoiceSweeper::wake() {
-  const std::int64_t now = now_ms_();
+bool VoiceSweeper::wake(std::int64_t now) {
   if (last_ && now >= *last_ && now - *last_ < kSweepEveryMs) return false;
   auto swept = sweep_unnamed_voices(history_, now);
   if (!swept) {
@@ -161,7 +159,7 @@ namespace {
 Task<void> sweep_voices(std::shared_ptr<VoiceSweeper> sweeper) {
   for (;;) {
     // Named, not a temporary of the co_await: g++ 12 would destroy the capture twice.
-    auto wake = [sweeper] { sweeper->wake(); };
+    auto wake = [sweeper] { sweeper->wake(store::now_ms_or_zero()); };
     if (auto woke = co_await blocking(std::move(wake)); !woke)
       log::error(kVoicesTarget, "voices: the sweeper failed: {}", woke.error());
     co_await sleep_for(kSweeperWake);
@@ -171,8 +169,7 @@ Task<void> sweep_voices(std::shared_ptr<VoiceSweeper> sweeper) {
 }  // namespace
 
 void spawn_voice_sweeper(store::History& history, shell::Emitter& emitter) {
-  auto sweeper =
-      std::make_shared<VoiceSweeper>(history, emitter, [] { return store::now_ms_or_zero(); });
+  auto sweeper = std::make_shared<VoiceSweeper>(history, emitter);
   spawn(sweep_voices(std::move(sweeper)), "voice sweeper");
 }
 

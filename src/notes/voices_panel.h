@@ -59,15 +59,13 @@ Result<std::uint64_t> sweep_unnamed_voices(store::History& history, std::int64_t
 // last sweep or the clock went back.
 class VoiceSweeper {
  public:
-  VoiceSweeper(store::History& history, shell::Emitter& emitter,
-               std::function<std::int64_t()> now_ms);
-  // One wake: sweeps when it is due. True when it swept.
-  bool wake();
+  VoiceSweeper(store::History& history, shell::Emitter& emitter);
+  // One wake at wall-clock time `now_ms`: sweeps when it is due. True when it swept.
+  bool wake(std::int64_t now_ms);
 
  private:
   store::History& history_;
   shell::Emitter& emitter_;
-  std::function<std::int64_t()> now_ms_;
   std::optional<std::int64_t> last_;
 };
 

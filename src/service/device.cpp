@@ -8,22 +8,27 @@
 
 namespace vesko::service {
 
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return all.str();
+}
+
+}  // namespace
+
 NameSources system_name_sources() {
-  NameSources s;
-  s.env = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-  s.read_file = [](const char* path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return all.str();
-  };
-  return s;
+  return {env("HOSTNAME"), read_file("/etc/hostname"), env("COMPUTERNAME")};
 }
 
 std::string device_name(const NameSources& sources) {
@@ -31,9 +36,9 @@ std::string device_name(const NameSources& sources) {
     if (!v || !valid_utf8(*v)) return std::nullopt;
     return v;
   };
-  std::optional<std::string> found = usable(sources.env("HOSTNAME"));
-  if (!found) found = usable(sources.read_file("/etc/hostname"));
-  if (!found) found = usable(sources.env("COMPUTERNAME"));
+  std::optional<std::string> found = usable(sources.hostname);
+  if (!found) found = usable(sources.file);
+  if (!found) found = usable(sources.computername);
   if (!found) return "desktop";
   std::string name(trim_white_space(*found));
   return name.empty() ? "desktop" : name;

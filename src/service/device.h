@@ -1,18 +1,19 @@
 // The name this computer gives itself at sign-in.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vesko::service {
 
-// Where the name comes from; tests replace both.
+// What the name is chosen from, each absent when it isn't there.
 struct NameSources {
-  std::function<std::optional<std::string>(const char*)> env;
-  std::function<std::optional<std::string>(const char*)> read_file;
+  std::optional<std::string> hostname;      // the HOSTNAME variable
+  std::optional<std::string> file;          // the whole of /etc/hostname
+  std::optional<std::string> computername;  // the COMPUTERNAME variable
 };
+// This computer's, read now.
 NameSources system_name_sources();
 
 // HOSTNAME, then the whole of /etc/hostname, then COMPUTERNAME: the first one present, trimmed.

@@ -121,8 +121,8 @@ Status UpdateTicker::register_sql(sqlite3* db) {
   return {};
 }
 
-Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
-                     const Migrations& migrations, const UpdateWatcher* watcher) {
+Status update_layout(const Connection& c, std::span<const LayoutStep> steps, Migration& before,
+                     Migration& after, const UpdateWatcher* watcher) {
   sqlite3* db = c.get();
   UpdateTicker ticker(watcher);
   // The ticker goes with this call: so do the function and the handler that reach it.
@@ -149,7 +149,7 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
     return {};
   };
   auto work = [&]() -> Status {
-    if (migrations.before) STORE_CHECK(migrations.before());
+    STORE_CHECK(before(db));
     std::vector<bool> counted(steps.size(), false);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       STORE_TRY(rows, steps[i].due(db));
@@ -168,7 +168,7 @@ Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
       freed = freed || steps[i].frees_pages;
       STORE_CHECK(steps[i].run(db, ticker));
     }
-    if (migrations.after) STORE_CHECK(migrations.after());
+    STORE_CHECK(after(db));
     if (freed) STORE_CHECK(exec(db, kMarkCompaction));
     return {};
   };

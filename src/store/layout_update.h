@@ -89,19 +89,15 @@ struct LayoutStep {
   bool in_batches = false;
 };
 
-// The other migrations of an open, run in the same transaction before and after the steps.
-struct Migrations {
-  std::function<Status()> before;
-  std::function<Status()> after;
-};
+// One of the other migrations of an open, run in the same transaction as the steps.
+using Migration = Status(sqlite3* db);
 
-// Runs `migrations.before`, every step of `steps` the file needs (in order), and
-// `migrations.after` in one immediate transaction; then the steps in batches, part by part; then
-// compacts the file when a step that frees
-// pages ran now, or in an earlier open whose compaction did not run. A compaction that fails
+// Runs `before`, every step of `steps` the file needs (in order), and `after` in one immediate
+// transaction; then the steps in batches, part by part; then compacts the file when a step that
+// frees pages ran now, or in an earlier open whose compaction did not run. A compaction that fails
 // (another process reading the file, no room for the copy) is logged and left to a later open: the
 // library is whole and usable without it.
-Status update_layout(const Connection& c, std::span<const LayoutStep> steps,
-                     const Migrations& migrations, const UpdateWatcher* watcher);
+Status update_layout(const Connection& c, std::span<const LayoutStep> steps, Migration& before,
+                     Migration& after, const UpdateWatcher* watcher);
 
 }  // namespace vesko::store

@@ -175,6 +175,20 @@ Status migrate_notes_columns(sqlite3* db) {
   return {};
 }
 
+namespace {
+
+// The migrations that follow the layout steps, in their transaction.
+Status migrate_after_layout(sqlite3* db) {
+  // After the columns it reads are there; a file that lacks it makes it in one pass.
+  STORE_CHECK(exec(db, kUnsummarizedIndex));
+  STORE_CHECK(migrate_note_index(db));
+  STORE_CHECK(add_kept_ms_column(db));
+  STORE_CHECK(migrate_entry_words(db));
+  return purge_orphan_voices(db);
+}
+
+}  // namespace
+
 Result<Connection> open_store(const std::string& path, const UpdateWatcher* watcher) {
   // The library is the user's alone: its folder 0700 and the file 0600 before SQLite creates
   // it (the log and shared-memory files take the database file's mode).
@@ -234,17 +248,8 @@ Result<Connection> open_store(const std::string& path, const UpdateWatcher* watc
   if (auto s = immediate(db, schema); !s) return err(std::move(s).error());
 
   if (auto s = purge_orphan_todos(c); !s) return err(std::move(s).error());
-  Migrations migrations;
-  migrations.before = [db] { return migrate_notes_columns(db); };
-  migrations.after = [db]() -> Status {
-    // After the columns it reads are there; a file that lacks it makes it in one pass.
-    STORE_CHECK(exec(db, kUnsummarizedIndex));
-    STORE_CHECK(migrate_note_index(db));
-    STORE_CHECK(add_kept_ms_column(db));
-    STORE_CHECK(migrate_entry_words(db));
-    return purge_orphan_voices(db);
-  };
-  if (auto s = update_layout(c, kLayoutSteps, migrations, watcher); !s)
+  if (auto s = update_layout(c, kLayoutSteps, migrate_notes_columns, migrate_after_layout, watcher);
+      !s)
     return err(std::move(s).error());
   return c;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,16 +43,31 @@ struct ToolOut {
   bool is_error = false;
 };
 
-class McpFixture : public ::testing::Test {
- protected:
-  McpFixture() : context(dir / "settings.json", (dir / "history.db").string(), hooks()) {
-    set_switch(true);
+// The notes and search folders stood in for: the search a test gives (none finds nothing), the
+// rewrites of note files noted, and the note's document as its title.
+class FakeLibrary final : public McpLibrary {
+ public:
+  Result<SearchResults> search_library(store::History& history, const SearchArgs& args,
+                                       bool with_dictations) override {
+    if (!search) return SearchResults{};
+    return search(history, args, with_dictations);
+  }
+  void update_note_file(store::History&, std::int64_t note_id) override {
+    rewritten.push_back(note_id);
+  }
+  std::string render_note_markdown(const Note& note) override {
+    return markdown ? markdown(note) : "# " + note.title + "\n";
   }
 
-  McpHooks hooks() {
-    McpHooks h = default_hooks();
-    h.update_note_file = [this](store::History&, std::int64_t id) { rewritten.push_back(id); };
-    return h;
+  std::function<Result<SearchResults>(store::History&, const SearchArgs&, bool)> search;
+  std::function<std::string(const Note&)> markdown;
+  std::vector<std::int64_t> rewritten;
+};
+
+class McpFixture : public ::testing::Test {
+ protected:
+  McpFixture() : context(dir / "settings.json", (dir / "history.db").string(), library) {
+    set_switch(true);
   }
 
   void set_switch(bool on, bool history = true) {
@@ -105,7 +121,8 @@ class McpFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  std::vector<std::int64_t> rewritten;
+  FakeLibrary library;
+  std::vector<std::int64_t>& rewritten = library.rewritten;
   McpContext context;
 };
 

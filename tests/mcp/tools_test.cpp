@@ -72,7 +72,7 @@ TEST_F(ToolsTest, SearchRendersWhatTheSearchFound) {
   insert_titled("x");
   SearchArgs seen;
   bool seen_dictations = true;
-  context.hooks.search_library = [&](store::History&, const SearchArgs& a,
+  library.search = [&](store::History&, const SearchArgs& a,
                                      bool dictations) -> Result<SearchResults> {
     seen = a;
     seen_dictations = dictations;
@@ -451,7 +451,7 @@ TEST_F(ToolsTest, LongMarkdownIsCutWithANotice) {
   const std::int64_t id = insert_titled("Long");
   const std::string uri = "vesko://note/" + std::to_string(id);
   auto read = [&](std::size_t chars) {
-    context.hooks.render_note_markdown = [chars](const Note&) {
+    library.markdown = [chars](const Note&) {
       return std::string(chars - 1, 'x') + "\xC3\xA9";
     };
     json::Value v = parse_value(

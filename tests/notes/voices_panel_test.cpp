@@ -172,24 +172,24 @@ TEST_F(VoicesPanel, TheSweeperDeletesUnnamedVoicesAfterAWeekOnceADay) {
   add(id, "Speaker 2", std::nullopt, false, std::nullopt, kNow - 6 * kDay);
 
   std::int64_t now = kNow;
-  VoiceSweeper sweeper(history_, emitter_, [&] { return now; });
+  VoiceSweeper sweeper(history_, emitter_);
   log::Capture logs;
-  EXPECT_TRUE(sweeper.wake()) << "the first wake sweeps";
+  EXPECT_TRUE(sweeper.wake(now)) << "the first wake sweeps";
   EXPECT_EQ(count(), 2) << "the voiceprint and the six-day-old voice stay";
   EXPECT_TRUE(logs.contains("voices: deleted 2 unnamed voices older than a week"));
   ASSERT_EQ(emitter_.take().size(), 1u);
 
   now += kDay + 1;  // the six-day-old voice is now a week old, but a day hasn't passed...
   now -= 2;
-  EXPECT_FALSE(sweeper.wake());
+  EXPECT_FALSE(sweeper.wake(now));
   now += 2;
-  EXPECT_TRUE(sweeper.wake());
+  EXPECT_TRUE(sweeper.wake(now));
   EXPECT_EQ(count(), 1);
 
   now -= 1000;  // the clock went back: sweep at once
-  EXPECT_TRUE(sweeper.wake());
+  EXPECT_TRUE(sweeper.wake(now));
   EXPECT_TRUE(emitter_.take().size() == 1u);
-  EXPECT_FALSE(sweeper.wake());
+  EXPECT_FALSE(sweeper.wake(now));
 }
 
 }  // namespace

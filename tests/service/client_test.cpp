@@ -589,18 +589,10 @@ TEST(DeviceName, TakesTheFirstPresentSource) {
       // Text that isn't valid UTF-8 counts as absent.
       {std::string("\xff\xfe"), "file-host", "WIN", "file-host"},
   };
-  for (const auto& c : cases) {
-    NameSources s;
-    s.env = [&](const char* n) {
-      return std::string(n) == "HOSTNAME" ? c.hostname : c.computername;
-    };
-    s.read_file = [&](const char*) { return c.file; };
-    EXPECT_EQ(device_name(s), c.name);
-  }
-  NameSources s;
-  s.env = [](const char*) { return std::optional<std::string>("OFFICE-PC"); };
-  s.read_file = [](const char*) { return std::optional<std::string>(); };
-  EXPECT_EQ(device_label(s), "OFFICE-PC (linux)");
+  for (const auto& c : cases)
+    EXPECT_EQ(device_name(NameSources{c.hostname, c.file, c.computername}), c.name);
+  EXPECT_EQ(device_label(NameSources{"OFFICE-PC", std::nullopt, "OFFICE-PC"}),
+            "OFFICE-PC (linux)");
 }
 
 }  // namespace
