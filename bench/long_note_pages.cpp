@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/common/links.h"
 #include "pages_fake_commands.h"
 #include "platform/media_engine.h"
 #include "platform/webview.h"
@@ -216,7 +217,7 @@ int run(int argc, char** argv) {
   shell::AppContext context(std::move(*built));
   testing::FakeCommands commands;
   answer_start(commands);
-  auto options = shell::web_engine_options(context, commands, [](const std::string&) {});
+  auto options = shell::web_engine_options(context, commands);
   if (!options.ok()) {
     std::fprintf(stderr, "long_note_pages: %s\n", options.error().c_str());
     return 1;
@@ -226,7 +227,8 @@ int run(int argc, char** argv) {
     if (r.path == "/floor.html") return platform::SchemeResponse{200, "text/html", kFloorPage, {}};
     return pages(r);
   };
-  platform::WebEngine engine(std::move(*options));
+  testing_support::NotedLinks links;
+  platform::WebEngine engine(std::move(*options), links);
   shell::EngineEmitter emitter(engine);
 
   std::vector<std::unique_ptr<platform::GtkAppWindow>> windows;

@@ -18,6 +18,7 @@
 #include "import/state.h"
 #include "lib/dictation_ports.h"
 #include "lib/dispatch.h"
+#include "lib/file_desk.h"
 #include "lib/settings_target.h"
 #include "notes/pending_summaries.h"
 #include "notes/recovery.h"
@@ -37,6 +38,7 @@
 #include "shell/app_context.h"
 #include "shell/changes.h"
 #include "shell/emitter.h"
+#include "shell/pages_engine.h"
 #include "shell/tray.h"
 #include "store/history.h"
 #include "updates/restart.h"
@@ -64,11 +66,15 @@ struct App {
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::CredentialStore> credentials;
   platform::GioOpener opener;
+  // Where the links users follow in a page go.
+  shell::BrowserLinks links{opener};
   // What the commands the dispatcher answers itself reach; made before the dispatcher.
   std::unique_ptr<lib::InlineTarget> inline_target;
   std::unique_ptr<lib::Dispatcher> commands;
   // What the settings commands reach; made before they are registered.
   std::unique_ptr<lib::SettingsTarget> settings_target;
+  // The dialogs, folders and opener of the import and export commands; made before them.
+  std::unique_ptr<lib::FileDesk> file_desk;
   std::unique_ptr<platform::WebEngine> engine;
   std::unique_ptr<shell::Emitter> emitter;
   platform::WindowRegistry windows;

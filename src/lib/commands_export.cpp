@@ -35,21 +35,19 @@ SaveDialogOutcome outcome_of(const platform::SaveDialogAnswer& answer) {
 // not be shown) comes back as not shown.
 class AwaitedSaveDialog final : public notes::SaveDialog {
  public:
-  AwaitedSaveDialog(App& app, std::shared_ptr<platform::SaveDialog> dialog,
-                    std::function<void(std::function<void()>)> on_main)
-      : app_(app), dialog_(std::move(dialog)), on_main_(std::move(on_main)) {}
+  AwaitedSaveDialog(App& app, FileDesk& desk) : app_(app), desk_(desk) {}
 
   Task<SaveDialogOutcome> ask(notes::SaveDialogRequest request) override {
     auto show = [this, request = std::move(request)](
                     std::function<void(platform::SaveDialogAnswer)> answer) mutable {
-      on_main_([this, request = std::move(request), answer = std::move(answer)]() mutable {
+      desk_.on_main([this, request = std::move(request), answer = std::move(answer)]() mutable {
         platform::SaveDialogOptions options;
         options.folder = request.folder.string();
         options.file_name = request.file_name;
         options.filter_label = request.filter_label;
         options.extensions = request.extensions;
         options.parent = app_.windows.find(request.parent_window);
-        dialog_->show(std::move(options), std::move(answer));
+        desk_.save_dialog().show(std::move(options), std::move(answer));
       });
     };
     std::function<void(std::function<void(platform::SaveDialogAnswer)>)> queue = std::move(show);
@@ -60,13 +58,13 @@ class AwaitedSaveDialog final : public notes::SaveDialog {
 
  private:
   App& app_;
-  std::shared_ptr<platform::SaveDialog> dialog_;
-  std::function<void(std::function<void()>)> on_main_;
+  FileDesk& desk_;
 };
 
 struct Shared {
-  ExportHooks hooks;
-  std::unique_ptr<AwaitedSaveDialog> dialog;
+  Shared(App& app, FileDesk& desk) : desk(desk), dialog(app, desk) {}
+  FileDesk& desk;
+  AwaitedSaveDialog dialog;
 };
 
 bool has_no_times(const Note& note) {
@@ -93,8 +91,8 @@ Result<ExportArgs> read_export_args(const Call& call) {
 
 Task<Result<std::optional<std::string>>> save_body(Shared& shared, std::string name,
                                                    std::string contents) {
-  const auto folders = shared.hooks.folders();
-  co_return co_await notes::save_export_body(*shared.dialog, folders, std::move(name),
+  const notes::ExportFolders folders = shared.desk.export_folders();
+  co_return co_await notes::save_export_body(shared.dialog, folders, std::move(name),
                                              std::move(contents));
 }
 
@@ -123,9 +121,8 @@ Task<void> note_email(App& app, std::shared_ptr<Shared> shared, Call call, Reply
   if (!args) co_return reply.fail(args.error());
   auto rendered = co_await render_note(app, args->id, args->format, args->redact);
   if (!rendered) co_return reply.fail(rendered.error());
-  auto open_mailto = [open = shared->hooks.open_with_system,
-                      link = mailto_link(rendered->name)]() -> Status {
-    if (auto opened = open(link); !opened)
+  auto open_mailto = [shared, link = mailto_link(rendered->name)]() -> Status {
+    if (auto opened = shared->desk.open_with_system(link); !opened)
       return err(fmt::format("Opening your email app: {}", opened.error()));
     return {};
   };
@@ -176,15 +173,8 @@ Task<Result<notes::ExportResult>> render_note(App& app, std::int64_t id, Format 
   co_return rendered;
 }
 
-void register_export_commands(Dispatcher& dispatcher, App& app, ExportHooks hooks) {
-  if (!hooks.dialog) hooks.dialog = std::make_shared<platform::GtkSaveDialog>();
-  if (!hooks.on_main) hooks.on_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
-  if (!hooks.folders) hooks.folders = [] { return notes::export_folders_from_env(); };
-  if (!hooks.open_with_system)
-    hooks.open_with_system = [&app](std::string_view target) { return app.opener.open(target); };
-  auto shared = std::make_shared<Shared>();
-  shared->dialog = std::make_unique<AwaitedSaveDialog>(app, hooks.dialog, hooks.on_main);
-  shared->hooks = std::move(hooks);
+void register_export_commands(Dispatcher& dispatcher, App& app, FileDesk& desk) {
+  auto shared = std::make_shared<Shared>(app, desk);
 
   dispatcher.as_task("note_export", [&app, shared](Call call, Reply reply) {
     return note_export(app, shared, std::move(call), std::move(reply));
@@ -198,10 +188,6 @@ void register_export_commands(Dispatcher& dispatcher, App& app, ExportHooks hook
   dispatcher.as_task("save_export", [shared](Call call, Reply reply) {
     return save_export(shared, std::move(call), std::move(reply));
   });
-}
-
-void register_export_commands(Dispatcher& dispatcher, App& app) {
-  register_export_commands(dispatcher, app, ExportHooks{});
 }
 
 }  // namespace vesko::lib

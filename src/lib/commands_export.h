@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,9 +11,8 @@
 #include "base/runtime.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
-#include "notes/export_file.h"
+#include "lib/file_desk.h"
 #include "notes/note_export.h"
-#include "platform/save_dialog.h"
 #include "records/replies.h"
 
 namespace vesko::lib {
@@ -24,21 +21,9 @@ inline constexpr std::string_view kNoTimesText =
     "This note has no times (the file it came from had none), so it can't be exported as "
     "subtitles.";
 
-// What the commands reach outside the store; unset members take the program's own.
-struct ExportHooks {
-  // The desktop's Save dialog, shown over the main window. Default: the system's.
-  std::shared_ptr<platform::SaveDialog> dialog;
-  // Runs a step on the event-loop thread, where the dialog lives. Default: post_to_main.
-  std::function<void(std::function<void()>)> on_main;
-  // Where the dialog starts. Default: Downloads, else the home folder.
-  std::function<notes::ExportFolders()> folders;
-  // Hands a link to the system. Default: the application's opener.
-  std::function<Status(std::string_view)> open_with_system;
-};
-
-// Registers note_export, note_render, note_email and save_export.
-void register_export_commands(Dispatcher& dispatcher, App& app, ExportHooks hooks);
-void register_export_commands(Dispatcher& dispatcher, App& app);
+// Registers note_export, note_render, note_email and save_export. The Save dialog, the folders
+// it starts in and the e-mail application are the desk's; it outlives the dispatcher.
+void register_export_commands(Dispatcher& dispatcher, App& app, FileDesk& desk);
 
 // "mailto:?subject=" and the subject, every byte but letters, digits and "-._~" as %XX.
 std::string mailto_link(std::string_view subject);

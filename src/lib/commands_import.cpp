@@ -36,28 +36,28 @@ auto summary_answer(const search::SummaryResult<Note>& written) -> import::Summa
 
 // The Open dialog as the pick command awaits it: shown on the event-loop thread, owned by the
 // main window, its one answer brought back to the task. Nothing at all when it couldn't show.
-Task<std::optional<std::vector<std::string>>> pick_files(App& app, const ImportHooks& hooks) {
+Task<std::optional<std::vector<std::string>>> pick_files(App& app, FileDesk& desk) {
   platform::OpenDialogOptions options;
   platform::OpenDialogFilter known{std::string(import::kPickFilterLabel), {}};
   for (std::string_view ext : import::PICK_EXTENSIONS) known.extensions.emplace_back(ext);
   options.filters = {std::move(known), {"All files", {"*"}}};
   options.multiple = true;
-  auto queue = [&app, hooks, options = std::move(options)](
+  auto queue = [&app, &desk, options = std::move(options)](
                    std::function<void(std::vector<std::string>)> answer) mutable {
-    hooks.on_main([&app, dialog = hooks.dialog, options = std::move(options),
-                   answer = std::move(answer)]() mutable {
-      options.parent = app.windows.find("main");
-      dialog->show(std::move(options), std::move(answer));
-    });
+    desk.on_main(
+        [&app, &desk, options = std::move(options), answer = std::move(answer)]() mutable {
+          options.parent = app.windows.find("main");
+          desk.open_dialog().show(std::move(options), std::move(answer));
+        });
   };
   std::function<void(std::function<void(std::vector<std::string>)>)> queued = std::move(queue);
   co_return co_await await_answer<std::vector<std::string>>(std::move(queued));
 }
 
-Task<void> import_pick(App& app, ImportHooks hooks, Reply reply) {
+Task<void> import_pick(App& app, FileDesk& desk, Reply reply) {
   import::Importer& importer = *app.importer;
   if (!importer.signed_in()) co_return reply.fail(import::kSignInToImportText);
-  auto chosen = co_await pick_files(app, hooks);
+  auto chosen = co_await pick_files(app, desk);
   if (!chosen) co_return reply.fail(import::kChooserDidNotOpenText);
   if (chosen->empty()) co_return reply.ok(ImportQueue{});
   std::vector<fs::path> paths(chosen->begin(), chosen->end());
@@ -110,10 +110,7 @@ void create_importer(App& app) {
       import::ImportPorts{*app.history, *app.emitter, *app.import_host, *app.import_recoveries});
 }
 
-void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hooks) {
-  if (!hooks.dialog) hooks.dialog = std::make_shared<platform::GtkOpenDialog>();
-  if (!hooks.on_main) hooks.on_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
-
+void register_import_commands(Dispatcher& dispatcher, App& app, FileDesk& desk) {
   dispatcher.on_blocking_pool("import_state", [&app](const Call&, Reply& reply) {
     reply.ok(import::import_status(*app.importer));
   });
@@ -132,8 +129,8 @@ void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hook
   dispatcher.on_main_thread("import_resume", [&app](const Call&, Reply& reply) {
     reply.send(import::resume_import(*app.importer));
   });
-  dispatcher.as_task("import_pick", [&app, hooks](Call, Reply reply) {
-    return import_pick(app, hooks, std::move(reply));
+  dispatcher.as_task("import_pick", [&app, &desk](Call, Reply reply) {
+    return import_pick(app, desk, std::move(reply));
   });
   dispatcher.as_task("import_accept_long", [&app](Call, Reply reply) {
     return import_accept_long(app, std::move(reply));

@@ -3,23 +3,13 @@
 // window.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "import/state.h"
 #include "lib/app.h"
 #include "lib/commands_library.h"
 #include "lib/dispatch.h"
-#include "platform/open_dialog.h"
+#include "lib/file_desk.h"
 
 namespace vesko::lib {
-
-struct ImportHooks {
-  // The Open dialog; by default the desktop's own.
-  std::shared_ptr<platform::OpenDialog> dialog;
-  // Runs a job on the event-loop thread; by default post_to_main.
-  std::function<void(std::function<void()>)> on_main;
-};
 
 // The import's reach into the application: the sign-in and the account reply of Core, the notes
 // folder, the summaries and the note deletes. Made once Core, the service client, the store and
@@ -44,8 +34,9 @@ class AppImportHost final : public import::ImportHost {
 void create_importer(App& app);
 
 // import_state, import_cancel, import_dismiss, import_skip_long, import_resume, import_pick and
-// import_accept_long. The bodies reach app.importer when they run.
-void register_import_commands(Dispatcher& dispatcher, App& app, ImportHooks hooks = {});
+// import_accept_long. The bodies reach app.importer when they run; import_pick shows the desk's
+// Open dialog. The desk outlives the dispatcher.
+void register_import_commands(Dispatcher& dispatcher, App& app, FileDesk& desk);
 
 // The main window's drag-and-drop events, on the event-loop thread.
 void on_main_window_drag(App& app, const platform::WindowEvent& event);

@@ -157,14 +157,10 @@ bool register_shell(App& app) {
 // Builds the web engine and the main window (hidden), as the configuration defines it.
 Status build_shell(App& app) {
   app.credentials = platform::make_secret_service_store();
-  auto options =
-      shell::web_engine_options(app.context, *app.commands, [&app](const std::string& uri) {
-        if (auto opened = shell::open_external(app.opener, uri); !opened)
-          log::warn(kTarget, "{}", opened.error());
-      });
+  auto options = shell::web_engine_options(app.context, *app.commands);
   if (!options) return err(options.error());
   if (options->assets) app.asset_base = options->assets->base();
-  app.engine = std::make_unique<platform::WebEngine>(std::move(*options));
+  app.engine = std::make_unique<platform::WebEngine>(std::move(*options), app.links);
   app.emitter = std::make_unique<shell::EngineEmitter>(*app.engine);
 
   shell::set_window_icon(*app.context.pages);

@@ -145,8 +145,9 @@ void register_command_bodies(App& app) {
   register_notes_commands(commands, app);
   register_recovery_commands(commands, app);
   register_voices_commands(commands, app);
-  register_export_commands(commands, app);
-  register_import_commands(commands, app);
+  app.file_desk = std::make_unique<lib::SystemFileDesk>(app.opener);
+  register_export_commands(commands, app, *app.file_desk);
+  register_import_commands(commands, app, *app.file_desk);
 }
 
 }  // namespace

@@ -120,50 +120,52 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, mode_
   return {};
 }
 
+namespace {
+
+Result<fs::path> downloads_folder(const Getenv& env) {
+  auto home = env_value(env, "HOME");
+  std::optional<fs::path> config;
+  if (auto c = env_value(env, "XDG_CONFIG_HOME")) {
+    config = fs::path(*c);
+  } else if (home) {
+    config = fs::path(*home) / ".config";
+  }
+  if (!config || !home) return err("The Downloads folder isn't known.");
+  std::ifstream in(*config / "user-dirs.dirs");
+  if (!in) return err("The Downloads folder isn't known.");
+  // user-dirs.dirs quotes and expands every entry alike; the documents reader handles the
+  // format, so the downloads line is handed to it under the key it looks for.
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view l = trim_white_space(line);
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+    if (l.substr(0, key.size()) == key) {
+      text += "XDG_DOCUMENTS_DIR";
+      text += l.substr(key.size());
+      text += '\n';
+    }
+  }
+  if (auto dir = folders::parse_documents_dir(text, *home)) return *dir;
+  return err("The Downloads folder isn't known.");
+}
+
+Result<fs::path> home_folder(const Getenv& env) {
+  if (auto home = env_value(env, "HOME")) return fs::path(*home);
+  return err("Your home folder can't be found: HOME isn't set.");
+}
+
+}  // namespace
+
 ExportFolders export_folders_from_env(const Getenv& env) {
-  ExportFolders f;
-  f.home = [env]() -> Result<fs::path> {
-    if (auto home = env_value(env, "HOME")) return fs::path(*home);
-    return err("Your home folder can't be found: HOME isn't set.");
-  };
-  f.downloads = [env]() -> Result<fs::path> {
-    auto home = env_value(env, "HOME");
-    std::optional<fs::path> config;
-    if (auto c = env_value(env, "XDG_CONFIG_HOME")) {
-      config = fs::path(*c);
-    } else if (home) {
-      config = fs::path(*home) / ".config";
-    }
-    if (!config || !home) return err("The Downloads folder isn't known.");
-    std::ifstream in(*config / "user-dirs.dirs");
-    if (!in) return err("The Downloads folder isn't known.");
-    // user-dirs.dirs quotes and expands every entry alike; the documents reader handles the
-    // format, so the downloads line is handed to it under the key it looks for.
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-      std::string_view l = trim_white_space(line);
-      constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
-      if (l.substr(0, key.size()) == key) {
-        text += "XDG_DOCUMENTS_DIR";
-        text += l.substr(key.size());
-        text += '\n';
-      }
-    }
-    if (auto dir = folders::parse_documents_dir(text, *home)) return *dir;
-    return err("The Downloads folder isn't known.");
-  };
-  return f;
+  return {downloads_folder(env), home_folder(env)};
 }
 
 Task<Result<std::optional<std::string>>> save_export_body(SaveDialog& dialog,
                                                           const ExportFolders& folders,
                                                           std::string name, std::string contents) {
   using Reply = Result<std::optional<std::string>>;
-  Result<fs::path> folder = folders.downloads();
-  if (!folder) {
-    folder = folders.home();
-    if (!folder) co_return Reply(err(folder.error()));
-  }
+  const Result<fs::path>& folder = folders.downloads ? folders.downloads : folders.home;
+  if (!folder) co_return Reply(err(folder.error()));
   std::string proposed = export_file_name(name);
   std::string extension = export_extension(proposed);
 

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,13 +70,14 @@ class SaveDialog {
   virtual Task<SaveDialogOutcome> ask(SaveDialogRequest request) = 0;
 };
 
-// Where the dialog starts: the Downloads folder, else the home folder.
+// Where the dialog starts: the Downloads folder, else the home folder; each the sentence that
+// says why it isn't known when it isn't.
 struct ExportFolders {
-  std::function<Result<std::filesystem::path>()> downloads;
-  std::function<Result<std::filesystem::path>()> home;
+  Result<std::filesystem::path> downloads;
+  Result<std::filesystem::path> home;
 };
 
-// XDG_DOWNLOAD_DIR of user-dirs.dirs and HOME, read from the environment.
+// XDG_DOWNLOAD_DIR of user-dirs.dirs and HOME, read from the environment now.
 ExportFolders export_folders_from_env(const Getenv& env = process_env());
 
 // Asks for a place and saves `contents` there. The saved path as shown to the user, none when

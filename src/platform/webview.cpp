@@ -173,7 +173,9 @@ struct WebEngine::OnDemand {
 };
 
 struct WebEngine::State {
+  explicit State(LinkOpener& l) : links(l) {}
   WebEngineOptions options;
+  LinkOpener& links;
   WebKitWebContext* context = nullptr;
   std::vector<WebView::Impl*> views;  // main thread only
   WebEngine* owner = nullptr;         // null once the engine is gone
@@ -357,8 +359,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   // Links out of the program open in the user's browser, and only when the user followed one.
   const bool web = starts_with(uri, "https://") || starts_with(uri, "http://");
-  if (web && webkit_navigation_action_is_user_gesture(action) && self->engine->options.open_link)
-    self->engine->options.open_link(uri);
+  if (web && webkit_navigation_action_is_user_gesture(action)) self->engine->links.open_link(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -412,7 +413,8 @@ std::string replace_config(std::string script, const std::string& config) {
 
 }  // namespace
 
-WebEngine::WebEngine(WebEngineOptions options) : state_(std::make_shared<State>()) {
+WebEngine::WebEngine(WebEngineOptions options, LinkOpener& links)
+    : state_(std::make_shared<State>(links)) {
   state_->options = std::move(options);
   WebKitWebsiteDataManager* data = nullptr;
   if (state_->options.data_dir.empty()) {

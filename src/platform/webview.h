@@ -54,17 +54,22 @@ struct WebEngineOptions {
   std::string data_dir;
   std::string cache_dir;
   CommandHandler* commands = nullptr;  // must outlive the engine
-  // Called with an http(s) address the user asked a page to open; pages never leave the
-  // program's own origin themselves.
-  std::function<void(const std::string& uri)> open_link;
+};
+
+// Where an http(s) address goes that the user asked a page to open: pages never leave the
+// program's own origin themselves. Called on the main thread.
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+  virtual void open_link(const std::string& uri) = 0;
 };
 
 class WebView;
 
 class WebEngine {
  public:
-  // After gtk_init, before any view exists.
-  explicit WebEngine(WebEngineOptions options);
+  // After gtk_init, before any view exists. `links` outlives the engine.
+  WebEngine(WebEngineOptions options, LinkOpener& links);
   ~WebEngine();
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;

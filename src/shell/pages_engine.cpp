@@ -11,6 +11,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "shell/windows.h"
 
 namespace vesko::shell {
 
@@ -65,9 +66,8 @@ void make_engine_folders_private(const AppContext& context) {
 
 }  // namespace
 
-Result<platform::WebEngineOptions> web_engine_options(
-    const AppContext& context, platform::CommandHandler& commands,
-    std::function<void(const std::string&)> open_link) {
+Result<platform::WebEngineOptions> web_engine_options(const AppContext& context,
+                                                      platform::CommandHandler& commands) {
   auto assets =
       platform::AssetServer::start({io().get_executor(), blocking_pool().get_executor()},
                                    context.asset_scope.roots, std::string(platform::kAppOrigin));
@@ -80,8 +80,11 @@ Result<platform::WebEngineOptions> web_engine_options(
   o.data_dir = context.web_data_dir;
   o.cache_dir = context.web_cache_dir;
   o.commands = &commands;
-  o.open_link = std::move(open_link);
   return o;
+}
+
+void BrowserLinks::open_link(const std::string& uri) {
+  if (auto opened = open_external(opener_, uri); !opened) log::warn("vesko_lib", "{}", opened.error());
 }
 
 Result<std::string> app_icon_png(const PageTable& table) {

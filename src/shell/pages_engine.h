@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/open.h"
 #include "platform/webview.h"
 #include "shell/app_context.h"
 
@@ -17,10 +18,20 @@ platform::PageServer page_server(const PageTable& table, SecurityPolicy policy);
 SecurityPolicy with_asset_origin(SecurityPolicy policy, const std::string& origin);
 
 // Everything the web engine is built from; starts the asset server. `commands` must outlive
-// the engine; `open_link` gets the http(s) links users follow in a page.
-Result<platform::WebEngineOptions> web_engine_options(
-    const AppContext& context, platform::CommandHandler& commands,
-    std::function<void(const std::string&)> open_link);
+// the engine.
+Result<platform::WebEngineOptions> web_engine_options(const AppContext& context,
+                                                      platform::CommandHandler& commands);
+
+// The http(s) links users follow in a page, opened in their browser by `opener` (which outlives
+// it); a link that doesn't open is logged.
+class BrowserLinks final : public platform::LinkOpener {
+ public:
+  explicit BrowserLinks(platform::Opener& opener) : opener_(opener) {}
+  void open_link(const std::string& uri) override;
+
+ private:
+  platform::Opener& opener_;
+};
 
 // The decompressed bytes of the page table's /icon.png, the application's mark.
 Result<std::string> app_icon_png(const PageTable& table);

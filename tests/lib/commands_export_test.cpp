@@ -1,11 +1,11 @@
 #include "lib/commands_export.h"
+#include "common/file_desk.h"
 #include "common/inline_target.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,26 +51,11 @@ class ExportCommands : public ::testing::Test {
     main_ = &app_.windows.add(std::make_unique<platform::FakeWindow>("main"));
     answer_chosen("report");
 
-    ExportHooks hooks;
-    hooks.dialog = dialog_;
-    hooks.on_main = [](std::function<void()> fn) { fn(); };
-    hooks.folders = [this] {
-      notes::ExportFolders f;
-      f.downloads = [this]() -> Result<fs::path> { return downloads_; };
-      f.home = [this]() -> Result<fs::path> { return dir_.path(); };
-      return f;
-    };
-    hooks.open_with_system = [this](std::string_view target) -> Status {
-      std::lock_guard lock(mutex_);
-      opened_.emplace_back(target);
-      if (open_error_) return err(*open_error_);
-      return {};
-    };
-    register_export_commands(dispatcher_, app_, std::move(hooks));
+    register_export_commands(dispatcher_, app_, desk_);
   }
 
   void answer_chosen(const std::string& name) {
-    dialog_->answer =
+    desk_.save.answer =
         SaveDialogAnswer{SaveDialogAnswer::Kind::chosen, (downloads_ / name).string(), ""};
   }
 
@@ -109,10 +94,7 @@ class ExportCommands : public ::testing::Test {
   fs::path downloads_ = dir_ / "Downloads";
   App app_;
   platform::Window* main_ = nullptr;
-  std::shared_ptr<platform::FakeSaveDialog> dialog_ = std::make_shared<platform::FakeSaveDialog>();
-  std::mutex mutex_;
-  std::vector<std::string> opened_;
-  std::optional<std::string> open_error_;
+  testing_support::FakeFileDesk desk_{notes::ExportFolders{downloads_, dir_.path()}};
   Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
@@ -146,7 +128,7 @@ TEST_F(ExportCommands, EachFormatIsSavedUnderItsOwnExtension) {
     EXPECT_EQ(saved.json, fmt::format(R"({{"path":{},"hidden":0}})", json_text(expected.string())));
     EXPECT_EQ(slurp(expected), text->text) << c.format;
 
-    const platform::SaveDialogOptions& asked = dialog_->asked.back();
+    const platform::SaveDialogOptions& asked = desk_.save.asked.back();
     EXPECT_EQ(asked.folder, downloads_.string());
     EXPECT_EQ(asked.file_name, c.proposed) << c.format;
     EXPECT_EQ(asked.filter_label, c.filter);
@@ -201,19 +183,19 @@ TEST_F(ExportCommands, AGoneNoteOrAnUnknownFormatIsRefused) {
   EXPECT_FALSE(pdf.ok);
   EXPECT_NE(pdf.json.find("invalid args `format` for command `note_export`"), std::string::npos)
       << pdf.json;
-  EXPECT_TRUE(dialog_->asked.empty());
+  EXPECT_TRUE(desk_.save.asked.empty());
   EXPECT_TRUE(files_in_downloads().empty());
 }
 
 TEST_F(ExportCommands, ACancelledOrMissingDialogWritesNothing) {
   const std::int64_t id = add_timed_note();
-  dialog_->answer = SaveDialogAnswer{SaveDialogAnswer::Kind::cancelled, std::nullopt, ""};
+  desk_.save.answer = SaveDialogAnswer{SaveDialogAnswer::Kind::cancelled, std::nullopt, ""};
   Answer cancelled = call("note_export", args(id, "text", false));
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.json, "null");
   EXPECT_EQ(call("save_export", R"({"name":"list.csv","contents":"a,b"})").json, "null");
 
-  dialog_->answer.reset();  // the dialog never shows and drops its answer
+  desk_.save.answer.reset();  // the dialog never shows and drops its answer
   Answer none = call("note_export", args(id, "text", false));
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.json, json_text("The Save dialog didn't open."));
@@ -226,13 +208,13 @@ TEST_F(ExportCommands, SaveExportKeepsTheTextAsThePageBuiltIt) {
   ASSERT_TRUE(saved.ok) << saved.json;
   EXPECT_EQ(saved.json, json_text((downloads_ / "dictations.csv").string()));
   EXPECT_EQ(slurp(downloads_ / "dictations.csv"), "when,text\n");
-  EXPECT_EQ(dialog_->asked.back().file_name, "Q3- plan-review-.csv");
-  EXPECT_EQ(dialog_->asked.back().filter_label, "CSV");
+  EXPECT_EQ(desk_.save.asked.back().file_name, "Q3- plan-review-.csv");
+  EXPECT_EQ(desk_.save.asked.back().filter_label, "CSV");
 
   // A second save of the same name proposes the next free name.
   Answer again = call("save_export", R"({"name":"dictations.csv","contents":"x"})");
   ASSERT_TRUE(again.ok);
-  EXPECT_EQ(dialog_->asked.back().file_name, "dictations (2).csv");
+  EXPECT_EQ(desk_.save.asked.back().file_name, "dictations (2).csv");
 }
 
 TEST_F(ExportCommands, EmailHandsTheTitleToTheMailApplication) {
@@ -240,10 +222,10 @@ TEST_F(ExportCommands, EmailHandsTheTitleToTheMailApplication) {
   const std::int64_t untitled = add_timed_note("");
   ASSERT_TRUE(call("note_email", args(budget, "text", false)).ok);
   ASSERT_TRUE(call("note_email", args(untitled, "markdown", false)).ok);
-  EXPECT_EQ(opened_, (std::vector<std::string>{"mailto:?subject=Budget%20%26%20plans",
-                                               "mailto:?subject=Notes"}));
+  EXPECT_EQ(desk_.opened(), (std::vector<std::string>{"mailto:?subject=Budget%20%26%20plans",
+                                                      "mailto:?subject=Notes"}));
 
-  open_error_ = "The system couldn't open it (error 2)";
+  desk_.open_error = "The system couldn't open it (error 2)";
   Answer failed = call("note_email", args(budget, "text", false));
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.json,

@@ -1,6 +1,7 @@
 // The import commands through the dispatcher: the pick over a stand-in Open dialog with its
 // filters and owner, its refusals, and the small commands over the import's state.
 #include "lib/commands_import.h"
+#include "common/file_desk.h"
 #include "common/inline_target.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +56,7 @@ class ImportCommands : public ::testing::Test {
     main_ = &app_.windows.add(std::make_unique<platform::FakeWindow>("main"));
     app_.importer = std::make_unique<import::Importer>(
         import::ImportPorts{*app_.history, *app_.emitter, host_, host_});
-    ImportHooks hooks;
-    hooks.dialog = dialog_;
-    hooks.on_main = [](std::function<void()> fn) { fn(); };
-    register_import_commands(dispatcher_, app_, std::move(hooks));
+    register_import_commands(dispatcher_, app_, desk_);
   }
 
   void TearDown() override {
@@ -76,17 +74,17 @@ class ImportCommands : public ::testing::Test {
   CommandsImportHost host_{signed_in_, dir_ / "notes"};
   App app_;
   platform::Window* main_ = nullptr;
-  std::shared_ptr<platform::FakeOpenDialog> dialog_ = std::make_shared<platform::FakeOpenDialog>();
+  testing_support::FakeFileDesk desk_{notes::ExportFolders{dir_.path(), dir_.path()}};
   Dispatcher dispatcher_{testing_support::no_inline_target()};
 };
 
 TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {
-  dialog_->answer = std::vector<std::string>{};
+  desk_.open.answer = std::vector<std::string>{};
   auto answer = call("import_pick");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"queued":0,"long":[],"skipped":[]})");
-  ASSERT_EQ(dialog_->asked.size(), 1u);
-  const platform::OpenDialogOptions& asked = dialog_->asked[0];
+  ASSERT_EQ(desk_.open.asked.size(), 1u);
+  const platform::OpenDialogOptions& asked = desk_.open.asked[0];
   EXPECT_EQ(asked.parent, main_);
   EXPECT_TRUE(asked.multiple);
   ASSERT_EQ(asked.filters.size(), 2u);
@@ -101,7 +99,7 @@ TEST_F(ImportCommands, PickOpensTheDialogWithBothFiltersOverTheMainWindow) {
 
 TEST_F(ImportCommands, PickedFilesAreAddedAndImported) {
   std::ofstream(dir_ / "minutes.txt") << "We met and agreed.";
-  dialog_->answer = std::vector<std::string>{(dir_ / "minutes.txt").string()};
+  desk_.open.answer = std::vector<std::string>{(dir_ / "minutes.txt").string()};
   auto answer = call("import_pick");
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, R"({"queued":1,"long":[],"skipped":[]})");
@@ -111,17 +109,17 @@ TEST_F(ImportCommands, PickedFilesAreAddedAndImported) {
 }
 
 TEST_F(ImportCommands, PickRefusals) {
-  dialog_->answer.reset();  // the dialog couldn't be shown
+  desk_.open.answer.reset();  // the dialog couldn't be shown
   auto unseen = call("import_pick");
   EXPECT_FALSE(unseen.ok);
   EXPECT_EQ(unseen.json, R"("The file chooser didn't open.")");
 
   signed_in_ = false;
-  dialog_->asked.clear();
+  desk_.open.asked.clear();
   auto signed_out = call("import_pick");
   EXPECT_FALSE(signed_out.ok);
   EXPECT_EQ(signed_out.json, json::write(std::string(import::kSignInToImportText)));
-  EXPECT_TRUE(dialog_->asked.empty());
+  EXPECT_TRUE(desk_.open.asked.empty());
   EXPECT_FALSE(call("import_resume").ok);
   EXPECT_FALSE(call("import_accept_long").ok);
 }

@@ -125,15 +125,10 @@ class FakeDialog final : public SaveDialog {
 class SaveExportTest : public ::testing::Test {
  protected:
   ExportFolders folders(bool downloads = true) {
-    ExportFolders f;
     fs::path d = dir / "Downloads";
     fs::create_directories(d);
-    f.downloads = [d, downloads]() -> Result<fs::path> {
-      if (downloads) return d;
-      return err("no downloads");
-    };
-    f.home = [this]() -> Result<fs::path> { return dir.path(); };
-    return f;
+    Result<fs::path> where = downloads ? Result<fs::path>(d) : err("no downloads");
+    return {std::move(where), dir.path()};
   }
   static SaveDialogOutcome chosen(fs::path p) {
     SaveDialogOutcome o;
@@ -179,9 +174,7 @@ TEST_F(SaveExportTest, CancelAndDialogFailures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "That isn't a file.");
 
-  ExportFolders nowhere;
-  nowhere.downloads = []() -> Result<fs::path> { return err("no downloads"); };
-  nowhere.home = []() -> Result<fs::path> { return err("no home"); };
+  ExportFolders nowhere{err("no downloads"), err("no home")};
   FakeDialog unused(chosen(dir / "x"));
   auto lost = run_task(save_export_body(unused, nowhere, "a.txt", "x"));
   ASSERT_FALSE(lost);
@@ -208,11 +201,11 @@ TEST(ExportFolders, DownloadsFromUserDirs) {
     return std::nullopt;
   };
   auto f = export_folders_from_env(env);
-  EXPECT_EQ(*f.downloads(), fs::path("/home/ann/Fetched"));
-  EXPECT_EQ(*f.home(), fs::path("/home/ann"));
+  EXPECT_EQ(*f.downloads, fs::path("/home/ann/Fetched"));
+  EXPECT_EQ(*f.home, fs::path("/home/ann"));
 
   write_file(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-  EXPECT_FALSE(export_folders_from_env(env).downloads());
+  EXPECT_FALSE(export_folders_from_env(env).downloads);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "common/links.h"
 #include "pages_fake_commands.h"
 #include "platform/media_engine.h"
 #include "platform/webview.h"
@@ -121,8 +122,7 @@ class PagesDesktop : public ::testing::Test {
         {"/test/asset.html", {html, "<!doctype html>" + watch, {}}},
     };
 
-    auto built_options = shell::web_engine_options(
-        *context_, *commands_, [](const std::string& uri) { opened_->push_back(uri); });
+    auto built_options = shell::web_engine_options(*context_, *commands_);
     ASSERT_TRUE(built_options.ok()) << built_options.error();
     platform::WebEngineOptions options = std::move(*built_options);
     const std::string assets = options.assets->origin();
@@ -138,7 +138,7 @@ class PagesDesktop : public ::testing::Test {
       r.headers = {{"Content-Security-Policy", shell::page_policy(policy, {}, "")}};
       return r;
     };
-    engine_ = new platform::WebEngine(std::move(options));
+    engine_ = new platform::WebEngine(std::move(options), *links_);
   }
 
   static void TearDownTestSuite() {
@@ -167,7 +167,7 @@ class PagesDesktop : public ::testing::Test {
   static inline fs::path* home_ = nullptr;
   static inline shell::AppContext* context_ = nullptr;
   static inline testing::FakeCommands* commands_ = new testing::FakeCommands;
-  static inline std::vector<std::string>* opened_ = new std::vector<std::string>;
+  static inline testing_support::NotedLinks* links_ = new testing_support::NotedLinks;
   static inline std::map<std::string, TestPage>* pages_ = nullptr;
   static inline platform::WebEngine* engine_ = nullptr;
   static inline int trap_ = -1;
@@ -335,10 +335,10 @@ TEST_F(PagesDesktop, OtherWindowsAndForeignFramesAreRefused) {
       spin_until([&] { return run_js(*leaving, "return window.tried === true;") == "true"; }));
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
-  EXPECT_TRUE(opened_->empty());
+  EXPECT_TRUE(links_->opened.empty());
   run_js(*leaving, "document.getElementById('out').click(); return null;");
-  ASSERT_TRUE(spin_until([&] { return !opened_->empty(); }));
-  EXPECT_EQ(*opened_, std::vector<std::string>{"https://example.com/help"});
+  ASSERT_TRUE(spin_until([&] { return !links_->opened.empty(); }));
+  EXPECT_EQ(links_->opened, std::vector<std::string>{"https://example.com/help"});
   // Nor does a page open windows of its own.
   EXPECT_EQ(run_js(*leaving, "return window.open('/index.html') === null;"), "true");
   EXPECT_STREQ(webkit_web_view_get_uri(leaving->native()), "vesko://app/test/leave.html");
@@ -457,7 +457,7 @@ TEST_F(PagesDesktop, LocalStorageOutlivesTheEngine) {
     o.data_dir = (data / "data").string();
     o.cache_dir = (data / "cache").string();
     o.commands = commands_;
-    return std::make_unique<platform::WebEngine>(std::move(o));
+    return std::make_unique<platform::WebEngine>(std::move(o), *links_);
   };
   {
     auto engine = engine_with_data();

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "common/links.h"
 #include "pages_fake_commands.h"
 #include "platform/media_engine.h"
 #include "platform/webview.h"
@@ -162,9 +163,9 @@ class PagesEngine : public ::testing::Test {
     auto built = shell::build_app_context();
     ASSERT_TRUE(built.ok()) << built.error();
     context_ = new shell::AppContext(std::move(*built));
-    auto options = shell::web_engine_options(*context_, *commands_, [](const std::string&) {});
+    auto options = shell::web_engine_options(*context_, *commands_);
     ASSERT_TRUE(options.ok()) << options.error();
-    engine_ = new platform::WebEngine(std::move(*options));
+    engine_ = new platform::WebEngine(std::move(*options), *links_);
 
     testing::answer_main_window_start(*commands_);
   }
@@ -226,6 +227,7 @@ class PagesEngine : public ::testing::Test {
   static inline fs::path* home_ = nullptr;
   static inline shell::AppContext* context_ = nullptr;
   static inline testing::FakeCommands* commands_ = new testing::FakeCommands;
+  static inline testing_support::NotedLinks* links_ = new testing_support::NotedLinks;
   static inline platform::WebEngine* engine_ = nullptr;
   std::vector<std::unique_ptr<platform::GtkAppWindow>> windows_;
   std::vector<std::unique_ptr<WebView>> views_;
