@@ -287,10 +287,14 @@ export async function loadList({ render = true, first = null } = {}) {
     else if (state && state.history) rows = await invoke("history_search", { query: { ...query(), limit: 500 } });
     else rows = [];
   } catch (e) {
+    if (seq !== listSeq) return false;
     showError(String(e));
+    if (section === "notes") failedList(String(e));
     return false;
   }
   if (seq !== listSeq) return false;
+  const readAgain = section === "notes" && listFailure !== null;
+  if (section === "notes") failedList(null);
   rows = Array.isArray(rows) ? rows : [];
   const partial = !!first && rows.length >= LIST_FIRST;
   if (section === "notes") rows = rows.filter((r) => r.state !== "recording");
@@ -309,9 +313,32 @@ export async function loadList({ render = true, first = null } = {}) {
   else if (render) {
     renderList();
     // Picking ended by the reload: the right side leaves the picks' page.
-    if (wasPicking && ui.picks.size < 2) renderDetail();
+    if ((wasPicking && ui.picks.size < 2) || readAgain) renderDetail();
   }
   return true;
+}
+
+// Why the notes couldn't be read, while they can't; the list says so in place of "No notes
+// yet" and is read again every few seconds, so it comes back by itself once they can be.
+export let listFailure = null;
+const LIST_RETRY_MS = 3000;
+let listRetry = 0;
+
+function failedList(why) {
+  // The banner that told of the failure goes with it.
+  if (why === null && listFailure !== null && !$("error").hidden && $("error-text").textContent === listFailure) showError(null);
+  listFailure = why;
+  clearTimeout(listRetry);
+  listRetry = 0;
+  if (why === null) return;
+  listRetry = setTimeout(() => {
+    listRetry = 0;
+    if (listFailure !== null && ui.section === "notes") loadList();
+  }, LIST_RETRY_MS);
+  if (!(rowsSection === "notes" && ui.rows.length)) {
+    renderList();
+    renderDetail();
+  }
 }
 
 function liveRowHtml() {
@@ -620,7 +647,8 @@ export function renderList() {
   let historyOff = false;
   if (section === "notes") {
     html += rowsHtml(rows);
-    if (!html && rowsSection === section)
+    if (!html && listFailure !== null) html = `<p class="empty failed-list" role="alert">${esc(listFailure)}</p>`;
+    else if (!html && rowsSection === section)
       html = `<p class="empty">${ui.tag ? "No notes match." : "No notes yet. Press Take notes to record a meeting."}</p>`;
   } else if (section === "dictations") {
     if (state && !state.history) {

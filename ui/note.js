@@ -7,6 +7,7 @@ import {
   drawnIn,
   itemKind,
   itemNoun,
+  listFailure,
   loadList,
   loadTags,
   longDate,
@@ -96,6 +97,8 @@ function blankPage() {
   if (ui.section === "todos") return blankTodoDetail();
   if (ui.section === "dictations")
     return `<div class="blank"><h2>Dictations</h2><p>Everything you dictate with ${esc(keyLabel(state && state.hotkey))}, if history is on.</p></div>`;
+  if (listFailure !== null && !(rowsSection === "notes" && ui.rows.length))
+    return `<div class="blank"><h2>Your notes can't be read just now</h2><p>${esc(listFailure)}</p></div>`;
   const key = state && state.notes_hotkey ? ` or <kbd>${esc(keyLabel(state.notes_hotkey))}</kbd>` : "";
   return (
     `<div class="blank"><h2>${rowsSection === "notes" && ui.rows.length ? "Pick a note" : "No notes yet"}</h2>` +

@@ -1,8 +1,13 @@
 #include "lib/commands_library.h"
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -36,6 +41,51 @@ constexpr auto kRecoveryStopWait = 300ms;
 void emit_library_changed(App& app) {
   app.emitter->emit(events::library_changed);
 }
+
+// Why the list of notes couldn't be read, as the sentence the list and the banner show: what
+// happened, that the notes stay where they are, and what brings the list back. The page reads
+// the list again every few seconds while it fails.
+std::string list_failure_sentence(std::string_view error, const std::string& folder) {
+  constexpr std::string_view kBack = "the list comes back by itself";
+  const auto errnum = error_number_of(error);
+  if (errnum == ENOSPC || errnum == EDQUOT)
+    return fmt::format("Couldn't read your notes: {}. They are kept on disk; free some disk space "
+                       "and {}.",
+                       os_failure_reason(*errnum), kBack);
+  if (errnum == EACCES || errnum == EPERM)
+    return fmt::format("Couldn't read your notes: {} to open the library in {}. They are kept "
+                       "on disk; give your user access to that folder and {}.",
+                       os_failure_reason(*errnum), folder, kBack);
+  if (errnum == EIO)
+    return fmt::format("Couldn't read your notes: {}. They are kept on disk as they were; check "
+                       "the disk, and {} once it reads again.",
+                       os_failure_reason(*errnum), kBack);
+  if (error.find("database disk image is malformed") != std::string_view::npos ||
+      error.find("file is not a database") != std::string_view::npos)
+    return fmt::format("Couldn't read your notes: the library's file in {} is damaged. Vesko "
+                       "changes nothing in it; put back a copy from a backup and {}.",
+                       folder, kBack);
+  // The store's own sentences stay as they are.
+  if (!error.empty() && error.back() == '.' && error.front() >= 'A' && error.front() <= 'Z')
+    return std::string(error);
+  return fmt::format("Couldn't read your notes: {}. They are kept on disk; {} once they can be "
+                     "read.",
+                     error, kBack);
+}
+
+// library_list's answer: the rows, or the failure told as list_failure_sentence tells it.
+struct AnswerList {
+  App& app;
+  Task<void> operator()(Result<std::vector<NoteListItem>> rows, Reply reply) const {
+    if (!rows) {
+      const auto folder = std::filesystem::path(app.history->path()).parent_path();
+      reply.fail(list_failure_sentence(rows.error(), folder.string()));
+    } else {
+      reply.send(rows);
+    }
+    co_return;
+  }
+};
 
 // The one store step of a command, on the blocking pool. The closure is named before the
 // co_await on purpose: g++ 12 mishandles temporaries with non-trivial captures there.
@@ -314,7 +364,7 @@ void register_library_commands(Dispatcher& dispatcher, App& app,
     return store::list_note_items(h, q, limit.value_or(store::kMaxListedNotes));
   };
   dispatcher.as_task("library_list", store_command<NotesQuery, OptionalArg<std::uint64_t>>(
-                                         app, {"query", "limit"}, list));
+                                         app, {"query", "limit"}, list, AnswerList{app}));
   dispatcher.as_task("library_tags", store_command<>(app, {}, store::note_tags));
   dispatcher.as_task("library_count_before", store_command<OptionalArg<std::int64_t>>(
                                                  app, {"beforeMs"}, store::count_notes_before));

@@ -366,15 +366,35 @@ test("of two list loads under way only the later one is drawn", async () => {
   await page.context().close();
 });
 
-test("a failed load says why and replaces the skeleton with the rows held", async () => {
-  const page = await h.openPage(server.origin, "/index.html", "main", {
-    commands: libraryCommands(stateView(), [], { library_list: { reject: "Reading the notes: disk I/O error" } }),
-  });
-  await page.until(() => ui.ready && !$("error").hidden);
-  await page.until(() => !document.querySelector("#items .skeleton"));
-  assert.equal(await page.textContent("#error"), "Reading the notes: disk I/O error");
-  assert.equal(await page.$eval("#items", (e) => e.getAttribute("aria-busy")), null);
-  await page.context().close();
+test("a list that can't be read says so in the list, keeps the rows held, and comes back by itself", async () => {
+  const FULL =
+    "Couldn't read your notes: the disk is full. They are kept on disk; free some disk space and the list comes back by itself.";
+  const cases = [
+    { name: "at start", rows: [], held: [] },
+    { name: "after rows were drawn", rows: NOTES, held: ["notes:1", "notes:2", "notes:3"] },
+  ];
+  for (const c of cases) {
+    const page = await h.openPage(server.origin, "/index.html", "main", {
+      commands: libraryCommands(stateView(), c.rows, { library_get: OPEN }),
+    });
+    await page.until(() => ui.ready && !document.querySelector("#items .skeleton"));
+    await page.answer("library_list", { reject: FULL });
+    if (c.rows.length) await page.push("library-changed", null);
+    else await page.evaluate(() => loadList());
+    await page.until(() => !$("error").hidden);
+    assert.equal(await page.textContent("#error-text"), FULL, c.name);
+    assert.equal(await page.$eval("#items", (e) => e.getAttribute("aria-busy")), null, c.name);
+    assert.deepEqual(await page.$$eval("#items .item", (els) => els.map((e) => e.dataset.k)), c.held, c.name);
+    if (!c.rows.length) {
+      assert.equal(await page.textContent("#items"), FULL, c.name);
+      assert.equal(await page.textContent("#doc h2"), "Your notes can't be read just now", c.name);
+    }
+    // Room is made: the next read, which nobody asks for, brings the list back and clears the banner.
+    await page.answer("library_list", { reply: [noteRow(4), ...NOTES] });
+    await page.until(() => document.querySelectorAll("#items .item").length === 4 && $("error").hidden);
+    for (const at of ["#items", "#doc"]) assert.doesNotMatch(await page.textContent(at), /Couldn't read|can't be read/, `${c.name} ${at}`);
+    await page.context().close();
+  }
 });
 
 test("after an update restart the remembered section, tab, item and player position come back", async () => {
