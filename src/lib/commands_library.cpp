@@ -49,28 +49,33 @@ std::string list_failure_sentence(std::string_view error, const std::string& fol
   constexpr std::string_view kBack = "the list comes back by itself";
   const auto errnum = error_number_of(error);
   if (errnum == ENOSPC || errnum == EDQUOT)
-    return fmt::format("Couldn't read your notes: {}. They are kept on disk; free some disk space "
-                       "and {}.",
-                       os_failure_reason(*errnum), kBack);
+    return fmt::format(
+        "Couldn't read your notes: {}. They are kept on disk; free some disk space "
+        "and {}.",
+        os_failure_reason(*errnum), kBack);
   if (errnum == EACCES || errnum == EPERM)
-    return fmt::format("Couldn't read your notes: {} to open the library in {}. They are kept "
-                       "on disk; give your user access to that folder and {}.",
-                       os_failure_reason(*errnum), folder, kBack);
+    return fmt::format(
+        "Couldn't read your notes: {} to open the library in {}. They are kept "
+        "on disk; give your user access to that folder and {}.",
+        os_failure_reason(*errnum), folder, kBack);
   if (errnum == EIO)
-    return fmt::format("Couldn't read your notes: {}. They are kept on disk as they were; check "
-                       "the disk, and {} once it reads again.",
-                       os_failure_reason(*errnum), kBack);
+    return fmt::format(
+        "Couldn't read your notes: {}. They are kept on disk as they were; check "
+        "the disk, and {} once it reads again.",
+        os_failure_reason(*errnum), kBack);
   if (error.find("database disk image is malformed") != std::string_view::npos ||
       error.find("file is not a database") != std::string_view::npos)
-    return fmt::format("Couldn't read your notes: the library's file in {} is damaged. Vesko "
-                       "changes nothing in it; put back a copy from a backup and {}.",
-                       folder, kBack);
+    return fmt::format(
+        "Couldn't read your notes: the library's file in {} is damaged. Vesko "
+        "changes nothing in it; put back a copy from a backup and {}.",
+        folder, kBack);
   // The store's own sentences stay as they are.
   if (!error.empty() && error.back() == '.' && error.front() >= 'A' && error.front() <= 'Z')
     return std::string(error);
-  return fmt::format("Couldn't read your notes: {}. They are kept on disk; {} once they can be "
-                     "read.",
-                     error, kBack);
+  return fmt::format(
+      "Couldn't read your notes: {}. They are kept on disk; {} once they can be "
+      "read.",
+      os_failure_reason(error), kBack);
 }
 
 // library_list's answer: the rows, or the failure told as list_failure_sentence tells it.

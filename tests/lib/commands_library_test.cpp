@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -256,6 +257,35 @@ TEST_F(LibraryCommands, ListAnswersTheFirstRowsUpToItsLimit) {
     std::vector<std::int64_t> got;
     for (const auto& item : *items) got.push_back(item.id);
     EXPECT_EQ(got, std::vector<std::int64_t>(ids.begin(), ids.begin() + c.rows)) << args;
+  }
+}
+
+// A library that can't be read is told as a sentence that says the notes are kept and what
+// brings the list back, never as an empty list.
+TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
+  const fs::path db = root_ / "history.db";
+  const std::string folder = root_.string();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string want;
+  } cases[] = {
+      {"damaged file", [&] { spit(db, std::string(8192, 'x')); },
+       "Couldn't read your notes: the library's file in " + folder +
+           " is damaged. Vesko changes nothing in it; put back a copy from a backup and the list "
+           "comes back by itself."},
+      {"a folder where the file belongs", [&] { fs::create_directory(db); },
+       "Couldn't read your notes: a folder is where the file belongs. They are kept on disk; the "
+       "list comes back by itself once they can be read."},
+  };
+  for (const Case& c : cases) {
+    app_.history = std::make_unique<store::History>(db.string());
+    c.spoil();
+    Answer list = call("library_list", R"({"query": {}, "limit": 12})");
+    EXPECT_FALSE(list.ok) << c.name;
+    EXPECT_EQ(json::parse<std::string>(list.json).value_or(list.json), c.want) << c.name;
+    app_.history.reset();
+    fs::remove_all(db);
   }
 }
 

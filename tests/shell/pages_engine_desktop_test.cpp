@@ -582,6 +582,33 @@ TEST_F(PagesEngine, TwoDelPressesDeleteANoteWithARecording) {
   EXPECT_TRUE(page_until(view, "document.querySelector('.toast') && ui.note", 10));
 }
 
+// A library that can't be read says so where the list would be, not "No notes yet", and the
+// list comes back by itself once it reads again.
+TEST_F(PagesEngine, AListThatCantBeReadSaysWhyAndComesBack) {
+  const std::string why =
+      "Couldn't read your notes: the disk is full. They are kept on disk; free some disk space "
+      "and the list comes back by itself.";
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  commands_->answer("library_list", false, "\"" + why + "\"");
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  ASSERT_TRUE(page_until(
+      view, "ui.ready && !$('error').hidden && !document.querySelector('#items .skeleton')"));
+  EXPECT_EQ(run_js(view, "return [$('items').textContent, $('error-text').textContent];"),
+            "[\"" + why + "\",\"" + why + "\"]");
+  EXPECT_EQ(run_js(view, "return $('doc').querySelector('h2').textContent;"),
+            "\"Your notes can't be read just now\"");
+
+  commands_->answer("library_list", true,
+                    R"([{"id":1,"created_ms":1766100000000,"title":"Kept","seconds":1,)"
+                    R"("speakers":[],"snippet":"","tags":[],"has_audio":false,)"
+                    R"("state":"done","imported":null}])");
+  EXPECT_TRUE(page_until(
+      view, "document.querySelectorAll('#items .item').length === 1 && $('error').hidden"))
+      << run_js(view, "return $('items').textContent;");
+}
+
 // The windows carry the application's mark, not the toolkit's generic one.
 TEST_F(PagesEngine, WindowsCarryTheApplicationIcon) {
   shell::set_window_icon(shell::PageTable::embedded());
