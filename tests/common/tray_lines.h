@@ -3,7 +3,10 @@
 // of the account, the status and the error line too. Both keep what they were told.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,17 +22,31 @@ class RecordingTrayLines final : public shell::TrayMenuLines {
   void refresh_tray_update_item(const std::optional<shell::TrayUpdateText>& text) override {
     std::lock_guard lock(mutex_);
     update_item = text;
+    update_texts_.push_back(text ? text->text : std::string("-"));
+    changed_.notify_all();
   }
   std::optional<shell::TrayUpdateText> last_update_item() {
     std::lock_guard lock(mutex_);
     return update_item;
+  }
+  // Waits until the update line's texts so far ("-" for none) end with `tail`; false when
+  // `limit` passes first.
+  bool wait_for_update_texts(const std::vector<std::string>& tail,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return update_texts_.size() >= tail.size() &&
+             std::equal(tail.begin(), tail.end(), update_texts_.end() - tail.size());
+    });
   }
 
   std::atomic<int> notes_refreshes{0};
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::optional<shell::TrayUpdateText> update_item;
+  std::vector<std::string> update_texts_;
 };
 
 // Each call as one line: "account ada" ("account -" for none), "status recording", "tooltip

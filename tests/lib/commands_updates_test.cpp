@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "common/temp_dir.h"
 #include "common/tray_lines.h"
@@ -16,7 +14,6 @@
 namespace vesko::lib {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The update commands over an application with nothing busy, its configuration folder private.
@@ -53,9 +50,10 @@ TEST_F(UpdateCommands, UpdateNowWithAReadyUpdateRestartsAtOnceAndReportsAFailedI
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "null");
 
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!app_.notice->current_update_state().hint && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  // The failed restart's last act is the tray line going back from "restarting"; the task
+  // still holds the notice and the tray until that call returns.
+  ASSERT_TRUE(tray_.wait_for_update_texts(
+      {"Restarting when you're done\u2026", "Restart to update to 0.9.1"}));
   const UpdateState s = app_.notice->current_update_state();
   EXPECT_EQ(s.hint, std::string(updates::kRestartFailedHint));
   EXPECT_EQ(s.phase, UpdatePhase::ready);
