@@ -42,52 +42,61 @@ void emit_library_changed(App& app) {
   app.emitter->emit(events::library_changed);
 }
 
-// Why the list of notes couldn't be read, as the sentence the list and the banner show: what
-// happened, that the notes stay where they are, and what brings the list back. The page reads
-// the list again every few seconds while it fails.
-std::string list_failure_sentence(std::string_view error, const std::string& folder) {
-  constexpr std::string_view kBack = "the list comes back by itself";
+// What a read that failed couldn't read, for its sentence: "your notes", that they "are kept",
+// and what brings them back.
+struct FailedRead {
+  std::string_view what;
+  std::string_view kept;
+  std::string_view back;
+};
+constexpr FailedRead kFailedList{"your notes", "They are", "the list comes back by itself"};
+constexpr FailedRead kFailedNote{"this note", "It is", "you can open it again"};
+
+// Why the library couldn't be read, as the sentence the page shows: what happened, that the
+// notes stay where they are, and what brings them back. The page reads the list again every
+// few seconds while it fails.
+std::string read_failure_sentence(std::string_view error, const std::string& folder,
+                                  const FailedRead& read) {
   const auto errnum = error_number_of(error);
   if (errnum == ENOSPC || errnum == EDQUOT)
-    return fmt::format(
-        "Couldn't read your notes: {}. They are kept on disk; free some disk space "
-        "and {}.",
-        os_failure_reason(*errnum), kBack);
+    return fmt::format("Couldn't read {}: {}. {} kept on disk; free some disk space and {}.",
+                       read.what, os_failure_reason(*errnum), read.kept, read.back);
   if (errnum == EACCES || errnum == EPERM)
     return fmt::format(
-        "Couldn't read your notes: {} to open the library in {}. They are kept "
-        "on disk; give your user access to that folder and {}.",
-        os_failure_reason(*errnum), folder, kBack);
+        "Couldn't read {}: {} to open the library in {}. {} kept on disk; give your user access "
+        "to that folder and {}.",
+        read.what, os_failure_reason(*errnum), folder, read.kept, read.back);
   if (errnum == EIO)
     return fmt::format(
-        "Couldn't read your notes: {}. They are kept on disk as they were; check "
-        "the disk, and {} once it reads again.",
-        os_failure_reason(*errnum), kBack);
+        "Couldn't read {}: {}. {} kept on disk; check the disk, and {} once it "
+        "reads again.",
+        read.what, os_failure_reason(*errnum), read.kept, read.back);
   if (error.find("database disk image is malformed") != std::string_view::npos ||
       error.find("file is not a database") != std::string_view::npos)
     return fmt::format(
-        "Couldn't read your notes: the library's file in {} is damaged. Vesko "
-        "changes nothing in it; put back a copy from a backup and {}.",
-        folder, kBack);
+        "Couldn't read {}: the library's file in {} is damaged. Vesko changes nothing in it; put "
+        "back a copy from a backup and {}.",
+        read.what, folder, read.back);
   // The store's own sentences stay as they are.
   if (!error.empty() && error.back() == '.' && error.front() >= 'A' && error.front() <= 'Z')
     return std::string(error);
-  return fmt::format(
-      "Couldn't read your notes: {}. They are kept on disk; {} once they can be "
-      "read.",
-      os_failure_reason(error), kBack);
+  return fmt::format("Couldn't read {}: {}. {} kept on disk; {} once it can be read.", read.what,
+                     os_failure_reason(error), read.kept, read.back);
 }
 
-// library_list's answer: the rows, or the failure told as list_failure_sentence tells it.
+std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read) {
+  const auto folder = std::filesystem::path(app.history->path()).parent_path();
+  return read_failure_sentence(error, folder.string(), read);
+}
+
+// library_list's answer: the rows, or the failure told as read_failure_sentence tells it.
 struct AnswerList {
   App& app;
   Task<void> operator()(Result<std::vector<NoteListItem>> rows, Reply reply) const {
-    if (!rows) {
-      const auto folder = std::filesystem::path(app.history->path()).parent_path();
-      reply.fail(list_failure_sentence(rows.error(), folder.string()));
-    } else {
+    if (!rows)
+      reply.fail(read_failure_sentence(app, rows.error(), kFailedList));
+    else
       reply.send(rows);
-    }
     co_return;
   }
 };
@@ -121,7 +130,7 @@ Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   if (!id) co_return reply.fail(id.error());
   auto work = [&app, id = *id] { return store::get_note(*app.history, id); };
   auto note = co_await store_step(std::move(work));
-  if (!note) co_return reply.fail(note.error());
+  if (!note) co_return reply.fail(read_failure_sentence(app, note.error(), kFailedNote));
   if (!*note) co_return reply.null();
   if (hooks->summary_in_progress((*note)->id)) (*note)->summary_pending = true;
   reply.ok(**note);

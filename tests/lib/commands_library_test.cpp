@@ -261,7 +261,7 @@ TEST_F(LibraryCommands, ListAnswersTheFirstRowsUpToItsLimit) {
 }
 
 // A library that can't be read is told as a sentence that says the notes are kept and what
-// brings the list back, never as an empty list.
+// brings them back, never as an empty list.
 TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
   const fs::path db = root_ / "history.db";
   const std::string folder = root_.string();
@@ -276,7 +276,7 @@ TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
            "comes back by itself."},
       {"a folder where the file belongs", [&] { fs::create_directory(db); },
        "Couldn't read your notes: a folder is where the file belongs. They are kept on disk; the "
-       "list comes back by itself once they can be read."},
+       "list comes back by itself once it can be read."},
   };
   for (const Case& c : cases) {
     app_.history = std::make_unique<store::History>(db.string());
@@ -287,6 +287,15 @@ TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
     app_.history.reset();
     fs::remove_all(db);
   }
+  // A note that can't be opened is told the same way, of the note.
+  app_.history = std::make_unique<store::History>(db.string());
+  spit(db, std::string(8192, 'x'));
+  Answer got = call("library_get", R"({"id": 1})");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(json::parse<std::string>(got.json).value_or(got.json),
+            "Couldn't read this note: the library's file in " + folder +
+                " is damaged. Vesko changes nothing in it; put back a copy from a backup and you "
+                "can open it again.");
 }
 
 TEST_F(LibraryCommands, RecordingAddressIsGivenOnlyForAFileInTheNotesFolder) {
