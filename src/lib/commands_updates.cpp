@@ -37,16 +37,15 @@ std::optional<std::string> install_kept_update(App& app, const updates::Download
   return updates::installer_error_text(updates::install_and_exec(*executable, update, app.args));
 }
 
-// What a restart would cut off; only the subsystems that are present are asked.
+// What a restart would cut off: dictation, a note, a summary, an import or a recovery under way.
 class AppWork final : public updates::WorkInProgress {
  public:
   explicit AppWork(App& app) : app_(app) {}
   bool busy() override {
-    return (app_.core && app_.core->read_status() != DictationStatus::idle) ||
-           (app_.notes && notes::notes_session_active(*app_.notes)) ||
-           notes::notes_starting().load() != 0 || (app_.summarizer && app_.summarizer->busy()) ||
-           (app_.importer && app_.importer->reading_or_decoding()) ||
-           (app_.recoveries && app_.recoveries->recoveries_busy());
+    return app_.core->read_status() != DictationStatus::idle ||
+           notes::notes_session_active(*app_.notes) || notes::notes_starting().load() != 0 ||
+           app_.summarizer->busy() || app_.importer->reading_or_decoding() ||
+           app_.recoveries->recoveries_busy();
   }
 
  private:
@@ -97,11 +96,11 @@ Task<void> update_loop(App& app) {
   co_await std::move(loop);
 }
 
-Task<void> restart_into_update(App& app) {
-  AppWork work(app);
+// The task holds its share of the work it asks about.
+Task<void> restart_into_update(App& app, std::shared_ptr<updates::WorkInProgress> work) {
   AppRestartHost host(app);
   auto restart =
-      updates::restart_into_update({*app.notice, real_clock(), app.ui_activity, work, host});
+      updates::restart_into_update({*app.notice, real_clock(), app.ui_activity, *work, host});
   co_await std::move(restart);
 }
 
@@ -124,8 +123,12 @@ void request_update_now(App& app) {
   updates::request_update_now(*app.notice, [&app] { start_restart_into_update(app); });
 }
 
+void start_restart_into_update(App& app, std::shared_ptr<updates::WorkInProgress> work) {
+  spawn(restart_into_update(app, std::move(work)), "restart-into-update");
+}
+
 void start_restart_into_update(App& app) {
-  spawn(restart_into_update(app), "restart-into-update");
+  start_restart_into_update(app, work_in_progress(app));
 }
 
 void start_update_loop(App& app) {
@@ -137,12 +140,14 @@ void start_update_loop(App& app) {
   spawn(update_loop(app), "update-loop");
 }
 
-void register_update_commands(Dispatcher& dispatcher, App& app) {
+void register_update_commands(Dispatcher& dispatcher, App& app,
+                              std::shared_ptr<updates::WorkInProgress> work) {
   dispatcher.on_main_thread("update_state", [&app](const Call&, Reply& reply) {
     reply.ok(app.notice->current_update_state());
   });
-  dispatcher.on_main_thread("update_now", [&app](const Call&, Reply& reply) {
-    request_update_now(app);
+  dispatcher.on_main_thread("update_now", [&app, work](const Call&, Reply& reply) {
+    updates::request_update_now(*app.notice,
+                                [&app, work] { start_restart_into_update(app, work); });
     reply.null();
   });
   dispatcher.on_main_thread("update_later", [&app](const Call&, Reply& reply) {

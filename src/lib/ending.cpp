@@ -56,7 +56,7 @@ Task<void> finish_ending(App& app) {
   while (in_time && !settled(app)) in_time = co_await ending_bell().wait_until(deadline);
   if (!settled(app)) log::warn(kTarget, "ending: work still under way is left for the next start");
   app.history->close();
-  if (app.paster) co_await hand_over_clipboard(*app.paster);
+  co_await hand_over_clipboard(*app.paster);
   log::info(kTarget, "ending: done");
   exit_now(0);
 }

@@ -141,7 +141,7 @@ void register_command_bodies(App& app) {
   register_library_commands(commands, app);
   register_search_commands(commands, app);
   register_account_commands(commands, app);
-  register_update_commands(commands, app);
+  register_update_commands(commands, app, lib::work_in_progress(app));
   register_notes_commands(commands, app);
   register_recovery_commands(commands, app);
   register_voices_commands(commands, app);

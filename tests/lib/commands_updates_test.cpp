@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "common/temp_dir.h"
 #include "common/tray_lines.h"
@@ -16,6 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Work that never holds a restart back.
+class NothingBusy final : public updates::WorkInProgress {
+ public:
+  bool busy() override { return false; }
+};
+
 // The update commands over an application with nothing busy, its configuration folder private.
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -25,7 +32,7 @@ class UpdateCommands : public ::testing::Test {
     emitter_ = emitter.get();
     app_.emitter = std::move(emitter);
     app_.notice = std::make_unique<updates::Notice>(*app_.emitter, tray_);
-    register_update_commands(dispatcher_, app_);
+    register_update_commands(dispatcher_, app_, std::make_shared<NothingBusy>());
   }
 
   bool emitted(std::string_view name) {
