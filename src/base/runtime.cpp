@@ -15,6 +15,7 @@
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/handoff.h"
 #include "base/log.h"
 
 namespace vesko {
@@ -241,9 +242,11 @@ void post_to_main(std::function<void()> fn) {
     return;
   }
   auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+  handed_over(owned.get());
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taken_over(data);
         auto* f = static_cast<std::function<void()>*>(data);
         run_guarded(current_thread_name(), *f);
         return G_SOURCE_REMOVE;

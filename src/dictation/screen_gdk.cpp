@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/handoff.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "dictation/screen.h"
@@ -118,9 +119,11 @@ class GdkDesk final : public Desk {
   // caller's locks.
   void post(std::function<void()> fn) override {
     auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+    handed_over(owned.get());
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          taken_over(data);
           auto* f = static_cast<std::function<void()>*>(data);
           try {
             (*f)();

@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "base/handoff.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -235,9 +236,11 @@ struct PendingReply {
       bool answered;
     };
     auto* last = new Last{reply, context, answered.load()};
+    handed_over(last);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+          taken_over(p);
           auto* l = static_cast<Last*>(p);
           if (!l->answered) {
             GRef<JSCValue> v(jsc_value_new_string(
@@ -323,14 +326,17 @@ void on_message(WebView::Impl* self, JSCValue* message, WebKitScriptMessageReply
       bool ok;
       std::string json;
     };
+    auto* answer = new Answer{pending, ok, std::move(json)};
+    handed_over(answer);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+          taken_over(p);
           auto* a = static_cast<Answer*>(p);
           a->pending->answer(a->ok, a->json);
           return G_SOURCE_REMOVE;
         },
-        new Answer{pending, ok, std::move(json)},
+        answer,
         [](gpointer p) { delete static_cast<Answer*>(p); });
   };
   if (!commands || !commands->invoke(self->label, cmd, args, std::move(done)))
@@ -569,9 +575,11 @@ struct PostedEvent {
 };
 
 void post_event(PostedEvent* e) {
+  handed_over(e);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
+        taken_over(p);
         auto* e = static_cast<PostedEvent*>(p);
         if (auto state = e->state.lock()) state->deliver(e->label, e->event, e->payload);
         return G_SOURCE_REMOVE;
