@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include "../tests/common/inline_target.h"
+#include "../tests/common/quiet_library.h"
 #include "../tests/common/temp_dir.h"
 
 #include "lib/commands_library.h"
@@ -61,7 +62,8 @@ struct Library {
       auto id = store::insert_note(*app.history, n);
       if (id && i == kNotes / 2) some_id = *id;
     }
-    lib::register_library_commands(dispatcher, app);
+    lib::register_library_commands(dispatcher, app,
+                                   std::make_shared<testing_support::QuietLibrary>());
     service.on("GET", "/slow", standin::Reply::late(std::chrono::hours(1)));
     service.on("GET", "/quick", standin::Reply::json(200, "{}"));
   }

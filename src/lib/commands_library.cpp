@@ -283,11 +283,11 @@ TaskBody bind(App& app, Hooks hooks, Body body) {
 }  // namespace
 
 bool AppLibraryPorts::summary_in_progress(std::int64_t note_id) const {
-  return app_.summarizer && app_.summarizer->is_pending(note_id);
+  return app_.summarizer->is_pending(note_id);
 }
 
 bool AppLibraryPorts::cancel_recovery(std::int64_t note_id) const {
-  return app_.recoveries && app_.recoveries->cancel_recovery(note_id);
+  return app_.recoveries->cancel_recovery(note_id);
 }
 
 Task<void> AppLibraryPorts::delete_server_note(std::string base, std::string token,
@@ -297,11 +297,11 @@ Task<void> AppLibraryPorts::delete_server_note(std::string base, std::string tok
 }
 
 std::optional<std::string> AppLibraryPorts::token() const {
-  return app_.core ? app_.core->clone_token() : std::nullopt;
+  return app_.core->clone_token();
 }
 
 std::string AppLibraryPorts::server_url() const {
-  return app_.core ? app_.core->clone_settings().server_url : std::string();
+  return app_.core->clone_settings().server_url;
 }
 
 std::optional<std::filesystem::path> AppLibraryPorts::notes_folder() const {

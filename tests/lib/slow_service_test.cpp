@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "common/inline_target.h"
+#include "common/quiet_library.h"
 #include "common/temp_dir.h"
 #include "common/tray_lines.h"
 #include "lib/commands_account.h"
@@ -50,7 +51,7 @@ class SlowService : public ::testing::Test {
       last_id_ = *id;
     }
     register_account_commands(dispatcher_, app_);
-    register_library_commands(dispatcher_, app_);
+    register_library_commands(dispatcher_, app_, std::make_shared<testing_support::QuietLibrary>());
   }
 
   testing_support::TempDir dir_{"vesko-slow-service"};
