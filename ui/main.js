@@ -919,17 +919,17 @@ const updating = { shown: false, made: [] };
 
 // Binds this part's controls and events.
 export function startList() {
+  // The window's Quit is placed each time it comes, for what drives the window from outside.
+  const trayTold = (shown) => {
+    trayShown = shown;
+    renderTrayHints();
+    if (!trayShown) placedAt("quit-app", $("quit-app"));
+  };
   invoke("tray_shown").then(
-    (shown) => {
-      trayShown = shown !== false;
-      renderTrayHints();
-    },
+    (shown) => trayTold(shown !== false),
     () => {},
   );
-  listen("tray-shown", (e) => {
-    trayShown = !e || e.payload !== false;
-    renderTrayHints();
-  });
+  listen("tray-shown", (e) => trayTold(!e || e.payload !== false));
   $("quit-app").addEventListener("click", () => invoke("quit_app").catch((e) => showError(String(e))));
   $("failed").addEventListener("click", (e) => {
     const button = e.target.closest("button[data-act]");

@@ -81,6 +81,11 @@ std::string_view trim_line_blanks(std::string_view s) {
   return s;
 }
 
+std::string_view without_full_stop(std::string_view s) {
+  if (s.ends_with('.') && !s.ends_with("..")) s.remove_suffix(1);
+  return s;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = s.size();
   std::size_t end = 0;

@@ -73,6 +73,9 @@ std::string_view trim_white_space(std::string_view s);
 // carriage return a file with Windows line ends leaves at its end.
 std::string_view trim_line_blanks(std::string_view s);
 
+// A sentence without the full stop at its end, to go on inside another one.
+std::string_view without_full_stop(std::string_view s);
+
 // The code point at the start of a UTF-8 string.
 struct Decoded {
   char32_t code_point;  // U+FFFD for an invalid sequence

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "dictation/core.h"
 
 namespace vesko {
@@ -297,11 +298,11 @@ std::string no_hotkeys_text(std::string_view reason) {
   return fmt::format(
       "Hotkeys can't work in this session ({}), so the settings weren't saved. Keep the hotkeys "
       "as they were to save the rest.",
-      reason);
+      without_full_stop(reason));
 }
 
 NoHotkeys::NoHotkeys(Core& core, std::string reason) : core_(core), reason_(std::move(reason)) {
-  log::warn(kTarget, "global shortcuts: {}; no hotkey will work", reason_);
+  log::warn(kTarget, "global shortcuts: {}; no hotkey will work", without_full_stop(reason_));
 }
 
 void NoHotkeys::report_hotkey_error(std::string text) {

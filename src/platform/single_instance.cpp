@@ -17,6 +17,7 @@
 
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace vesko::platform {
 namespace {
@@ -172,7 +173,8 @@ struct SingleInstance::Connection {
 };
 
 NoInstanceGuard::NoInstanceGuard(std::string_view reason) {
-  log::warn(kLog, "single instance: {}; a second start opens a second copy", reason);
+  log::warn(kLog, "single instance: {}; a second start opens a second copy",
+            without_full_stop(reason));
 }
 
 SingleInstance::SingleInstance(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path,

@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace vesko::shell {
 namespace {
