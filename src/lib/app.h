@@ -62,7 +62,9 @@ struct App {
   std::unique_ptr<platform::LoginItem> login_item;            // NoLoginItem without an entry
   // What the shortcut handler reaches of dictation and notes.
   std::unique_ptr<shell::ShortcutTarget> shortcut_target;
-  // Opened with the hotkeys, once Core exists; none without an X display's shortcuts.
+  // Opened with the hotkeys, once Core exists, and telling `shortcut_events`; none without an
+  // X display's shortcuts.
+  std::unique_ptr<platform::ShortcutEvents> shortcut_events;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::CredentialStore> credentials;
   platform::GioOpener opener;

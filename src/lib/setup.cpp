@@ -100,6 +100,19 @@ class AppTrayTarget final : public shell::TrayTarget {
   App& app_;
 };
 
+// The shortcuts' events, for the shortcut handler. They come from the event loop, so only once
+// the shortcuts they need exist.
+class AppShortcutEvents final : public platform::ShortcutEvents {
+ public:
+  explicit AppShortcutEvents(App& app) : app_(app) {}
+  void on_shortcut(std::uint32_t id, platform::ShortcutState state) override {
+    shell::on_global_shortcut(*app_.shortcut_target, *app_.shortcuts, id, state);
+  }
+
+ private:
+  App& app_;
+};
+
 // The hotkey worker, the clipboard and the pages' activity, for the settings commands.
 class AppSettingsTarget final : public lib::SettingsTarget {
  public:
@@ -212,15 +225,13 @@ namespace {
 // The global shortcuts and the hotkeys over them; without shortcuts, a stand-in that says once
 // that no hotkey will work. Nothing is registered yet.
 void build_hotkeys(App& app) {
-  auto shortcuts = platform::open_x11_shortcuts();
+  app.shortcut_events = std::make_unique<AppShortcutEvents>(app);
+  auto shortcuts = platform::open_x11_shortcuts(*app.shortcut_events);
   if (!shortcuts) {
     app.hotkeys = std::make_unique<NoHotkeys>(*app.core, shortcuts.error());
     return;
   }
   app.shortcuts = std::move(*shortcuts);
-  app.shortcuts->set_handler([&app](std::uint32_t id, platform::ShortcutState state) {
-    shell::on_global_shortcut(*app.shortcut_target, *app.shortcuts, id, state);
-  });
   app.hotkeys = std::make_unique<HotkeyRegistry>(*app.core, *app.shortcuts);
 }
 

@@ -79,7 +79,6 @@ class FakeShortcuts final : public GlobalShortcuts {
     if (!registered.erase(hotkey.id)) return err(hotkey.text() + " isn't registered");
     return {};
   }
-  void set_handler(ShortcutHandler h) override { handler = std::move(h); }
   Result<bool> mask_menu_key() override {
     if (!menu_modifier_held) return false;
     ++menu_keys_sent;
@@ -87,16 +86,11 @@ class FakeShortcuts final : public GlobalShortcuts {
     return true;
   }
 
-  void fire(std::uint32_t id, ShortcutState state) {
-    if (handler) handler(id, state);
-  }
-
   std::set<std::uint32_t> taken;  // combinations "another application" holds
   std::set<std::uint32_t> registered;
   bool menu_modifier_held = false;  // Alt or Super is down
   std::optional<std::string> mask_error;
   int menu_keys_sent = 0;
-  ShortcutHandler handler;
 };
 
 class FakeFrontApp final : public FrontAppProbe {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -14,9 +13,14 @@ namespace vesko::platform {
 
 enum class ShortcutState { Pressed, Released };
 
-// Called on the event-loop thread with the shortcut's identifier (Hotkey::id). A key held down
-// gives one press and, when it is let go, one release; auto-repeat never adds presses.
-using ShortcutHandler = std::function<void(std::uint32_t id, ShortcutState state)>;
+// What the shortcuts report. Called on the event-loop thread with the shortcut's identifier
+// (Hotkey::id). A key held down gives one press and, when it is let go, one release;
+// auto-repeat never adds presses.
+class ShortcutEvents {
+ public:
+  virtual ~ShortcutEvents() = default;
+  virtual void on_shortcut(std::uint32_t id, ShortcutState state) = 0;
+};
 
 class GlobalShortcuts {
  public:
@@ -28,9 +32,6 @@ class GlobalShortcuts {
   virtual Status register_shortcut(const Hotkey& hotkey) = 0;
   virtual Status unregister_shortcut(const Hotkey& hotkey) = 0;
 
-  // Replaces the handler; events that arrive while none is set are dropped.
-  virtual void set_handler(ShortcutHandler handler) = 0;
-
   // While Alt or Super is held, presses and lets go of a key that types nothing, so that
   // letting go of Alt or Super afterwards opens no menu. True when the key was sent, false when
   // neither modifier was held; an error when sending failed.
@@ -38,7 +39,8 @@ class GlobalShortcuts {
 };
 
 // Opens the display named by $DISPLAY. The event watch is attached to the default GLib main
-// context, so handlers run on the thread that runs the default main loop.
-Result<std::unique_ptr<GlobalShortcuts>> open_x11_shortcuts();
+// context, so `events` hears on the thread that runs the default main loop; it outlives the
+// shortcuts.
+Result<std::unique_ptr<GlobalShortcuts>> open_x11_shortcuts(ShortcutEvents& events);
 
 }  // namespace vesko::platform

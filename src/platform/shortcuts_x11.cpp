@@ -30,7 +30,8 @@ struct DisplayCloser {
 
 class X11Shortcuts final : public GlobalShortcuts {
  public:
-  explicit X11Shortcuts(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+  X11Shortcuts(Display* display, ShortcutEvents& events)
+      : display_(display), root_(DefaultRootWindow(display)), events_(events) {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     // Without it a held key would come as a stream of presses and releases.
@@ -90,11 +91,6 @@ class X11Shortcuts final : public GlobalShortcuts {
       return {};
     }
     return err(fmt::format("{} isn't registered", hotkey.text()));
-  }
-
-  void set_handler(ShortcutHandler handler) override {
-    std::lock_guard lock(handler_mutex_);
-    handler_ = std::move(handler);
   }
 
   Result<bool> mask_menu_key() override {
@@ -168,14 +164,7 @@ class X11Shortcuts final : public GlobalShortcuts {
         }
       }
     }
-    if (fired.empty()) return;
-    ShortcutHandler handler;
-    {
-      std::lock_guard lock(handler_mutex_);
-      handler = handler_;
-    }
-    if (!handler) return;
-    for (const auto& f : fired) handler(f.id, f.state);
+    for (const auto& f : fired) events_.on_shortcut(f.id, f.state);
   }
 
   void handle_key(const XKeyEvent& key, std::vector<Fired>& fired) {
@@ -267,7 +256,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   bool has_xtest_ = false;
   guint watch_ = 0;
 
-  // Guards every use of display_ and the fields below it; the handler is called without it.
+  // Guards every use of display_ and the fields below it; events_ is told without it.
   // After HotkeyRegistry's mutex_; before the X error trap's lock.
   std::mutex mutex_;
   guint drain_ = 0;
@@ -277,19 +266,18 @@ class X11Shortcuts final : public GlobalShortcuts {
   std::vector<KeyCode> menu_modifier_codes_;
   std::optional<KeyCode> spare_keycode_;
 
-  std::mutex handler_mutex_;
-  ShortcutHandler handler_;
+  ShortcutEvents& events_;  // told without mutex_
 };
 
 }  // namespace
 
-Result<std::unique_ptr<GlobalShortcuts>> open_x11_shortcuts() {
+Result<std::unique_ptr<GlobalShortcuts>> open_x11_shortcuts(ShortcutEvents& events) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     const char* name = XDisplayName(nullptr);
     return err(fmt::format("Couldn't connect to the X display \"{}\".", name ? name : ""));
   }
-  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11Shortcuts>(display));
+  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11Shortcuts>(display, events));
 }
 
 }  // namespace vesko::platform

@@ -134,16 +134,21 @@ TEST_F(DictationDesktopTest, HeldHotkeyRecordsTheMicrophoneAndPastesTheServicesT
   Dictation dictation(core.core, overlay, core.events, paster,
                       {recorder, tones, live, **http, desktop, records, real_clock()});
 
-  auto shortcuts = platform::open_x11_shortcuts();
+  // As the shell wires it: every event of the dictation hotkey becomes a job on the worker.
+  struct DictationKey final : platform::ShortcutEvents {
+    DictationKey(Core& core, Dictation& dictation) : core(core), dictation(dictation) {}
+    void on_shortcut(std::uint32_t id, platform::ShortcutState state) override {
+      if (core.registered_hotkey_ids().dictation != id) return;
+      const bool pressed = state == platform::ShortcutState::Pressed;
+      queue_hotkey_job([this, pressed] { dictation.on_hotkey(pressed); });
+    }
+    Core& core;
+    Dictation& dictation;
+  } events(core.core, dictation);
+  auto shortcuts = platform::open_x11_shortcuts(events);
   ASSERT_TRUE(shortcuts) << shortcuts.error();
   HotkeyRegistry registry(core.core, **shortcuts);
   ASSERT_TRUE(registry.register_hotkeys(settings.hotkey, "", ""));
-  // As the shell wires it: every event of the dictation hotkey becomes a job on the worker.
-  (*shortcuts)->set_handler([&](std::uint32_t id, platform::ShortcutState state) {
-    if (core.core.registered_hotkey_ids().dictation != id) return;
-    const bool pressed = state == platform::ShortcutState::Pressed;
-    queue_hotkey_job([&dictation, pressed] { dictation.on_hotkey(pressed); });
-  });
 
   keyboard_.key(XK_Control_L, true);
   keyboard_.key(XK_F9, true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "platform/shortcuts.h"
@@ -56,19 +57,28 @@ class OtherClient {
 class ShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_x11_shortcuts();
+    auto opened = open_x11_shortcuts(events_);
     if (!opened) GTEST_SKIP() << opened.error();
     shortcuts_ = std::move(opened).value();
-    shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
-      fired_.push_back({id, state});
-    });
     ASSERT_NE(keyboard_.get(), nullptr);
   }
 
+  // Keeps every event, then does what the test adds.
+  struct Events final : ShortcutEvents {
+    explicit Events(std::vector<Fired>& fired) : fired(fired) {}
+    void on_shortcut(std::uint32_t id, ShortcutState state) override {
+      fired.push_back({id, state});
+      if (also) also(state);
+    }
+    std::vector<Fired>& fired;
+    std::function<void(ShortcutState)> also;
+  };
+
   static Hotkey hotkey(const char* text) { return parse_hotkey(text).value(); }
 
-  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::vector<Fired> fired_;
+  Events events_{fired_};
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   OtherClient keyboard_;
 };
 
@@ -99,12 +109,11 @@ TEST_F(ShortcutsTest, FiresWithTheLockKeysOnAndWhenModifiersGoFirst) {
   ASSERT_TRUE(shortcuts_->register_shortcut(h));
   ASSERT_TRUE(shortcuts_->register_shortcut(other));
   // As the shell does: the press masks the menu key from inside the handler.
-  shortcuts_->set_handler([this](std::uint32_t id, ShortcutState state) {
-    fired_.push_back({id, state});
+  events_.also = [this](ShortcutState state) {
     if (state == ShortcutState::Pressed) {
       EXPECT_TRUE(shortcuts_->mask_menu_key());
     }
-  });
+  };
 
   keyboard_.tap(XK_Num_Lock);
   keyboard_.tap(XK_Caps_Lock);
