@@ -52,7 +52,9 @@ class Harness {
     auto login_item = std::make_unique<platform::FakeLoginItem>();
     login = login_item.get();
     app.login_item = std::move(login_item);
-    app.tray = std::make_unique<testing_support::RecordingTray>();
+    auto recording_tray = std::make_unique<testing_support::RecordingTray>();
+    tray = recording_tray.get();
+    app.tray = std::move(recording_tray);
     app.core = std::make_unique<Core>(settings_path, std::move(settings), std::move(token),
                                       credentials, *app.emitter, *app.tray);
     auto window = std::make_unique<platform::FakeWindow>("main");
@@ -79,6 +81,7 @@ class Harness {
   platform::FakeCredentialStore credentials;
   shell::RecordingEmitter* emitter = nullptr;
   platform::FakeLoginItem* login = nullptr;
+  testing_support::RecordingTray* tray = nullptr;
   platform::FakeWindow* main_window = nullptr;
   App app;
   TestSettingsTarget target;
@@ -370,6 +373,8 @@ TEST(Appearance, SetIsExactAndAnnounced) {
     EXPECT_EQ(h.events(), std::vector<std::string>{
                               R"(appearance-changed {"theme":"pop","appearance":"dark"})"});
     EXPECT_EQ(applied, std::vector<Appearance>{Appearance::dark});
+    EXPECT_EQ(h.tray->take(), (std::vector<std::string>{"status idle", "notes"}))
+        << "the tray's picture follows the theme";
     EXPECT_EQ(h.in_file().theme, Theme::pop);
     Answer got = h.call("get_appearance");
     EXPECT_EQ(got["theme"], json::Value("pop"));
@@ -490,6 +495,18 @@ TEST(SmallCommands, ShowMainAndUiActivity) {
   Answer a = h.call("configure_hotkeys");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.sentence(), "Not on this system.");
+}
+
+// Without a tray host the window says where Vesko is and keeps a Quit; a host that comes later
+// takes that away again.
+TEST(SmallCommands, TrayShownFollowsTheTrayHost) {
+  Harness h;
+  for (const bool host : {false, true}) {
+    h.tray->host_shows = host;
+    Answer a = h.call("tray_shown");
+    ASSERT_TRUE(a.ok) << a.sentence();
+    EXPECT_EQ(a.value, json::Value(host));
+  }
 }
 
 }  // namespace
