@@ -19,6 +19,19 @@
 
 namespace {
 
+// The framing is what is under test: the library's search finds nothing and files aren't kept.
+class NoLibrary final : public vesko::mcp::McpLibrary {
+ public:
+  vesko::Result<vesko::SearchResults> search_library(vesko::store::History&,
+                                                     const vesko::SearchArgs&, bool) override {
+    return vesko::SearchResults{};
+  }
+  void update_note_file(vesko::store::History&, std::int64_t) override {}
+  std::string render_note_markdown(const vesko::Note& note) override {
+    return "# " + note.title + "\n";
+  }
+};
+
 vesko::mcp::McpContext& context() {
   static std::unique_ptr<vesko::mcp::McpContext> made = [] {
     char dir[] = "/tmp/vesko-mcp-fuzz-XXXXXX";
@@ -30,8 +43,9 @@ vesko::mcp::McpContext& context() {
       std::filesystem::remove_all(folder, ec);
     });
     std::ofstream(folder / "settings.json") << R"({"mcp_enabled":true})";
-    return std::make_unique<vesko::mcp::McpContext>(
-        folder / "settings.json", (folder / "history.db").string(), vesko::mcp::default_hooks());
+    static NoLibrary library;
+    return std::make_unique<vesko::mcp::McpContext>(folder / "settings.json",
+                                                    (folder / "history.db").string(), library);
   }();
   return *made;
 }
