@@ -279,10 +279,6 @@ function joinBlocks(blocks) {
   return blocks.filter((b) => b && b.trim()).join("\n\n");
 }
 
-function todoLines(items) {
-  return todoText(items) || "";
-}
-
 export function plainSummary(n) {
   const s = n.summary;
   if (!s || !s.summary || !s.summary.trim()) return "";
@@ -296,7 +292,7 @@ export function plainSummary(n) {
   }
   const ai = (n.todos || []).filter((t) => t.source === "ai");
   const heading = actionsHeading(s);
-  if (ai.length) blocks.push(block(heading, todoLines(ai)));
+  if (ai.length) blocks.push(block(heading, todoText(ai)));
   return joinBlocks(blocks);
 }
 
@@ -312,7 +308,7 @@ function plainNotesTab(n) {
   const blocks = [summary];
   if (!summary) {
     const mine = (n.todos || []).filter((t) => t.source === "mine");
-    if (mine.length) blocks.push(block("To-dos", todoLines(mine)));
+    if (mine.length) blocks.push(block("To-dos", todoText(mine)));
   }
   const own = String(n.my_notes || "").trim();
   if (own) blocks.push(block("My notes", own));
