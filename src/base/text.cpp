@@ -86,6 +86,18 @@ std::string_view without_full_stop(std::string_view s) {
   return s;
 }
 
+bool is_sentence(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.empty()) return false;
+  const char last = text.back();
+  if (last != '.' && last != '!' && last != '?') return false;
+  const Decoded first = decode_one(text);
+  if (!first.valid) return false;
+  const GeneralCategory g = general_category(first.code_point);
+  return g == GeneralCategory::UppercaseLetter || g == GeneralCategory::TitlecaseLetter ||
+         g == GeneralCategory::OtherLetter;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = s.size();
   std::size_t end = 0;

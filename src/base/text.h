@@ -76,6 +76,12 @@ std::string_view trim_line_blanks(std::string_view s);
 // A sentence without the full stop at its end, to go on inside another one.
 std::string_view without_full_stop(std::string_view s);
 
+// Whether an error or service text already reads as a sentence to show as it stands: white
+// space aside, it begins with a capital letter (or a letter of a script without capitals) and
+// ends in a full stop, "!" or "?". Fragments of lower layers ("disk I/O error", "Too many
+// requests", "permission denied.") are not, and get the caller's own sentence.
+bool is_sentence(std::string_view text);
+
 // The code point at the start of a UTF-8 string.
 struct Decoded {
   char32_t code_point;  // U+FFFD for an invalid sequence

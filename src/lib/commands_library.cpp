@@ -78,8 +78,7 @@ std::string read_failure_sentence(std::string_view error, const std::string& fol
         "back a copy from a backup and {}.",
         read.what, folder, read.back);
   // The store's own sentences stay as they are.
-  if (!error.empty() && error.back() == '.' && error.front() >= 'A' && error.front() <= 'Z')
-    return std::string(error);
+  if (is_sentence(error)) return std::string(error);
   return fmt::format("Couldn't read {}: {}. {} kept on disk; {} once it can be read.", read.what,
                      os_failure_reason(error), read.kept, read.back);
 }

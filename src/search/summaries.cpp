@@ -135,13 +135,11 @@ SummaryError summary_error_from_api(const service::ServiceError& error) {
   if (const ErrorBody* body = error.server()) {
     const std::string& code = body->error;
     if (code == "busy")
-      return SummaryError{
-          service::is_sentence(body->message) ? body->message : std::string(kSummaryBusy), true,
-          SummaryErrorKind::stop};
+      return SummaryError{is_sentence(body->message) ? body->message : std::string(kSummaryBusy),
+                          true, SummaryErrorKind::stop};
     if (code == "rate_limited")
-      return SummaryError{
-          service::is_sentence(body->message) ? body->message : std::string(kSummaryTooMany), true,
-          SummaryErrorKind::stop};
+      return SummaryError{is_sentence(body->message) ? body->message : std::string(kSummaryTooMany),
+                          true, SummaryErrorKind::stop};
     if (code == "http") {
       switch (service::status_meaning(error)) {
         case service::StatusMeaning::too_many:

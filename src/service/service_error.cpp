@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/text.h"
+
 namespace vesko::service {
 
 const ErrorBody* ServiceError::server() const {
@@ -104,13 +106,6 @@ StatusMeaning status_meaning(const ServiceError& error) {
   if (s->status == 429) return StatusMeaning::too_many;
   if (s->status >= 500) return StatusMeaning::server_down;
   return StatusMeaning::refused;
-}
-
-bool is_sentence(std::string_view message) {
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\n'))
-    message.remove_suffix(1);
-  return !message.empty() &&
-         (message.back() == '.' || message.back() == '!' || message.back() == '?');
 }
 
 namespace detail {

@@ -55,10 +55,6 @@ bool is_transient_error(const ServiceError& error);
 enum class StatusMeaning { unknown, account, too_many, server_down, refused };
 StatusMeaning status_meaning(const ServiceError& error);
 
-// Whether a message of the service reads as a sentence to show as it stands: it ends in a
-// full stop, "!" or "?". A bare phrase ("Too many requests") gets the caller's own sentence.
-bool is_sentence(std::string_view message);
-
 namespace detail {
 // Steps 1 and 3 of the reply check: the failure, or nullopt for a success status.
 std::optional<ServiceError> failure_of(const Outcome& outcome);

@@ -165,6 +165,47 @@ TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceAtBothEnds) {
   }
 }
 
+// The library's read failures and the service's messages both ask this; the cases are those
+// where their own checks disagreed, and the plain ones on either side.
+TEST(IsSentence, CapitalAtTheStartAndAnEndMark) {
+  struct Case {
+    std::string in;
+    bool sentence;
+  } cases[] = {
+      {"The library's file is damaged.", true},
+      {"Too many requests", false},
+      {"", false},
+      {" . ", false},
+      // A lower-layer fragment with a full stop stays a fragment.
+      {"disk I/O error.", false},
+      {"permission denied.", false},
+      {"3 requests a minute at most.", false},
+      {"\"Quoted.\"", false},
+      // "!" and "?" end a sentence too.
+      {"Slow down!", true},
+      {"Are you signed in?", true},
+      // White space at either end is not part of it.
+      {"Wait 30 seconds. ", true},
+      {"Wait 30 seconds.\n", true},
+      {"\tWait 30 seconds.", true},
+      // Capitals beyond ASCII, and scripts without capitals.
+      {"\xC3\x89"
+       "chec du serveur.",
+       true},  // É
+      {"\xC3\xA9"
+       "chec du serveur.",
+       false},                                                      // é
+      {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0.", true},  // Ошибка
+      {"\xD7\xA9\xD7\x92\xD7\x99\xD7\x90\xD7\x94.", true},          // שגיאה
+      {"\xFF"
+       "Broken.",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_sentence(c.in), c.sentence) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(Utf8Iter, WalksCodePointsWithOffsets) {
   std::string s = "a€\xFF😀";
   std::vector<std::tuple<char32_t, std::size_t, std::size_t, bool>> got;

@@ -19,13 +19,13 @@
 #include <future>
 #include <thread>
 
+#include "common/run_task.h"
 #include "common/threads.h"
 #include "service/api.h"
 #include "service/device.h"
 #include "service/http.h"
 #include "service/service_error.h"
 #include "standin.h"
-#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {
@@ -159,6 +159,10 @@ TEST(ServiceErrorText, FragmentsBecomeSentencesAndTheServicesOwnWordsStay) {
        "The transcription service is getting too many requests"},
       {"rate limited in a bare phrase",
        {ServerFailure{ErrorBody{"rate_limited", "Too many requests", std::nullopt}}},
+       "The transcription service is getting too many requests. Wait a minute and try again.",
+       "The transcription service is getting too many requests"},
+      {"rate limited in a fragment that ends in a full stop",
+       {ServerFailure{ErrorBody{"rate_limited", "too many requests.", std::nullopt}}},
        "The transcription service is getting too many requests. Wait a minute and try again.",
        "The transcription service is getting too many requests"},
       {"rate limited in a sentence",
@@ -591,8 +595,7 @@ TEST(DeviceName, TakesTheFirstPresentSource) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(device_name(NameSources{c.hostname, c.file, c.computername}), c.name);
-  EXPECT_EQ(device_label(NameSources{"OFFICE-PC", std::nullopt, "OFFICE-PC"}),
-            "OFFICE-PC (linux)");
+  EXPECT_EQ(device_label(NameSources{"OFFICE-PC", std::nullopt, "OFFICE-PC"}), "OFFICE-PC (linux)");
 }
 
 }  // namespace
