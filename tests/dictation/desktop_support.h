@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "common/gtk_loop.h"
+#include "common/microphone.h"
 
 namespace vesko::testing {
 
@@ -24,9 +25,7 @@ class Keyboard {
   void* display_;
 };
 
-// True when the sound server has a record stream of this program's open on the microphone, as
-// `pactl list source-outputs` shows it.
-bool microphone_open();
+using testing_support::microphone_open;
 
 // Writes a second of a 440 Hz tone at half scale (16 kHz WAV) into `dir` and plays it to the
 // sink "vmic_sink", which the default source records; false when paplay failed.

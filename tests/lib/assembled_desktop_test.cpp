@@ -29,6 +29,7 @@
 #include "store/history.h"
 #include "store/library.h"
 #include "support/child_process.h"
+#include "support/dictation_hotkey.h"
 #include "support/ended_note.h"
 #include "support/tray_menu.h"
 
@@ -366,12 +367,7 @@ TEST_F(AssembledProgram, ADictationIsPastedIntoTheProgramInFront) {
   run({"xdotool", "windowactivate", "--sync", window});
   std::this_thread::sleep_for(300ms);
 
-  run({"xdotool", "keydown", "alt+F9"});
-  std::this_thread::sleep_for(400ms);
-  std::thread tone = testing_support::play_tone("vmic_sink", 440, 1.5);
-  tone.join();
-  std::this_thread::sleep_for(200ms);
-  run({"xdotool", "keyup", "F9", "keyup", "alt"});
+  testing_support::hold_dictation_hotkey_over_tone();
 
   Output out{field.stdout_fd, {}};
   EXPECT_TRUE(wait_until([&] {

@@ -12,14 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/folders.h"
-#include "common/pulse_tone.h"
 #include "common/temp_dir.h"
 #include "platform/credentials.h"
 #include "standin/standin.h"
 #include "support/child_process.h"
+#include "support/dictation_hotkey.h"
 #include "support/tray_menu.h"
 
 // Xlib last: its macros would clash with the test framework's names.
@@ -139,15 +138,6 @@ class ClipboardAtTheEnd : public ::testing::Test {
         << log();
   }
 
-  // Held hotkey, a tone into the virtual microphone, let go.
-  void dictate() {
-    run_tool({"xdotool", "keydown", "alt+F9"});
-    std::this_thread::sleep_for(400ms);
-    testing_support::play_tone("vmic_sink", 440, 1.5).join();
-    std::this_thread::sleep_for(200ms);
-    run_tool({"xdotool", "keyup", "F9", "keyup", "alt"});
-  }
-
   // The tray's Quit, and the program's process gone.
   void quit() {
     ASSERT_TRUE(click_tray_item(program_.pid, "Quit Vesko"));
@@ -180,7 +170,7 @@ TEST_F(ClipboardAtTheEnd, ADictationLeftOnTheClipboardOutlivesQuit) {
   other_ =
       start_child({"/usr/bin/xmessage", "-title", "vesko-test deaf", "Nothing pastes here"}, env_);
   ASSERT_FALSE(front_window("vesko-test deaf").empty());
-  dictate();
+  testing_support::hold_dictation_hotkey_over_tone();
   ASSERT_TRUE(wait_until([&] {
     return log().find("it stays on the clipboard") != std::string::npos;
   })) << log();
@@ -204,7 +194,7 @@ TEST_F(ClipboardAtTheEnd, QuitDuringAPasteGivesBackTheUsersOwnClipboard) {
   start_program(R"(,"clipboard_restore_ms":600000)");
   other_ = start_child({VESKO_TEST_CLIENT, "field"}, env_);
   ASSERT_FALSE(front_window("vesko-test text field").empty());
-  dictate();
+  testing_support::hold_dictation_hotkey_over_tone();
   std::string typed;
   ASSERT_TRUE(wait_until([&] {
     typed += read_available(other_.stdout_fd);
