@@ -267,11 +267,29 @@ export async function loadQuota(again = true) {
   }
 }
 
+// The tags last read: a read that fails keeps them drawn, with its sentence under them.
+let tagsHeld = [];
+
 export async function loadTags() {
-  const tags = await invoke("library_tags").catch(() => []);
-  const list = Array.isArray(tags) ? tags : [];
-  $("tags-group").hidden = list.length === 0;
-  $("side-tags").innerHTML = list.map((t) => tagPill(t, t === ui.tag ? "on" : "", "")).join("");
+  let tags;
+  try {
+    tags = await invoke("library_tags");
+  } catch (e) {
+    readEnded("tags", String(e), loadTags);
+    drawTags();
+    return;
+  }
+  tagsHeld = Array.isArray(tags) ? tags : [];
+  readEnded("tags", null);
+  drawTags();
+}
+
+function drawTags() {
+  const why = readFailure("tags");
+  $("tags-group").hidden = tagsHeld.length === 0 && why === null;
+  $("side-tags").innerHTML =
+    tagsHeld.map((t) => tagPill(t, t === ui.tag ? "on" : "", "")).join("") +
+    (why === null ? "" : `<p class="read-failed" role="alert">${esc(why)}</p>`);
 }
 
 // Reads the section's rows and draws them. `first`: the reply of a first screenful of notes
@@ -289,12 +307,12 @@ export async function loadList({ render = true, first = null } = {}) {
   } catch (e) {
     if (seq !== listSeq) return false;
     showError(String(e));
-    if (section === "notes") failedList(String(e));
+    failedList(section, String(e));
     return false;
   }
   if (seq !== listSeq) return false;
-  const readAgain = section === "notes" && listFailure !== null;
-  if (section === "notes") failedList(null);
+  const readAgain = listFailure(section) !== null;
+  readEnded("list", null);
   rows = Array.isArray(rows) ? rows : [];
   const partial = !!first && rows.length >= LIST_FIRST;
   if (section === "notes") rows = rows.filter((r) => r.state !== "recording");
@@ -318,24 +336,65 @@ export async function loadList({ render = true, first = null } = {}) {
   return true;
 }
 
-// Why the notes couldn't be read, while they can't; the list says so in place of "No notes
-// yet" and is read again every few seconds, so it comes back by itself once they can be.
-export let listFailure = null;
-const LIST_RETRY_MS = 3000;
-let listRetry = 0;
+// Reads of the library that failed, by what they read: "list" (a section's rows), "tags",
+// "count" (the notes' count), "todo-count", "failed" (the dictations kept unsent), "note:..."
+// (the open note read again). Each failure's sentence is drawn where what it reads is drawn, or
+// in the banner when that has no place of its own, and what was drawn before stays. While any
+// fails, one timer reads every one of them again every few seconds, so each comes back by
+// itself once the library can be read.
+const failedReads = new Map();
+const READ_AGAIN_MS = 3000;
+let readTimer = 0;
 
-function failedList(why) {
-  // The banner that told of the failure goes with it.
-  if (why === null && listFailure !== null && !$("error").hidden && $("error-text").textContent === listFailure) showError(null);
-  listFailure = why;
-  clearTimeout(listRetry);
-  listRetry = 0;
-  if (why === null) return;
-  listRetry = setTimeout(() => {
-    listRetry = 0;
-    if (listFailure !== null && ui.section === "notes") loadList();
-  }, LIST_RETRY_MS);
-  if (!(rowsSection === "notes" && ui.rows.length)) {
+export function readFailure(what) {
+  const f = failedReads.get(what);
+  return f ? f.why : null;
+}
+
+// Why the rows of `section` couldn't be read, while they can't.
+export function listFailure(section = ui.section) {
+  const f = failedReads.get("list");
+  return f && f.section === section ? f.why : null;
+}
+
+// How a read of `what` ended: `why` is its failure's sentence, or null when it read; `again`
+// reads it again. A read with no place of its own (`banner`) tells its failure in the banner,
+// unless the banner already tells another.
+export function readEnded(what, why, again, { banner = false, section = null } = {}) {
+  const had = failedReads.get(what);
+  if (why === null) {
+    if (!had) return;
+    failedReads.delete(what);
+    // The banner that told of the failure goes with it.
+    if (!$("error").hidden && $("error-text").textContent === had.why) showError(null);
+    if (!failedReads.size) {
+      clearTimeout(readTimer);
+      readTimer = 0;
+    }
+    return;
+  }
+  failedReads.set(what, { why, again, section });
+  if (banner && $("error").hidden) showError(why);
+  if (!readTimer) readTimer = setTimeout(readAllAgain, READ_AGAIN_MS);
+}
+
+function readAllAgain() {
+  readTimer = 0;
+  // Signed out: nothing of the library is on screen to bring back.
+  if (!ui.ready) {
+    failedReads.clear();
+    return;
+  }
+  for (const f of [...failedReads.values()]) f.again();
+  // A read still under way, or one its page no longer shows, is asked again on the next round.
+  if (failedReads.size && !readTimer) readTimer = setTimeout(readAllAgain, READ_AGAIN_MS);
+}
+
+// The list says why in place of "No notes yet" (or the section's own empty line), and the rows
+// it holds of the section stay.
+function failedList(section, why) {
+  readEnded("list", why, () => ui.section === section && loadList(), { section });
+  if (!(rowsSection === section && ui.rows.length)) {
     renderList();
     renderDetail();
   }
@@ -425,10 +484,12 @@ export async function loadFailed() {
   try {
     rows = await invoke("dictation_failed_list");
   } catch (e) {
-    showError(`Couldn't read the dictations that weren't sent: ${e}`);
+    // The recordings listed stay listed, and are read again until they can be.
+    if (seq === failedSeq) readEnded("failed", `Couldn't read the dictations that weren't sent: ${e}`, loadFailed, { banner: true });
     return;
   }
   if (seq !== failedSeq) return;
+  readEnded("failed", null);
   const since = performance.now();
   failedRows = (Array.isArray(rows) ? rows : []).slice().sort((a, b) => b.created_ms - a.created_ms);
   renderFailed();
@@ -626,11 +687,16 @@ function countNotes() {
     countedRows = rows;
     invoke("library_count_before", { beforeMs: null }).then(
       (total) => {
+        readEnded("count", null);
         if (countedRows !== rows || ui.rows !== rows) return;
         libraryCount = Number(total) || 0;
         shown();
       },
-      () => {},
+      (e) => {
+        // The count last read stays; it is asked again until it reads.
+        if (countedRows === rows) countedRows = null;
+        readEnded("count", String(e), countNotes, { banner: true });
+      },
     );
   }
   shown();
@@ -647,7 +713,7 @@ export function renderList() {
   let historyOff = false;
   if (section === "notes") {
     html += rowsHtml(rows);
-    if (!html && listFailure !== null) html = `<p class="empty failed-list" role="alert">${esc(listFailure)}</p>`;
+    if (!html && listFailure() !== null) html = `<p class="empty read-failed" role="alert">${esc(listFailure())}</p>`;
     else if (!html && rowsSection === section)
       html = `<p class="empty">${ui.tag ? "No notes match." : "No notes yet. Press Take notes to record a meeting."}</p>`;
   } else if (section === "dictations") {
@@ -658,7 +724,8 @@ export function renderList() {
         'title="Keep dictations on this computer">Turn it on</button> to keep what you dictate here, on this computer only.</p>';
     } else {
       html = rowsHtml(rows);
-      if (!html && rowsSection === section) html = '<p class="empty">Nothing dictated yet.</p>';
+      if (!html && listFailure() !== null) html = `<p class="empty read-failed" role="alert">${esc(listFailure())}</p>`;
+      else if (!html && rowsSection === section) html = '<p class="empty">Nothing dictated yet.</p>';
     }
   }
   const before = listSnapshot();

@@ -10,6 +10,7 @@ import {
   listFailure,
   loadList,
   loadTags,
+  readEnded,
   longDate,
   markRows,
   rememberView,
@@ -97,8 +98,8 @@ function blankPage() {
   if (ui.section === "todos") return blankTodoDetail();
   if (ui.section === "dictations")
     return `<div class="blank"><h2>Dictations</h2><p>Everything you dictate with ${esc(keyLabel(state && state.hotkey))}, if history is on.</p></div>`;
-  if (listFailure !== null && !(rowsSection === "notes" && ui.rows.length))
-    return `<div class="blank"><h2>Your notes can't be read just now</h2><p>${esc(listFailure)}</p></div>`;
+  if (listFailure("notes") !== null && !(rowsSection === "notes" && ui.rows.length))
+    return `<div class="blank"><h2>Your notes can't be read just now</h2><p>${esc(listFailure("notes"))}</p></div>`;
   const key = state && state.notes_hotkey ? ` or <kbd>${esc(keyLabel(state.notes_hotkey))}</kbd>` : "";
   return (
     `<div class="blank"><h2>${rowsSection === "notes" && ui.rows.length ? "Pick a note" : "No notes yet"}</h2>` +
@@ -566,7 +567,7 @@ function renameBox(chip) {
 // A summary arriving redraws only the title, the tags and the card, so typing is undisturbed.
 export function showSummary(n) {
   const open = ui.note;
-  if (!open || open.id !== n.id) return;
+  if (!open || !n || open.id !== n.id) return;
   const card = $("summary-card");
   const flourish = !!(n.summary && n.summary.summary) && !(card && card.dataset.ready === "1");
   open.summary = n.summary;
@@ -864,48 +865,54 @@ export function startNote() {
     document.execCommand("insertText", false, (e.clipboardData.getData("text/plain") || "").replace(/\s+/g, " "));
   });
 
-  listen("note-summary", async (e) => {
+  listen("note-summary", (e) => {
     const id = e.payload && e.payload.id;
-    if (!ui.note || ui.note.id !== id) return;
-    try {
-      const n = await invoke("library_get", { id });
-      if (ui.note && ui.note.id === id) showSummary(n);
-    } catch {
-      // The next event or opening the note again brings it.
-    }
+    if (ui.note && ui.note.id === id) readOpenNote("summary", id, showSummary);
   });
 
-  listen("library-changed-elsewhere", async () => {
-    if (!ui.ready || !ui.note) return;
-    const id = ui.note.id;
-    let n;
-    try {
-      n = await invoke("library_get", { id });
-    } catch {
-      return;
-    }
-    if (!ui.note || ui.note.id !== id) return;
-    if (!n) {
-      // Deleted by another program: what was typed into it has nowhere to go, and the right side
-      // leaves it as the list did.
-      clearTimeout(notesTimer);
-      notesTimer = null;
-      mineDraft = null;
-      ui.note = null;
-      await select(null);
-      return;
-    }
-    if (typingTag()) return;
-    const open = ui.note;
-    open.tags = n.tags;
-    open.bookmarks = n.bookmarks;
-    const box = $("mine");
-    if (!box || (document.activeElement !== box && box.value === (open.my_notes || ""))) {
-      open.my_notes = n.my_notes;
-      if (box) box.value = n.my_notes || "";
-    }
-    showSummary(n);
-    drawMine(open);
-    renderBookmarks(open);
+  listen("library-changed-elsewhere", () => {
+    if (ui.ready && ui.note) readOpenNote("elsewhere", ui.note.id, changedElsewhere);
   });
+}
+
+// The open note read again for a change an event told of, handed to `apply` while it is still
+// open. A read that fails keeps the note as it is drawn, says why in the banner, and is read
+// again until it reads or the note is left.
+export async function readOpenNote(what, id, apply) {
+  const key = `note-${what}`;
+  let n;
+  try {
+    n = await invoke("library_get", { id });
+  } catch (e) {
+    const open = () => ui.note && ui.note.id === id;
+    if (open()) readEnded(key, String(e), () => (open() ? readOpenNote(what, id, apply) : readEnded(key, null)), { banner: true });
+    return;
+  }
+  readEnded(key, null);
+  if (ui.note && ui.note.id === id) await apply(n);
+}
+
+async function changedElsewhere(n) {
+  if (!n) {
+    // Deleted by another program: what was typed into it has nowhere to go, and the right side
+    // leaves it as the list did.
+    clearTimeout(notesTimer);
+    notesTimer = null;
+    mineDraft = null;
+    ui.note = null;
+    await select(null);
+    return;
+  }
+  if (typingTag()) return;
+  const open = ui.note;
+  open.tags = n.tags;
+  open.bookmarks = n.bookmarks;
+  const box = $("mine");
+  if (!box || (document.activeElement !== box && box.value === (open.my_notes || ""))) {
+    open.my_notes = n.my_notes;
+    if (box) box.value = n.my_notes || "";
+  }
+  showSummary(n);
+  drawMine(open);
+  renderBookmarks(open);
 }

@@ -8,7 +8,7 @@ import { $, listen } from "./page.js";
 import { invoke, showError, state } from "./app.js";
 import { clock, esc } from "./shared.js";
 import { loadList, rememberView, ui } from "./main.js";
-import { layOutTo, playFrom, renderNote, showSummary, summaryCard, turnAt } from "./note.js";
+import { layOutTo, playFrom, readOpenNote, renderNote, showSummary, summaryCard, turnAt } from "./note.js";
 
 const SUMMARY_MIN_WORDS = 40;
 const SUMMARY_STYLES = [
@@ -128,13 +128,6 @@ function swapSummaryCard() {
   replay($("summary-card"), "swap-in");
 }
 
-async function sumNoteAgain(id) {
-  try {
-    return await invoke("library_get", { id });
-  } catch {
-    return null;
-  }
-}
 
 const sumReloadList = () => loadList();
 
@@ -148,8 +141,7 @@ async function writeSummaryFor(id) {
   } catch (e) {
     showError(String(e));
   }
-  const again = await sumNoteAgain(id);
-  if (again && sumNote() && sumNote().id === id) showSummary(again);
+  await readOpenNote("summary", id, showSummary);
   sumReloadList();
 }
 
@@ -172,8 +164,8 @@ export async function restyle(styleId) {
     showError(String(e));
   }
   restyling.delete(id);
-  const shown = reply || (await sumNoteAgain(id));
-  if (shown && sumNote() && sumNote().id === id) showSummary(shown);
+  if (reply && sumNote() && sumNote().id === id) showSummary(reply);
+  else if (!reply) await readOpenNote("summary", id, showSummary);
   sumReloadList();
 }
 

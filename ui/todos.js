@@ -8,8 +8,10 @@ import { invoke, showError } from "./app.js";
 import { bdi, esc, toast, whenLabel } from "./shared.js";
 import {
   animateRows,
+  listFailure,
   listSnapshot,
   query,
+  readEnded,
   renderBar,
   renderList,
   rowTops,
@@ -70,9 +72,12 @@ function drawTodoCount() {
 export async function loadTodoCount() {
   try {
     todoState.open = Number(await invoke("todo_open_count"));
-  } catch {
+  } catch (e) {
+    // The count drawn stays; the banner tells why it may be behind.
+    readEnded("todo-count", String(e), loadTodoCount, { banner: true });
     return;
   }
+  readEnded("todo-count", null);
   drawTodoCount();
 }
 
@@ -146,6 +151,7 @@ export function todoRow(r, where, on) {
 
 function todoListHtml() {
   const rows = todoRowsShown();
+  if (!rows.length && listFailure("todos") !== null) return `<p class="empty read-failed" role="alert">${esc(listFailure("todos"))}</p>`;
   if (!rows.length)
     return '<p class="empty-list">No to-dos yet. The action items in your notes\' summaries show up here, and you can add your own to any note.</p>';
   const on = todoHighlightedKey(rows);
@@ -230,9 +236,12 @@ async function refreshTodos() {
   try {
     rows = await loadTodoRows();
   } catch (e) {
+    // The rows drawn stay, and are read again until they can be.
     showError(String(e));
+    readEnded("list", String(e), () => todoSection() && refreshTodos(), { section: "todos" });
     return;
   }
+  readEnded("list", null);
   if (!todoSection() || todoState.busy.size) return;
   const shown = todoRowsShown();
   const same =

@@ -51,6 +51,10 @@ struct FailedRead {
 };
 constexpr FailedRead kFailedList{"your notes", "They are", "the list comes back by itself"};
 constexpr FailedRead kFailedNote{"this note", "It is", "you can open it again"};
+constexpr FailedRead kFailedTags{"your tags", "They are", "they come back by themselves"};
+constexpr FailedRead kFailedCount{"how many notes you have", "Your notes are",
+                                  "they can be counted again"};
+constexpr FailedRead kFailedTodos{"your to-dos", "They are", "they come back by themselves"};
 
 // Why the library couldn't be read, as the sentence the page shows: what happened, that the
 // notes stay where they are, and what brings them back. The page reads the list again every
@@ -88,14 +92,17 @@ std::string read_failure_sentence(App& app, std::string_view error, const Failed
   return read_failure_sentence(error, folder.string(), read);
 }
 
-// library_list's answer: the rows, or the failure told as read_failure_sentence tells it.
-struct AnswerList {
+// The answer of a read of the library: the step's value, or its failure told as
+// read_failure_sentence tells it of what the read reads.
+struct AnswerRead {
   App& app;
-  Task<void> operator()(Result<std::vector<NoteListItem>> rows, Reply reply) const {
-    if (!rows)
-      reply.fail(read_failure_sentence(app, rows.error(), kFailedList));
+  const FailedRead& read;
+  template <class R>
+  Task<void> operator()(Result<R> done, Reply reply) const {
+    if (!done)
+      reply.fail(read_failure_sentence(app, done.error(), read));
     else
-      reply.send(rows);
+      reply.send(done);
     co_return;
   }
 };
@@ -376,11 +383,14 @@ void register_library_commands(Dispatcher& dispatcher, App& app,
   auto list = [](store::History& h, const NotesQuery& q, std::optional<std::uint64_t> limit) {
     return store::list_note_items(h, q, limit.value_or(store::kMaxListedNotes));
   };
-  dispatcher.as_task("library_list", store_command<NotesQuery, OptionalArg<std::uint64_t>>(
-                                         app, {"query", "limit"}, list, AnswerList{app}));
-  dispatcher.as_task("library_tags", store_command<>(app, {}, store::note_tags));
+  dispatcher.as_task("library_list",
+                     store_command<NotesQuery, OptionalArg<std::uint64_t>>(
+                         app, {"query", "limit"}, list, AnswerRead{app, kFailedList}));
+  dispatcher.as_task("library_tags",
+                     store_command<>(app, {}, store::note_tags, AnswerRead{app, kFailedTags}));
   dispatcher.as_task("library_count_before", store_command<OptionalArg<std::int64_t>>(
-                                                 app, {"beforeMs"}, store::count_notes_before));
+                                                 app, {"beforeMs"}, store::count_notes_before,
+                                                 AnswerRead{app, kFailedCount}));
   dispatcher.as_task("note_audio_url", bind(app, hooks, note_audio_url));
   dispatcher.as_task("library_get", bind(app, hooks, library_get));
   dispatcher.as_task("library_update", note_edit<std::int64_t, NotePatch>(
@@ -407,8 +417,10 @@ void register_library_commands(Dispatcher& dispatcher, App& app,
   dispatcher.as_task("todo_set_done",
                      note_edit<std::int64_t, Source, std::string, bool>(
                          app, hooks, {"noteId", "source", "key", "done"}, set_todo_done_now));
-  dispatcher.as_task("todo_list", store_command<TodoQuery>(app, {"query"}, store::list_todos));
-  dispatcher.as_task("todo_open_count", store_command<>(app, {}, store::count_open_todos));
+  dispatcher.as_task("todo_list", store_command<TodoQuery>(app, {"query"}, store::list_todos,
+                                                           AnswerRead{app, kFailedTodos}));
+  dispatcher.as_task("todo_open_count", store_command<>(app, {}, store::count_open_todos,
+                                                        AnswerRead{app, kFailedTodos}));
 }
 
 void register_library_commands(Dispatcher& dispatcher, App& app) {

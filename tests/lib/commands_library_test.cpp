@@ -296,6 +296,28 @@ TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
             "Couldn't read this note: the library's file in " + folder +
                 " is damaged. Vesko changes nothing in it; put back a copy from a backup and you "
                 "can open it again.");
+  // So are the library's other reads, each of what it reads.
+  const struct {
+    const char* command;
+    const char* args;
+    std::string what;
+    std::string back;
+  } reads[] = {
+      {"library_tags", "{}", "your tags", "they come back by themselves"},
+      {"library_count_before", R"({"beforeMs": null})", "how many notes you have",
+       "they can be counted again"},
+      {"todo_list", R"({"query": {}})", "your to-dos", "they come back by themselves"},
+      {"todo_open_count", "{}", "your to-dos", "they come back by themselves"},
+  };
+  for (const auto& r : reads) {
+    Answer read = call(r.command, r.args);
+    EXPECT_FALSE(read.ok) << r.command;
+    EXPECT_EQ(json::parse<std::string>(read.json).value_or(read.json),
+              "Couldn't read " + r.what + ": the library's file in " + folder +
+                  " is damaged. Vesko changes nothing in it; put back a copy from a backup and " +
+                  r.back + ".")
+        << r.command;
+  }
 }
 
 TEST_F(LibraryCommands, RecordingAddressIsGivenOnlyForAFileInTheNotesFolder) {

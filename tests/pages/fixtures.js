@@ -70,6 +70,7 @@ function mainCommands(s, extra = {}) {
     library_tags: { reply: [] },
     history_search: { reply: [] },
     dictation_failed_list: { reply: [] },
+    todo_open_count: { reply: 0 },
     mcp_info: {
       reply: {
         enabled: false,

@@ -397,6 +397,86 @@ test("a list that can't be read says so in the list, keeps the rows held, and co
   }
 });
 
+// The sentences the commands answer when the disk is full, of what each reads.
+const fullDisk = (what, kept, back) => `Couldn't read ${what}: the disk is full. ${kept} kept on disk; free some disk space and ${back}.`;
+const TAGS_FULL = fullDisk("your tags", "They are", "they come back by themselves");
+const TODOS_FULL = fullDisk("your to-dos", "They are", "they come back by themselves");
+const NOTE_FULL = fullDisk("this note", "It is", "you can open it again");
+
+test("the library's other reads that fail say why, keep what is drawn, and come back by themselves", async () => {
+  const marked = (n) => note(1, { tags: ["budget"], bookmarks: [...Array(n)].map((_, i) => ({ id: i + 1, at: 3 + i, label: "" })) });
+  const page = await libraryPage(NOTES, {
+    library_tags: { reply: ["budget", "q3"] },
+    todo_open_count: { reply: 2 },
+    library_get: { by: "id", replies: { 1: marked(1), 2: note(2), 3: note(3) } },
+  });
+  const drawn = () =>
+    page.evaluate(() => ({
+      tags: [...$("side-tags").querySelectorAll(".tag")].map((t) => t.dataset.tag),
+      todos: $("count-todos").textContent,
+      note: $("title") && $("title").textContent,
+      bookmarks: $("doc").querySelectorAll("[data-bm]").length,
+      rows: $("items").querySelectorAll(".item").length,
+    }));
+  await page.until(() => ui.note && $("count-todos").textContent === "2" && $("side-tags").children.length === 2 && $("doc").querySelector("[data-bm]"));
+  const before = await drawn();
+  // The disk fills: the tags, the to-dos' count and the open note, read again for changes told
+  // by events, fail; the list still reads.
+  await page.answer("library_tags", { reject: TAGS_FULL });
+  await page.answer("todo_open_count", { reject: TODOS_FULL });
+  await page.answer("library_get", { reject: NOTE_FULL });
+  await page.push("library-changed", null);
+  await page.push("library-changed-elsewhere", null);
+  await page.until(() => $("side-tags").querySelector(".read-failed") && !$("error").hidden);
+  assert.equal(await page.textContent("#side-tags .read-failed"), TAGS_FULL);
+  assert.equal(await page.evaluate(() => $("tags-group").hidden), false);
+  assert.deepEqual(await drawn(), before);
+  // The count and the note have no place of their own: the banner tells the first of them.
+  assert.ok([TODOS_FULL, NOTE_FULL].includes(await page.textContent("#error-text")), await page.textContent("#error-text"));
+  // Room is made: the next reads, which nobody asks for, bring everything back as it now is.
+  await page.answer("library_tags", { reply: ["budget", "q3", "launch"] });
+  await page.answer("todo_open_count", { reply: 3 });
+  await page.answer("library_get", { by: "id", replies: { 1: marked(2), 2: note(2), 3: note(3) } });
+  await page.until(() => $("error").hidden && !$("side-tags").querySelector(".read-failed") && $("count-todos").textContent === "3");
+  await page.until(() => $("doc").querySelectorAll("[data-bm]").length === 2);
+  assert.deepEqual(await drawn(), { ...before, tags: ["budget", "q3", "launch"], todos: "3", bookmarks: 2 });
+  await page.context().close();
+});
+
+test("at start every read that fails says why in its place, and all come back on one timer", async () => {
+  const FULL = fullDisk("your notes", "They are", "the list comes back by itself");
+  const page = await h.openPage(server.origin, "/index.html", "main", {
+    commands: libraryCommands(stateView(), [], {
+      library_list: { reject: FULL },
+      library_tags: { reject: TAGS_FULL },
+      todo_open_count: { reject: TODOS_FULL },
+      library_get: OPEN,
+    }),
+  });
+  await page.until(() => ui.ready && $("side-tags").querySelector(".read-failed") && $("items").querySelector(".read-failed"));
+  assert.equal(await page.textContent("#side-tags .read-failed"), TAGS_FULL);
+  assert.equal(await page.textContent("#items"), FULL);
+  assert.equal(await page.textContent("#error-text"), FULL);
+  // The to-dos' list says so too, in its own section, with its own button lit.
+  await page.answer("todo_list", { reject: TODOS_FULL });
+  await page.click("#nav-todos");
+  await page.until(() => ui.section === "todos" && $("items").querySelector(".read-failed"));
+  assert.equal(await page.textContent("#items"), TODOS_FULL);
+  assert.deepEqual(await page.evaluate(() => [$("nav-todos").classList.contains("on"), $("nav-notes").classList.contains("on")]), [true, false]);
+  const asked = (await page.calls("todo_list")).length;
+  // Room is made: one round of reads brings the rows, the tags and the count back.
+  await page.answer("library_list", { reply: NOTES });
+  await page.answer("library_tags", { reply: ["budget"] });
+  await page.answer("todo_open_count", { reply: 1 });
+  await page.answer("todo_list", { reply: [{ note_id: 1, note_title: "Meeting 1", note_created_ms: Date.now(), source: "mine", key: "7", task: "Book a room", owner: null, due: null, done: false, done_ms: null }] });
+  await page.until(() => $("items").querySelectorAll(".item").length === 1 && $("count-todos").textContent === "1" && $("side-tags").querySelector(".tag"));
+  assert.ok((await page.calls("todo_list")).length > asked);
+  assert.equal(await page.evaluate(() => [$("error").hidden, !!document.querySelector(".read-failed")].join()), "true,false");
+  await page.click("#nav-notes");
+  await page.until(() => $("items").querySelectorAll(".item").length === 3);
+  await page.context().close();
+});
+
 test("after an update restart the remembered section, tab, item and player position come back", async () => {
   const view = (over) =>
     JSON.stringify({ section: "notes", selected: { kind: "note", id: 2 }, tab: "transcript", spot: { time: 42, rate: 1.5 }, ...over });

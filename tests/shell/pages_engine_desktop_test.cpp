@@ -609,6 +609,38 @@ TEST_F(PagesEngine, AListThatCantBeReadSaysWhyAndComesBack) {
       << run_js(view, "return $('items').textContent;");
 }
 
+// The tags and the to-dos' count that can't be read say so, the tags where they are drawn and
+// the count in the banner, and come back by themselves with the list's next round of reads.
+TEST_F(PagesEngine, TagsAndToDosThatCantBeReadSayWhyAndComeBack) {
+  const auto full = [](const std::string& what) {
+    return "Couldn't read " + what +
+           ": the disk is full. They are kept on disk; free some disk space and they come back "
+           "by themselves.";
+  };
+  testing::answer_main_window_start(*commands_);
+  commands_->answer("get_state", true, state_view("\"signed_in\":true,\"setup_done\":true"));
+  commands_->answer("get_appearance", true, R"({"theme":"counsel","appearance":"light"})");
+  commands_->answer("library_tags", false, "\"" + full("your tags") + "\"");
+  commands_->answer("todo_open_count", false, "\"" + full("your to-dos") + "\"");
+
+  WebView& view = open(platform::main_window_options(), "/index.html", false, true);
+  ASSERT_TRUE(page_until(view,
+                         "ui.ready && $('side-tags').querySelector('.read-failed') && "
+                         "!$('error').hidden"));
+  EXPECT_EQ(run_js(view,
+                   "return [$('tags-group').hidden, $('side-tags').textContent, "
+                   "$('error-text').textContent];"),
+            "[false,\"" + full("your tags") + "\",\"" + full("your to-dos") + "\"]");
+
+  commands_->answer("library_tags", true, R"(["budget"])");
+  commands_->answer("todo_open_count", true, "2");
+  EXPECT_TRUE(page_until(view,
+                         "$('count-todos').textContent === '2' && $('error').hidden && "
+                         "$('side-tags').textContent === 'budget'"))
+      << run_js(view, "return [$('side-tags').textContent, $('error-text').textContent];");
+  testing::answer_main_window_start(*commands_);
+}
+
 // The windows carry the application's mark, not the toolkit's generic one.
 TEST_F(PagesEngine, WindowsCarryTheApplicationIcon) {
   shell::set_window_icon(shell::PageTable::embedded());

@@ -83,6 +83,7 @@ inline void answer_main_window_start(FakeCommands& c) {
   c.answer("library_tags", true, "[]");
   c.answer("history_search", true, "[]");
   c.answer("dictation_failed_list", true, "[]");
+  c.answer("todo_open_count", true, "0");
   c.answer("import_state", true, "null");
   c.answer("recover_pending", true, R"({"ids":[],"running":[]})");
   c.answer("voices_info", true, R"({"enabled":true,"people":[]})");
