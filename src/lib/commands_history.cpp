@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/commands_common.h"
+#include "lib/commands_library.h"
 #include "records/args.h"
 #include "records/rows.h"
 #include "store/erase.h"
@@ -103,7 +104,10 @@ void register_history_commands(Dispatcher& dispatcher, App& app) {
       return body(app, std::move(call), std::move(reply));
     };
   };
-  dispatcher.as_task("history_search", store_command<Query>(app, {"query"}, store::search_entries));
+  static constexpr FailedRead kFailedDictations{"your dictations", "They are",
+                                                "the list comes back by itself"};
+  dispatcher.as_task("history_search", store_command<Query>(app, {"query"}, store::search_entries,
+                                                            AnswerRead{app, kFailedDictations}));
   dispatcher.as_task("history_count", store_command<>(app, {}, store::count_entries));
   dispatcher.as_task("history_count_before", plain(history_count_before));
   dispatcher.as_task("history_delete", store_command<std::vector<std::int64_t>>(

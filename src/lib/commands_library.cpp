@@ -42,13 +42,6 @@ void emit_library_changed(App& app) {
   app.emitter->emit(events::library_changed);
 }
 
-// What a read that failed couldn't read, for its sentence: "your notes", that they "are kept",
-// and what brings them back.
-struct FailedRead {
-  std::string_view what;
-  std::string_view kept;
-  std::string_view back;
-};
 constexpr FailedRead kFailedList{"your notes", "They are", "the list comes back by itself"};
 constexpr FailedRead kFailedNote{"this note", "It is", "you can open it again"};
 constexpr FailedRead kFailedTags{"your tags", "They are", "they come back by themselves"};
@@ -56,9 +49,7 @@ constexpr FailedRead kFailedCount{"how many notes you have", "Your notes are",
                                   "they can be counted again"};
 constexpr FailedRead kFailedTodos{"your to-dos", "They are", "they come back by themselves"};
 
-// Why the library couldn't be read, as the sentence the page shows: what happened, that the
-// notes stay where they are, and what brings them back. The page reads the list again every
-// few seconds while it fails.
+// read_failure_sentence of the library in `folder`.
 std::string read_failure_sentence(std::string_view error, const std::string& folder,
                                   const FailedRead& read) {
   const auto errnum = error_number_of(error);
@@ -86,26 +77,6 @@ std::string read_failure_sentence(std::string_view error, const std::string& fol
   return fmt::format("Couldn't read {}: {}. {} kept on disk; {} once it can be read.", read.what,
                      os_failure_reason(error), read.kept, read.back);
 }
-
-std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read) {
-  const auto folder = std::filesystem::path(app.history->path()).parent_path();
-  return read_failure_sentence(error, folder.string(), read);
-}
-
-// The answer of a read of the library: the step's value, or its failure told as
-// read_failure_sentence tells it of what the read reads.
-struct AnswerRead {
-  App& app;
-  const FailedRead& read;
-  template <class R>
-  Task<void> operator()(Result<R> done, Reply reply) const {
-    if (!done)
-      reply.fail(read_failure_sentence(app, done.error(), read));
-    else
-      reply.send(done);
-    co_return;
-  }
-};
 
 // The one store step of a command, on the blocking pool. The closure is named before the
 // co_await on purpose: g++ 12 mishandles temporaries with non-trivial captures there.
@@ -287,6 +258,11 @@ TaskBody bind(App& app, Hooks hooks, Body body) {
 }
 
 }  // namespace
+
+std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read) {
+  const auto folder = std::filesystem::path(app.history->path()).parent_path();
+  return read_failure_sentence(error, folder.string(), read);
+}
 
 bool AppLibraryPorts::summary_in_progress(std::int64_t note_id) const {
   return app_.summarizer->is_pending(note_id);

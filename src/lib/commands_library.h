@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -33,6 +34,34 @@ inline constexpr std::string_view kRecordingElsewhereText =
 inline constexpr std::string_view kNoRecordingLinkText = "Couldn't make a link to the recording.";
 inline constexpr std::string_view kNoNotesFolderText = "The notes folder couldn't be found.";
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
+
+// What a read of the library that failed couldn't read, for its sentence: "your notes", that
+// they "are kept", and what brings them back.
+struct FailedRead {
+  std::string_view what;
+  std::string_view kept;
+  std::string_view back;
+};
+
+// Why a read of the library failed, as the sentence the page shows: what happened, that what it
+// reads stays where it is, and what brings it back. The pages read every failed read again
+// every few seconds while it fails.
+std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read);
+
+// The answer of a read of the library: the step's value, or its failure told as
+// read_failure_sentence tells it of what the read reads.
+struct AnswerRead {
+  App& app;
+  const FailedRead& read;
+  template <class R>
+  Task<void> operator()(Result<R> done, Reply reply) const {
+    if (!done)
+      reply.fail(read_failure_sentence(app, done.error(), read));
+    else
+      reply.send(done);
+    co_return;
+  }
+};
 
 // What these commands reach of the other subsystems.
 class LibraryPorts {

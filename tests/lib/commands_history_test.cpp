@@ -229,6 +229,10 @@ TEST(HistoryCommands, AStoreFailureIsTheStoresSentence) {
     EXPECT_FALSE(a.sentence().empty());
     EXPECT_NE(a.sentence(), kNoAnswerText);
   }
+  // The list of dictations says they are kept and what brings it back.
+  EXPECT_EQ(h.call("history_search", R"({"query":{}})").sentence(),
+            "Couldn't read your dictations: a folder is where the file belongs. They are kept on "
+            "disk; the list comes back by itself once it can be read.");
 }
 
 }  // namespace

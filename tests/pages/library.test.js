@@ -457,12 +457,21 @@ test("at start every read that fails says why in its place, and all come back on
   assert.equal(await page.textContent("#side-tags .read-failed"), TAGS_FULL);
   assert.equal(await page.textContent("#items"), FULL);
   assert.equal(await page.textContent("#error-text"), FULL);
-  // The to-dos' list says so too, in its own section, with its own button lit.
+  // The dictations' and the to-dos' lists say so too, each in its own section, with its own
+  // button lit.
+  const DICTATIONS_FULL = fullDisk("your dictations", "They are", "the list comes back by itself");
+  await page.answer("history_search", { reject: DICTATIONS_FULL });
   await page.answer("todo_list", { reject: TODOS_FULL });
-  await page.click("#nav-todos");
-  await page.until(() => ui.section === "todos" && $("items").querySelector(".read-failed"));
-  assert.equal(await page.textContent("#items"), TODOS_FULL);
-  assert.deepEqual(await page.evaluate(() => [$("nav-todos").classList.contains("on"), $("nav-notes").classList.contains("on")]), [true, false]);
+  for (const [section, why] of [
+    ["dictations", DICTATIONS_FULL],
+    ["todos", TODOS_FULL],
+  ]) {
+    await page.click(`#nav-${section}`);
+    await page.until((s) => ui.section === s && $("items").querySelector(".read-failed"), section);
+    assert.equal(await page.textContent("#items"), why, section);
+    const lit = await page.evaluate(() => ["notes", "dictations", "todos"].filter((s) => $(`nav-${s}`).classList.contains("on")));
+    assert.deepEqual(lit, [section]);
+  }
   const asked = (await page.calls("todo_list")).length;
   // Room is made: one round of reads brings the rows, the tags and the count back.
   await page.answer("library_list", { reply: NOTES });
