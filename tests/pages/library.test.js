@@ -548,6 +548,14 @@ test("the sidebar counts a library longer than the list from the store, and a sh
   const page = await libraryPage(full, { library_list: lists, library_count_before: { reply: 2437 } });
   await page.until(() => $("count-notes").textContent === "2437");
   assert.deepEqual(await page.calls("library_count_before"), [["library_count_before", { beforeMs: null }]]);
+  // A count that can't be read keeps the one drawn, says why in the banner, and is read again.
+  const COUNT_FULL = fullDisk("how many notes you have", "Your notes are", "they can be counted again");
+  await page.answer("library_count_before", { reject: COUNT_FULL });
+  await page.push("library-changed", null);
+  await page.until((why) => !$("error").hidden && $("error-text").textContent === why, COUNT_FULL);
+  assert.equal(await page.textContent("#count-notes"), "2437");
+  await page.answer("library_count_before", { reply: 2440 });
+  await page.until(() => $("count-notes").textContent === "2440" && $("error").hidden);
   await page.context().close();
   const short = await libraryPage(NOTES, { library_count_before: { reply: 99 } });
   await short.until((n) => $("count-notes").textContent === String(n), NOTES.length);
