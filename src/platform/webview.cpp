@@ -5,13 +5,11 @@
 #include "platform/webview.h"
 
 #include <jsc/jsc.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -19,6 +17,7 @@
 
 #include "base/handoff.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "base/text.h"
 
 namespace vesko::platform {
@@ -38,24 +37,6 @@ struct GObjectUnref {
 };
 template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // only kernels before 3.17 lack getrandom
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::string property_string(JSCValue* object, const char* name) {
   GRef<JSCValue> v(jsc_value_object_get_property(object, name));
@@ -336,8 +317,7 @@ void on_message(WebView::Impl* self, JSCValue* message, WebKitScriptMessageReply
           a->pending->answer(a->ok, a->json);
           return G_SOURCE_REMOVE;
         },
-        answer,
-        [](gpointer p) { delete static_cast<Answer*>(p); });
+        answer, [](gpointer p) { delete static_cast<Answer*>(p); });
   };
   if (!commands || !commands->invoke(self->label, cmd, args, std::move(done)))
     pending->answer(false, js_string(not_found_text(cmd)));
@@ -498,7 +478,7 @@ std::unique_ptr<WebView> WebEngine::create_view(std::string label, std::string_v
   auto impl = std::make_unique<WebView::Impl>();
   impl->engine = state_;
   impl->label = std::move(label);
-  impl->token = random_token();
+  impl->token = random_hex(16);
   impl->content = webkit_user_content_manager_new();
 
   const std::string config =

@@ -1,6 +1,5 @@
 #include "platform/webview_asset_server.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "base/runtime.h"
 #include "platform/webview_asset.h"
 
@@ -36,24 +36,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "vesko_lib::assets";
 // How much of a file one read on the blocking pool takes.
 constexpr std::size_t kChunkBytes = 64 * 1024;
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // only kernels before 3.17 lack getrandom
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 long long ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -4,13 +4,12 @@
 
 #include <brotli/decode.h>
 #include <glib.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
+#include "base/random.h"
 
 namespace vesko::shell {
 
@@ -87,16 +86,8 @@ std::string page_policy(const SecurityPolicy& base, std::span<const char* const>
 }
 
 std::string make_nonce() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // getrandom only fails on kernels older than 3.17, which this program does not run on.
-    if (n < 0) std::abort();
-    got += static_cast<std::size_t>(n);
-  }
-  char* b64 = g_base64_encode(bytes, sizeof bytes);
+  const std::string bytes = random_bytes(16);
+  char* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string out(b64);
   g_free(b64);
   return out;
