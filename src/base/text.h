@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,14 @@ std::string_view without_full_stop(std::string_view s);
 // ends in a full stop, "!" or "?". Fragments of lower layers ("disk I/O error", "Too many
 // requests", "permission denied.") are not, and get the caller's own sentence.
 bool is_sentence(std::string_view text);
+
+// `s` with every byte but the unreserved characters of an address (ASCII letters and digits,
+// "-", ".", "_" and "~") written as "%XX", so it stands as one path segment or query value.
+std::string percent_encode(std::string_view s);
+
+// A whole number written as an optional sign and decimal digits, nothing else, that fits 64
+// bits: "-9223372036854775808" reads, "9223372036854775808", " 7", "7 " and "0x7" don't.
+std::optional<std::int64_t> parse_int64(std::string_view s);
 
 // The code point at the start of a UTF-8 string.
 struct Decoded {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "lib/commands_library.h"
 #include "lib/worker_answer.h"
 #include "store/library.h"
@@ -143,20 +144,7 @@ Task<void> save_export(std::shared_ptr<Shared> shared, Call call, Reply reply) {
 }  // namespace
 
 std::string mailto_link(std::string_view subject) {
-  std::string link = "mailto:?subject=";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : subject) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      link += static_cast<char>(c);
-    } else {
-      link += '%';
-      link += kHex[c >> 4];
-      link += kHex[c & 0x0f];
-    }
-  }
-  return link;
+  return "mailto:?subject=" + percent_encode(subject);
 }
 
 Task<Result<notes::ExportResult>> render_note(App& app, std::int64_t id, Format format,

@@ -1,6 +1,7 @@
 // The notes as resources: the newest 50 listed, one read as its Markdown document.
 #include <fmt/core.h>
 
+#include "base/text.h"
 #include "mcp/catalogue.h"
 #include "mcp/json_out.h"
 #include "mcp/replies.h"
@@ -22,27 +23,7 @@ constexpr std::string_view kCutNotice =
 // The id of a note address: an optional sign and decimal digits, nothing else.
 std::optional<std::int64_t> note_id_of(std::string_view uri) {
   if (uri.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view rest = uri.substr(kPrefix.size());
-  if (rest.empty()) return std::nullopt;
-  bool negative = false;
-  if (rest.front() == '+' || rest.front() == '-') {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) return std::nullopt;
-  // Accumulated toward the negative end so the most negative id fits.
-  std::int64_t v = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (INT64_MIN + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!negative) {
-    if (v == INT64_MIN) return std::nullopt;
-    v = -v;
-  }
-  return v;
+  return parse_int64(uri.substr(kPrefix.size()));
 }
 
 RpcError no_resource(const std::string& uri) {

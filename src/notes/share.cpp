@@ -1,7 +1,6 @@
 #include "notes/share.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -29,30 +28,6 @@ std::optional<u128> read_stamp(std::string_view s) {
     unsigned digit = static_cast<unsigned>(c - '0');
     if (value > (kMax - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
-  }
-  return value;
-}
-
-// A signed 64-bit decimal with an optional sign and digits only.
-std::optional<std::int64_t> read_note_id(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulated as a negative number, whose range holds the smallest id too.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) return std::nullopt;
-    value = -value;
   }
   return value;
 }
@@ -129,7 +104,7 @@ std::uint64_t sweep_share_files(const fs::path& folder, const std::vector<std::i
     std::string name = entry_name(entry);
     auto at = name.rfind("-note");
     if (at == std::string::npos) continue;
-    auto id = read_note_id(std::string_view(name).substr(at + 5));
+    auto id = parse_int64(std::string_view(name).substr(at + 5));
     if (!id || std::find(note_ids.begin(), note_ids.end(), *id) == note_ids.end()) continue;
     if (!remove_logged(entry, name)) ++failed;
   }

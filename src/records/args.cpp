@@ -1,6 +1,5 @@
 #include "records/args.h"
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,26 +8,7 @@
 namespace vesko {
 
 std::optional<std::int64_t> parse_tool_id_text(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  bool negative = false;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  for (char c : t)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Read the magnitude as unsigned so that the most negative id still fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  return parse_int64(trim_white_space(text));
 }
 
 Result<std::int64_t> read_tool_id(const json::Value& v) {

@@ -1,10 +1,10 @@
 #include "service/api.h"
 
-#include <cctype>
 #include <initializer_list>
 #include <utility>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "records/requests.h"
 
 namespace vesko::service {
@@ -39,17 +39,7 @@ Task<ServiceResult<Login>> post_for_login(HttpClient& client, std::string url, s
 }  // namespace
 
 std::string path_segment(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : id) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  std::string out = percent_encode(id);
   if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
   return out;
 }

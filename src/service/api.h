@@ -22,10 +22,6 @@ namespace vesko::service {
 inline constexpr std::chrono::seconds kSummaryTimeout{300};
 inline constexpr std::chrono::seconds kGoogleConfigTimeout{10};
 
-// A note id from the service as one path segment: no character of it can reach another path
-// or add a query.
-std::string path_segment(std::string_view id);
-
 // An id that the service handed out, written as one path segment: every byte but A-Z a-z 0-9
 // - _ . ~ percent-encoded, and "." and ".." encoded too, so that no id can reach another path
 // or add a query.

@@ -54,24 +54,6 @@ bool remove_logged(const std::string& path) {
   return false;
 }
 
-std::optional<std::int64_t> parse_stamp(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  // Read with the sign so that the most negative value parses too.
-  std::string digits(negative ? "-" : "");
-  digits += s;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
-
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
   return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -218,7 +200,7 @@ std::vector<ClipFile> list_clips(const std::string& folder) {
     if (!n.ends_with(kWav)) continue;
     n.remove_suffix(kWav.size());
     if (!n.starts_with(kPrefix) || n.size() == kPrefix.size()) continue;
-    auto stamp = parse_stamp(n.substr(kPrefix.size()));
+    auto stamp = parse_int64(n.substr(kPrefix.size()));
     if (!stamp) continue;
     out.push_back(ClipFile{std::string(n), *stamp});
   }

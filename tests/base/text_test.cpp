@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,42 @@ TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceAtBothEnds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+// Note ids in file names, tool arguments and addresses, and the erase marks' stamps, all read
+// this way.
+TEST(ParseInt64, ASignAndDigitsWithinSixtyFourBits) {
+  struct Case {
+    std::string in;
+    std::optional<std::int64_t> out;
+  } cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_int64(c.in), c.out) << testing::PrintToString(c.in);
   }
 }
 

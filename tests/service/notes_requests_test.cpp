@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "common/run_task.h"
 #include "service/api.h"
 #include "standin.h"
 #include "support/fake_account.h"
-#include "common/run_task.h"
 
 namespace vesko::service {
 namespace {
@@ -46,6 +46,14 @@ TEST_F(NotesRequestsTest, FetchReadsNullMembersAsAbsent) {
 TEST_F(NotesRequestsTest, TheNoteIdStaysOnePathSegment) {
   (void)run_task(fetch_server_note(*client, standin.url(), "tok", "../me?x=1"));
   EXPECT_EQ(standin.requests().at(0).target, "/v1/notes/..%2Fme%3Fx%3D1");
+}
+
+TEST(PathSegment, EncodesAllButTheUnreservedAndTheDotSegments) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"n-1_a.b~C", "n-1_a.b~C"}, {".", "%2E"},           {"..", "%2E%2E"}, {"...", "..."},
+      {"a b/c", "a%20b%2Fc"},     {"\xC3\xA9", "%C3%A9"}, {"", ""},
+  };
+  for (const auto& [id, segment] : cases) EXPECT_EQ(path_segment(id), segment) << id;
 }
 
 TEST_F(NotesRequestsTest, DeleteLogsFailuresOnly) {
