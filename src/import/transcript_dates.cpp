@@ -56,21 +56,7 @@ bool is_date_separator(char32_t c) {
 }
 
 std::vector<std::string_view> date_words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  bool in_word = false;
-  for (Utf8Iter it(line); !it.done(); it.next()) {
-    bool sep = it.valid() && is_date_separator(it.code_point());
-    if (sep) {
-      if (in_word) out.push_back(line.substr(start, it.offset() - start));
-      in_word = false;
-    } else if (!in_word) {
-      start = it.offset();
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(line.substr(start));
-  return out;
+  return store::split_pieces(line, is_date_separator);
 }
 
 std::optional<unsigned> unsigned_decimal(std::string_view s) {

@@ -17,36 +17,8 @@ bool is_alnum(char32_t c) {
          g == GeneralCategory::OtherNumber;
 }
 
-namespace {
-
-template <class Sep>
-std::vector<std::string_view> split(std::string_view s, Sep is_sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  bool in_word = false;
-  for (Utf8Iter it(s); !it.done(); it.next()) {
-    bool sep = it.valid() && is_sep(it.code_point());
-    if (sep) {
-      if (in_word) out.push_back(s.substr(start, it.offset() - start));
-      in_word = false;
-    } else if (!in_word) {
-      start = it.offset();
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(s.substr(start));
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> out;
-  for_each_white_space_piece(s, [&](std::string_view piece) {
-    out.push_back(piece);
-    return true;
-  });
-  return out;
+  return split_pieces(s, [](char32_t c) { return is_white_space(c); });
 }
 
 bool has_non_space(std::string_view s) {
@@ -56,7 +28,7 @@ bool has_non_space(std::string_view s) {
 }
 
 std::vector<std::string_view> split_alnum(std::string_view s) {
-  return split(s, [](char32_t c) { return !is_alnum(c); });
+  return split_pieces(s, [](char32_t c) { return !is_alnum(c); });
 }
 
 bool is_ascii(std::string_view s) {

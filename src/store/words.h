@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -22,8 +23,16 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // such); stops at the first one.
 bool has_non_space(std::string_view s);
 
-// Calls `word` with each piece of `s` between runs of Unicode white space, in order, until it
-// returns false.
+// Calls `word` with each piece of `s` between runs of the characters `is_separator` holds
+// (invalid bytes never separate), in order, until it returns false; no empty pieces.
+template <class Sep, class F>
+void for_each_piece(std::string_view s, Sep&& is_separator, F&& word);
+
+// Every such piece, in order.
+template <class Sep>
+std::vector<std::string_view> split_pieces(std::string_view s, Sep&& is_separator);
+
+// for_each_piece between runs of Unicode white space.
 template <class F>
 void for_each_white_space_piece(std::string_view s, F&& word);
 
@@ -60,12 +69,12 @@ std::string stem_word(std::string_view word);
 std::vector<std::size_t> rank_by_score(const std::vector<std::uint64_t>& scores,
                                        std::uint64_t minimum);
 
-template <class F>
-void for_each_white_space_piece(std::string_view s, F&& word) {
+template <class Sep, class F>
+void for_each_piece(std::string_view s, Sep&& is_separator, F&& word) {
   std::size_t start = 0;
   bool in_word = false;
   for (Utf8Iter it(s); !it.done(); it.next()) {
-    if (it.valid() && is_white_space(it.code_point())) {
+    if (it.valid() && is_separator(it.code_point())) {
       if (in_word && !word(s.substr(start, it.offset() - start))) return;
       in_word = false;
     } else if (!in_word) {
@@ -74,6 +83,22 @@ void for_each_white_space_piece(std::string_view s, F&& word) {
     }
   }
   if (in_word) word(s.substr(start));
+}
+
+template <class Sep>
+std::vector<std::string_view> split_pieces(std::string_view s, Sep&& is_separator) {
+  std::vector<std::string_view> out;
+  for_each_piece(s, is_separator, [&](std::string_view piece) {
+    out.push_back(piece);
+    return true;
+  });
+  return out;
+}
+
+template <class F>
+void for_each_white_space_piece(std::string_view s, F&& word) {
+  for_each_piece(
+      s, [](char32_t c) { return is_white_space(c); }, std::forward<F>(word));
 }
 
 }  // namespace vesko::store
