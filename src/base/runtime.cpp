@@ -233,14 +233,17 @@ bool on_event_loop_thread() {
 }
 
 void post_to_main(std::function<void()> fn) {
-  auto run = [](std::function<void()>& f) { run_guarded(current_thread_name(), f); };
   // g_main_context_invoke would also run fn right here on a worker thread whenever nobody
   // holds the default context (before the loop starts); GTK must only be touched on its own
   // thread, so off that thread the call always goes through an idle source.
   if (on_event_loop_thread()) {
-    run(fn);
+    run_guarded(current_thread_name(), fn);
     return;
   }
+  post_to_loop(std::move(fn));
+}
+
+void post_to_loop(std::function<void()> fn) {
   auto owned = std::make_unique<std::function<void()>>(std::move(fn));
   handed_over(owned.get());
   g_idle_add_full(

@@ -190,6 +190,10 @@ bool on_event_loop_thread();
 // turn. What fn throws is reported as a panic of that thread and goes no further.
 void post_to_main(std::function<void()> fn);
 
+// Runs `fn` at the loop's next turn, also when called on the loop thread, so that it never runs
+// inside the caller's locks. What fn throws is reported as post_to_main reports it.
+void post_to_loop(std::function<void()> fn);
+
 // A dedicated thread with a name (at most 15 bytes are kept, the system's limit), set before this
 // returns, whose body is guarded: what escapes is logged and ends only this thread.
 std::thread spawn_thread(std::string name, std::function<void()> fn);

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "base/handoff.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/runtime.h"
 #include "dictation/screen.h"
 
 namespace vesko {
@@ -118,25 +118,14 @@ class GdkDesk final : public Desk {
   // Always through the loop, also from its own thread, so nothing posted ever runs inside the
   // caller's locks.
   void post(std::function<void()> fn) override {
-    auto owned = std::make_unique<std::function<void()>>(std::move(fn));
-    handed_over(owned.get());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          taken_over(data);
-          auto* f = static_cast<std::function<void()>*>(data);
-          try {
-            (*f)();
-          } catch (...) {
-            log::error("vesko_lib::core", "a window update failed: {}",
-                       describe_exception(std::current_exception()));
-          }
-          return G_SOURCE_REMOVE;
-        },
-        owned.release(),
-        [](gpointer data) {
-          std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-        });
+    post_to_loop([fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        log::error("vesko_lib::core", "a window update failed: {}",
+                   describe_exception(std::current_exception()));
+      }
+    });
   }
 
  private:
