@@ -9,7 +9,6 @@
 #include "store/fuzzy.h"
 #include "store/queries.h"
 #include "store/rows.h"
-#include "store/store_log.h"
 #include "store/word_search.h"
 #include "store/words.h"
 
@@ -92,16 +91,8 @@ Result<std::vector<DeletedEntry>> delete_where(History& h, const std::string& co
     }));
     // The rows are gone from here on. A failing clean-up must not lose the list: the caller
     // deletes the clips of these rows from it, and without it they would stay on disk.
-    auto cleanup = [&]() -> Status {
-      if (!rows.empty()) STORE_CHECK(forget_deleted_text(c.get(), "entries_fts"));
-      if (!always_checkpoint && rows.empty()) return {};
-      STORE_CHECK(checkpoint_wal(c));
-      if (vacuum) STORE_CHECK(exec(c.get(), "VACUUM;"));
-      return {};
-    };
-    if (auto s = cleanup(); !s)
-      log::warn(kHistoryTarget, "history: clearing deleted dictations from the database file: {}",
-                s.error());
+    clean_up_after_delete(c, {"entries_fts"}, "dictations", !rows.empty(), always_checkpoint,
+                          vacuum);
     return rows;
   });
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -114,6 +114,22 @@ Status forget_deleted_text(sqlite3* db, const char* fts_table) {
   std::string sql =
       std::string("INSERT INTO ") + fts_table + "(" + fts_table + ") VALUES ('optimize')";
   return exec(db, sql.c_str());
+}
+
+void clean_up_after_delete(const Connection& c, std::initializer_list<const char*> fts_tables,
+                           std::string_view what, bool deleted_any, bool always_checkpoint,
+                           bool vacuum) {
+  auto clean_up = [&]() -> Status {
+    if (deleted_any)
+      for (const char* table : fts_tables) STORE_CHECK(forget_deleted_text(c.get(), table));
+    if (!always_checkpoint && !deleted_any) return {};
+    STORE_CHECK(checkpoint_wal(c));
+    if (vacuum) STORE_CHECK(exec(c.get(), "VACUUM;"));
+    return {};
+  };
+  if (auto s = clean_up(); !s)
+    log::warn(kHistoryTarget, "history: clearing deleted {} from the database file: {}", what,
+              s.error());
 }
 
 bool History::file_exists() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ bool fts_secure_delete_available();
 // secure-delete option this is already so; older libraries merge the index instead. Call after
 // deleting indexed rows and before the checkpoint that follows.
 Status forget_deleted_text(sqlite3* db, const char* fts_table);
+
+// What follows a delete that has committed. When rows were deleted, their text leaves each of
+// `fts_tables`; when rows were deleted or `always_checkpoint` holds, the log is cleared, and the
+// file vacuumed when `vacuum` holds. The rows are gone whatever happens here and the caller
+// still needs their list (their files are deleted from it), so a failure is logged, naming
+// `what` ("dictations", "notes"), and not returned.
+void clean_up_after_delete(const Connection& c, std::initializer_list<const char*> fts_tables,
+                           std::string_view what, bool deleted_any, bool always_checkpoint,
+                           bool vacuum);
 
 // The pending-checkpoint list, one per process.
 enum class WalPending { remove, add, query };

@@ -6,7 +6,6 @@
 #include "store/library.h"
 #include "store/note_index.h"
 #include "store/rows.h"
-#include "store/store_log.h"
 
 namespace vesko::store {
 
@@ -97,19 +96,8 @@ Result<std::vector<DeletedNote>> delete_where(History& h, const std::string& con
 
     // The notes are gone from here on. A failing clean-up must not lose the list: the caller
     // deletes the notes' files from it, and without it they would stay on disk.
-    auto cleanup = [&]() -> Status {
-      if (!rows.empty()) {
-        STORE_CHECK(forget_deleted_text(db, "notes_fts"));
-        STORE_CHECK(forget_deleted_text(db, "notes_stems"));
-      }
-      if (!always_checkpoint && rows.empty()) return {};
-      STORE_CHECK(checkpoint_wal(c));
-      if (vacuum) STORE_CHECK(exec(db, "VACUUM;"));
-      return {};
-    };
-    if (auto s = cleanup(); !s)
-      log::warn(kHistoryTarget, "history: clearing deleted notes from the database file: {}",
-                s.error());
+    clean_up_after_delete(c, {"notes_fts", "notes_stems"}, "notes", !rows.empty(),
+                          always_checkpoint, vacuum);
     return rows;
   });
 }
