@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/folders.h"
+#include "platform/window.h"
 
 namespace vesko::shell {
 
@@ -51,14 +52,16 @@ Result<AppContext> build_app_context() {
                 {},
                 ""};
 
+  // The window the start makes is made from the platform's options; these say the same.
+  const platform::WindowOptions main = platform::main_window_options();
   auto& w = c.main_window;
-  w.label = "main";
+  w.label = main.label;
   w.page = "/index.html";
-  w.title = "Vesko";
-  w.width = 1180;
-  w.height = 760;
-  w.min_width = 860;
-  w.min_height = 560;
+  w.title = main.title;
+  w.width = main.width;
+  w.height = main.height;
+  w.min_width = main.min_width;
+  w.min_height = main.min_height;
 
   // Pages run their own script files and only the inline scripts whose hashes the build step
   // computed; recordings play from the page's origin or from the asset server, whose origin is
