@@ -7,7 +7,7 @@ import { $, listen } from "./page.js";
 import { invoke, showError, state } from "./app.js";
 import { clock, esc, lengthLabel, toast } from "./shared.js";
 import { loadList, ui } from "./main.js";
-import { renderDetail, select } from "./note.js";
+import { readOpenNote, renderDetail, select } from "./note.js";
 import { importOwnsNote } from "./import.js";
 
 // Note id to its last progress; an entry means a recovery of that note runs.
@@ -256,17 +256,13 @@ export function startRecovery() {
     await loadList();
     drawRecoverBar();
     if (openNoteId() !== id) return;
-    let n = null;
-    try {
-      n = await invoke("library_get", { id });
-    } catch {
-      return;
-    }
-    if (!n || openNoteId() !== id) return;
-    ui.note = n;
-    renderDetail();
-    if (n.state === "done") toast("Recovered.");
-    else if (n.state === "partial") toast("Recovered, with parts missing.");
+    await readOpenNote("recovered", id, (n) => {
+      if (!n || openNoteId() !== id) return;
+      ui.note = n;
+      renderDetail();
+      if (n.state === "done") toast("Recovered.");
+      else if (n.state === "partial") toast("Recovered, with parts missing.");
+    });
   });
   document.addEventListener("click", async (e) => {
     const t = e.target instanceof Element ? e.target : null;

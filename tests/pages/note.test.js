@@ -191,10 +191,17 @@ test("a summary arriving fills the card, leaves a title being typed alone and po
   const after = note(1, { title: "Budget review", summary: SUMMARY, summary_pending: false });
   const page = await notePage({ 1: before });
   assert.equal(await page.textContent("#summary-card"), "✦ Writing a summary…");
+  // The note can't be read when the summary is told: the card stays as it is, the banner says
+  // why, and the next read, which nobody asks for, brings the summary.
+  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and you can open it again.";
+  await page.answer("library_get", { reject: unread });
+  await page.push("note-summary", { id: 1, state: "done" });
+  await page.until(() => !$("error").hidden);
+  assert.equal(await page.textContent("#error-text"), unread);
+  assert.equal(await page.textContent("#summary-card"), "✦ Writing a summary…");
   await page.answer("library_get", { reply: after });
   await page.click("#title");
-  await page.push("note-summary", { id: 1, state: "done" });
-  await page.until(() => $("summary-card").dataset.ready === "1");
+  await page.until(() => $("summary-card").dataset.ready === "1" && $("error").hidden);
   assert.deepEqual(
     await page.evaluate(() => [
       $("title").textContent,

@@ -194,10 +194,18 @@ test("a recovery from Recover to its end: working card, progress in place, bar, 
   assert.equal(await page.textContent("#recover-bar-text"), "Recovering Board: Sending the recording: 5:00 of 10:00");
   await page.click("#recover-cancel");
   assert.deepEqual(await page.calls("recover_cancel"), [["recover_cancel", { id: 1 }]]);
-  await page.answer("library_get", { reply: note(1, { audio_path: null }) });
+  // The recovered note can't be read at first: the note stays as drawn, the banner says why, and
+  // the next read, which nobody asks for, brings it.
+  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and you can open it again.";
+  await page.answer("library_get", { reject: unread });
   await page.answer("library_list", { reply: [noteRow(1, { title: "Board" }), noteRow(2)] });
   await page.push("recover-ended", 1);
+  await page.until(() => !$("error").hidden);
+  assert.equal(await page.textContent("#error-text"), unread);
+  assert.equal(await page.evaluate(() => !!$("recover-card") && ui.note.id), 1);
+  await page.answer("library_get", { reply: note(1, { audio_path: null }) });
   await page.until(() => document.querySelector(".toast"));
+  assert.equal(await page.evaluate(() => $("error").hidden), true);
   assert.equal(await page.textContent(".toast"), "Recovered.");
   assert.deepEqual(await page.evaluate(() => [recoverJobs.size, !!$("recover-card"), $("recover-bar").hidden]), [0, false, true]);
   await page.context().close();
