@@ -16,6 +16,7 @@
 #include "platform/fakes.h"
 #include "shell/emitter.h"
 #include "store/library.h"
+#include "support/child_process.h"
 #include "support/command_call.h"
 
 namespace vesko::lib {
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::SaveDialogAnswer;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 std::string json_text(std::string_view text) {
   return json::write(std::string(text));

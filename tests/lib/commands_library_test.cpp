@@ -23,6 +23,7 @@
 #include "store/library.h"
 #include "store/note_delete.h"
 #include "store/sql.h"
+#include "support/child_process.h"
 #include "support/command_call.h"
 
 namespace vesko::lib {
@@ -40,12 +41,7 @@ std::string sentence(std::string_view text) {
   return json::write(std::string(text));
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 void spit(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -19,6 +19,7 @@
 #include "common/temp_dir.h"
 #include "platform/fakes.h"
 #include "shell/emitter.h"
+#include "support/child_process.h"
 #include "support/command_call.h"
 
 namespace vesko::lib {
@@ -30,12 +31,7 @@ using namespace std::chrono_literals;
 using Answer = testing_support::CommandAnswer;
 using testing_support::TestSettingsTarget;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using testing_support::slurp;
 
 // One application handle over a temporary settings file, with stand-ins for the login item,
 // the keyring, the pages and whatever hooks the test gives.
@@ -74,7 +70,7 @@ class Harness {
     return out;
   }
 
-  Settings in_file() const { return *read_settings_text(read_file(settings_path)); }
+  Settings in_file() const { return *read_settings_text(slurp(settings_path)); }
 
   testing_support::TempDir dir{"vesko-settings"};
   fs::path settings_path;
@@ -195,12 +191,12 @@ TEST(SaveSettings, FailedReregistrationSavesNothing) {
     FakeWorker worker;
     worker.answer = c.answer;
     Harness h(c.worker ? worker.hooks() : TestSettingsTarget{});
-    const std::string before = read_file(h.settings_path);
+    const std::string before = slurp(h.settings_path);
 
     Answer a = h.call("save_settings", form_json("Ctrl+Space"));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.sentence(), c.sentence);
-    EXPECT_EQ(read_file(h.settings_path), before);
+    EXPECT_EQ(slurp(h.settings_path), before);
     EXPECT_EQ(h.app.core->clone_settings().hotkey, "Alt+F9");
     EXPECT_TRUE(h.events().empty());
     EXPECT_EQ(h.login->enables, 0);
@@ -353,14 +349,14 @@ TEST(Appearance, SetIsExactAndAnnounced) {
     TestSettingsTarget hooks;
     hooks.appearance = [&applied](Appearance a) { applied.push_back(a); };
     Harness h(std::move(hooks));
-    const std::string before = read_file(h.settings_path);
+    const std::string before = slurp(h.settings_path);
 
     Answer a = h.call("set_appearance",
                       R"({"theme":")" + c.theme + R"(","appearance":")" + c.appearance + R"("})");
     if (c.refusal) {
       EXPECT_FALSE(a.ok);
       EXPECT_EQ(a.sentence(), *c.refusal);
-      EXPECT_EQ(read_file(h.settings_path), before);
+      EXPECT_EQ(slurp(h.settings_path), before);
       EXPECT_TRUE(h.events().empty());
       EXPECT_TRUE(applied.empty());
       continue;

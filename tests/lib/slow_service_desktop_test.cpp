@@ -32,12 +32,7 @@ using testing::spin_until;
 
 constexpr int kHeld = 50;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 TEST(SlowService, ADictationIsTypedAndKeptWhileFiftyRequestsAreHeldOpen) {
   g_set_prgname("vesko-slow-service-test");
