@@ -485,7 +485,7 @@ export async function loadFailed() {
     rows = await invoke("dictation_failed_list");
   } catch (e) {
     // The recordings listed stay listed, and are read again until they can be.
-    if (seq === failedSeq) readEnded("failed", `Couldn't read the dictations that weren't sent: ${e}`, loadFailed, { banner: true });
+    if (seq === failedSeq) readEnded("failed", String(e), loadFailed, { banner: true });
     return;
   }
   if (seq !== failedSeq) return;

@@ -882,7 +882,7 @@ export async function readOpenNote(what, id, apply) {
   const key = `note-${what}`;
   let n;
   try {
-    n = await invoke("library_get", { id });
+    n = await invoke("library_get", { id, again: true });
   } catch (e) {
     const open = () => ui.note && ui.note.id === id;
     if (open()) readEnded(key, String(e), () => (open() ? readOpenNote(what, id, apply) : readEnded(key, null)), { banner: true });

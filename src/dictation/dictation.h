@@ -112,8 +112,11 @@ class Dictation {
   Task<Result<std::string>> resend_failed(std::optional<std::string> id = std::nullopt,
                                           ResendFrom from = ResendFrom::window);
   // Every kept recording of a failed dictation, newest first: those of this run and those an
-  // earlier run left in the recordings folder's "failed" folder.
-  Task<std::vector<FailedDictationView>> failed_list();
+  // earlier run left in the recordings folder's "failed" folder; the folder's reason when it is
+  // there but can't be read.
+  Task<Result<std::vector<FailedDictationView>>> failed_list();
+  // Where those recordings are kept.
+  Result<std::filesystem::path> failed_folder() const;
   // Forgets a kept recording and removes its files.
   Task<Status> discard_failed(std::string id);
 
@@ -165,7 +168,6 @@ class Dictation {
                                      platform::PasteKeys keys, WavBytes wav, double seconds,
                                      bool encoded, std::optional<PasteTarget> target,
                                      std::optional<RowJob> row, std::optional<ClipJob> clip);
-  Result<std::filesystem::path> failed_folder() const;
   std::optional<ClipJob> save_clip(WavBytes wav, double seconds, std::string transcript,
                                    std::string source);
   RowJob add_dictation_entry(std::string text, double seconds, std::optional<std::string> language,

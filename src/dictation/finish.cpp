@@ -328,12 +328,13 @@ Task<Failed> Dictation::keep_failed(WavBytes wav, double seconds, std::string se
   co_return Failed{with_resend_offer(sentence), id};
 }
 
-Task<std::vector<FailedDictationView>> Dictation::failed_list() {
+Task<Result<std::vector<FailedDictationView>>> Dictation::failed_list() {
   std::vector<store::FailedClip> on_disk;
   if (auto folder = failed_folder()) {
     auto list = [folder = folder->string()] { return store::list_failed_clips(folder); };
     auto listed = co_await blocking(std::move(list));
-    if (listed) on_disk = std::move(*listed);
+    if (!listed) co_return err(listed.error());
+    on_disk = std::move(*listed);
   }
   std::map<std::string, FailedDictationView> all;
   for (const auto& clip : on_disk) all[clip.stem] = {clip.stem, clip.stamp, clip.seconds};
@@ -367,8 +368,9 @@ Task<Status> Dictation::discard_failed(std::string id) {
 Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id, ResendFrom from) {
   if (!id) {
     auto listed = co_await failed_list();
-    if (listed.empty()) co_return err("There's no recording to send again.");
-    id = listed.front().id;
+    if (!listed) co_return err(listed.error());
+    if (listed->empty()) co_return err("There's no recording to send again.");
+    id = listed->front().id;
   }
   // Only while no dictation runs: its status and its error line are the user's view of both.
   if (core_.read_status() != DictationStatus::idle)
@@ -398,8 +400,9 @@ Task<Result<std::string>> Dictation::resend_failed(std::optional<std::string> id
     auto bytes = co_await blocking(std::move(read));
     if (!bytes) co_return err(bytes.error());
     double seconds = 0;
-    for (const auto& clip : store::list_failed_clips(folder->string()))
-      if (clip.stem == *id) seconds = clip.seconds;
+    if (auto clips = store::list_failed_clips(folder->string()))
+      for (const auto& clip : *clips)
+        if (clip.stem == *id) seconds = clip.seconds;
     failed = FailedDictation{*id, 0, seconds,
                              std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))};
   }

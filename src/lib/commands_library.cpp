@@ -44,38 +44,52 @@ void emit_library_changed(App& app) {
 
 constexpr FailedRead kFailedList{"your notes", "They are", "the list comes back by itself"};
 constexpr FailedRead kFailedNote{"this note", "It is", "you can open it again"};
+// The open note read again for a change, which the page reads again until it reads.
+constexpr FailedRead kFailedNoteAgain{"this note", "It is", "it comes back by itself"};
 constexpr FailedRead kFailedTags{"your tags", "They are", "they come back by themselves"};
 constexpr FailedRead kFailedCount{"how many notes you have", "Your notes are",
                                   "they can be counted again"};
 constexpr FailedRead kFailedTodos{"your to-dos", "They are", "they come back by themselves"};
 
-// read_failure_sentence of the library in `folder`.
-std::string read_failure_sentence(std::string_view error, const std::string& folder,
+// Where a failed read reads: what it opens ("the library in /home/…") for a missing
+// permission, and where what it reads is kept ("on disk").
+struct ReadPlace {
+  std::string opened;
+  std::string kept;
+};
+
+std::string read_failure_sentence(std::string_view error, const ReadPlace& place,
                                   const FailedRead& read) {
   const auto errnum = error_number_of(error);
   if (errnum == ENOSPC || errnum == EDQUOT)
-    return fmt::format("Couldn't read {}: {}. {} kept on disk; free some disk space and {}.",
-                       read.what, os_failure_reason(*errnum), read.kept, read.back);
+    return fmt::format("Couldn't read {}: {}. {} kept {}; free some disk space and {}.", read.what,
+                       os_failure_reason(*errnum), read.kept, place.kept, read.back);
   if (errnum == EACCES || errnum == EPERM)
     return fmt::format(
-        "Couldn't read {}: {} to open the library in {}. {} kept on disk; give your user access "
-        "to that folder and {}.",
-        read.what, os_failure_reason(*errnum), folder, read.kept, read.back);
+        "Couldn't read {}: {} to open {}. {} kept {}; give your user access to that folder and "
+        "{}.",
+        read.what, os_failure_reason(*errnum), place.opened, read.kept, place.kept, read.back);
   if (errnum == EIO)
     return fmt::format(
-        "Couldn't read {}: {}. {} kept on disk; check the disk, and {} once it "
-        "reads again.",
-        read.what, os_failure_reason(*errnum), read.kept, read.back);
+        "Couldn't read {}: {}. {} kept {}; check the disk, and {} once it reads "
+        "again.",
+        read.what, os_failure_reason(*errnum), read.kept, place.kept, read.back);
+  // The store's own sentences stay as they are.
+  if (is_sentence(error)) return std::string(error);
+  return fmt::format("Couldn't read {}: {}. {} kept {}; {} once it can be read.", read.what,
+                     os_failure_reason(error), read.kept, place.kept, read.back);
+}
+
+// read_failure_sentence of the library in `folder`.
+std::string read_failure_sentence(std::string_view error, const std::string& folder,
+                                  const FailedRead& read) {
   if (error.find("database disk image is malformed") != std::string_view::npos ||
       error.find("file is not a database") != std::string_view::npos)
     return fmt::format(
         "Couldn't read {}: the library's file in {} is damaged. Vesko changes nothing in it; put "
         "back a copy from a backup and {}.",
         read.what, folder, read.back);
-  // The store's own sentences stay as they are.
-  if (is_sentence(error)) return std::string(error);
-  return fmt::format("Couldn't read {}: {}. {} kept on disk; {} once it can be read.", read.what,
-                     os_failure_reason(error), read.kept, read.back);
+  return read_failure_sentence(error, ReadPlace{"the library in " + folder, "on disk"}, read);
 }
 
 // The one store step of a command, on the blocking pool. The closure is named before the
@@ -105,9 +119,14 @@ Task<void> answer_edit(App& app, Hooks hooks, Result<std::optional<Note>> edited
 Task<void> library_get(App& app, Hooks hooks, Call call, Reply reply) {
   auto id = call.args.get<std::int64_t>("id");
   if (!id) co_return reply.fail(id.error());
+  // A page that reads the note again by itself while it can't be read says so ("again").
+  auto again = call.args.get_optional<bool>("again");
+  if (!again) co_return reply.fail(again.error());
   auto work = [&app, id = *id] { return store::get_note(*app.history, id); };
   auto note = co_await store_step(std::move(work));
-  if (!note) co_return reply.fail(read_failure_sentence(app, note.error(), kFailedNote));
+  if (!note)
+    co_return reply.fail(read_failure_sentence(
+        app, note.error(), again->value_or(false) ? kFailedNoteAgain : kFailedNote));
   if (!*note) co_return reply.null();
   if (hooks->summary_in_progress((*note)->id)) (*note)->summary_pending = true;
   reply.ok(**note);
@@ -262,6 +281,13 @@ TaskBody bind(App& app, Hooks hooks, Body body) {
 std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read) {
   const auto folder = std::filesystem::path(app.history->path()).parent_path();
   return read_failure_sentence(error, folder.string(), read);
+}
+
+std::string folder_read_failure_sentence(std::string_view error,
+                                         const std::filesystem::path& folder,
+                                         const FailedRead& read) {
+  const std::string named = "the folder " + folder.string();
+  return read_failure_sentence(error, ReadPlace{named, "in " + named}, read);
 }
 
 bool AppLibraryPorts::summary_in_progress(std::int64_t note_id) const {

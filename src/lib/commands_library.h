@@ -47,6 +47,10 @@ struct FailedRead {
 // reads stays where it is, and what brings it back. The pages read every failed read again
 // every few seconds while it fails.
 std::string read_failure_sentence(App& app, std::string_view error, const FailedRead& read);
+// The same of a read of the files in `folder`, which are kept there.
+std::string folder_read_failure_sentence(std::string_view error,
+                                         const std::filesystem::path& folder,
+                                         const FailedRead& read);
 
 // The answer of a read of the library: the step's value, or its failure told as
 // read_failure_sentence tells it of what the read reads.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "lib/commands_library.h"
 #include "lib/ending.h"
 #include "mcp/client_setup.h"
 #include "records/events.h"
@@ -142,9 +143,16 @@ Task<void> resend_dictation(App& app, Call call, Reply reply) {
   }
 }
 
+// The page reads the list again by itself while it can't be read.
+constexpr FailedRead kFailedUnsent{"the dictations that weren't sent", "Their recordings are",
+                                   "the list comes back by itself"};
+
 Task<void> failed_dictations(App& app, Call, Reply reply) {
   auto listed = co_await app.dictation->failed_list();
-  reply.ok(listed);
+  if (listed) co_return reply.ok(*listed);
+  auto folder = app.dictation->failed_folder();
+  if (!folder) co_return reply.fail(listed.error());
+  reply.fail(folder_read_failure_sentence(listed.error(), *folder, kFailedUnsent));
 }
 
 Task<void> discard_dictation(App& app, Call call, Reply reply) {

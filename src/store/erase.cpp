@@ -122,8 +122,13 @@ Result<std::string> write_failed_clip(const std::string& folder, const std::stri
   return write_clip_pair(folder, stem, wav, seconds, "", "failed");
 }
 
-std::vector<FailedClip> list_failed_clips(const std::string& folder) {
+Result<std::vector<FailedClip>> list_failed_clips(const std::string& folder) {
   std::vector<FailedClip> out;
+  std::error_code ec;
+  fs::directory_iterator opened(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec)
+    return err(fmt::format("Couldn't read the folder {}: {}", folder, os_error_text(ec.value())));
   for (const auto& clip : list_clips(folder)) {
     FailedClip failed{clip.stem, clip.stamp, 0};
     std::ifstream in(clip_path(folder, clip.stem, ".txt"), std::ios::binary);

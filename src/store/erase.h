@@ -64,8 +64,9 @@ struct FailedClip {
 // Writes "{stem}.wav" and its text file (source "failed", no text).
 Result<std::string> write_failed_clip(const std::string& folder, const std::string& stem,
                                       std::span<const std::uint8_t> wav, double seconds);
-// The folder's clips, oldest first, with the length their text files give.
-std::vector<FailedClip> list_failed_clips(const std::string& folder);
+// The folder's clips, oldest first, with the length their text files give; none when there is
+// no folder yet, and the system's reason when the folder is there but can't be read.
+Result<std::vector<FailedClip>> list_failed_clips(const std::string& folder);
 Result<std::vector<std::uint8_t>> read_clip_wav(const std::string& folder, const std::string& stem);
 
 // Removes the clip's two files; the number that could not be removed.

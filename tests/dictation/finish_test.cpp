@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/run_task.h"
 #include "dictation/transcribe.h"
 #include "dictation_fixture.h"
-#include "common/run_task.h"
 #include "standin.h"
 
 namespace vesko {
@@ -297,7 +297,7 @@ TEST_F(FinishTest, ATextThatCouldNotBeTypedWaitsOnTheClipboardOrInTheHistoryOrAs
     EXPECT_THAT(card, HasSubstr(R"("committed":"Said once.")"));
     EXPECT_THAT(card, HasSubstr(c.told));
     EXPECT_EQ(h->fakes.read(&FakePorts::entries).size(), c.history ? 1u : 0u);
-    auto listed = vesko::testing::run_task(h->dictation.failed_list());
+    auto listed = vesko::testing::run_task(h->dictation.failed_list()).value();
     EXPECT_EQ(listed.size(), c.kept ? 1u : 0u);
     if (!c.kept) continue;
     EXPECT_THAT(card, HasSubstr(R"("resend":")" + listed[0].id));
@@ -307,7 +307,7 @@ TEST_F(FinishTest, ATextThatCouldNotBeTypedWaitsOnTheClipboardOrInTheHistoryOrAs
     auto again = vesko::testing::run_task(h->dictation.resend_failed());
     ASSERT_FALSE(again);
     EXPECT_THAT(again.error(), ::testing::StartsWith("Paste failed: the clipboard refused"));
-    EXPECT_EQ(vesko::testing::run_task(h->dictation.failed_list()).size(), 1u);
+    EXPECT_EQ(vesko::testing::run_task(h->dictation.failed_list()).value().size(), 1u);
     EXPECT_EQ(kept_clips(h->fakes.recordings / "failed").size(), 1u);
     {
       std::lock_guard lock(h->fakes.mu);
@@ -316,7 +316,7 @@ TEST_F(FinishTest, ATextThatCouldNotBeTypedWaitsOnTheClipboardOrInTheHistoryOrAs
     auto sent = vesko::testing::run_task(h->dictation.resend_failed());
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_THAT(h->fakes.read(&FakePorts::copied), ElementsAre("Said once."));
-    EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).empty());
+    EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).value().empty());
     EXPECT_TRUE(kept_clips(h->fakes.recordings / "failed").empty());
   }
 }
@@ -565,7 +565,7 @@ TEST_F(FinishTest, EveryFailedDictationIsListedAndCanBeSentOrDiscardedAlsoAfterA
     h->fakes.recording = flat_recording(1.0 + peak, peak);
     vesko::testing::run_task(h->dictation.paste_result());
   }
-  auto listed = vesko::testing::run_task(h->dictation.failed_list());
+  auto listed = vesko::testing::run_task(h->dictation.failed_list()).value();
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_DOUBLE_EQ(listed[0].seconds, 1.4);  // newest first
   EXPECT_DOUBLE_EQ(listed[2].seconds, 1.2);
@@ -583,7 +583,7 @@ TEST_F(FinishTest, EveryFailedDictationIsListedAndCanBeSentOrDiscardedAlsoAfterA
   // After a restart only the file is left; it is listed and sent from it.
   auto after = harness(settings());
   after->fakes.recordings = h->fakes.recordings;
-  auto left = vesko::testing::run_task(after->dictation.failed_list());
+  auto left = vesko::testing::run_task(after->dictation.failed_list()).value();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, listed[0].id);
   EXPECT_NEAR(left[0].seconds, 1.4, 0.05);
@@ -591,11 +591,23 @@ TEST_F(FinishTest, EveryFailedDictationIsListedAndCanBeSentOrDiscardedAlsoAfterA
   auto again = vesko::testing::run_task(after->dictation.resend_failed(left[0].id));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "The newest, at last.");
-  EXPECT_TRUE(vesko::testing::run_task(after->dictation.failed_list()).empty());
+  EXPECT_TRUE(vesko::testing::run_task(after->dictation.failed_list()).value().empty());
   auto uploads_sent = uploads();
   ASSERT_EQ(uploads_sent.size(), 5u);
   // The one sent after the restart is the recording kept before it.
   EXPECT_EQ(form_parts(uploads_sent[4])[0].data, form_parts(uploads_sent[2])[0].data);
+
+  // A folder of recordings that can't be read is a failure that says why, never an empty list.
+  const auto failed = after->fakes.recordings / "failed";
+  std::filesystem::remove_all(failed);
+  std::ofstream(failed) << "not a folder";
+  auto unread = vesko::testing::run_task(after->dictation.failed_list());
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(),
+            "Couldn't read the folder " + failed.string() + ": Not a directory (os error 20)");
+  auto unsent = vesko::testing::run_task(after->dictation.resend_failed());
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error(), unread.error());
 }
 
 // "Send again" on the failure's card: the card keeps the user in the window they dictated
@@ -607,7 +619,7 @@ TEST_F(FinishTest, SendAgainFromTheCardTypesIntoTheWindowDictatedInto) {
   h->fakes.recording = flat_recording(1.0, 0.3f);
   standin.on("POST", "/v1/transcribe", standin::Reply::error(500, "internal", "Something broke."));
   vesko::testing::run_task(h->dictation.paste_result());
-  auto listed = vesko::testing::run_task(h->dictation.failed_list());
+  auto listed = vesko::testing::run_task(h->dictation.failed_list()).value();
   ASSERT_EQ(listed.size(), 1u);
   // The card offers that recording.
   ASSERT_TRUE(eventually([&] { return h->desk.pending() > 0; }));
@@ -634,7 +646,7 @@ TEST_F(FinishTest, SendAgainFromTheCardTypesIntoTheWindowDictatedInto) {
   EXPECT_EQ(options[0].target->app->pid, 4242) << "meant for the window dictated into";
   EXPECT_THAT(h->core.events.payloads("overlay").back(),
               HasSubstr(R"("committed":"Typed at last.")"));
-  EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).empty());
+  EXPECT_TRUE(vesko::testing::run_task(h->dictation.failed_list()).value().empty());
 }
 
 // A dictation whose text reached the user but which the disk didn't take: the card and the

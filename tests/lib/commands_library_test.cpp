@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/webview_asset.h"
@@ -292,6 +294,13 @@ TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
             "Couldn't read this note: the library's file in " + folder +
                 " is damaged. Vesko changes nothing in it; put back a copy from a backup and you "
                 "can open it again.");
+  // The open note the page reads again by itself comes back by itself.
+  Answer again = call("library_get", R"({"id": 1, "again": true})");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(json::parse<std::string>(again.json).value_or(again.json),
+            "Couldn't read this note: the library's file in " + folder +
+                " is damaged. Vesko changes nothing in it; put back a copy from a backup and it "
+                "comes back by itself.");
   // So are the library's other reads, each of what it reads.
   const struct {
     const char* command;
@@ -313,6 +322,38 @@ TEST_F(LibraryCommands, AListThatCantBeReadSaysWhyInASentence) {
                   " is damaged. Vesko changes nothing in it; put back a copy from a backup and " +
                   r.back + ".")
         << r.command;
+  }
+}
+
+// Files read from a folder are told as the library's reads are, naming the folder they are
+// kept in.
+TEST(FolderReadFailure, SaysWhyWhereTheFilesAreKeptAndWhatBringsThemBack) {
+  const fs::path folder = "/home/u/rec/failed";
+  const FailedRead read{"the recordings", "They are", "the list comes back by itself"};
+  const struct {
+    int errnum;
+    std::string want;
+  } cases[] = {
+      {EACCES,
+       "Couldn't read the recordings: Vesko doesn't have permission to open the folder "
+       "/home/u/rec/failed. They are kept in the folder /home/u/rec/failed; give your user access "
+       "to that folder and the list comes back by itself."},
+      {ENOSPC,
+       "Couldn't read the recordings: the disk is full. They are kept in the folder "
+       "/home/u/rec/failed; free some disk space and the list comes back by itself."},
+      {EIO,
+       "Couldn't read the recordings: " + os_failure_reason(EIO) +
+           ". They are kept in the folder /home/u/rec/failed; check the disk, and the list comes "
+           "back by itself once it reads again."},
+      {ENOTDIR,
+       "Couldn't read the recordings: " + os_failure_reason(ENOTDIR) +
+           ". They are kept in the folder /home/u/rec/failed; the list comes back by itself once "
+           "it can be read."},
+  };
+  for (const auto& c : cases) {
+    const std::string error =
+        "Couldn't read the folder " + folder.string() + ": " + os_error_text(c.errnum);
+    EXPECT_EQ(folder_read_failure_sentence(error, folder, read), c.want) << c.errnum;
   }
 }
 

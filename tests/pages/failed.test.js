@@ -143,3 +143,20 @@ test("a dictation that fails while the window is open is listed when the status 
   assert.equal((await failedShown(page))[0].id, fourth.id);
   await page.context().close();
 });
+
+test("a list of recordings that can't be read keeps the rows drawn, says why in the banner and comes back by itself", async () => {
+  const page = await dictationsPage();
+  const unread =
+    "Couldn't read the dictations that weren't sent: Vesko doesn't have permission to open the folder /home/u/rec/failed. " +
+    "Their recordings are kept in the folder /home/u/rec/failed; give your user access to that folder and the list comes back by itself.";
+  await page.answer("dictation_failed_list", { reject: unread });
+  await page.push("status", "idle");
+  await page.until(() => !document.getElementById("error").hidden);
+  assert.equal(await page.$eval("#error-text", (e) => e.firstChild.textContent), unread);
+  assert.equal((await failedShown(page)).length, 3);
+  // Access given: the next read, which nobody asks for, brings the list as it now is.
+  await page.answer("dictation_failed_list", { reply: [THREE[0]] });
+  await page.until(() => document.querySelectorAll("#failed .failed-row").length === 1 && document.getElementById("error").hidden);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

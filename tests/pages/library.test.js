@@ -401,7 +401,7 @@ test("a list that can't be read says so in the list, keeps the rows held, and co
 const fullDisk = (what, kept, back) => `Couldn't read ${what}: the disk is full. ${kept} kept on disk; free some disk space and ${back}.`;
 const TAGS_FULL = fullDisk("your tags", "They are", "they come back by themselves");
 const TODOS_FULL = fullDisk("your to-dos", "They are", "they come back by themselves");
-const NOTE_FULL = fullDisk("this note", "It is", "you can open it again");
+const NOTE_FULL = fullDisk("this note", "It is", "it comes back by itself");
 
 test("the library's other reads that fail say why, keep what is drawn, and come back by themselves", async () => {
   const marked = (n) => note(1, { tags: ["budget"], bookmarks: [...Array(n)].map((_, i) => ({ id: i + 1, at: 3 + i, label: "" })) });
@@ -420,6 +420,8 @@ test("the library's other reads that fail say why, keep what is drawn, and come 
     }));
   await page.until(() => ui.note && $("count-todos").textContent === "2" && $("side-tags").children.length === 2 && $("doc").querySelector("[data-bm]"));
   const before = await drawn();
+  // Opened by the page's start, the note was read once, not as a read made again by itself.
+  assert.deepEqual(await page.calls("library_get"), [["library_get", { id: 1 }]]);
   // The disk fills: the tags, the to-dos' count and the open note, read again for changes told
   // by events, fail; the list still reads.
   await page.answer("library_tags", { reject: TAGS_FULL });

@@ -193,12 +193,14 @@ test("a summary arriving fills the card, leaves a title being typed alone and po
   assert.equal(await page.textContent("#summary-card"), "✦ Writing a summary…");
   // The note can't be read when the summary is told: the card stays as it is, the banner says
   // why, and the next read, which nobody asks for, brings the summary.
-  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and you can open it again.";
+  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and it comes back by itself.";
   await page.answer("library_get", { reject: unread });
   await page.push("note-summary", { id: 1, state: "done" });
   await page.until(() => !$("error").hidden);
   assert.equal(await page.textContent("#error-text"), unread);
   assert.equal(await page.textContent("#summary-card"), "✦ Writing a summary…");
+  // It was asked as a read the page makes again by itself, whose sentence says so.
+  assert.deepEqual((await page.calls("library_get")).at(-1), ["library_get", { id: 1, again: true }]);
   await page.answer("library_get", { reply: after });
   await page.click("#title");
   await page.until(() => $("summary-card").dataset.ready === "1" && $("error").hidden);

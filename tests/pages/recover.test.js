@@ -196,7 +196,7 @@ test("a recovery from Recover to its end: working card, progress in place, bar, 
   assert.deepEqual(await page.calls("recover_cancel"), [["recover_cancel", { id: 1 }]]);
   // The recovered note can't be read at first: the note stays as drawn, the banner says why, and
   // the next read, which nobody asks for, brings it.
-  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and you can open it again.";
+  const unread = "Couldn't read this note: the disk is full. It is kept on disk; free some disk space and it comes back by itself.";
   await page.answer("library_get", { reject: unread });
   await page.answer("library_list", { reply: [noteRow(1, { title: "Board" }), noteRow(2)] });
   await page.push("recover-ended", 1);
