@@ -52,10 +52,12 @@ constexpr FailedRead kFailedCount{"how many notes you have", "Your notes are",
 constexpr FailedRead kFailedTodos{"your to-dos", "They are", "they come back by themselves"};
 
 // Where a failed read reads: what it opens ("the library in /home/…") for a missing
-// permission, and where what it reads is kept ("on disk").
+// permission, where what it reads is kept ("on disk"), and the same said after naming what it
+// opens.
 struct ReadPlace {
   std::string opened;
   std::string kept;
+  std::string kept_in_opened;
 };
 
 std::string read_failure_sentence(std::string_view error, const ReadPlace& place,
@@ -68,7 +70,8 @@ std::string read_failure_sentence(std::string_view error, const ReadPlace& place
     return fmt::format(
         "Couldn't read {}: {} to open {}. {} kept {}; give your user access to that folder and "
         "{}.",
-        read.what, os_failure_reason(*errnum), place.opened, read.kept, place.kept, read.back);
+        read.what, os_failure_reason(*errnum), place.opened, read.kept, place.kept_in_opened,
+        read.back);
   if (errnum == EIO)
     return fmt::format(
         "Couldn't read {}: {}. {} kept {}; check the disk, and {} once it reads "
@@ -89,7 +92,8 @@ std::string read_failure_sentence(std::string_view error, const std::string& fol
         "Couldn't read {}: the library's file in {} is damaged. Vesko changes nothing in it; put "
         "back a copy from a backup and {}.",
         read.what, folder, read.back);
-  return read_failure_sentence(error, ReadPlace{"the library in " + folder, "on disk"}, read);
+  return read_failure_sentence(error, ReadPlace{"the library in " + folder, "on disk", "on disk"},
+                               read);
 }
 
 // The one store step of a command, on the blocking pool. The closure is named before the
@@ -287,7 +291,7 @@ std::string folder_read_failure_sentence(std::string_view error,
                                          const std::filesystem::path& folder,
                                          const FailedRead& read) {
   const std::string named = "the folder " + folder.string();
-  return read_failure_sentence(error, ReadPlace{named, "in " + named}, read);
+  return read_failure_sentence(error, ReadPlace{named, "in " + named, "there"}, read);
 }
 
 bool AppLibraryPorts::summary_in_progress(std::int64_t note_id) const {

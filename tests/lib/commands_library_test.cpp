@@ -336,8 +336,8 @@ TEST(FolderReadFailure, SaysWhyWhereTheFilesAreKeptAndWhatBringsThemBack) {
   } cases[] = {
       {EACCES,
        "Couldn't read the recordings: Vesko doesn't have permission to open the folder "
-       "/home/u/rec/failed. They are kept in the folder /home/u/rec/failed; give your user access "
-       "to that folder and the list comes back by itself."},
+       "/home/u/rec/failed. They are kept there; give your user access to that folder and the "
+       "list comes back by itself."},
       {ENOSPC,
        "Couldn't read the recordings: the disk is full. They are kept in the folder "
        "/home/u/rec/failed; free some disk space and the list comes back by itself."},

@@ -148,7 +148,7 @@ test("a list of recordings that can't be read keeps the rows drawn, says why in 
   const page = await dictationsPage();
   const unread =
     "Couldn't read the dictations that weren't sent: Vesko doesn't have permission to open the folder /home/u/rec/failed. " +
-    "Their recordings are kept in the folder /home/u/rec/failed; give your user access to that folder and the list comes back by itself.";
+    "Their recordings are kept there; give your user access to that folder and the list comes back by itself.";
   await page.answer("dictation_failed_list", { reject: unread });
   await page.push("status", "idle");
   await page.until(() => !document.getElementById("error").hidden);
