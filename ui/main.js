@@ -15,7 +15,7 @@ import { loopPhase, motionWait, reducedMotion } from "./motion.js";
 import { $, listen } from "./page.js";
 import { accountUsage, invoke, keyLabel, render, showError, state } from "./app.js";
 import { stateForm } from "./wizard.js";
-import { audio, audioSpots, renderDetail, select, stopAudio } from "./note.js";
+import { audio, audioSpots, listDrawn, renderDetail, select, stopAudio } from "./note.js";
 import { LIVE, firstSession, renderFab } from "./notetaking.js";
 import {
   askPicks,
@@ -743,6 +743,7 @@ export function renderList() {
   renderRecoverBar();
   for (const s of ["notes", "dictations", "todos"]) $(`nav-${s}`).classList.toggle("on", s === section);
   countNotes();
+  listDrawn();
 }
 
 // Draws a change of the selection, the picks or the keyboard's place without redrawing the

@@ -108,8 +108,27 @@ function blankPage() {
   );
 }
 
+// The blank page while it is drawn on the right side: its words and its element, which any
+// other page drawn there replaces.
+let blank = null;
+
+function drawBlank(doc) {
+  const html = blankPage();
+  doc.innerHTML = html;
+  blank = { html, el: doc.firstElementChild };
+}
+
+// The blank page's words follow the list: the list calls this each time it is drawn, so the
+// right side never says "No notes yet" beside a listed note, nor "Pick a note" beside none.
+export function listDrawn() {
+  const doc = $("doc");
+  if (!blank || doc.firstElementChild !== blank.el) return;
+  if (blankPage() !== blank.html) drawBlank(doc);
+}
+
 export function renderDetail() {
   const doc = $("doc");
+  blank = null;
   const sel = ui.selected;
   const picking = ui.picks.size >= 2;
   const key = picking ? "picked" : sel ? (sel.kind === "live" ? "live" : `${sel.kind}:${sel.id}`) : `blank:${ui.section}`;
@@ -128,7 +147,7 @@ export function renderDetail() {
     if (sel && sel.kind === "live" && ui.session) renderLive();
     else if (sel && sel.kind === "note" && ui.note) renderNote();
     else if (sel && sel.kind === "dictation" && ui.dictation) renderDictation();
-    else doc.innerHTML = blankPage();
+    else drawBlank(doc);
   }
   if (changed) replay(doc, "enter");
 }

@@ -165,6 +165,32 @@ test("empty lists say why, and history off offers to turn it on", async () => {
   await page.context().close();
 });
 
+test("the blank page's words follow the list as notes arrive in an empty library and leave it", async () => {
+  // Another copy of the program or a tool that writes the store tells all three; a note taken
+  // or imported here tells the library's change alone.
+  const cases = [
+    { name: "from another program", events: ["library-changed", "history-changed", "library-changed-elsewhere"] },
+    { name: "from this program", events: ["library-changed"] },
+  ];
+  for (const c of cases) {
+    const page = await libraryPage([]);
+    assert.equal(await page.textContent("#doc h2"), "No notes yet", c.name);
+    const arrive = async (rows) => {
+      await page.answer("library_list", { reply: rows });
+      for (const e of c.events) await page.push(e, null);
+      await page.until((n) => $("items").querySelectorAll(".item").length === n, rows.length);
+      return { list: await page.textContent("#items"), blank: await page.textContent("#doc h2") };
+    };
+    const first = await arrive([noteRow(1)]);
+    assert.equal(first.blank, "Pick a note", c.name);
+    assert.match(first.list, /Meeting 1/, c.name);
+    const gone = await arrive([]);
+    assert.deepEqual(gone, { list: "No notes yet. Press Take notes to record a meeting.", blank: "No notes yet" }, c.name);
+    assert.deepEqual(page.problems, [], c.name);
+    await page.context().close();
+  }
+});
+
 test("a tag filters the notes and clicking it again clears it; the count keeps the whole number", async () => {
   const page = await libraryPage(NOTES, { library_tags: { reply: ["budget"] } });
   await page.answer("library_list", { reply: [] });
