@@ -31,18 +31,43 @@ std::string clip_path(const std::string& folder, std::string_view stem, std::str
   return (fs::path(folder) / (std::string(stem) + std::string(ext))).string();
 }
 
-// The folder's entry names that are valid UTF-8; nothing when it can't be read.
-std::optional<std::vector<std::string>> entry_names(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+// The folder's entry names that are valid UTF-8; nothing, with `opening` set, when it can't be
+// opened.
+std::optional<std::vector<std::string>> entry_names(const std::string& folder,
+                                                    std::error_code& opening) {
+  fs::directory_iterator it(folder, opening);
+  if (opening) return std::nullopt;
   std::vector<std::string> names;
+  std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
     if (valid_utf8(name)) names.push_back(std::move(name));
   }
   return names;
+}
+
+// Clips named "vesko-{integer}.wav", sorted by stem; nothing, with `opening` set, when the
+// folder can't be opened.
+std::optional<std::vector<ClipFile>> read_clips(const std::string& folder,
+                                                std::error_code& opening) {
+  auto names = entry_names(folder, opening);
+  if (!names) return std::nullopt;
+  std::vector<ClipFile> out;
+  for (const auto& name : *names) {
+    std::string_view n = name;
+    if (!n.ends_with(kWav)) continue;
+    n.remove_suffix(kWav.size());
+    if (!n.starts_with(kPrefix) || n.size() == kPrefix.size()) continue;
+    auto stamp = parse_int64(n.substr(kPrefix.size()));
+    if (!stamp) continue;
+    out.push_back(ClipFile{std::string(n), *stamp});
+  }
+  std::sort(out.begin(), out.end(), [](const ClipFile& a, const ClipFile& b) {
+    if (a.stem != b.stem) return a.stem < b.stem;
+    return a.stamp < b.stamp;
+  });
+  return out;
 }
 
 // Removal where a missing file counts as removed; other failures are logged.
@@ -124,12 +149,14 @@ Result<std::string> write_failed_clip(const std::string& folder, const std::stri
 
 Result<std::vector<FailedClip>> list_failed_clips(const std::string& folder) {
   std::vector<FailedClip> out;
-  std::error_code ec;
-  fs::directory_iterator opened(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return out;
-  if (ec)
-    return err(fmt::format("Couldn't read the folder {}: {}", folder, os_error_text(ec.value())));
-  for (const auto& clip : list_clips(folder)) {
+  std::error_code opening;
+  auto clips = read_clips(folder, opening);
+  if (!clips) {
+    if (opening == std::errc::no_such_file_or_directory) return out;
+    return err(
+        fmt::format("Couldn't read the folder {}: {}", folder, os_error_text(opening.value())));
+  }
+  for (const auto& clip : *clips) {
     FailedClip failed{clip.stem, clip.stamp, 0};
     std::ifstream in(clip_path(folder, clip.stem, ".txt"), std::ios::binary);
     std::string line;
@@ -178,7 +205,8 @@ Result<std::string> write_clip_files(const std::string& folder, std::span<const 
   if (!written) return written;
   std::string wav_path = std::move(written).value();
 
-  auto names = entry_names(folder);
+  std::error_code opening;
+  auto names = entry_names(folder, opening);
   if (!names) return err(fmt::format("Couldn't read the folder {}.", folder));
   std::vector<std::string> stems;
   for (const auto& name : *names) {
@@ -197,23 +225,8 @@ Result<std::string> write_clip_files(const std::string& folder, std::span<const 
 }
 
 std::vector<ClipFile> list_clips(const std::string& folder) {
-  std::vector<ClipFile> out;
-  auto names = entry_names(folder);
-  if (!names) return out;
-  for (const auto& name : *names) {
-    std::string_view n = name;
-    if (!n.ends_with(kWav)) continue;
-    n.remove_suffix(kWav.size());
-    if (!n.starts_with(kPrefix) || n.size() == kPrefix.size()) continue;
-    auto stamp = parse_int64(n.substr(kPrefix.size()));
-    if (!stamp) continue;
-    out.push_back(ClipFile{std::string(n), *stamp});
-  }
-  std::sort(out.begin(), out.end(), [](const ClipFile& a, const ClipFile& b) {
-    if (a.stem != b.stem) return a.stem < b.stem;
-    return a.stamp < b.stamp;
-  });
-  return out;
+  std::error_code opening;
+  return read_clips(folder, opening).value_or(std::vector<ClipFile>{});
 }
 
 std::uint64_t count_clips_before(const std::string& folder, std::optional<std::int64_t> before_ms) {
