@@ -357,6 +357,13 @@ export function listFailure(section = ui.section) {
   return f && f.section === section ? f.why : null;
 }
 
+// The line a list shows in place of its empty one while the rows of `section` can't be read;
+// empty while they can.
+export function listFailureLine(section = ui.section) {
+  const why = listFailure(section);
+  return why === null ? "" : `<p class="empty read-failed" role="alert">${esc(why)}</p>`;
+}
+
 // How a read of `what` ended: `why` is its failure's sentence, or null when it read; `again`
 // reads it again. A read with no place of its own (`banner`) tells its failure in the banner,
 // unless the banner already tells another.
@@ -713,8 +720,8 @@ export function renderList() {
   let historyOff = false;
   if (section === "notes") {
     html += rowsHtml(rows);
-    if (!html && listFailure() !== null) html = `<p class="empty read-failed" role="alert">${esc(listFailure())}</p>`;
-    else if (!html && rowsSection === section)
+    if (!html) html = listFailureLine();
+    if (!html && rowsSection === section)
       html = `<p class="empty">${ui.tag ? "No notes match." : "No notes yet. Press Take notes to record a meeting."}</p>`;
   } else if (section === "dictations") {
     if (state && !state.history) {
@@ -724,8 +731,8 @@ export function renderList() {
         'title="Keep dictations on this computer">Turn it on</button> to keep what you dictate here, on this computer only.</p>';
     } else {
       html = rowsHtml(rows);
-      if (!html && listFailure() !== null) html = `<p class="empty read-failed" role="alert">${esc(listFailure())}</p>`;
-      else if (!html && rowsSection === section) html = '<p class="empty">Nothing dictated yet.</p>';
+      if (!html) html = listFailureLine();
+      if (!html && rowsSection === section) html = '<p class="empty">Nothing dictated yet.</p>';
     }
   }
   const before = listSnapshot();

@@ -8,7 +8,7 @@ import { invoke, showError } from "./app.js";
 import { bdi, esc, toast, whenLabel } from "./shared.js";
 import {
   animateRows,
-  listFailure,
+  listFailureLine,
   listSnapshot,
   query,
   readEnded,
@@ -151,9 +151,9 @@ export function todoRow(r, where, on) {
 
 function todoListHtml() {
   const rows = todoRowsShown();
-  if (!rows.length && listFailure("todos") !== null) return `<p class="empty read-failed" role="alert">${esc(listFailure("todos"))}</p>`;
   if (!rows.length)
-    return '<p class="empty-list">No to-dos yet. The action items in your notes\' summaries show up here, and you can add your own to any note.</p>';
+    return listFailureLine("todos") ||
+      '<p class="empty-list">No to-dos yet. The action items in your notes\' summaries show up here, and you can add your own to any note.</p>';
   const on = todoHighlightedKey(rows);
   const open = rows.filter((r) => !r.done);
   const done = rows.filter((r) => r.done).sort((a, b) => (b.done_ms || 0) - (a.done_ms || 0));
